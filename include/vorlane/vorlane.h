@@ -1,0 +1,12 @@
+// Umbrella header: everything a host compiles against.
+#pragma once
+
+#include "vorlane/export.h"
+#include "vorlane/host_interfaces.h"
+#include "vorlane/inline_string.h"
+#include "vorlane/profile_dm.h"
+#include "vorlane/traffic_pipe.h"
+#include "vorlane/wex_exception.h"
+#if __has_include("vorlane/model.h")
+#include "vorlane/model.h"
+#endif

@@ -1,0 +1,59 @@
+// The library's entry points: the pipe's factory and deleter, the installers of the debug and event
+// callbacks with their forwarders, and the handler that a call of a pure virtual operation reaches.
+#include <new>
+
+#include "core/debug_output.h"
+#include "pipe/Vorlane.h"
+#include "platform/platform.h"
+#include "vorlane/traffic_pipe.h"
+
+namespace {
+
+const CInlineString s_empty("");
+
+IdsDebugCallback g_debugCallback = nullptr;
+void* g_debugContext = nullptr;
+IdsEventCallback g_eventCallback = nullptr;
+
+using IdsEventHook = void (*)(KEV_EVENT_LOG event, void* context);
+IdsEventHook g_eventHook = nullptr;
+
+void ForwardDebugLine(CInlineString* line) {
+    IdsDebugCallback callback = g_debugCallback;
+    if (callback != nullptr) callback(line->c_str(), g_debugContext);
+}
+
+void ForwardEvent(KEV_EVENT_LOG event, void* context) {
+    IdsEventCallback callback = g_eventCallback;
+    if (callback != nullptr) callback(event, context);
+}
+
+}  // namespace
+
+// Reached by every call of a pure virtual operation of the library's interfaces.
+int IdsPureCallHandler() {
+    IdsEmitDebug(s_empty + "Vorlane: pure function exception.");
+    platform::DebugBreak();
+    return 0;
+}
+
+// The C++ runtime calls this for a pure virtual call; within the library it resolves to our handler.
+extern "C" int __cxa_pure_virtual() { return IdsPureCallHandler(); }
+
+ITavTrafficPipeEx_IDS* TavCreateTrafficPipeEx_IDS(char* /*unused*/, IOrvLog* log, INetPortManager* netPortManager,
+                                                  ICalvoroData* contextData) {
+    return new (std::nothrow) CTrafficPipe(log, netPortManager, contextData);
+}
+
+void TavDeleteTrafficPipeEx_IDS(ITavTrafficPipeEx_IDS* pipe) { delete pipe; }
+
+void IdsSetDebugOutput(IdsDebugCallback callback, void* context) {
+    g_debugCallback = callback;
+    g_debugContext = context;
+    g_idsDebugHook = ForwardDebugLine;
+}
+
+void IdsSetEventOutput(IdsEventCallback callback, void* /*context*/) {
+    g_eventCallback = callback;
+    g_eventHook = ForwardEvent;
+}
