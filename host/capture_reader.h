@@ -1,0 +1,74 @@
+// CCaptureReader: frames from a capture file (classic pcap or pcapng) or a live interface, read with
+// libpcap and handed out as Ethernet frames. Linux cooked (SLL, SLL2) and raw IPv4 frames get an
+// Ethernet II header first; other link types are refused when the capture is opened. A file that
+// ends inside a record yields every complete frame and then reports the truncation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct pcap;
+
+class CCaptureReader {
+public:
+    // One frame as the library sees it. data stays valid until the next call of Next.
+    struct Frame {
+        const uint8_t* data = nullptr;
+        uint32_t length = 0;      // bytes in data (captured bytes, plus the made-up Ethernet header)
+        uint32_t wireLength = 0;  // length of the frame on the wire, as the capture records it
+        int64_t seconds = 0;      // capture time, UTC
+        uint32_t microseconds = 0;
+        uint64_t number = 0;      // 1-based position in the capture
+    };
+
+    enum class Status {
+        kFrame,      // *frame holds the next frame
+        kEnd,        // the capture is exhausted (or a live capture was stopped)
+        kTruncated,  // the file ends inside a record; Error() says where
+        kError,      // a read error; Error() says what
+    };
+
+    // Opens a capture file; null with *error set ("cannot open: ...", "unsupported link type ...").
+    static std::unique_ptr<CCaptureReader> OpenFile(const std::string& path, std::string* error);
+    // Opens a live interface with an optional BPF filter; timeoutMs bounds each wait for a frame.
+    static std::unique_ptr<CCaptureReader> OpenLive(const std::string& interfaceName, const std::string& filter,
+                                                    int timeoutMs, std::string* error);
+
+    ~CCaptureReader();
+    CCaptureReader(const CCaptureReader&) = delete;
+    CCaptureReader& operator=(const CCaptureReader&) = delete;
+
+    // Reads the next frame. A live capture whose wait timed out answers kFrame with length 0 is never
+    // returned: it answers kEnd only when Stop was called; timeouts are retried until then.
+    Status Next(Frame* frame);
+    // Makes a live capture's Next answer kEnd at its next timeout (safe from a signal handler).
+    void Stop();
+
+    const std::string& Error() const { return m_error; }
+    int LinkType() const { return m_linkType; }
+    // Bytes of the file read so far and the file's size (0 for a live capture or when unknown).
+    uint64_t Position() const;
+    uint64_t FileSize() const { return m_fileSize; }
+
+    // The link types that are accepted, and the name of a link type for messages.
+    static bool SupportedLinkType(int linkType);
+    static std::string LinkTypeName(int linkType);
+
+    // Turns one captured frame of the given link type into an Ethernet frame in out. Answers false
+    // when the frame is too short for its link header (out is then empty).
+    static bool NormalizeFrame(int linkType, const uint8_t* data, uint32_t length, std::vector<uint8_t>* out);
+
+private:
+    CCaptureReader(pcap* handle, bool live, uint64_t fileSize);
+
+    pcap* m_handle;
+    bool m_live;
+    int m_linkType;
+    uint64_t m_fileSize;
+    uint64_t m_count = 0;
+    volatile int m_stopRequested = 0;
+    std::string m_error;
+    std::vector<uint8_t> m_buffer;
+};

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds Vorlane and runs every test: a normal build with all tests, the same tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and a
+# short run of every fuzz target. Fails on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+fuzz_seconds=${VORLANE_FUZZ_SECONDS:-60}
+
+step() { printf '\n==== %s ====\n' "$*"; }
+
+configure_and_build() {  # dir, cmake options...
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+step "normal build and all tests"
+configure_and_build build
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer build and all tests"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=address -DVORLANE_BUILD_BENCH=OFF
+ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 1200
+
+step "ThreadSanitizer build and the concurrency tests"
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+configure_and_build build-tsan -DVORLANE_SANITIZE=thread -DVORLANE_BUILD_BENCH=OFF
+ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 1200 -R 'Concurrency'
+
+step "fuzz targets, ${fuzz_seconds} s each"
+configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVORLANE_FUZZ=ON -DVORLANE_SANITIZE=address \
+  -DVORLANE_BUILD_TESTS=OFF -DVORLANE_BUILD_BENCH=OFF
+shopt -s nullglob
+for source in fuzz/*_fuzz.cpp; do
+  name=$(basename "$source" .cpp)
+  corpus=build-fuzz/corpus/$name
+  mkdir -p "$corpus"
+  options=(-max_total_time="$fuzz_seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=4096)
+  [ -f "fuzz/$name.dict" ] && options+=(-dict="fuzz/$name.dict")
+  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name") || seeds=()
+  echo "-- $name"
+  log=build-fuzz/$name.log
+  if ! (cd build-fuzz && "./fuzz/$name" "${options[@]}" "corpus/$name" "${seeds[@]/#/$root/}") >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz target $name failed"
+    exit 1
+  fi
+  tail -n 12 "$log"
+done
+
+step "all tests passed"

@@ -1,0 +1,44 @@
+// Port-to-rule tables: for each of the 65536 destination ports, the ordered array of TCP (or UDP) rules
+// that a packet to that port is tried against. Equal arrays are stored once and shared between ports.
+// Offers the build (called at the end of every successful compile), the trial ordering and the release.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/rules.h"
+#include "engine/value_set.h"
+
+constexpr uint32_t kIdsPortCount = 65536;
+
+// Slot n of every candidate array (n = rule count of the protocol) holds this value.
+constexpr uintptr_t IDS_CANDIDATES_END = 0xAB;
+
+inline IDS_RULE* IdsCandidatesEndMarker() { return reinterpret_cast<IDS_RULE*>(IDS_CANDIDATES_END); }
+inline bool IdsIsCandidatesEnd(const IDS_RULE* slot) {
+    return reinterpret_cast<uintptr_t>(slot) == IDS_CANDIDATES_END;
+}
+
+// A candidate array: the rules of one port in trial order, then null slots, then the end marker.
+using IDS_CANDIDATE_ARRAY = IDS_RULE**;
+
+// 65536 candidate arrays indexed by destination port (host order); null while no table is built.
+extern IDS_CANDIDATE_ARRAY* g_idsTcpPortTable;
+extern IDS_CANDIDATE_ARRAY* g_idsUdpPortTable;
+// Rules counted by the last build.
+extern uint32_t g_idsTcpRuleCount;
+extern uint32_t g_idsUdpRuleCount;
+// The distinct candidate arrays of each table, in order of the first port that uses them.
+extern IdsValueSet<IDS_CANDIDATE_ARRAY> g_idsTcpCandidateArrays;
+extern IdsValueSet<IDS_CANDIDATE_ARRAY> g_idsUdpCandidateArrays;
+// Hashes of the application names of the appOnly rules, each once.
+extern IdsValueSet<uint32_t> g_idsTcpAppHashes;
+extern IdsValueSet<uint32_t> g_idsUdpAppHashes;
+
+// Builds the table of the list's protocol (TCP or UDP), replacing an earlier one; returns it, or null for
+// an empty list or when memory runs out (the protocol then matches nothing).
+IDS_CANDIDATE_ARRAY* IdsBuildPortTable(IDS_RULE* list);
+// Brings slots 0 to n-1 of one candidate array into trial order: rules first with the gaps filled from
+// the back, and appOnly rules behind all others.
+void IdsOrderCandidates(IDS_CANDIDATE_ARRAY array, uint32_t n);
+// Releases the table of the protocol of the list's first rule; nothing for an empty list.
+void IdsFreePortTable(IDS_RULE* list);
