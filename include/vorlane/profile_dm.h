@@ -34,7 +34,7 @@ enum : int32_t {
 };
 
 class IProfileDM {
-public:
+  public:
     virtual ~IProfileDM() = default;
 
     // 1. Releases a handle from CreateElement, FindChildElement or GetChildAt.
@@ -50,11 +50,11 @@ public:
     virtual int32_t SetElementText(DmHandle handle, int32_t reserved, int32_t type, uint32_t length,
                                    const char* text) = 0;
     // 6. Reads an attribute of the given type; see the result codes above.
-    virtual int32_t GetAttribute(DmHandle handle, int32_t reserved, const char* name, int32_t type, uint32_t* size,
-                                 void* buffer) = 0;
+    virtual int32_t GetAttribute(DmHandle handle, int32_t reserved, const char* name, int32_t type,
+                                 uint32_t* size, void* buffer) = 0;
     // 7. Writes an attribute; texts are given with their length without the terminating zero.
-    virtual int32_t SetAttribute(DmHandle handle, int32_t reserved, const char* name, int32_t type, uint32_t size,
-                                 const void* buffer) = 0;
+    virtual int32_t SetAttribute(DmHandle handle, int32_t reserved, const char* name, int32_t type,
+                                 uint32_t size, const void* buffer) = 0;
     // 8. A successful count answers DM_CHILD_COUNT_OK (-110).
     virtual int32_t GetChildCount(DmHandle handle, int32_t reserved, uint32_t* count, int32_t reserved2) = 0;
     // 9. First child with that name at or after *position; non-zero: no such child.

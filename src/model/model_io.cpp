@@ -1,0 +1,129 @@
+// Profile-store helpers shared by the model classes (see model_io.h).
+#include "model/model_io.h"
+
+#include <cstring>
+#include <vector>
+
+namespace model_io {
+
+ReadOutcome Classify(int32_t result) {
+    if (result == DM_OK) return ReadOutcome::Stored;
+    return IsBadValue(result) ? ReadOutcome::BadValue : ReadOutcome::Absent;
+}
+
+ReadOutcome ReadIntAttribute(IProfileDM* profile, DmHandle element, const char* name, int32_t* value) {
+    int32_t read = 0;
+    uint32_t size = sizeof(read);
+    ReadOutcome outcome = Classify(profile->GetAttribute(element, 0, name, DM_TYPE_INT, &size, &read));
+    if (outcome == ReadOutcome::Stored) *value = read;
+    return outcome;
+}
+
+ReadOutcome ReadBytesAttribute(IProfileDM* profile, DmHandle element, const char* name, uint8_t* bytes,
+                               uint32_t size) {
+    std::vector<uint8_t> read(size);
+    uint32_t capacity = size;
+    ReadOutcome outcome =
+        Classify(profile->GetAttribute(element, 0, name, DM_TYPE_BYTES, &capacity, read.data()));
+    if (outcome == ReadOutcome::Stored && size != 0) std::memcpy(bytes, read.data(), size);
+    return outcome;
+}
+
+uint32_t QueryTextAttributeSize(IProfileDM* profile, DmHandle element, const char* name,
+                                int32_t* queryResult) {
+    uint32_t size = 0;
+    int32_t result = profile->GetAttribute(element, 0, name, DM_TYPE_TEXT, &size, nullptr);
+    if (queryResult != nullptr) *queryResult = result;
+    return size;
+}
+
+TextAttribute ReadTextAttribute(IProfileDM* profile, DmHandle element, const char* name, bool readWhenEmpty) {
+    TextAttribute attribute;
+    attribute.size = QueryTextAttributeSize(profile, element, name, &attribute.queryResult);
+    if (attribute.size == 0 && !readWhenEmpty) return attribute;
+    // one spare zero byte keeps the text terminated whatever the store writes
+    std::vector<char> buffer(attribute.size + 1, '\0');
+    uint32_t capacity = attribute.size;
+    attribute.readResult = profile->GetAttribute(element, 0, name, DM_TYPE_TEXT, &capacity, buffer.data());
+    attribute.readDone = true;
+    if (attribute.readResult == DM_OK) attribute.text = buffer.data();
+    return attribute;
+}
+
+int32_t WriteIntAttribute(IProfileDM* profile, DmHandle element, const char* name, int32_t value) {
+    return profile->SetAttribute(element, 0, name, DM_TYPE_INT, sizeof(value), &value);
+}
+
+int32_t WriteBytesAttribute(IProfileDM* profile, DmHandle element, const char* name, const uint8_t* bytes,
+                            uint32_t size) {
+    return profile->SetAttribute(element, 0, name, DM_TYPE_BYTES, size, bytes);
+}
+
+int32_t WriteTextAttribute(IProfileDM* profile, DmHandle element, const char* name, const char* text) {
+    if (text == nullptr) text = "";
+    return profile->SetAttribute(element, 0, name, DM_TYPE_TEXT, static_cast<uint32_t>(std::strlen(text)),
+                                 text);
+}
+
+uint32_t QueryElementTextSize(IProfileDM* profile, DmHandle element) {
+    uint32_t size = 0;
+    profile->GetElementText(element, 0, DM_TYPE_TEXT, &size, nullptr);
+    return size;
+}
+
+int32_t ReadElementText(IProfileDM* profile, DmHandle element, char* buffer, uint32_t capacity) {
+    uint32_t size = capacity;
+    int32_t result = profile->GetElementText(element, 0, DM_TYPE_TEXT, &size, buffer);
+    buffer[capacity] = '\0';
+    return result;
+}
+
+int32_t WriteElementText(IProfileDM* profile, DmHandle element, const char* text) {
+    if (text == nullptr) text = "";
+    return profile->SetElementText(element, 0, DM_TYPE_TEXT, static_cast<uint32_t>(std::strlen(text)), text);
+}
+
+int32_t CElement::Keep(int32_t result, DmHandle handle) {
+    if (result == DM_OK) m_handle = handle;
+    return result;
+}
+
+int32_t CElement::Create(DmHandle parent, const char* name) {
+    Close();
+    DmHandle handle = DM_INVALID_HANDLE;
+    return Keep(m_profile->CreateElement(parent, name, &handle), handle);
+}
+
+int32_t CElement::Find(DmHandle parent, const char* name) {
+    Close();
+    DmHandle handle = DM_INVALID_HANDLE;
+    uint32_t position = 0;
+    return Keep(m_profile->FindChildElement(parent, 0, name, &position, &handle), handle);
+}
+
+int32_t CElement::ChildAt(DmHandle parent, uint32_t index) {
+    Close();
+    DmHandle handle = DM_INVALID_HANDLE;
+    return Keep(m_profile->GetChildAt(parent, index, &handle), handle);
+}
+
+bool CElement::NameIs(const char* name, uint32_t capacity) const {
+    std::vector<char> buffer(capacity + 1, '\0');
+    uint32_t size = capacity;
+    if (m_profile->GetElementName(m_handle, buffer.data(), &size) != DM_OK) return false;
+    return std::strcmp(buffer.data(), name) == 0;
+}
+
+void CElement::Close() {
+    if (m_handle == DM_INVALID_HANDLE) return;
+    m_profile->CloseElement(m_handle);
+    m_handle = DM_INVALID_HANDLE;
+}
+
+uint32_t ChildCount(IProfileDM* profile, DmHandle element) {
+    uint32_t count = 0;
+    profile->GetChildCount(element, 0, &count, 0);
+    return count;
+}
+
+}  // namespace model_io

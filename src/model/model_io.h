@@ -1,0 +1,121 @@
+// Profile-store helpers shared by the model classes: typed attribute reads and writes done the way every
+// model object does them, element text, child lookup and enumeration through a handle guard that closes
+// what it opened, and the catch-report step of a container whose child failed.
+#pragma once
+
+#include <cstdint>
+
+#include "core/wex_throw.h"
+#include "vorlane/inline_string.h"
+#include "vorlane/profile_dm.h"
+#include "vorlane/wex_exception.h"
+
+namespace model_io {
+
+// -104 (wrong type) and -108 (empty value): the profile holds a value the object must reject.
+inline bool IsBadValue(int32_t result) {
+    return result == DM_E_WRONG_TYPE || result == DM_E_EMPTY_VALUE;
+}
+
+enum class ReadOutcome {
+    Stored,    // result 0: the value was written
+    Absent,    // any other result: the attribute counts as absent, the value is untouched
+    BadValue,  // -104 or -108: the caller resets and throws
+};
+
+ReadOutcome Classify(int32_t result);
+
+// GetAttribute(element, 0, name, 0, &size 4, value).
+ReadOutcome ReadIntAttribute(IProfileDM* profile, DmHandle element, const char* name, int32_t* value);
+// GetAttribute(element, 0, name, 1, &size, bytes) with size = the byte count.
+ReadOutcome ReadBytesAttribute(IProfileDM* profile, DmHandle element, const char* name, uint8_t* bytes,
+                               uint32_t size);
+
+// A text attribute read in two steps: a size query (size 0, no buffer), then a read into a zero-filled
+// buffer of exactly the size learned.
+struct TextAttribute {
+    int32_t queryResult = DM_OK;  // result of the size query
+    uint32_t size = 0;            // size learned, terminating zero included; 0: absent
+    int32_t readResult = DM_OK;   // result of the read
+    bool readDone = false;        // whether the second read took place
+    CInlineString text;           // the value when the read answered 0
+
+    bool Absent() const { return !readDone; }
+    bool Read() const { return readDone && readResult == DM_OK; }
+};
+
+// Size query and read; a size of 0 skips the read unless readWhenEmpty is set (the read then gets a
+// buffer of capacity 0).
+TextAttribute ReadTextAttribute(IProfileDM* profile, DmHandle element, const char* name,
+                                bool readWhenEmpty = false);
+// The size query alone: the size needed, terminating zero included (0 when the store gives none).
+uint32_t QueryTextAttributeSize(IProfileDM* profile, DmHandle element, const char* name,
+                                int32_t* queryResult = nullptr);
+
+// SetAttribute(element, 0, name, 0, 4, &value).
+int32_t WriteIntAttribute(IProfileDM* profile, DmHandle element, const char* name, int32_t value);
+// SetAttribute(element, 0, name, 1, size, bytes).
+int32_t WriteBytesAttribute(IProfileDM* profile, DmHandle element, const char* name, const uint8_t* bytes,
+                            uint32_t size);
+// SetAttribute(element, 0, name, 2, length without the zero, text); null writes the empty text.
+int32_t WriteTextAttribute(IProfileDM* profile, DmHandle element, const char* name, const char* text);
+
+// GetElementText size query: the size needed, terminating zero included (0 when there is no text).
+uint32_t QueryElementTextSize(IProfileDM* profile, DmHandle element);
+// GetElementText into buffer of capacity bytes (zero included). The buffer must hold capacity + 1 bytes
+// so that the text stays terminated whatever the store writes.
+int32_t ReadElementText(IProfileDM* profile, DmHandle element, char* buffer, uint32_t capacity);
+// SetElementText(element, 0, 2, length without the zero, text); null writes the empty text.
+int32_t WriteElementText(IProfileDM* profile, DmHandle element, const char* text);
+
+// An element handle held by one scope: opened by Create, Find or ChildAt (only a result of 0 keeps a
+// handle) and closed once, by Close or at the end of the scope.
+class CElement {
+  public:
+    explicit CElement(IProfileDM* profile) : m_profile(profile) {}
+    CElement(const CElement&) = delete;
+    CElement& operator=(const CElement&) = delete;
+    ~CElement() { Close(); }
+
+    // CreateElement(parent, name, &handle).
+    int32_t Create(DmHandle parent, const char* name);
+    // FindChildElement(parent, 0, name, &position 0, &handle).
+    int32_t Find(DmHandle parent, const char* name);
+    // GetChildAt(parent, index, &handle).
+    int32_t ChildAt(DmHandle parent, uint32_t index);
+    // GetElementName into a buffer of capacity bytes; false when that fails or the name differs.
+    bool NameIs(const char* name, uint32_t capacity) const;
+
+    DmHandle Handle() const { return m_handle; }
+    bool IsOpen() const { return m_handle != DM_INVALID_HANDLE; }
+    void Close();
+
+  private:
+    int32_t Keep(int32_t result, DmHandle handle);
+
+    IProfileDM* m_profile;
+    DmHandle m_handle = DM_INVALID_HANDLE;
+};
+
+// GetChildCount(element, 0, &count, 0); the result is not looked at.
+uint32_t ChildCount(IProfileDM* profile, DmHandle element);
+
+// Runs operation; a CWexException it throws is reported to the debug output and deleted, and the
+// answer is false. A container uses it where it replaces a child's failure with its own.
+template <class Operation>
+bool RunReported(Operation&& operation) {
+    try {
+        operation();
+        return true;
+    } catch (CWexException* caught) {
+        IdsReportCaught(caught);
+        return false;
+    }
+}
+
+// "TRUE" for a non-zero flag, "FALSE" for 0.
+inline const char* FlagText(int32_t value) {
+    return value != 0 ? "TRUE" : "FALSE";
+}
+
+}  // namespace model_io
