@@ -29,8 +29,8 @@ void ExpectPrograms(const std::vector<ProgramCase>& cases) {
     for (const ProgramCase& c : cases) {
         SCOPED_TRACE(c.pattern);
         Bytes program = CompileOrDie(c.pattern);
-        EXPECT_EQ(program, c.program) << "got      " << ProgramText(program) << "\nexpected "
-                                      << ProgramText(c.program);
+        EXPECT_EQ(program, c.program)
+            << "got      " << ProgramText(program) << "\nexpected " << ProgramText(c.program);
     }
 }
 
@@ -53,8 +53,8 @@ TEST(RegexCompile, OnlyFiveBytesAreSpecial) {
         {"^a$", Framed({REGEX_CHR, '^', REGEX_CHR, 'a', REGEX_CHR, '$'})},
         {"?|(){}", Framed({REGEX_CHR, '?', REGEX_CHR, '|', REGEX_CHR, '(', REGEX_CHR, ')', REGEX_CHR, '{',
                            REGEX_CHR, '}'})},
-        {"\\.\\*\\[\\\\\\+", Framed({REGEX_CHR, '.', REGEX_CHR, '*', REGEX_CHR, '[', REGEX_CHR, '\\',
-                                     REGEX_CHR, '+'})},
+        {"\\.\\*\\[\\\\\\+",
+         Framed({REGEX_CHR, '.', REGEX_CHR, '*', REGEX_CHR, '[', REGEX_CHR, '\\', REGEX_CHR, '+'})},
         {"\\0\\n", Framed({REGEX_CHR, '0', REGEX_CHR, 'n'})},
         {"\xC3\xA9", Framed({REGEX_CHR, 0xC3, REGEX_CHR, 0xA9})},
     });
@@ -74,11 +74,11 @@ TEST(RegexCompile, ClosuresWrapTheLastElement) {
 
 TEST(RegexCompile, GroupsReferencesAndWordBoundaries) {
     ExpectPrograms({
-        {"\\(a\\(b\\)\\)\\2\\1", Framed({REGEX_BOT, 1, REGEX_CHR, 'a', REGEX_BOT, 2, REGEX_CHR, 'b', REGEX_EOT,
-                                         2, REGEX_EOT, 1, REGEX_REF, 2, REGEX_REF, 1})},
+        {"\\(a\\(b\\)\\)\\2\\1", Framed({REGEX_BOT, 1, REGEX_CHR, 'a', REGEX_BOT, 2, REGEX_CHR, 'b',
+                                         REGEX_EOT, 2, REGEX_EOT, 1, REGEX_REF, 2, REGEX_REF, 1})},
         // a reference to an enclosing open group compiles (and never matches)
         {"\\(a\\(b\\1\\)\\)", Framed({REGEX_BOT, 1, REGEX_CHR, 'a', REGEX_BOT, 2, REGEX_CHR, 'b', REGEX_REF,
-                                       1, REGEX_EOT, 2, REGEX_EOT, 1})},
+                                      1, REGEX_EOT, 2, REGEX_EOT, 1})},
         {"\\<ab\\>", Framed({REGEX_BOW, REGEX_CHR, 'a', REGEX_CHR, 'b', REGEX_EOW})},
         {"\\(\\<\\)", Framed({REGEX_BOT, 1, REGEX_BOW, REGEX_EOT, 1})},
     });
@@ -126,7 +126,7 @@ TEST(RegexCompile, ClassesMergeSortAndComplementTheirRanges) {
         {"[\\x00-\\xff]", Framed({REGEX_CCL, 1, 0x00, 0xFF})},
         {"[\\n]", Framed({REGEX_CCL, 2, '\\', '\\', 'n', 'n'})},  // a backslash in a class is itself
         {"[\\]", Framed({REGEX_CCL, 1, '\\', '\\'})},
-        {"[.*+]", Framed({REGEX_CCL, 3, '*', '+', '.', '.'})},
+        {"[.*+]", Framed({REGEX_CCL, 2, '*', '+', '.', '.'})},
         // a range whose high end is below its low end adds nothing: only the single z remains
         {"[z-a]", Framed({REGEX_CCL, 1, 'z', 'z'})},
         {"[z-ab]", Framed({REGEX_CCL, 2, 'b', 'b', 'z', 'z'})},

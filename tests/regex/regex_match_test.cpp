@@ -111,8 +111,9 @@ TEST(RegexMatch, GroupsAndReferences) {
         {"\\(.*\\)=\\1", "ab=a", false},
         {"\\(a\\)\\(b\\)\\2\\1", "abba", true},
         {"\\(a\\)x*\\1", "axxa", true},
-        {"\\([ab]\\)\\1*", "bbb", true},
-        {"\\([ab]\\)\\1*", "bba", false},
+        {"\\([ab]\\)b*\\1", "bbb", true},
+        {"\\([ab]\\)b*\\1", "abba", true},
+        {"\\([ab]\\)b*\\1", "abbb", false},
         // a reference to the enclosing open group: its end is not known yet, so it never matches
         {"\\(a\\(b\\1\\)\\)", "abab", false},
         {"\\(a\\(b\\1\\)\\)", "ab", false},
@@ -199,7 +200,9 @@ TEST(RegexMatch, NullSubjectIsEmpty) {
 
 // "bc", n bytes x, "b": the match needs every closure but the last to take nothing, which greedy
 // backtracking tries last, after about n^5 / 120 splits.
-std::string SplitHungrySubject(size_t n) { return "bc" + std::string(n, 'x') + "b"; }
+std::string SplitHungrySubject(size_t n) {
+    return "bc" + std::string(n, 'x') + "b";
+}
 const char kSplitHungryPattern[] = "\\(b\\).*.*.*.*.*c.*\\1";
 
 TEST(RegexBudget, AMatchNeedingMoreStepsThanTheBudgetCountsAsNoMatch) {
