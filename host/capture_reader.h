@@ -12,7 +12,7 @@
 struct pcap;
 
 class CCaptureReader {
-public:
+  public:
     // One frame as the library sees it. data stays valid until the next call of Next.
     struct Frame {
         const uint8_t* data = nullptr;
@@ -20,12 +20,13 @@ public:
         uint32_t wireLength = 0;  // length of the frame on the wire, as the capture records it
         int64_t seconds = 0;      // capture time, UTC
         uint32_t microseconds = 0;
-        uint64_t number = 0;      // 1-based position in the capture
+        uint64_t number = 0;  // 1-based position in the capture
     };
 
     enum class Status {
         kFrame,      // *frame holds the next frame
-        kEnd,        // the capture is exhausted (or a live capture was stopped)
+        kTimeout,    // a live capture's wait ran out without a frame
+        kEnd,        // the file is exhausted, or a live capture was stopped
         kTruncated,  // the file ends inside a record; Error() says where
         kError,      // a read error; Error() says what
     };
@@ -33,17 +34,17 @@ public:
     // Opens a capture file; null with *error set ("cannot open: ...", "unsupported link type ...").
     static std::unique_ptr<CCaptureReader> OpenFile(const std::string& path, std::string* error);
     // Opens a live interface with an optional BPF filter; timeoutMs bounds each wait for a frame.
-    static std::unique_ptr<CCaptureReader> OpenLive(const std::string& interfaceName, const std::string& filter,
-                                                    int timeoutMs, std::string* error);
+    static std::unique_ptr<CCaptureReader> OpenLive(const std::string& interfaceName,
+                                                    const std::string& filter, int timeoutMs,
+                                                    std::string* error);
 
     ~CCaptureReader();
     CCaptureReader(const CCaptureReader&) = delete;
     CCaptureReader& operator=(const CCaptureReader&) = delete;
 
-    // Reads the next frame. A live capture whose wait timed out answers kFrame with length 0 is never
-    // returned: it answers kEnd only when Stop was called; timeouts are retried until then.
+    // Reads the next frame.
     Status Next(Frame* frame);
-    // Makes a live capture's Next answer kEnd at its next timeout (safe from a signal handler).
+    // Makes a live capture's waiting Next answer kEnd (safe from a signal handler).
     void Stop();
 
     const std::string& Error() const { return m_error; }
@@ -60,7 +61,7 @@ public:
     // when the frame is too short for its link header (out is then empty).
     static bool NormalizeFrame(int linkType, const uint8_t* data, uint32_t length, std::vector<uint8_t>* out);
 
-private:
+  private:
     CCaptureReader(pcap* handle, bool live, uint64_t fileSize);
 
     pcap* m_handle;
@@ -68,7 +69,6 @@ private:
     int m_linkType;
     uint64_t m_fileSize;
     uint64_t m_count = 0;
-    volatile int m_stopRequested = 0;
     std::string m_error;
     std::vector<uint8_t> m_buffer;
 };

@@ -1,0 +1,92 @@
+// CEventWriter: the host's event log (IOrvLog) for a replay or a live run. It keeps the match
+// (event 206) and raw-traffic (event 401) reports of the frame being inspected and, once the pipe has
+// given its verdict, writes them as JSON Lines or as an aligned text table. It also keeps the counts
+// for the run's summary.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vorlane/host_interfaces.h"
+
+class CEventWriter : public IOrvLog {
+  public:
+    enum class Format { kJsonLines, kText };
+
+    CEventWriter(FILE* out, Format format);
+    ~CEventWriter() override = default;
+    CEventWriter(const CEventWriter&) = delete;
+    CEventWriter& operator=(const CEventWriter&) = delete;
+
+    // Before InspectPacket: the frame's 1-based position in its capture and its capture time.
+    void BeginPacket(uint64_t number, int64_t seconds, uint32_t microseconds);
+    // After InspectPacket: writes the reports of the frame with the verdict the pipe wrote.
+    void EndPacket(int32_t verdict);
+
+    uint64_t Matches() const { return m_matches; }
+    uint64_t Drops() const { return m_drops; }
+    uint64_t RawTrafficEvents() const { return m_rawEvents; }
+    // The most frequent match messages, most frequent first (equal counts in order of first match).
+    std::vector<std::pair<std::string, uint64_t>> TopMessages(size_t limit) const;
+
+    // "2026-01-02T03:04:05.000006Z"
+    static std::string FormatTime(int64_t seconds, uint32_t microseconds);
+    // Dotted form of an IPv4 address in network byte order.
+    static std::string FormatAddress(uint32_t address);
+    // "tcp", "udp", "icmp" or "other" for the protocol codes of a match report.
+    static const char* ProtocolName(uint32_t protocolCode);
+
+    int32_t ReportEvent(uint32_t eventCode, uint32_t severity, const char* message, uint32_t localAddress,
+                        uint32_t remoteAddress, uint32_t reserved6, uint32_t protocol, uint32_t reserved8,
+                        uint32_t hostType, uint32_t hostValue1, uint32_t hostValue2, uint32_t hostValue1Again,
+                        uint32_t hostValue2Again, uint32_t reserved14, const char* appName,
+                        uint32_t reserved16, uint32_t reserved17, const uint8_t* destinationHardwareAddress,
+                        const uint8_t* sourceHardwareAddress, const char* contextText,
+                        const char* contextTextFirst, const char* contextTextSecond) override;
+    int32_t ReportTraffic(uint32_t eventCode, uint32_t localAddress, uint32_t remoteAddress,
+                          uint32_t reserved4, uint32_t localPort, uint32_t remotePort, uint32_t reserved7,
+                          const char* appName, const uint8_t* frame, int32_t frameLength, uint32_t direction,
+                          uint32_t dropped) override;
+
+  private:
+    // One report of the frame being inspected, in call order.
+    struct Report {
+        uint32_t eventCode = 0;
+        uint32_t severity = 0;
+        std::string message;
+        uint32_t protocol = 0;
+        uint32_t localAddress = 0;
+        uint32_t remoteAddress = 0;
+        uint32_t hostType = 0;
+        bool hasApp = false;
+        std::string app;
+        uint32_t localPort = 0;
+        uint32_t remotePort = 0;
+        bool outgoing = false;
+        bool dropped = false;
+        int32_t length = 0;
+    };
+
+    Report& NewReport(uint32_t eventCode);
+    std::string JsonLine(const Report& report, int32_t verdict) const;
+    std::string TextLine(const Report& report, int32_t verdict) const;
+    void WriteLine(const std::string& line);
+
+    FILE* m_out;
+    Format m_format;
+    bool m_headerWritten = false;
+    uint64_t m_packet = 0;
+    int64_t m_seconds = 0;
+    uint32_t m_microseconds = 0;
+    std::vector<Report> m_reports;  // reused from frame to frame
+    size_t m_reportCount = 0;
+    uint64_t m_matches = 0;
+    uint64_t m_drops = 0;
+    uint64_t m_rawEvents = 0;
+    // message -> (count, order of first appearance)
+    std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> m_messageCounts;
+};
