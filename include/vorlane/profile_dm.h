@@ -8,30 +8,24 @@
 using DmHandle = int32_t;
 
 // Value types of attributes.
-enum : int32_t {
-    DM_TYPE_INT = 0,    // 32-bit integer, size 4
-    DM_TYPE_BYTES = 1,  // raw bytes
-    DM_TYPE_TEXT = 2,   // text; set without, read with the terminating zero
-};
+inline constexpr int32_t DM_TYPE_INT = 0;    // 32-bit integer, size 4
+inline constexpr int32_t DM_TYPE_BYTES = 1;  // raw bytes
+inline constexpr int32_t DM_TYPE_TEXT = 2;   // text; set without, read with the terminating zero
 
 // Results that callers rely on.
-enum : int32_t {
-    DM_OK = 0,
-    DM_INVALID_HANDLE = -6,    // never a valid handle
-    DM_E_WRONG_TYPE = -104,    // the stored value has another type
-    DM_E_EMPTY_VALUE = -108,   // the value is empty
-    DM_CHILD_COUNT_OK = -110,  // the answer of a successful GetChildCount
-};
+inline constexpr int32_t DM_OK = 0;
+inline constexpr int32_t DM_INVALID_HANDLE = -6;    // never a valid handle
+inline constexpr int32_t DM_E_WRONG_TYPE = -104;    // the stored value has another type
+inline constexpr int32_t DM_E_EMPTY_VALUE = -108;   // the value is empty
+inline constexpr int32_t DM_CHILD_COUNT_OK = -110;  // the answer of a successful GetChildCount
 
 // Further results of Vorlane's own stores (the XML profile store); callers treat them as "failed" or,
 // for GetAttribute and FindChildElement, as "absent".
-enum : int32_t {
-    DM_E_BAD_HANDLE = -102,        // unknown or closed handle
-    DM_E_NOT_FOUND = -105,         // no such attribute or child element
-    DM_E_BUFFER_TOO_SMALL = -106,  // size in is below what the value needs; size receives the need
-    DM_E_BAD_ARGUMENT = -107,      // null pointer, invalid XML name, unknown value type, second root
-    DM_E_BAD_INDEX = -109,         // child index not below the count
-};
+inline constexpr int32_t DM_E_BAD_HANDLE = -102;        // unknown or closed handle
+inline constexpr int32_t DM_E_NOT_FOUND = -105;         // no such attribute or child element
+inline constexpr int32_t DM_E_BUFFER_TOO_SMALL = -106;  // size in is below the need; size receives it
+inline constexpr int32_t DM_E_BAD_ARGUMENT = -107;      // null pointer, bad XML name or type, second root
+inline constexpr int32_t DM_E_BAD_INDEX = -109;         // child index not below the count
 
 class IProfileDM {
   public:

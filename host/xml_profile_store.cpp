@@ -1,0 +1,415 @@
+// CXmlProfileStore: the XML profile store. Handles map to document nodes; typed values are kept as the
+// plain text of attributes and elements and converted on every read and write (see the header).
+#include "host/xml_profile_store.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_ws_pcdata_single;
+
+bool IsNameStart(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool IsNameChar(unsigned char c) {
+    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// name -> start { char }: what can be written as an element or attribute name and read back.
+bool IsXmlName(const char* name) {
+    if (name == nullptr || !IsNameStart(static_cast<unsigned char>(name[0]))) return false;
+    for (const char* c = name + 1; *c != '\0'; ++c) {
+        if (!IsNameChar(static_cast<unsigned char>(*c))) return false;
+    }
+    return true;
+}
+
+// integer -> [ '-' | '+' ] digit { digit }, within the signed 32-bit range.
+int32_t ParseInteger(const char* text, int32_t* value) {
+    if (*text == '\0') return DM_E_EMPTY_VALUE;
+    const char* c = text;
+    bool negative = *c == '-';
+    if (*c == '-' || *c == '+') ++c;
+    if (*c == '\0') return DM_E_WRONG_TYPE;
+    int64_t magnitude = 0;
+    for (; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return DM_E_WRONG_TYPE;
+        magnitude = magnitude * 10 + (*c - '0');
+        if (magnitude > int64_t{std::numeric_limits<int32_t>::max()} + 1) return DM_E_WRONG_TYPE;
+    }
+    int64_t signedValue = negative ? -magnitude : magnitude;
+    if (signedValue > std::numeric_limits<int32_t>::max()) return DM_E_WRONG_TYPE;
+    *value = static_cast<int32_t>(signedValue);
+    return DM_OK;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// bytes -> { hex hex }: the byte count, or a negative result.
+int64_t CountHexBytes(const char* text) {
+    size_t length = std::strlen(text);
+    if (length == 0) return DM_E_EMPTY_VALUE;
+    if (length % 2 != 0) return DM_E_WRONG_TYPE;
+    for (size_t i = 0; i < length; ++i) {
+        if (HexDigit(text[i]) < 0) return DM_E_WRONG_TYPE;
+    }
+    return static_cast<int64_t>(length / 2);
+}
+
+std::string FormatHex(const uint8_t* bytes, uint32_t size) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(size * 2);
+    for (uint32_t i = 0; i < size; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+// Copies text with its terminating zero into buffer when *size allows; *size receives the need.
+int32_t DeliverText(const char* text, uint32_t* size, char* buffer) {
+    size_t need = std::strlen(text) + 1;
+    if (need > std::numeric_limits<uint32_t>::max()) return DM_E_BAD_ARGUMENT;
+    uint32_t capacity = *size;
+    *size = static_cast<uint32_t>(need);
+    if (buffer == nullptr || capacity == 0) return DM_OK;
+    if (capacity < need) return DM_E_BUFFER_TOO_SMALL;
+    std::memcpy(buffer, text, need);
+    return DM_OK;
+}
+
+int32_t ReadInteger(const char* text, uint32_t* size, void* buffer) {
+    if (buffer == nullptr) return DM_E_BAD_ARGUMENT;
+    int32_t value = 0;
+    int32_t result = ParseInteger(text, &value);
+    if (result != DM_OK) return result;
+    if (*size < sizeof(value)) {
+        *size = sizeof(value);
+        return DM_E_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(buffer, &value, sizeof(value));
+    *size = sizeof(value);
+    return DM_OK;
+}
+
+int32_t ReadBytes(const char* text, uint32_t* size, void* buffer) {
+    int64_t count = CountHexBytes(text);
+    if (count < 0) return static_cast<int32_t>(count);
+    if (buffer == nullptr) {
+        *size = static_cast<uint32_t>(count);
+        return DM_OK;
+    }
+    if (count != *size) return DM_E_WRONG_TYPE;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (int64_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<uint8_t>(HexDigit(text[2 * i]) * 16 + HexDigit(text[2 * i + 1]));
+    }
+    return DM_OK;
+}
+
+// The text a typed value is stored as; false for a value that cannot be written.
+bool FormatValue(int32_t type, uint32_t size, const void* buffer, std::string* text) {
+    if (buffer == nullptr && size != 0) return false;
+    switch (type) {
+        case DM_TYPE_INT: {
+            if (size != sizeof(int32_t)) return false;
+            int32_t value = 0;
+            std::memcpy(&value, buffer, sizeof(value));
+            *text = std::to_string(value);
+            return true;
+        }
+        case DM_TYPE_BYTES:
+            *text = FormatHex(static_cast<const uint8_t*>(buffer), size);
+            return true;
+        case DM_TYPE_TEXT:
+            if (size != 0 && std::memchr(buffer, '\0', size) != nullptr) return false;
+            text->assign(static_cast<const char*>(buffer), size);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsTextNode(pugi::xml_node node) {
+    return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+void RemoveText(pugi::xml_node element) {
+    for (pugi::xml_node child = element.first_child(); child;) {
+        pugi::xml_node next = child.next_sibling();
+        if (IsTextNode(child)) element.remove_child(child);
+        child = next;
+    }
+}
+
+// Writes the document as indented UTF-8. The parser turns a raw carriage return into a line feed, so
+// the writer escapes the ones that element texts hold (attribute values are escaped already; after a
+// load no other raw carriage return is left in the tree).
+class CarriageReturnEscaper : public pugi::xml_writer {
+  public:
+    explicit CarriageReturnEscaper(std::ostream& output) : m_output(output) {}
+    void write(const void* data, size_t size) override {
+        const char* bytes = static_cast<const char*>(data);
+        for (size_t i = 0; i < size; ++i) {
+            if (bytes[i] == '\r') {
+                m_output << "&#13;";
+            } else {
+                m_output.put(bytes[i]);
+            }
+        }
+    }
+
+  private:
+    std::ostream& m_output;
+};
+
+void Save(const pugi::xml_document& document, std::ostream& output) {
+    CarriageReturnEscaper writer(output);
+    document.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+}
+
+// 1-based line and byte column of offset in data.
+std::pair<int, int> PositionOf(const char* data, size_t size, ptrdiff_t offset) {
+    size_t end = offset < 0 ? 0 : std::min(static_cast<size_t>(offset), size);
+    int line = 1;
+    int column = 1;
+    for (size_t i = 0; i < end; ++i) {
+        if (data[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return {line, column};
+}
+
+}  // namespace
+
+XmlProfileError::XmlProfileError(const std::string& message, std::string file, int line, int column)
+    : std::runtime_error(message), m_file(std::move(file)), m_line(line), m_column(column) {}
+
+CXmlProfileStore::CXmlProfileStore() = default;
+
+void CXmlProfileStore::LoadFile(const std::string& path) {
+    std::ifstream input(path, std::ios::binary);
+    if (!input) {
+        int error = errno;
+        throw XmlProfileError("cannot read profile file '" + path + "': " + std::strerror(error), path, 0, 0);
+    }
+    std::string data((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    if (input.bad()) throw XmlProfileError("cannot read profile file '" + path + "'", path, 0, 0);
+    Parse(data.data(), data.size(), path);
+}
+
+void CXmlProfileStore::LoadString(const std::string& xml, const std::string& sourceName) {
+    Parse(xml.data(), xml.size(), sourceName);
+}
+
+void CXmlProfileStore::Parse(const char* data, size_t size, const std::string& sourceName) {
+    pugi::xml_document parsed;
+    pugi::xml_parse_result result = parsed.load_buffer(data, size, kParseOptions, pugi::encoding_auto);
+    if (!result) {
+        auto [line, column] = PositionOf(data, size, result.offset);
+        std::ostringstream message;
+        message << sourceName << ":" << line << ":" << column << ": malformed XML: " << result.description();
+        throw XmlProfileError(message.str(), sourceName, line, column);
+    }
+    m_document.reset(parsed);
+    m_handles.clear();
+}
+
+void CXmlProfileStore::SaveFile(const std::string& path) const {
+    std::ofstream output(path, std::ios::binary | std::ios::trunc);
+    if (output) {
+        Save(m_document, output);
+        output.flush();
+    }
+    if (!output) {
+        int error = errno;
+        throw XmlProfileError("cannot write profile file '" + path + "': " + std::strerror(error), path, 0,
+                              0);
+    }
+}
+
+std::string CXmlProfileStore::ToString() const {
+    std::ostringstream output;
+    Save(m_document, output);
+    return output.str();
+}
+
+DmHandle CXmlProfileStore::OpenRootElement() {
+    pugi::xml_node root = m_document.document_element();
+    return root ? Open(root) : DM_INVALID_HANDLE;
+}
+
+pugi::xml_node CXmlProfileStore::Node(DmHandle handle) const {
+    if (handle == kDocumentHandle) return m_document;
+    auto found = m_handles.find(handle);
+    return found == m_handles.end() ? pugi::xml_node() : found->second;
+}
+
+DmHandle CXmlProfileStore::Open(pugi::xml_node node) {
+    // handles count up from 2 and wrap around past those still open; -6 never comes up
+    while (m_nextHandle <= kDocumentHandle || m_handles.count(m_nextHandle) != 0) {
+        m_nextHandle =
+            m_nextHandle == std::numeric_limits<DmHandle>::max() ? kDocumentHandle + 1 : m_nextHandle + 1;
+    }
+    DmHandle handle = m_nextHandle;
+    m_nextHandle = handle == std::numeric_limits<DmHandle>::max() ? kDocumentHandle + 1 : handle + 1;
+    m_handles.emplace(handle, node);
+    return handle;
+}
+
+int32_t CXmlProfileStore::CloseElement(DmHandle handle) {
+    if (handle == kDocumentHandle) return DM_OK;
+    return m_handles.erase(handle) != 0 ? DM_OK : DM_E_BAD_HANDLE;
+}
+
+int32_t CXmlProfileStore::CreateElement(DmHandle parent, const char* name, DmHandle* handle) {
+    pugi::xml_node node = Node(parent);
+    if (!node) return DM_E_BAD_HANDLE;
+    if (handle == nullptr || !IsXmlName(name)) return DM_E_BAD_ARGUMENT;
+    if (node.type() == pugi::node_document && m_document.document_element()) return DM_E_BAD_ARGUMENT;
+    pugi::xml_node child = node.append_child(name);
+    if (!child) return DM_E_BAD_ARGUMENT;
+    *handle = Open(child);
+    return DM_OK;
+}
+
+int32_t CXmlProfileStore::GetElementName(DmHandle handle, char* buffer, uint32_t* size) {
+    pugi::xml_node node = Node(handle);
+    if (!node) return DM_E_BAD_HANDLE;
+    if (buffer == nullptr || size == nullptr) return DM_E_BAD_ARGUMENT;
+    uint32_t capacity = *size;
+    int32_t result = DeliverText(node.name(), size, nullptr);
+    if (result != DM_OK) return result;
+    if (capacity < *size) return DM_E_BUFFER_TOO_SMALL;
+    std::memcpy(buffer, node.name(), *size);
+    return DM_OK;
+}
+
+int32_t CXmlProfileStore::GetElementText(DmHandle handle, int32_t reserved, int32_t type, uint32_t* size,
+                                         char* buffer) {
+    pugi::xml_node node = Node(handle);
+    if (!node) return DM_E_BAD_HANDLE;
+    if (reserved != 0 || type != DM_TYPE_TEXT || size == nullptr) return DM_E_BAD_ARGUMENT;
+    const char* text = node.text().get();
+    if (*text == '\0') {
+        *size = 0;
+        return DM_E_EMPTY_VALUE;
+    }
+    return DeliverText(text, size, buffer);
+}
+
+int32_t CXmlProfileStore::SetElementText(DmHandle handle, int32_t reserved, int32_t type, uint32_t length,
+                                         const char* text) {
+    pugi::xml_node node = Node(handle);
+    if (!node) return DM_E_BAD_HANDLE;
+    std::string value;
+    if (reserved != 0 || type != DM_TYPE_TEXT || node.type() != pugi::node_element ||
+        !FormatValue(DM_TYPE_TEXT, length, text, &value)) {
+        return DM_E_BAD_ARGUMENT;
+    }
+    // the new text replaces every text child, CDATA included, so that saving can escape it (see Save)
+    RemoveText(node);
+    if (value.empty()) return DM_OK;
+    pugi::xml_node textNode = node.append_child(pugi::node_pcdata);
+    return textNode && textNode.set_value(value.c_str()) ? DM_OK : DM_E_BAD_ARGUMENT;
+}
+
+int32_t CXmlProfileStore::GetAttribute(DmHandle handle, int32_t reserved, const char* name, int32_t type,
+                                       uint32_t* size, void* buffer) {
+    pugi::xml_node node = Node(handle);
+    if (!node) return DM_E_BAD_HANDLE;
+    if (reserved != 0 || size == nullptr || !IsXmlName(name)) return DM_E_BAD_ARGUMENT;
+    pugi::xml_attribute attribute = node.attribute(name);
+    if (!attribute) return DM_E_NOT_FOUND;
+    switch (type) {
+        case DM_TYPE_INT:
+            return ReadInteger(attribute.value(), size, buffer);
+        case DM_TYPE_BYTES:
+            return ReadBytes(attribute.value(), size, buffer);
+        case DM_TYPE_TEXT:
+            return DeliverText(attribute.value(), size, static_cast<char*>(buffer));
+        default:
+            return DM_E_BAD_ARGUMENT;
+    }
+}
+
+int32_t CXmlProfileStore::SetAttribute(DmHandle handle, int32_t reserved, const char* name, int32_t type,
+                                       uint32_t size, const void* buffer) {
+    pugi::xml_node node = Node(handle);
+    if (!node) return DM_E_BAD_HANDLE;
+    std::string value;
+    if (reserved != 0 || node.type() != pugi::node_element || !IsXmlName(name) ||
+        !FormatValue(type, size, buffer, &value)) {
+        return DM_E_BAD_ARGUMENT;
+    }
+    pugi::xml_attribute attribute = node.attribute(name);
+    if (!attribute) attribute = node.append_attribute(name);
+    return attribute && attribute.set_value(value.c_str()) ? DM_OK : DM_E_BAD_ARGUMENT;
+}
+
+int32_t CXmlProfileStore::GetChildCount(DmHandle handle, int32_t reserved, uint32_t* count,
+                                        int32_t reserved2) {
+    pugi::xml_node node = Node(handle);
+    if (!node) return DM_E_BAD_HANDLE;
+    if (reserved != 0 || reserved2 != 0 || count == nullptr) return DM_E_BAD_ARGUMENT;
+    uint32_t elements = 0;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element) ++elements;
+    }
+    *count = elements;
+    return DM_CHILD_COUNT_OK;
+}
+
+int32_t CXmlProfileStore::FindChildElement(DmHandle handle, int32_t reserved, const char* name,
+                                           uint32_t* position, DmHandle* child) {
+    pugi::xml_node node = Node(handle);
+    if (!node) return DM_E_BAD_HANDLE;
+    if (reserved != 0 || child == nullptr || !IsXmlName(name)) return DM_E_BAD_ARGUMENT;
+    uint32_t start = position != nullptr ? *position : 0;
+    uint32_t index = 0;
+    for (pugi::xml_node element = node.first_child(); element; element = element.next_sibling()) {
+        if (element.type() != pugi::node_element) continue;
+        if (index >= start && std::strcmp(element.name(), name) == 0) {
+            if (position != nullptr) *position = index;
+            *child = Open(element);
+            return DM_OK;
+        }
+        ++index;
+    }
+    return DM_E_NOT_FOUND;
+}
+
+int32_t CXmlProfileStore::GetChildAt(DmHandle handle, uint32_t index, DmHandle* child) {
+    pugi::xml_node node = Node(handle);
+    if (!node) return DM_E_BAD_HANDLE;
+    if (child == nullptr) return DM_E_BAD_ARGUMENT;
+    uint32_t current = 0;
+    for (pugi::xml_node element = node.first_child(); element; element = element.next_sibling()) {
+        if (element.type() != pugi::node_element) continue;
+        if (current == index) {
+            *child = Open(element);
+            return DM_OK;
+        }
+        ++current;
+    }
+    return DM_E_BAD_INDEX;
+}

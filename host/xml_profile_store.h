@@ -1,0 +1,105 @@
+// CXmlProfileStore: the profile store (IProfileDM) that the CLI, the tests and the examples hand to the
+// model, kept as an XML document that a user can edit. A profile's elements, attributes and texts are the
+// XML's own; its document element is "IdsSignatureLib". Values are typed by the way they are read:
+//   integer (type 0): decimal text of a signed 32-bit value; written as decimal text.
+//   bytes (type 1):   two hexadecimal digits per byte (either case); written in upper case.
+//   text (type 2):    the text itself.
+//
+// Results (0 on success; the codes are those of vorlane/profile_dm.h):
+//   any operation: -102 for an unknown or closed handle, -107 for a null pointer where one is needed, a
+//     name that is not an XML name, an unknown value type, or a reserved argument that is not 0.
+//   GetAttribute: -105 when the attribute is absent. Integer: -104 for text that is not a 32-bit
+//     integer ("12a", " 1", "0x10", "2147483648"), -108 for the empty text, -106 when size is below 4.
+//     Bytes: the value must hold exactly size bytes; with no buffer size receives the byte count;
+//     -104 for other digits or another count, -108 for the empty text. Text: with size 0 or no buffer,
+//     size receives the need (length + 1) and the answer is 0; a smaller size answers -106 and the need;
+//     an empty attribute value is the text "" (need 1).
+//   GetElementText: text only (type 2). An element without text answers -108 and size 0; otherwise as
+//     a text attribute. The text is that of the element's first character-data child.
+//   SetElementText: text only; length 0 removes the element's text.
+//   SetAttribute: integers need size 4; texts with a zero byte inside their length answer -107.
+//   CreateElement: -107 for a second document element.
+//   GetElementName: -106 (size receives the need) when the name does not fit; the document's name is "".
+//   GetChildCount: -110 for a successful count (child elements only; comments and text are not counted).
+//   FindChildElement: searches the child elements from index *position on (null position: from 0);
+//     on success *position is the index found; -105 when there is none.
+//   GetChildAt: -109 for an index not below the count.
+//   CloseElement: the document handle stays valid (answer 0).
+// Loading a document invalidates every handle but the document's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <pugixml.hpp>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "vorlane/profile_dm.h"
+
+// A profile that cannot be read or written, or that is not well-formed XML. The message names the file
+// and, for malformed XML, the position ("profile.xml:3:17: malformed XML: ...").
+class XmlProfileError : public std::runtime_error {
+  public:
+    XmlProfileError(const std::string& message, std::string file, int line, int column);
+
+    const std::string& File() const { return m_file; }
+    int Line() const { return m_line; }      // 1-based; 0 when there is no position
+    int Column() const { return m_column; }  // 1-based byte column; 0 when there is no position
+
+  private:
+    std::string m_file;
+    int m_line;
+    int m_column;
+};
+
+class CXmlProfileStore : public IProfileDM {
+  public:
+    CXmlProfileStore();  // an empty document
+    CXmlProfileStore(const CXmlProfileStore&) = delete;
+    CXmlProfileStore& operator=(const CXmlProfileStore&) = delete;
+
+    // Replace the document; on failure (XmlProfileError) the document held stays as it was.
+    void LoadFile(const std::string& path);
+    void LoadString(const std::string& xml, const std::string& sourceName = "<string>");
+    // Throws XmlProfileError when the file cannot be written.
+    void SaveFile(const std::string& path) const;
+    std::string ToString() const;
+
+    // The handle of the document node, under which the document element sits. Always valid.
+    DmHandle DocumentHandle() const { return kDocumentHandle; }
+    // A new handle on the document element (the caller closes it), or DM_INVALID_HANDLE when there is none.
+    DmHandle OpenRootElement();
+    // Handles handed out and not closed yet (the document handle not counted).
+    size_t OpenHandleCount() const { return m_handles.size(); }
+    // The document itself, for a host that looks up or edits elements directly.
+    pugi::xml_document& Document() { return m_document; }
+    const pugi::xml_document& Document() const { return m_document; }
+
+    int32_t CloseElement(DmHandle handle) override;
+    int32_t CreateElement(DmHandle parent, const char* name, DmHandle* handle) override;
+    int32_t GetElementName(DmHandle handle, char* buffer, uint32_t* size) override;
+    int32_t GetElementText(DmHandle handle, int32_t reserved, int32_t type, uint32_t* size,
+                           char* buffer) override;
+    int32_t SetElementText(DmHandle handle, int32_t reserved, int32_t type, uint32_t length,
+                           const char* text) override;
+    int32_t GetAttribute(DmHandle handle, int32_t reserved, const char* name, int32_t type, uint32_t* size,
+                         void* buffer) override;
+    int32_t SetAttribute(DmHandle handle, int32_t reserved, const char* name, int32_t type, uint32_t size,
+                         const void* buffer) override;
+    int32_t GetChildCount(DmHandle handle, int32_t reserved, uint32_t* count, int32_t reserved2) override;
+    int32_t FindChildElement(DmHandle handle, int32_t reserved, const char* name, uint32_t* position,
+                             DmHandle* child) override;
+    int32_t GetChildAt(DmHandle handle, uint32_t index, DmHandle* child) override;
+
+  private:
+    static constexpr DmHandle kDocumentHandle = 1;
+
+    void Parse(const char* data, size_t size, const std::string& sourceName);
+    pugi::xml_node Node(DmHandle handle) const;
+    DmHandle Open(pugi::xml_node node);
+
+    pugi::xml_document m_document;
+    std::unordered_map<DmHandle, pugi::xml_node> m_handles;
+    DmHandle m_nextHandle = kDocumentHandle + 1;
+};
