@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/wex_throw.h"
+#include "model/model_io.h"
 
 static const CInlineString s_empty("");
 
@@ -27,7 +28,9 @@ const FlagAttribute kAllowDllChange = {
     "get DllAuthentication attribute AllowDllChange failed due to bad value"};
 
 // An unset Enable shows as "TRUE"; only a stored 0 shows "FALSE".
-const char* EnableText(int32_t value, int32_t set) { return (set != 0 && value == 0) ? "FALSE" : "TRUE"; }
+const char* EnableText(int32_t value, int32_t set) {
+    return (set != 0 && value == 0) ? "FALSE" : "TRUE";
+}
 
 // The two allow flags show "false" in lower case while unset.
 const char* AllowText(int32_t value, int32_t set) {
@@ -59,8 +62,8 @@ void CDllAuthentication::Reset() {
 }
 
 void CDllAuthentication::Export(IProfileDM* profile, DmHandle parent) {
-    DmHandle own = 0;
-    if (profile->CreateElement(parent, "DllAuthentication", &own) != 0)
+    model_io::CElement own(profile);
+    if (own.Create(parent, "DllAuthentication") != 0)
         VORLANE_THROW(kFile, s_empty + "create DllAuthentication element failed");
     const struct {
         const FlagAttribute& attribute;
@@ -68,12 +71,12 @@ void CDllAuthentication::Export(IProfileDM* profile, DmHandle parent) {
     } flags[] = {{kEnable, m_enable}, {kAllowNewDll, m_allowNewDll}, {kAllowDllChange, m_allowDllChange}};
     for (const auto& entry : flags) {
         if (entry.flag.set == 0) continue;
-        if (profile->SetAttribute(own, 0, entry.attribute.name, DM_TYPE_INT, 4, &entry.flag.value) != 0) {
-            profile->CloseElement(own);
+        if (model_io::WriteIntAttribute(profile, own.Handle(), entry.attribute.name, entry.flag.value) != 0) {
+            own.Close();
             VORLANE_THROW(kFile, s_empty + entry.attribute.exportFailure);
         }
     }
-    profile->CloseElement(own);
+    own.Close();
 }
 
 void CDllAuthentication::Import(IProfileDM* profile, DmHandle element) {
@@ -83,20 +86,22 @@ void CDllAuthentication::Import(IProfileDM* profile, DmHandle element) {
         Flag& flag;
     } flags[] = {{kEnable, m_enable}, {kAllowNewDll, m_allowNewDll}, {kAllowDllChange, m_allowDllChange}};
     for (const auto& entry : flags) {
-        int32_t value = 0;
-        uint32_t size = 4;
-        const int32_t result = profile->GetAttribute(element, 0, entry.attribute.name, DM_TYPE_INT, &size, &value);
-        if (result == DM_OK) {
-            entry.flag.value = value;
-            entry.flag.set = 1;
-        } else if (result == DM_E_WRONG_TYPE || result == DM_E_EMPTY_VALUE) {
-            Reset();
-            VORLANE_THROW(kFile, s_empty + entry.attribute.importFailure);
+        switch (model_io::ReadIntAttribute(profile, element, entry.attribute.name, &entry.flag.value)) {
+            case model_io::ReadOutcome::Stored:
+                entry.flag.set = 1;
+                break;
+            case model_io::ReadOutcome::BadValue:
+                Reset();
+                VORLANE_THROW(kFile, s_empty + entry.attribute.importFailure);
+            case model_io::ReadOutcome::Absent:
+                break;
         }
     }
 }
 
-IDllAuthentication* CDllAuthentication::CreateNew() { return new (std::nothrow) CDllAuthentication(); }
+IDllAuthentication* CDllAuthentication::CreateNew() {
+    return new (std::nothrow) CDllAuthentication();
+}
 
 void CDllAuthentication::CopyFrom(IDllAuthentication* other) {
     Reset();

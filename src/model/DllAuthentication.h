@@ -7,7 +7,7 @@
 #include "vorlane/ids_library.h"
 
 class CDllAuthentication : public IDllAuthentication {
-public:
+  public:
     CDllAuthentication() = default;
     ~CDllAuthentication() override = default;
 
@@ -25,7 +25,7 @@ public:
     int32_t GetAllowDllChange(int32_t* value) override { return Get(m_allowDllChange, value); }
     void SetAllowDllChange(const int32_t* value) override { Set(m_allowDllChange, value); }
 
-private:
+  private:
     struct Flag {
         int32_t value = 0;
         int32_t set = 0;

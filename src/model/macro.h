@@ -7,7 +7,7 @@
 #include "vorlane/ids_library.h"
 
 class CMacro : public IMacro {
-public:
+  public:
     CMacro() = default;
     ~CMacro() override = default;
 
@@ -29,7 +29,7 @@ public:
     int32_t GetMacroContent(CInlineString* out) override;
     void SetMacroContent(const CInlineString* value) override;
 
-private:
+  private:
     void ExportAttributes(IProfileDM* profile, DmHandle own);
     void ImportType(IProfileDM* profile, DmHandle element);
 

@@ -1,0 +1,146 @@
+// CApplicationGroupZone: import, export, copy and dump of the application-group list, and the
+// case-insensitive lookup of a group by name.
+#include "model/AppGroupZone.h"
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/wex_throw.h"
+#include "model/ApplicationGroup.h"
+#include "model/model_io.h"
+
+static const CInlineString s_empty("");
+
+namespace {
+const char kFile[] = "AppGroupZone";
+
+// Equal texts, ASCII letters compared without regard to case.
+bool EqualIgnoringCase(const char* left, const char* right) {
+    for (;; ++left, ++right) {
+        const unsigned char a = static_cast<unsigned char>(*left);
+        const unsigned char b = static_cast<unsigned char>(*right);
+        const unsigned char foldedA = (a >= 'a' && a <= 'z') ? a - 'a' + 'A' : a;
+        const unsigned char foldedB = (b >= 'a' && b <= 'z') ? b - 'a' + 'A' : b;
+        if (foldedA != foldedB) return false;
+        if (a == 0) return true;
+    }
+}
+
+CInlineString Decimal(uint32_t value) {
+    return CInlineString(std::to_string(value).c_str());
+}
+}  // namespace
+
+void CApplicationGroupZone::Export(IProfileDM* profile, DmHandle parent) {
+    DmHandle zone = DM_INVALID_HANDLE;
+    if (profile->CreateElement(parent, "ApplicationGroupZone", &zone) != 0)
+        VORLANE_THROW(kFile, s_empty + "create application group element failed");
+    for (uint32_t index = 0; index < m_groups.Count(); ++index) {
+        IApplicationGroup* group = m_groups.At(index);
+        // On failure the zone element stays open and the zone keeps its groups.
+        if (!model_io::RunReported([&] { group->Export(profile, zone); }))
+            VORLANE_THROW(kFile, s_empty + "Fail to export to profile");
+    }
+    profile->CloseElement(zone);
+}
+
+void CApplicationGroupZone::Import(IProfileDM* profile, DmHandle element) {
+    Reset();
+    uint32_t count = 0;
+    if (profile->GetChildCount(element, 0, &count, 0) != DM_CHILD_COUNT_OK)
+        VORLANE_THROW(kFile, s_empty + "failed to enum element");
+    // Every child element is a group, whatever its name.
+    for (uint32_t index = 0; index < count; ++index) {
+        auto group = std::make_unique<CApplicationGroup>();
+        model_io::CElement child(profile);
+        if (child.ChildAt(element, index) != 0) {
+            Reset();
+            VORLANE_THROW(kFile, s_empty + "failed to enum element");
+        }
+        if (!model_io::RunReported([&] { group->Import(profile, child.Handle()); })) {
+            child.Close();
+            Reset();
+            VORLANE_THROW(kFile, s_empty + "failed to import from DM");
+        }
+        child.Close();
+        m_groups.Append(group.get());
+        group.release();
+    }
+}
+
+IApplicationGroupZone* CApplicationGroupZone::CreateNew() {
+    return new (std::nothrow) CApplicationGroupZone();
+}
+
+// A failed group copy is reported twice: once where the group fails, once more by the outer
+// handler, which empties the zone again.
+void CApplicationGroupZone::CopyFrom(IApplicationGroupZone* other) {
+    if (other == nullptr) VORLANE_THROW(kFile, s_empty + "failed to import due to bad point");
+    if (!model_io::RunReported([&] { CopyGroupsFrom(other); })) {
+        Reset();
+        VORLANE_THROW(kFile, s_empty + "failed to import");
+    }
+}
+
+void CApplicationGroupZone::CopyGroupsFrom(IApplicationGroupZone* other) {
+    Reset();
+    const uint32_t count = other->GetApplicationGroupCount();
+    for (uint32_t index = 0; index < count; ++index) {
+        auto group = std::make_unique<CApplicationGroup>();
+        if (!model_io::RunReported([&] { group->CopyFrom(other->GetApplicationGroupAt(index)); })) {
+            Reset();
+            VORLANE_THROW(kFile, s_empty + "failed to import");
+        }
+        m_groups.Append(group.get());
+        group.release();
+    }
+}
+
+CInlineString CApplicationGroupZone::Dump() {
+    CInlineString text;
+    text.Append("\nApplication group zone dump:");
+    for (uint32_t index = 0; index < m_groups.Count(); ++index) {
+        text.Append(m_groups.At(index)->Dump().c_str()).Append("\n");
+    }
+    return text;
+}
+
+IApplicationGroup* CApplicationGroupZone::GetApplicationGroupAt(uint32_t index) {
+    if (index >= m_groups.Count())
+        VORLANE_THROW(kFile,
+                      s_empty + "invalid index= " + Decimal(index) + ", max=" + Decimal(m_groups.Count()));
+    return m_groups.At(index);
+}
+
+void CApplicationGroupZone::AddApplicationGroup(IApplicationGroup* source) {
+    InsertCopy(m_groups.Count(), source, "failed to add new one");
+}
+
+void CApplicationGroupZone::InsertApplicationGroupAt(uint32_t index, IApplicationGroup* source) {
+    InsertCopy(index, source, "failed to import");
+}
+
+void CApplicationGroupZone::InsertCopy(uint32_t index, IApplicationGroup* source, const char* failure) {
+    auto group = std::make_unique<CApplicationGroup>();
+    if (!model_io::RunReported([&] { group->CopyFrom(source); })) VORLANE_THROW(kFile, s_empty + failure);
+    m_groups.InsertAt(index, group.get());
+    group.release();
+}
+
+void CApplicationGroupZone::RemoveApplicationGroupAt(uint32_t index) {
+    if (index >= m_groups.Count())
+        VORLANE_THROW(kFile,
+                      s_empty + "invalid index=" + Decimal(index) + ", max= " + Decimal(m_groups.Count()));
+    m_groups.RemoveAt(index);
+}
+
+int32_t CApplicationGroupZone::FindApplicationGroupByName(const char* name, uint32_t* index) {
+    if (name == nullptr) return -2;
+    for (uint32_t position = 0; position < m_groups.Count(); ++position) {
+        if (!EqualIgnoringCase(m_groups.At(position)->GetGroupName(), name)) continue;
+        if (index != nullptr) *index = position;
+        return 0;
+    }
+    return -2;
+}

@@ -1,0 +1,90 @@
+// CMacroZone: import, export, copy and dump of the macro list. A macro that fails inside the zone
+// is reported to the debug output, and the zone is left empty.
+#include "model/MacroZone.h"
+
+#include <memory>
+#include <new>
+
+#include "core/wex_throw.h"
+#include "model/macro.h"
+#include "model/model_io.h"
+
+static const CInlineString s_empty("");
+
+namespace {
+const char kFile[] = "MacroZone";
+}  // namespace
+
+void CMacroZone::Export(IProfileDM* profile, DmHandle parent) {
+    if (profile == nullptr || parent == DM_INVALID_HANDLE)
+        VORLANE_THROW(kFile, s_empty + "fail to export to IDS profile due to bad parameter");
+    model_io::CElement zone(profile);
+    if (zone.Create(parent, "MacroZone") != 0)
+        VORLANE_THROW(kFile, s_empty + "fail to export to IDS MACROZONE because can't open element");
+    for (uint32_t index = 0; index < m_macros.Count(); ++index) {
+        IMacro* macro = m_macros.At(index);
+        if (!model_io::RunReported([&] { macro->Export(profile, zone.Handle()); })) {
+            zone.Close();
+            Reset();  // the macros exported so far stay in the profile
+            VORLANE_THROW(kFile, s_empty + "Fail to export to profile");
+        }
+    }
+}
+
+void CMacroZone::Import(IProfileDM* profile, DmHandle element) {
+    Reset();
+    const uint32_t count = model_io::ChildCount(profile, element);
+    for (uint32_t index = 0; index < count; ++index) {
+        auto macro = std::make_unique<CMacro>();
+        model_io::CElement child(profile);
+        if (child.ChildAt(element, index) != 0) {
+            Reset();
+            VORLANE_THROW(kFile, s_empty + "get MACROZONE handle failed");
+        }
+        // every child is a macro, whatever its name
+        if (!model_io::RunReported([&] { macro->Import(profile, child.Handle()); })) {
+            child.Close();
+            Reset();
+            VORLANE_THROW(kFile, s_empty + "Fail to import from profile");
+        }
+        child.Close();
+        m_macros.Append(macro.get());
+        macro.release();
+    }
+}
+
+IMacroZone* CMacroZone::CreateNew() {
+    return new (std::nothrow) CMacroZone();
+}
+
+void CMacroZone::CopyFrom(IMacroZone* other) {
+    if (other == nullptr)
+        VORLANE_THROW(kFile, s_empty + "fail to import Macrozone from another config due to bad point");
+    Reset();
+    const uint32_t count = other->GetMacroCount();
+    for (uint32_t index = 0; index < count; ++index) {
+        auto macro = std::make_unique<CMacro>();
+        if (!model_io::RunReported([&] { macro->CopyFrom(other->GetMacroAt(index)); })) {
+            Reset();
+            VORLANE_THROW(kFile, s_empty + "Fail to import from another config");
+        }
+        m_macros.Append(macro.get());
+        macro.release();
+    }
+}
+
+CInlineString CMacroZone::Dump() {
+    CInlineString text;
+    text.Append("====== IDS MacroZone Dump ======\n");
+    for (uint32_t index = 0; index < m_macros.Count(); ++index) {
+        text.Append(m_macros.At(index)->Dump().c_str()).Append("\n");
+    }
+    return text;
+}
+
+void CMacroZone::InsertMacroAt(uint32_t index, IMacro* source) {
+    auto macro = std::make_unique<CMacro>();
+    macro->CopyFrom(source);  // a failed copy adds nothing and passes on
+    m_macros.InsertAt(index, macro.get());
+    macro.release();
+}
