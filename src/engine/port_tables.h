@@ -13,7 +13,9 @@ constexpr uint32_t kIdsPortCount = 65536;
 // Slot n of every candidate array (n = rule count of the protocol) holds this value.
 constexpr uintptr_t IDS_CANDIDATES_END = 0xAB;
 
-inline IDS_RULE* IdsCandidatesEndMarker() { return reinterpret_cast<IDS_RULE*>(IDS_CANDIDATES_END); }
+inline IDS_RULE* IdsCandidatesEndMarker() {
+    return reinterpret_cast<IDS_RULE*>(IDS_CANDIDATES_END);
+}
 inline bool IdsIsCandidatesEnd(const IDS_RULE* slot) {
     return reinterpret_cast<uintptr_t>(slot) == IDS_CANDIDATES_END;
 }

@@ -198,6 +198,7 @@ extern IDS_RULE* g_idsUdpRules;
 extern IDS_RULE* g_idsIcmpRules;
 extern IDS_VARIABLE* g_idsVariables;
 // Rules that have links (built by the pipe after a compile); its count is g_idsLinkedRuleCount.
+// Allocated by the pipe with new[]; IdsFreePortTables releases it with delete[] and sets it to null.
 extern IDS_RULE** g_idsLinkedRules;
 // Maps every byte to its ASCII upper-case form; filled by the pipe before every compile.
 extern uint8_t g_idsFoldTable[256];

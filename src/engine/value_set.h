@@ -10,7 +10,7 @@
 
 template <typename T>
 class IdsValueSet {
-public:
+  public:
     static constexpr uint32_t kGrowth = 80;
 
     IdsValueSet() = default;
@@ -46,7 +46,7 @@ public:
         m_capacity = 0;
     }
 
-private:
+  private:
     bool Grow() {
         uint32_t capacity = m_capacity + kGrowth;
         T* values = static_cast<T*>(platform::GlobalAlloc(0, sizeof(T) * capacity));
