@@ -10,7 +10,7 @@
 #include "vorlane/host_interfaces.h"
 
 class CContextTexts : public ICalvoroData {
-public:
+  public:
     CContextTexts() = default;
     CContextTexts(std::string text, std::string first, std::string second);
     ~CContextTexts() override = default;
@@ -27,7 +27,7 @@ public:
     // Writes the second and the third text.
     int32_t GetContextTextPair(CInlineString* first, CInlineString* second) override;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::string m_text;
     std::string m_first;

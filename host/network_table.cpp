@@ -7,7 +7,9 @@
 
 namespace {
 
-void Store32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
+void Store32(uint8_t* at, uint32_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
 
 // Reads one decimal byte value ("0" to "255") from text, advancing it; false when there is none.
 bool TakeOctet(std::string_view& text, uint32_t& octet) {
@@ -27,7 +29,9 @@ void CNetworkTable::CheckEntry(const Entry& entry) {
     }
 }
 
-void CNetworkTable::AddEntry(const std::vector<uint32_t>& addresses) { AddEntry(Entry{addresses, {}}); }
+void CNetworkTable::AddEntry(const std::vector<uint32_t>& addresses) {
+    AddEntry(Entry{addresses, {}});
+}
 
 void CNetworkTable::AddEntry(const Entry& entry) {
     CheckEntry(entry);

@@ -13,7 +13,7 @@
 #include "vorlane/host_interfaces.h"
 
 class CNetworkTable : public INetPortManager {
-public:
+  public:
     // One interface: up to kAddressPairs IPv4 addresses in network byte order (0 stands for an empty
     // slot), each with its network mask (network byte order, 0 when not known).
     struct Entry {
@@ -46,7 +46,7 @@ public:
     int32_t GetNetworkTable(void* table, uint32_t size, uint32_t* entryCount, uint32_t* reserved,
                             int32_t flag) override;
 
-private:
+  private:
     static void CheckEntry(const Entry& entry);
     static void PackEntry(const Entry& entry, uint8_t* record);
 

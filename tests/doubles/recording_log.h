@@ -45,12 +45,12 @@ struct RecordedTraffic {
 };
 
 class CRecordingLog : public IOrvLog {
-public:
+  public:
     int32_t ReportEvent(uint32_t eventCode, uint32_t severity, const char* message, uint32_t localAddress,
                         uint32_t remoteAddress, uint32_t reserved6, uint32_t protocol, uint32_t reserved8,
                         uint32_t hostType, uint32_t hostValue1, uint32_t hostValue2, uint32_t hostValue1Again,
-                        uint32_t hostValue2Again, uint32_t reserved14, const char* appName, uint32_t reserved16,
-                        uint32_t reserved17, const uint8_t* destinationHardwareAddress,
+                        uint32_t hostValue2Again, uint32_t reserved14, const char* appName,
+                        uint32_t reserved16, uint32_t reserved17, const uint8_t* destinationHardwareAddress,
                         const uint8_t* sourceHardwareAddress, const char* contextText,
                         const char* contextTextFirst, const char* contextTextSecond) override {
         RecordedEvent event{eventCode,
@@ -80,12 +80,13 @@ public:
         return 0;
     }
 
-    int32_t ReportTraffic(uint32_t eventCode, uint32_t localAddress, uint32_t remoteAddress, uint32_t reserved4,
-                          uint32_t localPort, uint32_t remotePort, uint32_t reserved7, const char* appName,
-                          const uint8_t* frame, int32_t frameLength, uint32_t direction, uint32_t dropped) override {
-        RecordedTraffic traffic{eventCode,  localAddress, remoteAddress, reserved4,
-                                localPort,  remotePort,   reserved7,     RecordedText::From(appName),
-                                frame,      frameLength,  direction,     dropped,
+    int32_t ReportTraffic(uint32_t eventCode, uint32_t localAddress, uint32_t remoteAddress,
+                          uint32_t reserved4, uint32_t localPort, uint32_t remotePort, uint32_t reserved7,
+                          const char* appName, const uint8_t* frame, int32_t frameLength, uint32_t direction,
+                          uint32_t dropped) override {
+        RecordedTraffic traffic{eventCode, localAddress, remoteAddress, reserved4,
+                                localPort, remotePort,   reserved7,     RecordedText::From(appName),
+                                frame,     frameLength,  direction,     dropped,
                                 {}};
         if (frame != nullptr && frameLength > 0) traffic.frameBytes.assign(frame, frame + frameLength);
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -115,7 +116,7 @@ public:
         m_traffic.clear();
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<RecordedEvent> m_events;
     std::vector<RecordedTraffic> m_traffic;
