@@ -120,6 +120,38 @@ void CElement::Close() {
     m_handle = DM_INVALID_HANDLE;
 }
 
+namespace {
+
+// Answers every call with "bad handle" and touches no output.
+class CNoProfile : public IProfileDM {
+  public:
+    int32_t CloseElement(DmHandle) override { return DM_E_BAD_HANDLE; }
+    int32_t CreateElement(DmHandle, const char*, DmHandle*) override { return DM_E_BAD_HANDLE; }
+    int32_t GetElementName(DmHandle, char*, uint32_t*) override { return DM_E_BAD_HANDLE; }
+    int32_t GetElementText(DmHandle, int32_t, int32_t, uint32_t*, char*) override { return DM_E_BAD_HANDLE; }
+    int32_t SetElementText(DmHandle, int32_t, int32_t, uint32_t, const char*) override {
+        return DM_E_BAD_HANDLE;
+    }
+    int32_t GetAttribute(DmHandle, int32_t, const char*, int32_t, uint32_t*, void*) override {
+        return DM_E_BAD_HANDLE;
+    }
+    int32_t SetAttribute(DmHandle, int32_t, const char*, int32_t, uint32_t, const void*) override {
+        return DM_E_BAD_HANDLE;
+    }
+    int32_t GetChildCount(DmHandle, int32_t, uint32_t*, int32_t) override { return DM_E_BAD_HANDLE; }
+    int32_t FindChildElement(DmHandle, int32_t, const char*, uint32_t*, DmHandle*) override {
+        return DM_E_BAD_HANDLE;
+    }
+    int32_t GetChildAt(DmHandle, uint32_t, DmHandle*) override { return DM_E_BAD_HANDLE; }
+};
+
+}  // namespace
+
+IProfileDM* StoreOrNone(IProfileDM* profile) {
+    static CNoProfile none;
+    return profile != nullptr ? profile : &none;
+}
+
 uint32_t ChildCount(IProfileDM* profile, DmHandle element) {
     uint32_t count = 0;
     profile->GetChildCount(element, 0, &count, 0);

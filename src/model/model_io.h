@@ -113,6 +113,10 @@ bool RunReported(Operation&& operation) {
     }
 }
 
+// The store an operation works on: a null profile is replaced by one that fails every call, so that a
+// model operation handed null fails (or finds nothing) instead of dereferencing it.
+IProfileDM* StoreOrNone(IProfileDM* profile);
+
 // "TRUE" for a non-zero flag, "FALSE" for 0.
 inline const char* FlagText(int32_t value) {
     return value != 0 ? "TRUE" : "FALSE";

@@ -1,0 +1,348 @@
+// CIdsSignatureGroup: import and export of an "IdsSignatureGroup" element with its attributes and its
+// "IdsSignature" children, deep copies of signatures, accessors, the linked-signature count and dump.
+#include "model/IdsSignatureGroup.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/wex_throw.h"
+#include "model/IdsSignature.h"
+#include "model/model_io.h"
+
+static const CInlineString s_empty("");
+
+#define GROUP_THROW(reason) VORLANE_THROW("IdsSignatureGroup", s_empty + (reason))
+
+namespace {
+
+constexpr uint32_t kIdLength = 32;
+constexpr int32_t kEnableDefault = 1;
+
+// A new signature filled from source; a failed copy deletes it and lets the exception pass.
+std::unique_ptr<CIdsSignature> CopyOf(IIdsSignature* source) {
+    auto copy = std::make_unique<CIdsSignature>();
+    copy->CopyFrom(source);
+    return copy;
+}
+
+}  // namespace
+
+CIdsSignatureGroup::CIdsSignatureGroup() = default;
+
+void CIdsSignatureGroup::Reset() {
+    m_enable = kEnableDefault;
+    m_enableSet = 0;
+    m_id.Empty();
+    m_idSet = 0;
+    m_name.Empty();
+    m_description.Empty();
+    m_descriptionSet = 0;
+    m_severity = 0;
+    m_applicationGroupLink.Empty();
+    m_applicationGroupLinkSet = 0;
+    m_signatures.RemoveAll();
+}
+
+// ---- export ------------------------------------------------------------------------------------
+
+void CIdsSignatureGroup::Export(IProfileDM* profile, DmHandle parent) {
+    if (profile == nullptr || parent == DM_INVALID_HANDLE) {
+        GROUP_THROW("fail to export to IDS profile due to bad parameter");
+    }
+    model_io::CElement own(profile);
+    if (own.Create(parent, "IdsSignatureGroup") != DM_OK) {
+        GROUP_THROW("fail to export to IDS signature group because can't open element");
+    }
+    ExportAttributes(profile, own.Handle());
+    for (uint32_t index = 0; index < m_signatures.Count(); ++index) {
+        IIdsSignature* signature = m_signatures.At(index);
+        if (!model_io::RunReported([&] { signature->Export(profile, own.Handle()); })) {
+            own.Close();
+            Reset();
+            GROUP_THROW("Failed to export IdsSignature class to profile");
+        }
+    }
+}
+
+void CIdsSignatureGroup::ExportAttributes(IProfileDM* profile, DmHandle own) {
+    using namespace model_io;
+    if (m_enableSet && WriteIntAttribute(profile, own, "Enable", m_enable) != DM_OK) {
+        GROUP_THROW("set Signature group Enable attribute failed");
+    }
+    if (m_idSet && WriteTextAttribute(profile, own, "Id", m_id.c_str()) != DM_OK) {
+        GROUP_THROW("set Signature group ID attribute failed");
+    }
+    if (WriteTextAttribute(profile, own, "Name", m_name.c_str()) != DM_OK) {
+        GROUP_THROW("set Signature group  Name attribute failed");
+    }
+    if (m_descriptionSet && WriteTextAttribute(profile, own, "Description", m_description.c_str()) != DM_OK) {
+        GROUP_THROW("set Signature group Description attribute failed");
+    }
+    if (WriteIntAttribute(profile, own, "Severity", m_severity) != DM_OK) {
+        GROUP_THROW("set Signature group Severity attribute failed");
+    }
+    if (m_applicationGroupLinkSet &&
+        WriteTextAttribute(profile, own, "ApplicationGroupLink", m_applicationGroupLink.c_str()) != DM_OK) {
+        GROUP_THROW("set Signature group Applicationlink attribute failed");
+    }
+}
+
+// ---- import ------------------------------------------------------------------------------------
+
+void CIdsSignatureGroup::Import(IProfileDM* profile, DmHandle element) {
+    profile = model_io::StoreOrNone(profile);
+    Reset();
+    ImportAttributes(profile, element);
+    ImportSignatures(profile, element);
+}
+
+// A failed text read keeps what was read before it; a bad integer value resets the group.
+void CIdsSignatureGroup::ImportAttributes(IProfileDM* profile, DmHandle element) {
+    using model_io::ReadOutcome;
+    int32_t value = 0;
+    ReadOutcome enable = model_io::ReadIntAttribute(profile, element, "Enable", &value);
+    if (enable == ReadOutcome::BadValue) {
+        Reset();
+        GROUP_THROW("import action faild due to bad enable value in the ids signaturegroup.");
+    }
+    if (enable == ReadOutcome::Stored) {
+        m_enable = value;
+        m_enableSet = 1;
+    }
+    model_io::TextAttribute id = model_io::ReadTextAttribute(profile, element, "Id");
+    if (!id.Absent()) {
+        if (!id.Read()) GROUP_THROW("get id attribute Subject failed in the ids signaturegroup");
+        m_id = id.text;
+        m_idSet = 1;
+    }
+    model_io::TextAttribute name = model_io::ReadTextAttribute(profile, element, "Name");
+    if (!name.Absent()) {
+        if (!name.Read()) GROUP_THROW("get name attribute Subject failed in the ids signaturegroup");
+        m_name = name.text;
+    }
+    model_io::TextAttribute description = model_io::ReadTextAttribute(profile, element, "Description");
+    if (!description.Absent()) {
+        if (!description.Read()) GROUP_THROW("get desc attribute Subject failed in the ids signaturegroup");
+        m_description = description.text;
+        m_descriptionSet = 1;
+    }
+    ReadOutcome severity = model_io::ReadIntAttribute(profile, element, "Severity", &value);
+    if (severity == ReadOutcome::BadValue) {
+        Reset();
+        GROUP_THROW("import severity value faild in the ids in the ids signaturegroup");
+    }
+    if (severity == ReadOutcome::Stored) m_severity = value;
+    model_io::TextAttribute link = model_io::ReadTextAttribute(profile, element, "ApplicationGroupLink");
+    if (!link.Absent()) {
+        if (!link.Read()) GROUP_THROW("get appgrouplink attribute Subject failed in the ids signaturegroup");
+        m_applicationGroupLink = link.text;
+        m_applicationGroupLinkSet = 1;
+    }
+}
+
+// Children named otherwise than "IdsSignature" are skipped.
+void CIdsSignatureGroup::ImportSignatures(IProfileDM* profile, DmHandle element) {
+    uint32_t children = model_io::ChildCount(profile, element);
+    for (uint32_t index = 0; index < children; ++index) {
+        auto signature = std::make_unique<CIdsSignature>();
+        model_io::CElement child(profile);
+        if (child.ChildAt(element, index) != DM_OK) {
+            signature.reset();
+            Reset();
+            GROUP_THROW("get signature handle failed in the ids signaturegroup");
+        }
+        if (!child.NameIs("IdsSignature", 13)) continue;
+        if (!model_io::RunReported([&] { signature->Import(profile, child.Handle()); })) {
+            signature.reset();
+            child.Close();
+            Reset();
+            GROUP_THROW("Fail to import from profile in the ids signaturegroup");
+        }
+        child.Close();
+        m_signatures.Append(signature.get());
+        signature.release();
+    }
+}
+
+// ---- copy and dump -----------------------------------------------------------------------------
+
+IIdsSignatureGroup* CIdsSignatureGroup::CreateNew() {
+    return new (std::nothrow) CIdsSignatureGroup();
+}
+
+void CIdsSignatureGroup::CopyFrom(IIdsSignatureGroup* other) {
+    if (other == nullptr) GROUP_THROW("fail to import Ids signature from another config due to bad point");
+    if (other == this) return;
+    Reset();
+    int32_t enable = 0;
+    SetEnable(other->GetEnable(&enable) == 0 ? &enable : nullptr);
+    char id[kIdLength + 1] = {};
+    SetId(other->GetId(id) == 0 ? id : nullptr);
+    SetName(other->GetName());
+    CInlineString description;
+    SetDescription(other->GetDescription(&description) == 0 ? &description : nullptr);
+    SetSeverity(other->GetSeverity());
+    CInlineString link;
+    SetApplicationGroupLink(other->GetApplicationGroupLink(&link) == 0 ? &link : nullptr);
+    uint32_t count = other->GetIdsSignatureCount();
+    for (uint32_t index = 0; index < count; ++index) {
+        std::unique_ptr<CIdsSignature> copy;
+        if (!model_io::RunReported([&] { copy = CopyOf(other->GetIdsSignatureAt(index)); })) {
+            Reset();
+            GROUP_THROW("Fail to import from another config");
+        }
+        m_signatures.Append(copy.get());
+        copy.release();
+    }
+}
+
+CInlineString CIdsSignatureGroup::Dump() {
+    CInlineString text;
+    text.Append("====== IDS SignatureGroup Dump ======\n");
+    for (uint32_t index = 0; index < m_signatures.Count(); ++index) {
+        text.Append(m_signatures.At(index)->Dump().c_str()).Append("\n");
+    }
+    if (m_enableSet) text.Append(model_io::FlagText(m_enable));
+    text.Append("\nID:   ").Append(m_idSet ? m_id.c_str() : "None");
+    text.Append("\nName:   ").Append(m_name.c_str());
+    text.Append("\nDescription:   ").Append(m_descriptionSet ? m_description.c_str() : "None");
+    text = text + "\nSeverity:   " + m_severity;
+    text.Append("\nAppGroupLink:   ")
+        .Append(m_applicationGroupLinkSet ? m_applicationGroupLink.c_str() : "None");
+    return text;
+}
+
+// ---- signatures --------------------------------------------------------------------------------
+
+uint32_t CIdsSignatureGroup::GetIdsSignatureCount() {
+    return m_signatures.Count();
+}
+
+IIdsSignature* CIdsSignatureGroup::GetIdsSignatureAt(uint32_t index) {
+    return m_signatures.At(index);
+}
+
+void CIdsSignatureGroup::AddIdsSignature(IIdsSignature* source) {
+    auto copy = CopyOf(source);
+    m_signatures.Append(copy.get());
+    copy.release();
+}
+
+void CIdsSignatureGroup::InsertIdsSignatureAt(uint32_t index, IIdsSignature* source) {
+    auto copy = CopyOf(source);
+    m_signatures.InsertAt(index, copy.get());
+    copy.release();
+}
+
+void CIdsSignatureGroup::RemoveIdsSignatureAt(uint32_t index) {
+    m_signatures.RemoveAt(index);
+}
+
+void CIdsSignatureGroup::RemoveAllIdsSignatures() {
+    m_signatures.RemoveAll();
+}
+
+int32_t CIdsSignatureGroup::CountLinkedSignatures(int32_t clearEnable) {
+    int32_t linked = 0;
+    for (uint32_t index = 0; index < m_signatures.Count(); ++index) {
+        IIdsSignature* signature = m_signatures.At(index);
+        if (signature->GetSignatureLinks(nullptr) != 0) ++linked;
+        if (clearEnable == 0) signature->SetEnable(nullptr);
+    }
+    return linked;
+}
+
+// ---- accessors ---------------------------------------------------------------------------------
+
+int32_t CIdsSignatureGroup::GetEnable(int32_t* value) {
+    if (value == nullptr) GROUP_THROW("Invalid paramter (NULL) in Ids SignatureGroup enable");
+    *value = m_enable;
+    return m_enableSet ? 0 : -2;
+}
+
+void CIdsSignatureGroup::SetEnable(const int32_t* value) {
+    m_enable = value != nullptr ? *value : kEnableDefault;
+    m_enableSet = value != nullptr ? 1 : 0;
+}
+
+// The buffer holds 32 characters and the zero; a longer imported identifier cannot be delivered.
+int32_t CIdsSignatureGroup::GetId(char* buffer) {
+    if (buffer == nullptr) GROUP_THROW("Id pointer is NULL in SignatureGroupId!");
+    if (!m_idSet) {
+        buffer[0] = '\0';
+        return -2;
+    }
+    if (m_id.GetLength() > kIdLength)
+        GROUP_THROW("Invalid GUID: 128 bit in 32 Hex Chars expected in SignatureGroupId");
+    std::memcpy(buffer, m_id.c_str(), m_id.GetLength() + 1);
+    return 0;
+}
+
+void CIdsSignatureGroup::SetId(const char* id) {
+    if (id == nullptr) {
+        m_id.Empty();
+        m_idSet = 0;
+        return;
+    }
+    if (std::strlen(id) != kIdLength)
+        GROUP_THROW("Invalid GUID: 128 bit in 32 Hex Chars expected in SignatureGroupId");
+    m_id = CInlineString(id);
+    m_idSet = 1;
+}
+
+const char* CIdsSignatureGroup::GetName() {
+    if (m_name.IsEmpty()) GROUP_THROW("fail to get Ids Signature Name, this is not a valid object");
+    return m_name.c_str();
+}
+
+void CIdsSignatureGroup::SetName(const char* name) {
+    m_name = CInlineString(name);
+}
+
+int32_t CIdsSignatureGroup::GetDescription(CInlineString* out) {
+    if (out == nullptr) GROUP_THROW("Description pointer is NULL in SignatureGroupDesc!");
+    if (!m_descriptionSet) {
+        out->Empty();
+        return -2;
+    }
+    *out = m_description;
+    return 0;
+}
+
+void CIdsSignatureGroup::SetDescription(const CInlineString* description) {
+    if (description == nullptr) {
+        m_description.Empty();
+        m_descriptionSet = 0;
+        return;
+    }
+    m_description = CInlineString(*description);
+    m_descriptionSet = 1;
+}
+
+int32_t CIdsSignatureGroup::GetSeverity() {
+    return m_severity;
+}
+void CIdsSignatureGroup::SetSeverity(int32_t severity) {
+    m_severity = severity;
+}
+
+int32_t CIdsSignatureGroup::GetApplicationGroupLink(CInlineString* out) {
+    if (out == nullptr) GROUP_THROW("applink pointer is NULL in ids ApplicationGroupLink!");
+    if (!m_applicationGroupLinkSet) {
+        out->Empty();
+        return -2;
+    }
+    *out = m_applicationGroupLink;
+    return 0;
+}
+
+void CIdsSignatureGroup::SetApplicationGroupLink(const CInlineString* link) {
+    if (link == nullptr) {
+        m_applicationGroupLink.Empty();
+        m_applicationGroupLinkSet = 0;
+        return;
+    }
+    m_applicationGroupLink = CInlineString(*link);
+    m_applicationGroupLinkSet = 1;
+}
