@@ -1,6 +1,275 @@
-// Placeholder until the content search lands.
-#include "engine/rules.h"
+// Content search (IdsMatchContentList) with its payload forms, their byte-position indices and the
+// scratch buffers behind them (IdsEnsureBuffer, IdsFreeMatchBuffers), and the %-escape decoder
+// (IdsHexPair). Every candidate position of a pattern is reached through the index, not by scanning.
+#include "engine/content_search.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "core/debug_output.h"
+#include "platform/platform.h"
 
 uint8_t g_idsFoldTable[256];
 
-void IdsFreeMatchBuffers() {}
+namespace {
+
+// Bytes of the folded, decoded and decoded-folded forms, and the next-position arrays of the four forms.
+IDS_SCRATCH s_formBytes[IDS_FORM_COUNT];  // slot IDS_FORM_RAW unused: the raw form is the payload itself
+IDS_SCRATCH s_nextPositions[IDS_FORM_COUNT];
+
+// Zero-length forms need no buffer; they point here.
+const uint8_t s_emptyForm[1] = {0};
+
+// One payload form with its index, ready to be searched.
+struct PAYLOAD_FORM {
+    const uint8_t* bytes;
+    int32_t length;
+    const int32_t* first;  // 256 entries
+    const int32_t* next;   // length entries
+};
+
+bool BuildIndex(uint32_t kind, const uint8_t* bytes, int32_t length) {
+    int32_t* first = g_idsPacket.firstPosition[kind];
+    for (int32_t& position : g_idsPacket.firstPosition[kind]) position = -1;
+    if (length == 0) {
+        g_idsPacket.nextPosition[kind] = nullptr;
+        return true;
+    }
+    IDS_SCRATCH* buffer = &s_nextPositions[kind];
+    if (!IdsEnsureBuffer(buffer, static_cast<uint32_t>(length) * 4)) return false;
+    int32_t* next = reinterpret_cast<int32_t*>(buffer->data);
+    for (int32_t i = length - 1; i >= 0; --i) {
+        next[i] = first[bytes[i]];
+        first[bytes[i]] = i;
+    }
+    g_idsPacket.nextPosition[kind] = next;
+    return true;
+}
+
+// Room for a form of `length` bytes; a zero-length form gets the shared empty one.
+uint8_t* FormBuffer(uint32_t kind, int32_t length) {
+    if (length == 0) return const_cast<uint8_t*>(s_emptyForm);
+    IDS_SCRATCH* buffer = &s_formBytes[kind];
+    return IdsEnsureBuffer(buffer, static_cast<uint32_t>(length)) ? buffer->data : nullptr;
+}
+
+// Folds `length` bytes into the buffer of `kind`; null when it cannot grow.
+const uint8_t* MakeFolded(uint32_t kind, const uint8_t* source, int32_t length) {
+    uint8_t* bytes = FormBuffer(kind, length);
+    if (bytes == nullptr) return nullptr;
+    for (int32_t i = 0; i < length; ++i) bytes[i] = g_idsFoldTable[source[i]];
+    if (!BuildIndex(kind, bytes, length)) return nullptr;
+    return bytes;
+}
+
+bool StartsWithIgnoringCase(const uint8_t* bytes, int32_t length, const char* prefix) {
+    int32_t n = static_cast<int32_t>(std::strlen(prefix));
+    if (length < n) return false;
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t c = bytes[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+        if (c != static_cast<uint8_t>(prefix[i])) return false;
+    }
+    return true;
+}
+
+bool IsHttpRequest(const uint8_t* payload, int32_t length) {
+    return StartsWithIgnoringCase(payload, length, "GET ") ||
+           StartsWithIgnoringCase(payload, length, "POST ") ||
+           StartsWithIgnoringCase(payload, length, "PUT ") ||
+           StartsWithIgnoringCase(payload, length, "HEAD ");
+}
+
+// The decoded form: %-escapes of a request turned into their bytes; any other payload stays as it is.
+bool MakeDecoded() {
+    const uint8_t* payload = g_idsPacket.payload;
+    int32_t length = g_idsPacket.payloadLength;
+    const uint8_t* decoded = payload;
+    int32_t decodedLength = length;
+    if (IsHttpRequest(payload, length)) {
+        uint8_t* out = FormBuffer(IDS_FORM_DECODED, length);
+        if (out == nullptr) return false;
+        int32_t o = 0;
+        for (int32_t i = 0; i < length; ++o) {
+            if (payload[i] == '%' && i + 2 < length) {
+                out[o] = IdsHexPair(payload[i + 1], payload[i + 2]);
+                i += 3;
+            } else {
+                out[o] = payload[i];
+                i += 1;
+            }
+        }
+        decoded = out;
+        decodedLength = o;
+    }
+    if (!BuildIndex(IDS_FORM_DECODED, decoded, decodedLength)) return false;
+    g_idsPacket.decoded = decoded;
+    g_idsPacket.decodedLength = static_cast<uint32_t>(decodedLength);
+    return true;
+}
+
+// Makes the form of `kind` for this packet unless it is there already.
+bool MakeForm(uint32_t kind, PAYLOAD_FORM* form) {
+    IDS_PACKET& packet = g_idsPacket;
+    switch (kind) {
+        case IDS_FORM_RAW:
+            if (!packet.rawIndexBuilt && !BuildIndex(kind, packet.payload, packet.payloadLength))
+                return false;
+            packet.rawIndexBuilt = true;
+            form->bytes = packet.payload;
+            form->length = packet.payloadLength;
+            break;
+        case IDS_FORM_FOLDED:
+            if (packet.folded == nullptr)
+                packet.folded = MakeFolded(kind, packet.payload, packet.payloadLength);
+            if (packet.folded == nullptr) return false;
+            form->bytes = packet.folded;
+            form->length = packet.payloadLength;
+            break;
+        case IDS_FORM_DECODED:
+            if (packet.decoded == nullptr && !MakeDecoded()) return false;
+            form->bytes = packet.decoded;
+            form->length = static_cast<int32_t>(packet.decodedLength);
+            break;
+        default:
+            if (packet.decoded == nullptr && !MakeDecoded()) return false;
+            if (packet.decodedFolded == nullptr) {
+                packet.decodedFolded =
+                    MakeFolded(kind, packet.decoded, static_cast<int32_t>(packet.decodedLength));
+            }
+            if (packet.decodedFolded == nullptr) return false;
+            form->bytes = packet.decodedFolded;
+            form->length = static_cast<int32_t>(packet.decodedLength);
+            break;
+    }
+    form->first = packet.firstPosition[kind];
+    form->next = packet.nextPosition[kind];
+    return true;
+}
+
+uint32_t FormKind(uint32_t flags) {
+    bool caseSensitive = (flags & IDS_CONTENT_CASE) != 0;
+    bool http = (flags & IDS_CONTENT_HTTP) != 0;
+    if (http) return caseSensitive ? IDS_FORM_DECODED : IDS_FORM_DECODED_FOLDED;
+    return caseSensitive ? IDS_FORM_RAW : IDS_FORM_FOLDED;
+}
+
+// The lowest position q >= minimum of the byte `wanted` with form[q - j] = lead, walking on from the
+// cursor (positions behind it were ruled out before); -1 if there is none.
+int32_t NextPairPosition(const PAYLOAD_FORM& form, int32_t* cursor, int64_t minimum, uint32_t j,
+                         uint8_t lead) {
+    int32_t q = *cursor;
+    while (q != -1 && (q < minimum || form.bytes[q - j] != lead)) q = form.next[q];
+    *cursor = q;
+    return q;
+}
+
+// The leftmost occurrence of the pattern that starts at or behind `start` and ends before
+// start + depth; -1 if there is none. The caller has ensured 1 <= n <= depth and start + depth <= L.
+int32_t FindInWindow(const PAYLOAD_FORM& form, const uint8_t* pattern, uint32_t n, int64_t start,
+                     int64_t depth) {
+    int64_t windowEnd = start + depth;
+    int32_t p = form.first[pattern[0]];
+    while (p != -1 && p < start) p = form.next[p];
+    if (p == -1) return -1;
+    uint32_t j = 1;  // first pattern byte that differs from the first one, n if none
+    while (j < n && pattern[j] == pattern[0]) ++j;
+    int32_t pairCursor = j < n ? form.first[pattern[j]] : -1;
+    for (;;) {
+        if (p + int64_t{n} - 1 >= windowEnd) return -1;
+        if (n == 1) return p;
+        bool quick = form.bytes[p + 1] == pattern[1] && form.bytes[p + n - 1] == pattern[n - 1];
+        if (quick && std::memcmp(form.bytes + p, pattern, n) == 0) return p;
+        p = form.next[p];
+        if (p == -1) return -1;
+        if (!quick || j == n) continue;
+        // Only the full comparison failed: jump to where the first byte and byte j both fit.
+        int32_t q = NextPairPosition(form, &pairCursor, int64_t{p} + j, j, pattern[0]);
+        if (q == -1) return -1;
+        p = q - static_cast<int32_t>(j);
+    }
+}
+
+// Searches one entry in its form; on success `end` is the position behind the occurrence.
+bool SearchEntry(const IDS_CONTENT* entry, int64_t* end) {
+    PAYLOAD_FORM form;
+    if (!MakeForm(FormKind(entry->flags), &form)) return false;
+    int64_t n = entry->length;
+    int64_t start = (entry->windowFlags & IDS_WINDOW_OFFSET) != 0 ? int64_t{entry->offset} : 0;
+    int64_t depth = (entry->windowFlags & IDS_WINDOW_DEPTH) != 0 ? int64_t{entry->depth} : form.length;
+    if (depth == 0) depth = n;
+    if (start + depth > form.length) depth = form.length - start;
+    if (n > depth) return false;
+    if (n == 0) {  // an empty pattern is found at the window's start and reads nothing
+        *end = start;
+        return true;
+    }
+    int32_t p = FindInWindow(form, entry->pattern, entry->length, start, depth);
+    if (p == -1) return false;
+    *end = p + n;
+    return true;
+}
+
+}  // namespace
+
+bool IdsMatchContentList(IDS_CONTENT* first) {
+    for (IDS_CONTENT* entry = first; entry != nullptr; entry = entry->next) {
+        int64_t end = 0;
+        if (!SearchEntry(entry, &end)) return false;
+        if (entry->next != nullptr) {
+            entry->next->offset = static_cast<uint32_t>(end);
+            entry->next->windowFlags |= IDS_WINDOW_OFFSET;
+        }
+    }
+    return true;
+}
+
+bool IdsEnsureBuffer(IDS_SCRATCH* buffer, uint32_t n) {
+    if (buffer->capacity > n) {
+        buffer->size = n;
+        return true;
+    }
+    uint64_t capacity = uint64_t{n} * 2;
+    if (buffer->data != nullptr) platform::GlobalFree(buffer->data);
+    buffer->data =
+        capacity <= UINT32_MAX ? static_cast<uint8_t*>(platform::GlobalAlloc(0, capacity)) : nullptr;
+    if (buffer->data == nullptr) {
+        buffer->size = 0;
+        buffer->capacity = 0;
+        char message[64];
+        std::snprintf(message, sizeof(message), "Vorlane: Fail to allocate memory! %" PRIu64, capacity);
+        IdsEmitDebug(message);
+        return false;
+    }
+    buffer->capacity = static_cast<uint32_t>(capacity);
+    buffer->size = n;
+    return true;
+}
+
+uint8_t IdsHexPair(uint8_t high, uint8_t low) {
+    auto value = [](uint8_t c) -> uint32_t {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return c;
+    };
+    return static_cast<uint8_t>((value(high) * 16 + value(low)) % 256);
+}
+
+void IdsClearPayloadForms(IDS_PACKET* packet) {
+    packet->folded = nullptr;
+    packet->decoded = nullptr;
+    packet->decodedLength = 0;
+    packet->decodedFolded = nullptr;
+    packet->rawIndexBuilt = false;
+}
+
+void IdsFreeMatchBuffers() {
+    for (uint32_t kind = 0; kind < IDS_FORM_COUNT; ++kind) {
+        for (IDS_SCRATCH* buffer : {&s_formBytes[kind], &s_nextPositions[kind]}) {
+            if (buffer->data != nullptr) platform::GlobalFree(buffer->data);
+            *buffer = IDS_SCRATCH{};
+        }
+    }
+}

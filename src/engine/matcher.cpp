@@ -1,4 +1,400 @@
-// Placeholder until the packet matcher lands.
-#include "engine/rules.h"
+// Packet matcher (IdsMatchPacket): frame decode into g_idsPacket, candidate selection, the per-rule tests
+// in their fixed order, and the activation bookkeeping of linked rules. Every read of the frame is
+// guarded by the lengths checked during the decode; a frame that does not hold its headers matches nothing.
+#include "engine/matcher.h"
 
-IDS_RULE* IdsMatchPacket(const char*, uint32_t, const uint8_t*, int32_t, int32_t) { return nullptr; }
+#include <cstring>
+
+#include "core/shared_state.h"
+#include "engine/content_search.h"
+#include "engine/port_tables.h"
+#include "platform/platform.h"
+#include "regex/regex.h"
+
+IDS_PACKET g_idsPacket;
+
+namespace {
+
+constexpr uint32_t kEthernetHeader = 14;
+constexpr uint32_t kSnapHeader = 22;
+constexpr uint32_t kMinIpHeader = 20;
+constexpr uint32_t kMinTcpHeader = 20;
+constexpr uint32_t kUdpHeader = 8;
+constexpr uint32_t kIcmpHeader = 8;
+constexpr uint16_t kFragmentOffsetBits = 0x1FFF;
+constexpr uint16_t kIpFlagBits = 0xE000;
+
+uint16_t ReadBigEndian16(const uint8_t* bytes) {
+    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+uint32_t ReadNetworkOrder32(const uint8_t* bytes) {
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof(value));
+    return value;
+}
+
+bool IsIpv4Type(const uint8_t* typeField) {
+    return typeField[0] == 0x08 && typeField[1] == 0x00;
+}
+
+// Offset of the IPv4 header in the frame, 0 when the frame carries no IPv4.
+uint32_t IpHeaderOffset(const uint8_t* frame, uint32_t length) {
+    if (length < kEthernetHeader) return 0;
+    if (IsIpv4Type(frame + 12)) return kEthernetHeader;
+    if (length >= kSnapHeader && IdsIsSnapFrame(frame, length) && IsIpv4Type(frame + 20)) return kSnapHeader;
+    return 0;
+}
+
+uint32_t TransportHeaderLength(uint8_t protocol, const uint8_t* transport, uint32_t available) {
+    switch (protocol) {
+        case IDS_PROTO_TCP:
+            if (available < kMinTcpHeader) return 0;
+            return (transport[12] >> 4) * 4u;  // below 20 is refused by the caller
+        case IDS_PROTO_UDP:
+            return kUdpHeader;
+        case IDS_PROTO_ICMP:
+            return kIcmpHeader;
+        default:
+            return 0;
+    }
+}
+
+// Fills g_idsPacket from the IPv4 header on; false when the packet is not examined. A frame shorter
+// than the IP total length is examined with its payload cut to the frame.
+bool DecodeIp(const uint8_t* ip, uint32_t available) {
+    if (available < kMinIpHeader) return false;
+    IDS_PACKET& packet = g_idsPacket;
+    uint32_t ipHeaderLength = (ip[0] & 0x0Fu) * 4;
+    if (ipHeaderLength < kMinIpHeader || ipHeaderLength > available) return false;
+    uint8_t protocol = ip[9];
+    if (protocol != IDS_PROTO_TCP && protocol != IDS_PROTO_UDP && protocol != IDS_PROTO_ICMP) return false;
+    if ((ReadBigEndian16(ip + 6) & kFragmentOffsetBits) != 0) return false;
+    uint32_t totalLength = ReadBigEndian16(ip + 2);
+    uint32_t ipEnd = totalLength < available ? totalLength : available;
+    if (ipEnd < ipHeaderLength) return false;
+    const uint8_t* transport = ip + ipHeaderLength;
+    uint32_t transportLength = TransportHeaderLength(protocol, transport, ipEnd - ipHeaderLength);
+    if (transportLength < kUdpHeader || (protocol == IDS_PROTO_TCP && transportLength < kMinTcpHeader))
+        return false;
+    if (ipHeaderLength + transportLength > ipEnd) return false;
+    packet.ipTotalLength = totalLength;
+    packet.ipHeader = ip;
+    packet.ipHeaderLength = ipHeaderLength;
+    packet.transportHeader = transport;
+    packet.transportHeaderLength = transportLength;
+    packet.payload = transport + transportLength;
+    packet.payloadLength = static_cast<int32_t>(ipEnd - ipHeaderLength - transportLength);
+    packet.srcAddr = ReadNetworkOrder32(ip + 12);
+    packet.dstAddr = ReadNetworkOrder32(ip + 16);
+    bool hasPorts = protocol != IDS_PROTO_ICMP;
+    packet.srcPort = hasPorts ? ReadBigEndian16(transport) : 0;
+    packet.dstPort = hasPorts ? ReadBigEndian16(transport + 2) : 0;
+    return true;
+}
+
+bool EqualIgnoringCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+        char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (x != y) return false;
+        if (x == '\0') return true;
+    }
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True when the segment (with '?' for any byte) matches the name at `position`, wholly inside the name.
+bool SegmentMatchesAt(const char* segment, size_t segmentLength, const char* name, size_t nameLength,
+                      size_t position) {
+    if (position + segmentLength > nameLength) return false;
+    for (size_t k = 0; k < segmentLength; ++k) {
+        if (segment[k] != '?' && LowerAscii(segment[k]) != LowerAscii(name[position + k])) return false;
+    }
+    return true;
+}
+
+bool TestHostType(const IDS_RULE* rule, int32_t direction) {
+    if (rule->hostType == IDS_HOST_ACTIVE) return direction == 0;
+    if (rule->hostType == IDS_HOST_PASSIVE) return direction != 0;
+    return true;
+}
+
+bool TestApplication(const IDS_RULE* rule) {
+    if (rule->appList == nullptr) return true;
+    return g_idsPacket.appName != nullptr && IdsMatchAppList(rule->appList);
+}
+
+bool TestTcp(const IDS_TCP_PART& tcp) {
+    const uint8_t* header = g_idsPacket.transportHeader;
+    if ((tcp.tcpMask & IDS_TCP_SOURCE) && !IdsMatchPortList(tcp.srcPorts, g_idsPacket.srcPort)) return false;
+    if ((tcp.tcpMask & IDS_TCP_FLAG) && !IdsCompare(tcp.tcpFlagOp, tcp.tcpFlagBits, header[13])) return false;
+    if ((tcp.tcpMask & IDS_TCP_WINDOW) &&
+        !IdsCompare(tcp.windowOp, tcp.windowValue, ReadBigEndian16(header + 14)))
+        return false;
+    if ((tcp.tcpMask & IDS_TCP_CONTENT) && !IdsMatchContentList(tcp.contentList)) return false;
+    if ((tcp.tcpMask & IDS_TCP_REGEX) && !IdsMatchRegexList(tcp.regexList)) return false;
+    return true;
+}
+
+bool TestUdp(const IDS_UDP_PART& udp) {
+    if ((udp.udpMask & IDS_UDP_SOURCE) && !IdsMatchPortList(udp.srcPorts, g_idsPacket.srcPort)) return false;
+    if ((udp.udpMask & IDS_UDP_CONTENT) && !IdsMatchContentList(udp.contentList)) return false;
+    if ((udp.udpMask & IDS_UDP_REGEX) && !IdsMatchRegexList(udp.regexList)) return false;
+    return true;
+}
+
+bool TestIcmp(const IDS_ICMP_PART& icmp) {
+    const uint8_t* header = g_idsPacket.transportHeader;
+    if ((icmp.icmpMask & IDS_ICMP_TYPE) && !IdsCompare(icmp.typeOp, icmp.typeValue, header[0])) return false;
+    if ((icmp.icmpMask & IDS_ICMP_CODE) && !IdsCompare(icmp.codeOp, icmp.codeValue, header[1])) return false;
+    if ((icmp.icmpMask & IDS_ICMP_CONTENT) && !IdsMatchContentList(icmp.contentList)) return false;
+    if ((icmp.icmpMask & IDS_ICMP_REGEX) && !IdsMatchRegexList(icmp.regexList)) return false;
+    return true;
+}
+
+// All tests of one rule, in their fixed order; the activation check runs first, for every rule tried.
+bool TestRule(IDS_RULE* rule, int32_t direction) {
+    if (!IdsCheckRuleActive(rule)) return false;
+    if (!TestHostType(rule, direction)) return false;
+    if (!IdsMatchIpHeader(rule)) return false;
+    if (!TestApplication(rule)) return false;
+    switch (rule->protocol) {
+        case IDS_PROTO_TCP:
+            return TestTcp(rule->tcp);
+        case IDS_PROTO_UDP:
+            return TestUdp(rule->udp);
+        case IDS_PROTO_ICMP:
+            return TestIcmp(rule->icmp);
+        default:
+            return false;
+    }
+}
+
+IDS_RULE* ScanCandidates(uint32_t protocol, int32_t direction) {
+    bool appKnown = true;
+    IDS_RULE* const* candidates = IdsLookupCandidates(protocol, g_idsPacket.dstPort, &appKnown);
+    if (candidates == nullptr) return nullptr;
+    for (IDS_RULE* const* slot = candidates; *slot != nullptr && !IdsIsCandidatesEnd(*slot); ++slot) {
+        if (!appKnown && (*slot)->appOnly != 0) break;  // every later rule is appOnly too
+        if (TestRule(*slot, direction)) return *slot;
+    }
+    return nullptr;
+}
+
+void DropLink(IDS_RULE* rule, uint32_t link) {
+    rule->linkActive[link] = 0;
+    if (rule->activeLinks != 0) --rule->activeLinks;
+}
+
+// Counts a packet of the rule's session and drops the links whose target reached its packet limit.
+void CountSessionPacket(IDS_RULE* rule) {
+    ++rule->sessionPackets;
+    if (rule->links == nullptr || rule->linkActive == nullptr) return;
+    for (uint32_t i = 0; i < rule->linkCount; ++i) {
+        IDS_RULE* target = rule->links[i];
+        if (rule->linkActive[i] == 0 || target == nullptr || target->packetLimit > rule->sessionPackets)
+            continue;
+        DropLink(rule, i);
+        if (target->activationRefs != 0) --target->activationRefs;
+        if (target->activationRefs == 0) target->activeState = IDS_RULE_INACTIVE;
+    }
+}
+
+}  // namespace
+
+bool IdsCompare(uint32_t op, int32_t constant, int32_t value) {
+    switch (op) {
+        case IDS_OP_LT:
+            return value < constant;
+        case IDS_OP_GT:
+            return value > constant;
+        case IDS_OP_LE:
+            return value <= constant;
+        case IDS_OP_GE:
+            return value >= constant;
+        case IDS_OP_EQ:
+            return value == constant;
+        case IDS_OP_AND:
+            return (value & constant) == constant;
+        default:
+            return false;
+    }
+}
+
+bool IdsIsSnapFrame(const uint8_t* frame, uint32_t frameLength) {
+    if (frameLength < 16) return false;
+    return ReadBigEndian16(frame + 12) <= 1518 && frame[14] == 0xAA && frame[15] == 0xAA;
+}
+
+IDS_RULE* const* IdsLookupCandidates(uint32_t protocol, uint16_t dstPort, bool* appKnown) {
+    IDS_CANDIDATE_ARRAY* table = protocol == IDS_PROTO_TCP ? g_idsTcpPortTable : g_idsUdpPortTable;
+    const IdsValueSet<uint32_t>& appHashes =
+        protocol == IDS_PROTO_TCP ? g_idsTcpAppHashes : g_idsUdpAppHashes;
+    if (table == nullptr) return nullptr;
+    *appKnown = g_idsPacket.appName == nullptr || appHashes.Contains(g_idsPacket.appHash);
+    return table[dstPort];
+}
+
+IDS_RULE* IdsMatchTcp(int32_t direction) {
+    return ScanCandidates(IDS_PROTO_TCP, direction);
+}
+
+IDS_RULE* IdsMatchUdp(int32_t direction) {
+    return ScanCandidates(IDS_PROTO_UDP, direction);
+}
+
+IDS_RULE* IdsMatchIcmp(int32_t direction) {
+    for (IDS_RULE* rule = g_idsIcmpRules; rule != nullptr; rule = rule->next) {
+        if (TestRule(rule, direction)) return rule;
+    }
+    return nullptr;
+}
+
+IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* frame, int32_t frameLength,
+                         int32_t direction) {
+    if (frame == nullptr || frameLength <= 0) return nullptr;
+    uint32_t length = static_cast<uint32_t>(frameLength);
+    uint32_t ipOffset = IpHeaderOffset(frame, length);
+    if (ipOffset == 0 || !DecodeIp(frame + ipOffset, length - ipOffset)) return nullptr;
+    g_idsPacket.frame = frame;
+    g_idsPacket.frameLength = length;
+    g_idsPacket.appName = appName;
+    g_idsPacket.appHash = appHash;
+    IdsClearPayloadForms(&g_idsPacket);
+    switch (g_idsPacket.ipHeader[9]) {
+        case IDS_PROTO_TCP:
+            return IdsMatchTcp(direction);
+        case IDS_PROTO_UDP:
+            return IdsMatchUdp(direction);
+        default:
+            return IdsMatchIcmp(direction);
+    }
+}
+
+bool IdsCheckRuleActive(IDS_RULE* rule) {
+    if (rule->activeLinks != 0 && IdsSameSession(rule)) CountSessionPacket(rule);
+    if (rule->activeState == IDS_RULE_INACTIVE) return false;
+    if (rule->activeState == IDS_RULE_ALWAYS_ACTIVE) return true;
+    uint32_t elapsed = platform::GetTickCount() - rule->activatedAt;  // wraps harmlessly
+    if (elapsed < rule->activeDuration) return true;
+    rule->activeState = IDS_RULE_INACTIVE;
+    rule->activationRefs = 0;
+    IdsDetachLinkTarget(rule);
+    return false;
+}
+
+bool IdsSameSession(const IDS_RULE* rule) {
+    if (rule->protocol != IDS_PROTO_TCP && rule->protocol != IDS_PROTO_UDP) return false;
+    const IDS_PACKET& packet = g_idsPacket;
+    uint16_t srcPort = platform::HostToNet16(packet.srcPort);  // sessions keep ports as in the header
+    uint16_t dstPort = platform::HostToNet16(packet.dstPort);
+    bool forward = packet.dstAddr == rule->sessionDstAddr && packet.srcAddr == rule->sessionSrcAddr &&
+                   dstPort == rule->sessionDstPort && srcPort == rule->sessionSrcPort;
+    bool reverse = packet.dstAddr == rule->sessionSrcAddr && packet.srcAddr == rule->sessionDstAddr &&
+                   dstPort == rule->sessionSrcPort && srcPort == rule->sessionDstPort;
+    return forward || reverse;
+}
+
+void IdsDetachLinkTarget(const IDS_RULE* target) {
+    if (g_idsLinkedRules == nullptr) return;
+    for (uint32_t k = 0; k < g_idsLinkedRuleCount; ++k) {
+        IDS_RULE* rule = g_idsLinkedRules[k];
+        if (rule == nullptr || rule->activeLinks == 0 || rule->links == nullptr ||
+            rule->linkActive == nullptr)
+            continue;
+        for (uint32_t i = 0; i < rule->linkCount; ++i) {
+            if (rule->linkActive[i] != 0 && rule->links[i] == target) DropLink(rule, i);
+        }
+    }
+}
+
+bool IdsMatchIpHeader(const IDS_RULE* rule) {
+    const IDS_PACKET& packet = g_idsPacket;
+    const uint8_t* ip = packet.ipHeader;
+    uint32_t mask = rule->ipMask;
+    if ((mask & IDS_IP_SADDR) && !IdsMatchAddrList(rule->srcAddrList, packet.srcAddr)) return false;
+    if ((mask & IDS_IP_DADDR) && !IdsMatchAddrList(rule->dstAddrList, packet.dstAddr)) return false;
+    if ((mask & IDS_IP_TOS) && !IdsCompare(rule->tosOp, rule->tosValue, ip[1])) return false;
+    if ((mask & IDS_IP_TOT_LEN) &&
+        !IdsCompare(rule->totLenOp, rule->totLenValue, int32_t(packet.ipTotalLength)))
+        return false;
+    if ((mask & IDS_IP_TTL) && !IdsCompare(rule->ttlOp, rule->ttlValue, ip[8])) return false;
+    if ((mask & IDS_IP_FLAG) &&
+        !IdsCompare(rule->ipFlagOp, rule->ipFlagValue, ReadBigEndian16(ip + 6) & kIpFlagBits))
+        return false;
+    return true;  // ip_options is stored but not tested
+}
+
+bool IdsMatchAddrList(const IDS_ADDR_MASK* list, uint32_t address) {
+    for (const IDS_ADDR_MASK* entry = list; entry != nullptr; entry = entry->next) {
+        if ((address & entry->mask) == entry->address) return entry->exclude == 0;
+    }
+    return false;
+}
+
+bool IdsMatchPortList(const IDS_PORT_RANGE* list, uint16_t port) {
+    for (const IDS_PORT_RANGE* entry = list; entry != nullptr; entry = entry->next) {
+        if (entry->kind == IDS_PORT_SINGLE && (entry->low == port || entry->low == 0)) return true;
+        if (entry->kind == IDS_PORT_RANGE_KIND && entry->low <= port && port <= entry->high) return true;
+    }
+    return false;
+}
+
+bool IdsMatchAppList(const IDS_APP_NAME* list) {
+    const char* appName = g_idsPacket.appName;
+    if (appName == nullptr) return false;
+    for (const IDS_APP_NAME* entry = list; entry != nullptr; entry = entry->next) {
+        if (entry->name == nullptr) continue;
+        bool wildcard = std::strpbrk(entry->name, "*?") != nullptr;
+        if (wildcard && IdsMatchAppPattern(entry->name, appName)) return true;
+        if (entry->hash == g_idsPacket.appHash && EqualIgnoringCase(entry->name, appName)) return true;
+    }
+    return false;
+}
+
+bool IdsMatchAppPattern(const char* pattern, const char* name) {
+    if (pattern == nullptr || name == nullptr) return false;
+    size_t nameLength = std::strlen(name);
+    size_t position = 0;
+    for (const char* segment = pattern; *segment != '\0';) {
+        const char* star = std::strchr(segment, '*');
+        size_t segmentLength = star != nullptr ? size_t(star - segment) : std::strlen(segment);
+        if (segmentLength != 0 && segment == pattern) {
+            // no leading '*': the name must begin with this segment
+            if (!SegmentMatchesAt(segment, segmentLength, name, nameLength, 0)) return false;
+            position = segmentLength;
+        } else if (segmentLength != 0) {
+            while (!SegmentMatchesAt(segment, segmentLength, name, nameLength, position)) {
+                if (++position + segmentLength > nameLength) return false;
+            }
+            position += 1;  // the next segment is searched from one byte behind this one's start
+        }
+        segment += segmentLength;
+        if (*segment == '*') ++segment;
+    }
+    return true;
+}
+
+bool IdsMatchRegexList(const IDS_CONTENT* list) {
+    const IDS_PACKET& packet = g_idsPacket;
+    if (packet.payloadLength < 1) return false;
+    int64_t length = packet.payloadLength;
+    for (const IDS_CONTENT* entry = list; entry != nullptr; entry = entry->next) {
+        int64_t start = entry->offset;
+        if (start >= length) return false;
+        int64_t end = start + entry->depth;
+        if (end > length || entry->depth == 0) end = length;
+        bool matched = false;
+        try {
+            matched =
+                RegexMatch(entry->pattern, entry->length, packet.payload + start, uint32_t(end - start));
+        } catch (...) {
+            matched = false;  // an invalid program never matches; the packet path does not throw
+        }
+        if (!matched) return false;
+    }
+    return true;
+}

@@ -1,0 +1,34 @@
+// Content search: decides whether all content entries of a rule occur in the packet's payload, in order.
+// Works on up to four payload forms (as it is, upper-cased, HTTP-decoded, both), each made and indexed
+// at most once per packet in scratch buffers that only grow and are reused across packets.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/packet.h"
+#include "engine/rules.h"
+
+// A growable scratch buffer: data holds capacity bytes, of which size are in use.
+struct IDS_SCRATCH {
+    uint8_t* data;
+    uint32_t size;
+    uint32_t capacity;
+};
+
+// True if every entry of the list is found (an empty list is true). Entries after the first are searched
+// from the byte behind the previous entry's occurrence; that start is stored in the entry itself.
+bool IdsMatchContentList(IDS_CONTENT* first);
+
+// Makes room for n bytes (grows to 2n when the capacity is not above n); false, with a debug line, when
+// the heap has no block: the buffer is then empty.
+bool IdsEnsureBuffer(IDS_SCRATCH* buffer, uint32_t n);
+
+// The byte that '%' followed by these two bytes stands for: hexadecimal digits count their value, any
+// other byte counts as itself, and the sum high x 16 + low is taken modulo 256.
+uint8_t IdsHexPair(uint8_t high, uint8_t low);
+
+// Marks every payload form of the packet absent (start of every packet).
+void IdsClearPayloadForms(IDS_PACKET* packet);
+
+// Releases the seven scratch buffers.
+void IdsFreeMatchBuffers();

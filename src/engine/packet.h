@@ -1,0 +1,46 @@
+// IDS_PACKET and g_idsPacket: the decode context of the packet being matched, overwritten by every
+// IdsMatchPacket. The pipe reads the header pointers and addresses after a match; the content search
+// keeps the payload forms it makes for the packet here.
+#pragma once
+
+#include <cstdint>
+
+// The forms of the payload that content entries search.
+enum : uint32_t {
+    IDS_FORM_RAW = 0,             // the payload as it is ("C")
+    IDS_FORM_FOLDED = 1,          // upper-cased (neither "C" nor "H")
+    IDS_FORM_DECODED = 2,         // HTTP-decoded ("C" and "H")
+    IDS_FORM_DECODED_FOLDED = 3,  // HTTP-decoded and upper-cased ("H")
+    IDS_FORM_COUNT = 4,
+};
+
+struct IDS_PACKET {
+    const uint8_t* frame;
+    uint32_t frameLength;
+    uint32_t ipTotalLength;  // from the IP header, host order (may exceed what the frame holds)
+    const uint8_t* ipHeader;
+    uint32_t ipHeaderLength;  // bytes
+    const uint8_t* transportHeader;
+    uint32_t transportHeaderLength;  // 8 for UDP and ICMP, data offset x 4 for TCP
+    const uint8_t* payload;
+    int32_t payloadLength;  // cut to the bytes that the frame holds
+    uint32_t srcAddr;       // IPv4 source, network order
+    uint32_t dstAddr;       // IPv4 destination, network order
+    uint16_t srcPort;       // TCP and UDP, host order; 0 for ICMP
+    uint16_t dstPort;
+    const char* appName;  // may be null
+    uint32_t appHash;
+
+    // Payload forms, made on demand by the content search; null while absent.
+    const uint8_t* folded;
+    const uint8_t* decoded;
+    uint32_t decodedLength;
+    const uint8_t* decodedFolded;
+    bool rawIndexBuilt;
+    // Per form: the lowest position of each byte value, -1 when absent; and the next-position arrays
+    // (next higher position holding the same byte, or -1), which live in the scratch buffers.
+    int32_t firstPosition[IDS_FORM_COUNT][256];
+    const int32_t* nextPosition[IDS_FORM_COUNT];
+};
+
+extern IDS_PACKET g_idsPacket;
