@@ -83,6 +83,7 @@ int32_t WriteElementText(IProfileDM* profile, DmHandle element, const char* text
     return profile->SetElementText(element, 0, DM_TYPE_TEXT, static_cast<uint32_t>(std::strlen(text)), text);
 }
 
+// The store's call is made before Keep: as arguments of one call, the handle could be read first.
 int32_t CElement::Keep(int32_t result, DmHandle handle) {
     if (result == DM_OK) m_handle = handle;
     return result;
@@ -91,20 +92,23 @@ int32_t CElement::Keep(int32_t result, DmHandle handle) {
 int32_t CElement::Create(DmHandle parent, const char* name) {
     Close();
     DmHandle handle = DM_INVALID_HANDLE;
-    return Keep(m_profile->CreateElement(parent, name, &handle), handle);
+    const int32_t result = m_profile->CreateElement(parent, name, &handle);
+    return Keep(result, handle);
 }
 
 int32_t CElement::Find(DmHandle parent, const char* name) {
     Close();
     DmHandle handle = DM_INVALID_HANDLE;
     uint32_t position = 0;
-    return Keep(m_profile->FindChildElement(parent, 0, name, &position, &handle), handle);
+    const int32_t result = m_profile->FindChildElement(parent, 0, name, &position, &handle);
+    return Keep(result, handle);
 }
 
 int32_t CElement::ChildAt(DmHandle parent, uint32_t index) {
     Close();
     DmHandle handle = DM_INVALID_HANDLE;
-    return Keep(m_profile->GetChildAt(parent, index, &handle), handle);
+    const int32_t result = m_profile->GetChildAt(parent, index, &handle);
+    return Keep(result, handle);
 }
 
 bool CElement::NameIs(const char* name, uint32_t capacity) const {
