@@ -39,8 +39,9 @@ class Regex {
 
     // Work allowed for one match of a program with back references, counted in steps: one per opcode
     // executed, per byte a closure steps over and per byte a back reference compares. A match that
-    // would need more counts as not matching. About a millisecond of work on current hardware.
-    static constexpr uint32_t kStepBudget = 1000000;
+    // would need more counts as not matching. Spending it all takes about a quarter of a millisecond on
+    // current hardware; ordinary patterns need a few steps per subject byte.
+    static constexpr uint32_t kStepBudget = 100000;
 
     // Compiles the zero-terminated `pattern`; `program` receives the program (old contents discarded).
     static void Compile(const char* pattern, std::vector<uint8_t>& program);

@@ -15,11 +15,29 @@ struct ClosureFrame {
     const uint8_t* candidate;     // the end position being tried; backs off towards start
 };
 
+// A set of byte values, one bit each.
+struct ByteSet {
+    uint64_t words[4];
+
+    bool Has(uint8_t c) const { return (words[c / 64] >> (c % 64)) & 1; }
+
+    void Add(uint8_t c) { words[c / 64] |= uint64_t{1} << (c % 64); }
+
+    void AddRange(int low, int high) {  // bytes low to high, both included; nothing if low > high
+        for (int w = low / 64; low <= high && w <= high / 64; ++w) {
+            int from = low > 64 * w ? low - 64 * w : 0;
+            int to = high < 64 * w + 63 ? high - 64 * w : 63;
+            uint64_t upTo = to == 63 ? ~uint64_t{0} : (uint64_t{1} << (to + 1)) - 1;
+            words[w] |= upTo & ~((uint64_t{1} << from) - 1);
+        }
+    }
+};
+
 // Per-thread memory reused by every match, so that a warm thread allocates nothing.
 struct Scratch {
-    std::vector<uint32_t> elements;  // offsets of the program's elements; the last is the final REGEX_END
-    std::vector<uint32_t> current;   // automaton: indices of the active elements, ascending
-    std::vector<uint32_t> next;
+    std::vector<uint32_t> elements;    // offsets of the program's elements; the last is the final REGEX_END
+    std::vector<uint64_t> masks;       // automaton: bit sets over the elements
+    std::vector<ByteSet> byteSets;     // automaton: the bytes each element takes
     std::vector<ClosureFrame> frames;  // backtracker: the closures passed, innermost last
 };
 
@@ -47,7 +65,8 @@ bool AtWordEnd(const uint8_t* subject, uint32_t index, uint32_t length) {
     return WordBefore(subject, index) && !WordAt(subject, index, length);
 }
 
-// Ranges are ascending: a byte below the current range fails at once.
+// The ranges are scanned in order, ascending in compiled programs: a byte below the current range fails
+// at once.
 bool InClass(const uint8_t* count, uint8_t c) {
     const uint8_t* range = count + 1;
     for (uint8_t i = 0; i < *count; ++i, range += 2) {
@@ -147,89 +166,194 @@ class ProgramReader {
     std::vector<uint32_t>& m_elements;
 };
 
-// Simulates all ways through a program without back references at once. An active element is one that
-// some way has reached at the current subject index; every element only leads to itself (a closure
-// taking one more byte) or to the next element, so the active set stays an ascending list and each
-// subject byte costs at most one visit per element.
+// The bytes that a REGEX_CHR, REGEX_ANY or REGEX_CCL element takes. For a class, the same answers as
+// the ascending scan of InClass, whatever order its ranges come in: the bytes not yet decided always
+// form the values from `undecided` up.
+void FindBytesTaken(const uint8_t* element, ByteSet& set) {
+    set = {};
+    if (element[0] == REGEX_CHR) {
+        set.Add(element[1]);
+    } else if (element[0] == REGEX_ANY) {
+        set.AddRange(0, 255);
+    } else {
+        int undecided = 0;
+        const uint8_t* range = element + 2;
+        for (int i = 0; i < element[1] && undecided <= 255; ++i, range += 2) {
+            set.AddRange(range[0] > undecided ? range[0] : undecided, range[1]);
+            if (range[0] > undecided) undecided = range[0];
+            if (range[1] + 1 > undecided) undecided = range[1] + 1;
+        }
+    }
+}
+
+// Simulates all ways through a program without back references at once. Element i is active when some
+// way has reached it at the current subject index. The active set is a bit set, one bit per element:
+// a byte moves an active element that takes it to the next element (a closure stays where it is), and
+// the elements that can be passed without a byte then carry their bits forward like the carries of
+// an addition. Each subject byte costs a few operations per 64 elements plus one test per active
+// element that takes bytes; programs of up to 64 elements test every element instead, but only once
+// per distinct byte value of the subject.
 class Automaton {
   public:
-    Automaton(const uint8_t* program, const uint8_t* subject, uint32_t length, Scratch& scratch)
-        : m_program(program),
-          m_elements(scratch.elements.data()),
-          m_final(static_cast<uint32_t>(scratch.elements.size() - 1)),
-          m_subject(subject),
-          m_length(length),
-          m_current(scratch.current),
-          m_next(scratch.next) {}
+    Automaton(const uint8_t* program, const std::vector<uint32_t>& elements, Scratch& scratch)
+        : m_count(static_cast<uint32_t>(elements.size())),
+          m_words((m_count + 63) / 64),
+          m_takes(scratch.byteSets) {
+        scratch.masks.assign(size_t{kMaskCount} * m_words, 0);
+        for (size_t k = 0; k < kMaskCount; ++k) m_mask[k] = scratch.masks.data() + k * m_words;
+        m_takes.resize(m_count);
+        for (uint32_t i = 0; i < m_count; ++i) AddElement(i, program + elements[i]);
+    }
 
-    bool Run() {
-        m_next.assign(1, 0);
+    bool Run(const uint8_t* subject, uint32_t length) {
+        if (m_words == 1) return RunOneWord(subject, length);
+        uint64_t* active = m_mask[kActive];
+        active[0] = 1;
         for (uint32_t index = 0;; ++index) {
-            FollowEmptySteps(index);
-            if (m_current.back() == m_final) return true;
-            if (index == m_length) return false;
-            TakeByte(m_subject[index]);
-            if (m_next.empty()) return false;
+            PassEmptyElements(subject, index, length);
+            if (Test(active, m_count - 1)) return true;  // the final REGEX_END is reached
+            if (index == length || !TakeByte(subject[index])) return false;
         }
     }
 
   private:
-    const uint8_t* Element(uint32_t i) const { return m_program + m_elements[i]; }
+    enum Mask {
+        kClosure,
+        kTakesByte,
+        kAlwaysEmpty,
+        kSubjectStart,
+        kSubjectEnd,
+        kWordStart,
+        kWordEnd,
+        kActive,
+        kMaskCount
+    };
 
-    // True if element i can be passed without taking a byte at subject index `index`.
-    bool PassesEmpty(uint32_t i, uint32_t index) const {
-        switch (*Element(i)) {
-            case REGEX_BOL:
-                return index == 0;
-            case REGEX_EOL:
-                return index == m_length;
+    static bool Test(const uint64_t* mask, uint32_t i) { return (mask[i / 64] >> (i % 64)) & 1; }
+    void Set(Mask mask, uint32_t i) { m_mask[mask][i / 64] |= uint64_t{1} << (i % 64); }
+
+    void AddElement(uint32_t i, const uint8_t* element) {
+        switch (*element) {
+            case REGEX_CLO:
+                Set(kClosure, i);
+                Set(kAlwaysEmpty, i);
+                Set(kTakesByte, i);
+                FindBytesTaken(element + 1, m_takes[i]);
+                break;
+            case REGEX_CHR:
+            case REGEX_ANY:
+            case REGEX_CCL:
+                Set(kTakesByte, i);
+                FindBytesTaken(element, m_takes[i]);
+                break;
             case REGEX_BOT:
             case REGEX_EOT:
-            case REGEX_CLO:
-                return true;
+                Set(kAlwaysEmpty, i);
+                break;
+            case REGEX_BOL:
+                Set(kSubjectStart, i);
+                break;
+            case REGEX_EOL:
+                Set(kSubjectEnd, i);
+                break;
             case REGEX_BOW:
-                return AtWordStart(m_subject, index, m_length);
+                Set(kWordStart, i);
+                m_hasWordTests = true;
+                break;
             case REGEX_EOW:
-                return AtWordEnd(m_subject, index, m_length);
-            default:
-                return false;
+                Set(kWordEnd, i);
+                m_hasWordTests = true;
+                break;
+            default:  // REGEX_END
+                break;
         }
     }
 
-    // m_current = m_next plus every element reachable from them without taking a byte.
-    void FollowEmptySteps(uint32_t index) {
-        m_current.clear();
-        for (uint32_t seed : m_next) {
-            for (uint32_t i = seed; m_current.empty() || m_current.back() < i; ++i) {
-                m_current.push_back(i);
-                if (i == m_final || !PassesEmpty(i, index)) break;
+    // The elements of word w that can be passed without a byte at subject index `index`.
+    uint64_t Passable(uint32_t w, const uint8_t* subject, uint32_t index, uint32_t length) const {
+        uint64_t passable = m_mask[kAlwaysEmpty][w];
+        if (index == 0) passable |= m_mask[kSubjectStart][w];
+        if (index == length) passable |= m_mask[kSubjectEnd][w];
+        if (m_hasWordTests) {
+            if (AtWordStart(subject, index, length)) passable |= m_mask[kWordStart][w];
+            if (AtWordEnd(subject, index, length)) passable |= m_mask[kWordEnd][w];
+        }
+        return passable;
+    }
+
+    // Within a run of passable elements an active bit carries up to the first element that is not
+    // passable: the carries of adding the run's active bits to the run. Returns the carry out.
+    static uint64_t CarryThrough(uint64_t passable, uint64_t& active, uint64_t carryIn) {
+        uint64_t generate = passable & active;
+        uint64_t partial = passable + generate;
+        uint64_t sum = partial + carryIn;
+        active |= sum ^ passable ^ generate;
+        return (partial < passable || sum < partial) ? 1 : 0;
+    }
+
+    // Programs of up to 64 elements: every bit set in a register, and per byte value the elements
+    // that take it, worked out when the value first appears.
+    bool RunOneWord(const uint8_t* subject, uint32_t length) const {
+        const uint64_t closure = m_mask[kClosure][0];
+        const uint64_t final = uint64_t{1} << (m_count - 1);
+        uint64_t taking[256];
+        uint64_t known[4] = {};
+        uint64_t active = 1;
+        for (uint32_t index = 0;; ++index) {
+            CarryThrough(Passable(0, subject, index, length), active, 0);
+            if (active & final) return true;
+            if (index == length) return false;
+            uint8_t c = subject[index];
+            if (!((known[c / 64] >> (c % 64)) & 1)) {
+                taking[c] = ElementsTaking(0, c);
+                known[c / 64] |= uint64_t{1} << (c % 64);
             }
+            uint64_t taken = active & taking[c];
+            active = ((taken & ~closure) << 1) | (taken & closure);
+            if (active == 0) return false;
         }
     }
 
-    void TakeByte(uint8_t c) {
-        m_next.clear();
-        for (uint32_t i : m_current) {
-            const uint8_t* element = Element(i);
-            if (*element == REGEX_CLO) {
-                if (SingleMatches(element + 1, c)) Activate(i);
-            } else if (IsSingle(*element)) {
-                if (SingleMatches(element, c)) Activate(i + 1);
+    uint64_t ElementsTaking(uint32_t w, uint8_t c) const {
+        uint64_t taking = 0;
+        for (uint64_t bits = m_mask[kTakesByte][w]; bits != 0; bits &= bits - 1) {
+            int bit = __builtin_ctzll(bits);
+            if (m_takes[w * 64 + bit].Has(c)) taking |= uint64_t{1} << bit;
+        }
+        return taking;
+    }
+
+    void PassEmptyElements(const uint8_t* subject, uint32_t index, uint32_t length) {
+        uint64_t carry = 0;
+        for (uint32_t w = 0; w < m_words; ++w) {
+            carry = CarryThrough(Passable(w, subject, index, length), m_mask[kActive][w], carry);
+        }
+    }
+
+    // Moves the active elements that take byte c; false if none does.
+    bool TakeByte(uint8_t c) {
+        uint64_t* active = m_mask[kActive];
+        uint64_t carry = 0;
+        uint64_t any = 0;
+        for (uint32_t w = 0; w < m_words; ++w) {
+            uint64_t taken = 0;
+            for (uint64_t bits = active[w] & m_mask[kTakesByte][w]; bits != 0; bits &= bits - 1) {
+                int bit = __builtin_ctzll(bits);
+                if (m_takes[w * 64 + bit].Has(c)) taken |= uint64_t{1} << bit;
             }
+            uint64_t moving = taken & ~m_mask[kClosure][w];
+            active[w] = (moving << 1) | carry | (taken & m_mask[kClosure][w]);
+            carry = moving >> 63;
+            any |= active[w];
         }
+        return any != 0;
     }
 
-    void Activate(uint32_t i) {
-        if (m_next.empty() || m_next.back() != i) m_next.push_back(i);
-    }
-
-    const uint8_t* m_program;
-    const uint32_t* m_elements;
-    uint32_t m_final;
-    const uint8_t* m_subject;
-    uint32_t m_length;
-    std::vector<uint32_t>& m_current;
-    std::vector<uint32_t>& m_next;
+    uint32_t m_count;  // elements, the final REGEX_END included
+    uint32_t m_words;  // 64-bit words per mask
+    uint64_t* m_mask[kMaskCount];
+    std::vector<ByteSet>& m_takes;  // per element: the bytes it takes (meaningful where kTakesByte is set)
+    bool m_hasWordTests = false;
 };
 
 // Keeps the frame stack of one MatchHere call, also when it throws.
@@ -274,7 +398,7 @@ bool Regex::Match(const uint8_t* program, size_t programLength, const uint8_t* s
     bool hasReference = ProgramReader(program, programLength, scratch.elements).Read();
     Begin(subject, length);
     if (hasReference) return MatchHere(subject, length, program) != nullptr;
-    return Automaton(program, subject, length, scratch).Run();
+    return Automaton(program, scratch.elements, scratch).Run(subject, length);
 }
 
 bool Regex::Backtrack(const uint8_t* program, const uint8_t* subject, uint32_t length) {

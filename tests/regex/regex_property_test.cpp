@@ -207,6 +207,50 @@ void CompareOnRandomInputs(bool withGroups, uint32_t seed) {
     }
 }
 
+// Programs of more than 64 elements: two random patterns around a run of closures that the subjects
+// never feed, so that the active elements cross from one 64-bit word of the automaton to the next.
+TEST(RegexProperty, AgreesWithReferenceOnLongPrograms) {
+    std::mt19937 random(3);
+    int compared = 0;
+    for (int round = 0; round < 1500; ++round) {
+        std::string filler;
+        for (size_t n = std::uniform_int_distribution<size_t>(50, 75)(random); n > 0; --n) filler += "x*";
+        std::string pattern =
+            PatternMaker(random, false).Make() + filler + PatternMaker(random, false).Make();
+        std::vector<uint8_t> program;
+        try {
+            Regex::Compile(pattern.c_str(), program);
+        } catch (const Regex::BadPattern&) {
+            continue;
+        }
+        for (int k = 0; k < 8; ++k) {
+            std::string subject = RandomSubject(random);
+            auto bytes = reinterpret_cast<const uint8_t*>(subject.data());
+            auto length = static_cast<uint32_t>(subject.size());
+            ASSERT_EQ(RegexMatch(program.data(), bytes, length),
+                      ReferenceMatcher(bytes, length).Match(program.data()))
+                << pattern << " on \"" << subject << "\"";
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 5000);
+}
+
+// Class ranges out of order (hand-made programs only): the automaton answers like the ascending scan.
+TEST(RegexProperty, UnsortedClassRangesAnswerLikeTheScan) {
+    const std::vector<uint8_t> program = {REGEX_BOL, REGEX_CLO, REGEX_CCL, 4,         'm',
+                                          'p',       'a',       'z',       'c',       'd',
+                                          'q',       'b',       REGEX_END, REGEX_EOL, REGEX_END};
+    for (int c = 0; c < 256; ++c) {
+        const uint8_t subject[] = {static_cast<uint8_t>(c)};
+        Regex backtracker;
+        EXPECT_EQ(RegexMatch(program.data(), subject, 1), backtracker.Backtrack(program.data(), subject, 1))
+            << c;
+        EXPECT_EQ(RegexMatch(program.data(), subject, 1), ReferenceMatcher(subject, 1).Match(program.data()))
+            << c;
+    }
+}
+
 TEST(RegexProperty, AgreesWithReferenceOnPatternsWithoutGroups) {
     CompareOnRandomInputs(false, 1);
 }
