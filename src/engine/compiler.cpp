@@ -1,14 +1,365 @@
-// Placeholder until the rule compiler lands: the storage entry points the pipe calls.
-#include "engine/rules.h"
+// The rule compiler's entry point and the storage of what it builds: IdsCompileRules reads `var` and
+// `rule` statements (expanding variables), keeps the rules in the three protocol lists with their
+// numbers, and has the port tables built. Also lookup by number and the release functions.
+#include "engine/compiler.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "engine/clauses.h"
 
 IDS_RULE* g_idsTcpRules = nullptr;
 IDS_RULE* g_idsUdpRules = nullptr;
 IDS_RULE* g_idsIcmpRules = nullptr;
 IDS_VARIABLE* g_idsVariables = nullptr;
 
-int IdsCompileRules(const char*) { return 0; }
-IDS_RULE* IdsFindRuleById(uint32_t) { return nullptr; }
-void IdsFreeRuleList(IDS_RULE*) {}
-void IdsFreeVariableList(IDS_VARIABLE*) {}
-void IdsResetEngine() {}
-uint32_t IdsHashAppName(const char*) { return 0; }
+namespace {
+
+char g_initializerBuffer[kIdsInitializerMax];  // the rendered value of the variable being defined
+
+// What one compile appends to, and what it has left to spend on variable references.
+struct CompileState {
+    IDS_RULE** tcpTail;
+    IDS_RULE** udpTail;
+    IDS_RULE** icmpTail;
+    IDS_VARIABLE** variableTail;
+    uint32_t nextRuleId;
+    uint64_t expansionBudget;
+};
+
+IDS_RULE** ListTail(IDS_RULE** head) {
+    while (*head != nullptr) head = &(*head)->next;
+    return head;
+}
+
+IDS_TOKEN* LastToken(IDS_TOKEN* head) {
+    while (head->next != nullptr) head = head->next;
+    return head;
+}
+
+uint64_t CountTokens(const IDS_TOKEN* head) {
+    uint64_t count = 0;
+    for (; head != nullptr; head = head->next) ++count;
+    return count;
+}
+
+bool IsPunct(const IDS_TOKEN* token, char c) {
+    return token != nullptr && token->type == IDS_TOK_PUNCT && token->value == static_cast<unsigned char>(c);
+}
+
+IDS_TOKEN* CloneToken(const IDS_TOKEN* source) {
+    IDS_TOKEN* copy = new IDS_TOKEN();
+    IdsCopyToken(source, copy);
+    return copy;
+}
+
+struct ProtocolEntry {
+    const char* name;
+    const char* missingComma;
+    IDS_RULE* (*parse)(IdsCursor& cursor);
+    IDS_RULE** CompileState::*tail;
+};
+
+const ProtocolEntry kProtocols[] = {
+    {"tcp", "Missing ',' behind \"tcp\"!", IdsParseTcpRule, &CompileState::tcpTail},
+    {"udp", "Missing ',' behind \"udp\"!", IdsParseUdpRule, &CompileState::udpTail},
+    {"icmp", "Missing ',' behind \"icmp\"!", IdsParseIcmpRule, &CompileState::icmpTail},
+};
+
+// rule_statement -> 'rule' protocol ',' body
+bool ReadRuleStatement(IdsCursor& cursor, CompileState& state) {
+    cursor.Take();  // rule
+    if (!cursor.AtType(IDS_TOK_WORD)) return IdsFailAt(cursor, "Missing protocol specifier behind \"rule\"!");
+    const ProtocolEntry* protocol = nullptr;
+    for (const ProtocolEntry& entry : kProtocols) {
+        if (cursor.AtWord(entry.name)) protocol = &entry;
+    }
+    if (protocol == nullptr) return IdsFailAt(cursor, "Unknow protocol specifier!");
+    cursor.Take();
+    if (!cursor.AtPunct(',')) return IdsFailAt(cursor, protocol->missingComma);
+    cursor.Take();
+    IDS_RULE* rule = protocol->parse(cursor);
+    if (rule == nullptr) return false;
+    rule->ruleId = state.nextRuleId++;
+    rule->activeState = IDS_RULE_ALWAYS_ACTIVE;
+    IDS_RULE**& tail = state.*(protocol->tail);
+    *tail = rule;
+    tail = &rule->next;
+    return true;
+}
+
+// var_statement -> 'var' name '=' initializer ';'
+bool ReadVariableStatement(IdsCursor& cursor, CompileState& state) {
+    cursor.Take();  // var
+    if (!cursor.AtType(IDS_TOK_WORD)) {
+        return IdsFailAt(cursor, "Variable identifier behind keyword \"var\" not found!");
+    }
+    IDS_TOKEN* name = cursor.Take();
+    IDS_VARIABLE* variable = new IDS_VARIABLE();
+    variable->name = IdsCopyText(name->text, name->length);
+    *state.variableTail = variable;
+    state.variableTail = &variable->next;
+    if (!cursor.AtType(IDS_TOK_OPERATOR) || cursor.token->value != IDS_OP_EQ) {
+        return IdsFailAt(cursor, "Missing '=' behind variable identifier!");
+    }
+    cursor.Take();
+    if (cursor.token == nullptr) return IdsFailAt(cursor, "Missing initializer!");
+    if (IdsSubstituteVariable(variable->name, cursor.token, state.expansionBudget) < 0) return false;
+    const char* value = IdsInitializerText(cursor);
+    if (value == nullptr) return false;
+    variable->value = IdsCopyText(value, static_cast<uint32_t>(std::strlen(value)));
+    return true;
+}
+
+// statements -> { var_statement | rule_statement }
+bool ReadStatements(IDS_TOKEN* tokens, CompileState& state) {
+    IdsCursor cursor{tokens, tokens->line};
+    while (cursor.token != nullptr) {
+        bool ok = false;
+        if (!cursor.AtType(IDS_TOK_WORD))
+            ok = IdsFailAt(cursor, "Keyword \"var\" and \"rule\" not found!");
+        else if (cursor.AtWord("var"))
+            ok = ReadVariableStatement(cursor, state);
+        else if (cursor.AtWord("rule"))
+            ok = ReadRuleStatement(cursor, state);
+        else
+            ok = IdsFailAt(cursor, "Missing \"var\" or \"rule\" at the beginning of a sentence!");
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Renders one token as it stands in an initializer's text.
+void RenderToken(const IDS_TOKEN* token, char* piece, size_t size) {
+    switch (token->type) {
+        case IDS_TOK_NUMBER:
+            std::snprintf(piece, size, "%lu", static_cast<unsigned long>(token->value));
+            break;
+        case IDS_TOK_PUNCT:
+            std::snprintf(piece, size, "%c", static_cast<char>(token->value));
+            break;
+        case IDS_TOK_OPERATOR:
+            std::snprintf(piece, size, "%s", IdsOperatorText(token->value));
+            break;
+        default:
+            piece[0] = '\0';
+            break;
+    }
+}
+
+}  // namespace
+
+int IdsCompileRules(const char* text) {
+    IDS_TOKEN* tokens = IdsTokenize(text);
+    if (tokens == nullptr) {
+        IdsResetEngine();  // a failed compile leaves nothing behind
+        return 0;
+    }
+    IDS_TOKEN* predefined = IdsVariableTokens(g_idsVariables);
+    IdsFreeVariableList(g_idsVariables);
+    g_idsVariables = nullptr;
+    if (predefined != nullptr) {
+        LastToken(predefined)->next = tokens;
+        tokens = predefined;
+    }
+    uint64_t budget = CountTokens(tokens) * kIdsExpansionFactor;
+    CompileState state{ListTail(&g_idsTcpRules),
+                       ListTail(&g_idsUdpRules),
+                       ListTail(&g_idsIcmpRules),
+                       &g_idsVariables,
+                       1,
+                       budget > kIdsExpansionFloor ? budget : kIdsExpansionFloor};
+    bool ok = ReadStatements(tokens, state);
+    IdsFreeTokens(tokens);
+    if (!ok) {
+        IdsResetEngine();  // a failed compile leaves nothing behind
+        return 0;
+    }
+    IdsFreePortTables();  // tables of an earlier compile would otherwise be lost
+    IdsBuildPortTables();
+    return 1;
+}
+
+IDS_TOKEN* IdsVariableTokens(const IDS_VARIABLE* variables) {
+    IDS_TOKEN* head = nullptr;
+    IDS_TOKEN** tail = &head;
+    auto append = [&tail](IDS_TOKEN* token) {
+        *tail = token;
+        while (*tail != nullptr) tail = &(*tail)->next;
+    };
+    for (const IDS_VARIABLE* variable = variables; variable != nullptr; variable = variable->next) {
+        const char* name = variable->name != nullptr ? variable->name : "";
+        IDS_TOKEN* value = IdsTokenize(variable->value != nullptr ? variable->value : "");
+        if (value == nullptr) {
+            IdsFreeTokens(head);
+            IdsReportError(-1, "Invalid initializer in predefined variable list!", nullptr);
+            return nullptr;
+        }
+        append(IdsNewWordToken("var", 3, 0));
+        append(IdsNewWordToken(name, static_cast<uint32_t>(std::strlen(name)), 0));
+        append(IdsNewToken(IDS_TOK_OPERATOR, IDS_OP_EQ, 0));
+        append(value);
+        append(IdsNewToken(IDS_TOK_PUNCT, ';', 0));
+    }
+    return head;
+}
+
+// reference -> '$' name
+int IdsSubstituteVariable(const char* name, IDS_TOKEN* first, uint64_t& budget) {
+    IDS_TOKEN* last = first;  // last token of the initializer
+    uint64_t length = 0;
+    IDS_TOKEN* end = first;
+    for (; end != nullptr && !IsPunct(end, ';'); end = end->next, ++length) last = end;
+    if (end == nullptr) {
+        IdsReportError(last->line, "Missing initializer", nullptr);
+        return -1;
+    }
+    if (end == first) {
+        IdsFailWith(end, "Missing initializer");
+        return -1;
+    }
+    int replaced = 0;
+    IDS_TOKEN** link = &end->next;
+    while (*link != nullptr) {
+        IDS_TOKEN* dollar = *link;
+        if (!IsPunct(dollar, '$')) {
+            link = &dollar->next;
+            continue;
+        }
+        IDS_TOKEN* word = dollar->next;
+        if (word == nullptr || word->type != IDS_TOK_WORD) {
+            IdsFailWith(dollar, "Missing variable identifier behind '$'");
+            return -1;
+        }
+        if (!IdsSameWord(word, name)) {
+            link = &word->next;
+            continue;
+        }
+        if (length > budget) {
+            IdsFailWith(dollar, "Too many tokens after variable substitution!");
+            return -1;
+        }
+        budget -= length;
+        IDS_TOKEN* copies = nullptr;
+        IDS_TOKEN** copyTail = &copies;
+        for (const IDS_TOKEN* token = first; token != end; token = token->next) {
+            *copyTail = CloneToken(token);
+            copyTail = &(*copyTail)->next;
+        }
+        *copyTail = word->next;
+        *link = copies;
+        word->next = nullptr;
+        IdsFreeTokens(dollar);
+        link = copyTail;  // inserted copies are not scanned again
+        ++replaced;
+    }
+    return replaced;
+}
+
+// initializer -> { token } ';'
+const char* IdsInitializerText(IdsCursor& cursor) {
+    size_t used = 0;
+    g_initializerBuffer[0] = '\0';
+    while (cursor.token != nullptr && !cursor.AtPunct(';')) {
+        const IDS_TOKEN* token = cursor.token;
+        char piece[16];
+        const char* text = piece;
+        size_t length = 0;
+        if (token->type == IDS_TOK_WORD) {
+            text = token->text;
+            length = std::strlen(text) + 1;  // the word and one blank
+        } else {
+            RenderToken(token, piece, sizeof piece);
+            length = std::strlen(piece);
+        }
+        if (used + length > kIdsInitializerMax - 1) {
+            IdsFailAt(cursor, "Initializer too long!");
+            return nullptr;
+        }
+        if (token->type == IDS_TOK_WORD) {
+            std::memcpy(g_initializerBuffer + used, text, length - 1);
+            g_initializerBuffer[used + length - 1] = ' ';
+        } else {
+            std::memcpy(g_initializerBuffer + used, text, length);
+        }
+        used += length;
+        g_initializerBuffer[used] = '\0';
+        cursor.Take();
+    }
+    if (cursor.token == nullptr) {
+        IdsFailAt(cursor, "Invalid variable initializer!");
+        return nullptr;
+    }
+    cursor.Take();  // ;
+    return g_initializerBuffer;
+}
+
+IDS_RULE* IdsFindRuleById(uint32_t id) {
+    for (IDS_RULE* list : {g_idsTcpRules, g_idsUdpRules, g_idsIcmpRules}) {
+        for (IDS_RULE* rule = list; rule != nullptr; rule = rule->next) {
+            if (rule->ruleId == id) return rule;
+        }
+    }
+    return nullptr;
+}
+
+void IdsFreeRuleList(IDS_RULE* head) {
+    while (head != nullptr) {
+        IDS_RULE* next = head->next;
+        delete[] head->links;
+        delete[] head->linkActive;
+        head->linkCount = 0;
+        delete[] head->msg;
+        IdsFreeAppList(head->appList);
+        if (head->ipMask & IDS_IP_SADDR) IdsFreeAddrList(head->srcAddrList);
+        if (head->ipMask & IDS_IP_DADDR) IdsFreeAddrList(head->dstAddrList);
+        if (head->protocol == IDS_PROTO_TCP) {
+            const IDS_TCP_PART& tcp = head->tcp;
+            if (tcp.tcpMask & IDS_TCP_SOURCE) IdsFreePortList(tcp.srcPorts);
+            if (tcp.tcpMask & IDS_TCP_DEST) IdsFreePortList(tcp.dstPorts);
+            if (tcp.tcpMask & IDS_TCP_CONTENT) IdsFreeContentList(tcp.contentList);
+            if (tcp.tcpMask & IDS_TCP_REGEX) IdsFreeContentList(tcp.regexList);
+        } else if (head->protocol == IDS_PROTO_UDP) {
+            const IDS_UDP_PART& udp = head->udp;
+            if (udp.udpMask & IDS_UDP_SOURCE) IdsFreePortList(udp.srcPorts);
+            if (udp.udpMask & IDS_UDP_DEST) IdsFreePortList(udp.dstPorts);
+            if (udp.udpMask & IDS_UDP_CONTENT) IdsFreeContentList(udp.contentList);
+            if (udp.udpMask & IDS_UDP_REGEX) IdsFreeContentList(udp.regexList);
+        } else if (head->protocol == IDS_PROTO_ICMP) {
+            IdsFreeContentList(head->icmp.contentList);
+            IdsFreeContentList(head->icmp.regexList);
+        }
+        delete head;
+        head = next;
+    }
+}
+
+void IdsFreeVariableList(IDS_VARIABLE* head) {
+    while (head != nullptr) {
+        IDS_VARIABLE* next = head->next;
+        delete[] head->name;
+        delete[] head->value;
+        delete head;
+        head = next;
+    }
+}
+
+IDS_VARIABLE* IdsNewVariable(const char* name, const char* value) {
+    IDS_VARIABLE* variable = new IDS_VARIABLE();
+    if (name != nullptr) variable->name = IdsCopyText(name, static_cast<uint32_t>(std::strlen(name)));
+    if (value != nullptr) variable->value = IdsCopyText(value, static_cast<uint32_t>(std::strlen(value)));
+    return variable;
+}
+
+void IdsResetEngine() {
+    IdsFreePortTables();
+    IdsFreeRuleList(g_idsTcpRules);
+    IdsFreeRuleList(g_idsUdpRules);
+    IdsFreeRuleList(g_idsIcmpRules);
+    IdsFreeVariableList(g_idsVariables);
+    g_idsTcpRules = nullptr;
+    g_idsUdpRules = nullptr;
+    g_idsIcmpRules = nullptr;
+    g_idsVariables = nullptr;
+}

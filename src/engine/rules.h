@@ -169,7 +169,9 @@ struct IDS_RULE {
     IDS_RULE* next;
     uint32_t appOnly;   // application list and no destination-port list (TCP and UDP)
     uint32_t hostType;  // IDS_HOST_ANY, IDS_HOST_ACTIVE, IDS_HOST_PASSIVE
-    // Activation, maintained by the pipe and the matcher.
+    // Activation, maintained by the pipe and the matcher. links and linkActive are allocated with new[]
+    // (value-initialised: new IDS_RULE*[n](), new uint32_t[n]()); IdsFreeRuleList releases them with
+    // delete[]. Every other pointer of the record is owned by the compiler.
     uint32_t activeState;
     uint32_t linkCount;
     IDS_RULE** links;
@@ -186,6 +188,8 @@ struct IDS_RULE {
     uint16_t sessionDstPort;
 };
 
+// Name and value are new[]-allocated texts (IdsNewVariable makes them); IdsFreeVariableList releases
+// them with delete[].
 struct IDS_VARIABLE {
     char* name;
     char* value;  // initializer text in the rule language
@@ -210,6 +214,9 @@ int IdsCompileRules(const char* text);
 IDS_RULE* IdsFindRuleById(uint32_t id);
 void IdsFreeRuleList(IDS_RULE* head);
 void IdsFreeVariableList(IDS_VARIABLE* head);
+// A new variable with new[]-allocated copies of name and value (either may be null), next null. The
+// pipe sets g_idsVariables = IdsNewVariable("LOCALHOST", "(a.b.c.d/32,...)") before a compile.
+IDS_VARIABLE* IdsNewVariable(const char* name, const char* value);
 // Releases port tables, the three rule lists and the variables; heads set to null.
 void IdsResetEngine();
 // 32-bit hash of an application name; 0 for null or "".

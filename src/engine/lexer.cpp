@@ -1,0 +1,455 @@
+// The rule-language lexer: IdsTokenize with its number and string readers, the token helpers that
+// every stage uses, and the compiler's error record, which keeps the first error since load.
+#include "engine/lexer.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/compiler_testing.h"
+#include "engine/rules.h"
+
+namespace {
+
+char g_stringBuffer[kIdsStringMax];  // the string read last
+char g_errorText[kIdsErrorMax];
+bool g_errorRecorded = false;
+
+const char* const kMissingQuote = "Missing closing quote!";
+
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsLetter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsWordChar(unsigned char c) {
+    return IsLetter(c) || IsDigit(c) || c == '_';
+}
+bool IsBlank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+bool IsPunctChar(unsigned char c) {
+    return c != '\0' && std::strchr(".,;/()$|-", c) != nullptr;
+}
+bool IsSuffix(unsigned char c) {
+    return c == 'l' || c == 'L' || c == 'u' || c == 'U';
+}
+bool IsLongSuffix(unsigned char c) {
+    return c == 'l' || c == 'L';
+}
+unsigned char LowerAscii(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
+
+// Value of c as a digit of `base` (8, 10 or 16), or -1.
+int DigitValue(unsigned char c, uint32_t base) {
+    int value = -1;
+    if (IsDigit(c))
+        value = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
+    return (value >= 0 && static_cast<uint32_t>(value) < base) ? value : -1;
+}
+
+// A suffix letter may stand last, or last but one when the last is of the other kind (ul, lu).
+bool SuffixAccepted(const char* run, uint32_t n, uint32_t i) {
+    if (i + 1 == n) return true;
+    unsigned char last = run[n - 1];
+    return i + 2 == n && IsSuffix(last) && IsLongSuffix(last) != IsLongSuffix(run[i]);
+}
+
+// number -> ( '0x' hexdigits | '0' octdigits | decdigits ) [ suffix ]
+// Converts the run of n characters (the first a digit); on failure sets the message.
+bool ConvertNumber(const char* run, uint32_t n, uint32_t& value, const char*& error) {
+    uint32_t base = 10;
+    uint32_t i = 0;
+    const char* formatError = "Invalid decimal constant format!";
+    if (n >= 2 && run[0] == '0' && (run[1] == 'x' || run[1] == 'X')) {
+        base = 16;
+        i = 2;
+        formatError = "Invalid hexadecimal constant format!";
+        if (n < 3) {
+            error = formatError;
+            return false;
+        }
+    } else if (run[0] == '0') {
+        base = 8;
+        i = 1;
+        formatError = "Invalid octal constant format!";
+    }
+    value = 0;
+    for (; i < n; ++i) {
+        int digit = DigitValue(run[i], base);
+        if (digit >= 0) {
+            value = value * base + static_cast<uint32_t>(digit);  // wraps without an error
+            continue;
+        }
+        if (!IsSuffix(run[i])) {
+            error = formatError;
+            return false;
+        }
+        if (SuffixAccepted(run, n, i)) return true;
+        error = "Invalid suffix!";
+        return false;
+    }
+    return true;
+}
+
+const char* ReportStringError(int32_t line, const char* message) {
+    IdsReportError(line, message, nullptr);
+    return nullptr;
+}
+
+// The byte of a one-letter escape (\n, \t, \" ...), or 0 when c is none.
+unsigned char SimpleEscape(unsigned char c) {
+    switch (c) {
+        case 'a':
+            return 7;
+        case 'b':
+            return 8;
+        case 'f':
+            return 12;
+        case 'n':
+            return 10;
+        case 'r':
+            return 13;
+        case 't':
+            return 9;
+        case 'v':
+            return 11;
+        case '\'':
+            return 39;
+        case '"':
+            return 34;
+        case '\\':
+            return 92;
+        case '?':
+            return 63;
+        default:
+            return 0;
+    }
+}
+
+// escape -> '\' ( one of abfnrtv'"\? | ('x'|'X') hex hex | oct oct oct )
+// `p` stands on the backslash; on success it moves past the escape and `byte` holds the value.
+const char* ReadEscape(const char*& p, unsigned char& byte) {
+    ++p;
+    unsigned char c = *p;
+    byte = SimpleEscape(c);
+    if (byte != 0) {
+        ++p;
+        return nullptr;
+    }
+    if (c == '\0') return kMissingQuote;
+    if (c == 'x' || c == 'X') {
+        ++p;
+        uint32_t value = 0;
+        for (int k = 0; k < 2; ++k, ++p) {
+            if (*p == '\0') return kMissingQuote;
+            int digit = DigitValue(*p, 16);
+            if (digit < 0) return "Invalid hexadecimal escape sequence!";
+            value = value * 16 + digit;
+        }
+        byte = static_cast<unsigned char>(value);
+        return nullptr;
+    }
+    if (c >= '0' && c <= '7') {
+        uint32_t value = 0;
+        for (int k = 0; k < 3; ++k, ++p) {
+            if (*p == '\0') return kMissingQuote;
+            if (*p < '0' || *p > '7') return "Invalid octal escape sequence!";
+            value = value * 8 + (*p - '0');
+        }
+        if (value > 255) return "Octal escape sequence above 255!";
+        byte = static_cast<unsigned char>(value);
+        return nullptr;
+    }
+    return "Invalid escape sequence!";
+}
+
+// A token list under construction, appended at its tail.
+struct TokenList {
+    IDS_TOKEN* head = nullptr;
+    IDS_TOKEN* tail = nullptr;
+
+    void Append(IDS_TOKEN* token) {
+        if (tail != nullptr)
+            tail->next = token;
+        else
+            head = token;
+        tail = token;
+    }
+};
+
+bool IsLPrefix(const IDS_TOKEN* token) {
+    return token != nullptr && token->type == IDS_TOK_WORD && token->length == 1 && token->text[0] == 'L';
+}
+
+bool IsRegexKeyword(const char* run, uint32_t n) {
+    static const char kKeyword[] = "regexpcontent";
+    if (n != sizeof(kKeyword) - 1) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (LowerAscii(run[i]) != static_cast<unsigned char>(kKeyword[i])) return false;
+    }
+    return true;
+}
+
+IDS_TOKEN* FailTokenize(TokenList& list, int32_t line, const char* message) {
+    IdsFreeTokens(list.head);
+    if (message != nullptr) IdsReportError(line, message, nullptr);
+    return nullptr;
+}
+
+// Formats into the error text behind what it already holds; the text stays cut and terminated.
+struct ErrorWriter {
+    size_t used = 0;
+
+    void Add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (used >= kIdsErrorMax - 1) return;
+        va_list args;
+        va_start(args, format);
+        int written = std::vsnprintf(g_errorText + used, kIdsErrorMax - used, format, args);
+        va_end(args);
+        if (written > 0) used += static_cast<size_t>(written);
+        if (used > kIdsErrorMax - 1) used = kIdsErrorMax - 1;
+    }
+};
+
+void WriteToken(ErrorWriter& writer, const IDS_TOKEN* token) {
+    writer.Add("Error in word \"");
+    switch (token->type) {
+        case IDS_TOK_NUMBER:
+            writer.Add("%lu ", static_cast<unsigned long>(token->value));
+            break;
+        case IDS_TOK_WORD:
+            writer.Add("%s ", token->text != nullptr ? token->text : "");
+            break;
+        case IDS_TOK_PUNCT:
+            writer.Add("%c ", static_cast<char>(token->value));
+            break;
+        case IDS_TOK_OPERATOR:
+            writer.Add("%s", IdsOperatorText(token->value));
+            break;
+        default:
+            break;
+    }
+    writer.Add("\", ");
+}
+
+}  // namespace
+
+// token -> number | word | string | punctuation | operator; '#' starts a comment to the line end
+IDS_TOKEN* IdsTokenize(const char* text) {
+    if (text == nullptr) return nullptr;
+    TokenList list;
+    int32_t line = 1;
+    bool raw = false;  // follows the last word or number: strings behind "regexpcontent" are raw
+    const char* p = text;
+    for (;;) {
+        for (; IsBlank(*p); ++p) {
+            if (*p == '\n') ++line;
+        }
+        unsigned char c = *p;
+        if (c == '\0') return list.head;
+        IDS_TOKEN* token = nullptr;
+        if (c == '#') {
+            while (*p != '\0' && *p != '\r' && *p != '\n') ++p;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            uint32_t length = 0;
+            const char* string = IdsReadString(p, line, static_cast<char>(c), length, raw);
+            if (string == nullptr) return FailTokenize(list, 0, nullptr);
+            if (c == '\'' && IsLPrefix(list.tail)) {  // L'...': the prefix takes the string
+                delete[] list.tail->text;
+                list.tail->text = IdsCopyText(string, length);
+                list.tail->length = length;
+                continue;
+            }
+            token = IdsNewWordToken(string, length, line);
+        } else if (IsPunctChar(c)) {
+            token = IdsNewToken(IDS_TOK_PUNCT, c, line);
+            ++p;
+        } else if (c == '>' || c == '<') {
+            ++p;
+            bool withEquals = *p == '=';
+            if (withEquals) ++p;
+            uint32_t op =
+                c == '>' ? (withEquals ? IDS_OP_GE : IDS_OP_GT) : (withEquals ? IDS_OP_LE : IDS_OP_LT);
+            token = IdsNewToken(IDS_TOK_OPERATOR, op, line);
+        } else if (c == '=' || c == '&') {
+            token = IdsNewToken(IDS_TOK_OPERATOR, c == '=' ? IDS_OP_EQ : IDS_OP_AND, line);
+            ++p;
+        } else if (IsWordChar(c)) {
+            const char* start = p;
+            for (; IsWordChar(*p); ++p) {
+                if (p - start == kIdsWordMax) return FailTokenize(list, line, "Word too long!");
+            }
+            uint32_t n = static_cast<uint32_t>(p - start);
+            raw = IsRegexKeyword(start, n);
+            if (IsDigit(c)) {
+                uint32_t value = 0;
+                const char* error = nullptr;
+                if (!ConvertNumber(start, n, value, error)) return FailTokenize(list, line, error);
+                token = IdsNewToken(IDS_TOK_NUMBER, value, line);
+            } else {
+                token = IdsNewWordToken(start, n, line);
+            }
+        } else {
+            char message[40];
+            std::snprintf(message, sizeof message, "Unrecognized character '%c'!", static_cast<char>(c));
+            return FailTokenize(list, line, message);
+        }
+        list.Append(token);
+    }
+}
+
+void IdsFreeTokens(IDS_TOKEN* head) {
+    while (head != nullptr) {
+        IDS_TOKEN* next = head->next;
+        delete[] head->text;
+        delete head;
+        head = next;
+    }
+}
+
+// string -> quote { byte | escape } quote   (no escapes in raw mode)
+const char* IdsReadString(const char*& cursor, int32_t line, char quote, uint32_t& length, bool raw) {
+    const char* p = cursor + 1;
+    uint32_t count = 0;
+    while (*p != quote) {
+        if (*p == '\0') return ReportStringError(line, kMissingQuote);
+        unsigned char byte = static_cast<unsigned char>(*p);
+        if (!raw && byte == '\\') {
+            const char* error = ReadEscape(p, byte);
+            if (error != nullptr) return ReportStringError(line, error);
+        } else {
+            ++p;
+        }
+        if (count == kIdsStringMax - 1) return ReportStringError(line, "String too long!");
+        g_stringBuffer[count++] = static_cast<char>(byte);
+    }
+    g_stringBuffer[count] = '\0';
+    length = count;
+    cursor = p + 1;
+    return g_stringBuffer;
+}
+
+void IdsCopyToken(const IDS_TOKEN* source, IDS_TOKEN* target) {
+    if (source == nullptr) {
+        *target = IDS_TOKEN{};
+        return;
+    }
+    *target = *source;
+    target->text = source->text != nullptr ? IdsCopyText(source->text, source->length) : nullptr;
+    target->next = nullptr;
+}
+
+void IdsReportError(int32_t line, const char* message, IDS_TOKEN* tokenCopy) {
+    bool compose = !g_errorRecorded && line != 0 && message != nullptr;
+    g_errorRecorded = true;
+    if (compose) {
+        ErrorWriter writer;
+        g_errorText[0] = '\0';
+        if (tokenCopy != nullptr && tokenCopy->type != 0) WriteToken(writer, tokenCopy);
+        writer.Add("In line %d: ", line);
+        writer.Add("%s", message);
+    }
+    if (tokenCopy != nullptr) {  // the copy's text is ours to release, whether a text was composed or not
+        delete[] tokenCopy->text;
+        tokenCopy->text = nullptr;
+    }
+}
+
+const char* IdsOperatorText(uint32_t op) {
+    switch (op) {
+        case IDS_OP_LT:
+            return "<";
+        case IDS_OP_GT:
+            return ">";
+        case IDS_OP_LE:
+            return "<=";
+        case IDS_OP_GE:
+            return ">=";
+        case IDS_OP_EQ:
+            return "=";
+        case IDS_OP_AND:
+            return "&";
+        default:
+            return "";
+    }
+}
+
+char* IdsCopyText(const char* text, uint32_t length) {
+    char* copy = new char[length + 1];
+    if (length > 0) std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+IDS_TOKEN* IdsNewWordToken(const char* text, uint32_t length, int32_t line) {
+    IDS_TOKEN* token = IdsNewToken(IDS_TOK_WORD, 0, line);
+    token->length = length;
+    token->text = IdsCopyText(text, length);
+    return token;
+}
+
+IDS_TOKEN* IdsNewToken(uint32_t type, uint32_t value, int32_t line) {
+    IDS_TOKEN* token = new IDS_TOKEN();
+    token->type = type;
+    token->value = value;
+    token->line = line;
+    return token;
+}
+
+bool IdsSameWord(const IDS_TOKEN* a, const char* b) {
+    if (a == nullptr || a->type != IDS_TOK_WORD || b == nullptr) return false;
+    if (std::strlen(b) != a->length) return false;
+    for (uint32_t i = 0; i < a->length; ++i) {
+        if (LowerAscii(a->text[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+IDS_TOKEN* IdsCursor::Take() {
+    IDS_TOKEN* current = token;
+    if (current != nullptr) {
+        line = current->line;
+        token = current->next;
+    }
+    return current;
+}
+
+bool IdsCursor::AtPunct(char c) const {
+    return AtType(IDS_TOK_PUNCT) && token->value == static_cast<unsigned char>(c);
+}
+
+bool IdsFailAt(const IdsCursor& at, const char* message) {
+    if (at.token != nullptr) return IdsFailWith(at.token, message);
+    IdsReportError(at.line, message, nullptr);
+    return false;
+}
+
+bool IdsFailWith(const IDS_TOKEN* token, const char* message) {
+    IDS_TOKEN copy;
+    IdsCopyToken(token, &copy);
+    IdsReportError(token != nullptr ? token->line : 0, message, &copy);
+    return false;
+}
+
+// ---- Test access ---------------------------------------------------------------------------------
+void IdsClearErrorForTest() {
+    g_errorRecorded = false;
+    g_errorText[0] = '\0';
+}
+
+const char* IdsLastErrorText() {
+    return g_errorText;
+}
+
+bool IdsErrorRecorded() {
+    return g_errorRecorded;
+}

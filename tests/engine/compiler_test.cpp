@@ -1,0 +1,252 @@
+// Statements, variables and rule storage: var definitions and $ references, predefined variables,
+// case-insensitive keywords, every statement message, rule numbering across protocols, lookup by
+// number, and what a failed compile leaves behind.
+#include "engine/compiler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compiler_test_support.h"
+
+namespace {
+
+using compiler_test::CompilerTest;
+using compiler_test::DumpRule;
+
+int CountRules(const IDS_RULE* list) {
+    int count = 0;
+    for (; list != nullptr; list = list->next) ++count;
+    return count;
+}
+
+std::string VariableDump() {
+    std::string out;
+    for (const IDS_VARIABLE* v = g_idsVariables; v != nullptr; v = v->next) {
+        if (!out.empty()) out += " | ";
+        out += std::string(v->name) + "=" + (v->value != nullptr ? v->value : "null");
+    }
+    return out;
+}
+
+struct TextCase {
+    const char* text;
+    const char* expected;
+};
+
+TEST_F(CompilerTest, VariablesExpandInTheTextBehindTheirDefinition) {
+    const TextCase cases[] = {
+        {"var A = (80); rule tcp, dest = $A;", "tcp mask=2 dest=(80)"},
+        {"var Port = (80); rule tcp, dest = $PORT;", "tcp mask=2 dest=(80)"},
+        {"VAR a = (1-2) ; Rule TCP, dest = $a, source = $A;", "tcp mask=3 source=(1-2) dest=(1-2)"},
+        // references inside later initializers expand too
+        {"var A = 10.0.0.0/8; var B = ($A, -$A); rule udp, saddr = $B;",
+         "udp ip=1 saddr=(10.0.0.0/255.0.0.0,-10.0.0.0/255.0.0.0)"},
+        // a reference to a later definition waits for it
+        {"var B = ($A); var A = 80; rule tcp, dest = $B;", "tcp mask=2 dest=(80)"},
+        // the forgotten ';' of a variable: its initializer swallows the rule statement
+        {"var A = (80) rule tcp, dest = (1); rule icmp, type = 8;", "icmp mask=1 type=8"},
+        {"var M = \"a b\"; rule tcp, msg = $M;", "tcp msg=\"a b\""},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CompileOne(c.text), c.expected);
+    }
+}
+
+TEST_F(CompilerTest, VariablesKeepTheirRenderedValues) {
+    ASSERT_EQ(IdsCompileRules("var HTTP=(80); var X = (a, b); var Y = x>=0x10&\"q\"-$HTTP|;"), 1);
+    EXPECT_EQ(VariableDump(), "HTTP=(80) | X=(a ,b ) | Y=x >=16&q -(80)|");
+    EXPECT_EQ(CountRules(g_idsTcpRules) + CountRules(g_idsUdpRules) + CountRules(g_idsIcmpRules), 0);
+}
+
+TEST_F(CompilerTest, InitializerLimit) {
+    std::string text = "var A = " + std::string(511, '.') + ";";
+    ASSERT_EQ(IdsCompileRules(text.c_str()), 1);
+    EXPECT_EQ(std::string(g_idsVariables->value), std::string(511, '.'));
+    IdsResetEngine();
+    EXPECT_EQ(CompileError("var A = " + std::string(510, '.') + " ab;"),
+              "Error in word \"ab \", In line 1: Initializer too long!");
+    EXPECT_EQ(CompileError("var A = " + std::string(511, '.') + " 7;"),
+              "Error in word \"7 \", In line 1: Initializer too long!");
+}
+
+TEST_F(CompilerTest, EveryStatementMessage) {
+    const TextCase cases[] = {
+        {"(", "Error in word \"( \", In line 1: Keyword \"var\" and \"rule\" not found!"},
+        {"rule tcp, dest = (80); 5",
+         "Error in word \"5 \", In line 1: Keyword \"var\" and \"rule\" not found!"},
+        {"rules tcp, dest = (80);",
+         "Error in word \"rules \", In line 1: Missing \"var\" or \"rule\" at the beginning of a sentence!"},
+        {"rule", "In line 1: Missing protocol specifier behind \"rule\"!"},
+        {"rule 6, dest = (80);",
+         "Error in word \"6 \", In line 1: Missing protocol specifier behind \"rule\"!"},
+        {"rule tcpx, dest = (80);", "Error in word \"tcpx \", In line 1: Unknow protocol specifier!"},
+        {"rule tcp source = (80);", "Error in word \"source \", In line 1: Missing ',' behind \"tcp\"!"},
+        {"rule udp;", "Error in word \"; \", In line 1: Missing ',' behind \"udp\"!"},
+        {"rule\nicmp", "In line 2: Missing ',' behind \"icmp\"!"},
+        {"var 5 = 1;",
+         "Error in word \"5 \", In line 1: Variable identifier behind keyword \"var\" not found!"},
+        {"var", "In line 1: Variable identifier behind keyword \"var\" not found!"},
+        {"var A (80);", "Error in word \"( \", In line 1: Missing '=' behind variable identifier!"},
+        {"var A >= 1;", "Error in word \">=\", In line 1: Missing '=' behind variable identifier!"},
+        {"var A = ", "In line 1: Missing initializer!"},
+        {"var A = ;", "Error in word \"; \", In line 1: Missing initializer"},
+        {"var A = (80)", "In line 1: Missing initializer"},
+        {"var A =\n(80\n)", "In line 3: Missing initializer"},
+        {"var A = 1; rule tcp, dest = (80), x = $ 5;",
+         "Error in word \"$ \", In line 1: Missing variable identifier behind '$'"},
+        {"var A = 1; rule tcp, dest = (80) $",
+         "Error in word \"$ \", In line 1: Missing variable identifier behind '$'"},
+        // a reference before its definition is never replaced: the body parser meets the '$'
+        {"rule tcp, dest = $A; var A = (80);",
+         "Error in word \"$ \", In line 1: Missing '(' at the beginning of PORT definition!"},
+        {"rule tcp, dest = $B;",
+         "Error in word \"$ \", In line 1: Missing '(' at the beginning of PORT definition!"},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CompileError(c.text), c.expected);
+    }
+}
+
+TEST_F(CompilerTest, RuleNumbersRunAcrossProtocols) {
+    ASSERT_EQ(IdsCompileRules("rule tcp, dest = (1);\n"
+                              "rule icmp, type = 8;\n"
+                              "var X = (2);\n"
+                              "rule tcp, dest = $X;\n"
+                              "rule udp, dest = (53);"),
+              1);
+    ASSERT_EQ(CountRules(g_idsTcpRules), 2);
+    EXPECT_EQ(g_idsTcpRules->ruleId, 1u);
+    EXPECT_EQ(g_idsIcmpRules->ruleId, 2u);
+    EXPECT_EQ(g_idsTcpRules->next->ruleId, 3u);
+    EXPECT_EQ(g_idsUdpRules->ruleId, 4u);
+    EXPECT_EQ(IdsFindRuleById(2), g_idsIcmpRules);
+    EXPECT_EQ(IdsFindRuleById(3), g_idsTcpRules->next);
+    EXPECT_EQ(IdsFindRuleById(4), g_idsUdpRules);
+    EXPECT_EQ(IdsFindRuleById(5), nullptr);
+    EXPECT_EQ(IdsFindRuleById(0), nullptr);
+    for (uint32_t id = 1; id <= 4; ++id) EXPECT_EQ(IdsFindRuleById(id)->activeState, IDS_RULE_ALWAYS_ACTIVE);
+}
+
+TEST_F(CompilerTest, ASecondCompileAppendsAndNumbersFromOne) {
+    ASSERT_EQ(IdsCompileRules("rule tcp, dest = (1); rule udp, dest = (2);"), 1);
+    ASSERT_EQ(IdsCompileRules("rule tcp, dest = (3);"), 1);
+    ASSERT_EQ(CountRules(g_idsTcpRules), 2);
+    EXPECT_EQ(g_idsTcpRules->next->ruleId, 1u);
+    EXPECT_EQ(DumpRule(g_idsTcpRules->next), "tcp mask=2 dest=(3)");
+    EXPECT_EQ(IdsFindRuleById(1), g_idsTcpRules);  // the first with that number, TCP list first
+}
+
+TEST_F(CompilerTest, AFailedCompileLeavesEverythingEmpty) {
+    const char* failures[] = {"rule tcp, dest = (80)", "", "# nothing", "!", "var A = (1); rule tcpx,"};
+    for (const char* failure : failures) {
+        SCOPED_TRACE(failure);
+        ASSERT_EQ(
+            IdsCompileRules("var A = (1); rule tcp, dest = $A; rule udp, dest = (2); rule icmp, code = 0;"),
+            1);
+        ASSERT_NE(g_idsVariables, nullptr);
+        g_idsVariables->next = IdsNewVariable("P", "(1)");  // a predefined variable for the next compile
+        EXPECT_EQ(IdsCompileRules(failure), 0);
+        EXPECT_EQ(g_idsTcpRules, nullptr);
+        EXPECT_EQ(g_idsUdpRules, nullptr);
+        EXPECT_EQ(g_idsIcmpRules, nullptr);
+        EXPECT_EQ(g_idsVariables, nullptr);
+    }
+}
+
+TEST_F(CompilerTest, TheFirstErrorTextStays) {
+    EXPECT_EQ(CompileError("rule tcpx,"), "Error in word \"tcpx \", In line 1: Unknow protocol specifier!");
+    EXPECT_EQ(IdsCompileRules("\n\n!"), 0);
+    EXPECT_STREQ(IdsLastErrorText(), "Error in word \"tcpx \", In line 1: Unknow protocol specifier!");
+    // an inner stage's error is the one that stays
+    EXPECT_EQ(CompileError("rule tcp, dest = (80), content = \"x\" Q;"),
+              "Error in word \"Q \", In line 1: Invalid content format!");
+    // an empty text fails without a message
+    IdsClearErrorForTest();
+    EXPECT_EQ(IdsCompileRules("  "), 0);
+    EXPECT_FALSE(IdsErrorRecorded());
+}
+
+// ---- Predefined variables ------------------------------------------------------------------------------
+
+TEST_F(CompilerTest, PredefinedVariablesComeFirst) {
+    g_idsVariables = IdsNewVariable("LOCALHOST", "(192.168.0.5/32,10.1.2.3/32)");
+    g_idsVariables->next = IdsNewVariable("web", "(80, 8080)");
+    ASSERT_EQ(IdsCompileRules("rule tcp, saddr = $localhost, dest = $WEB;"), 1);
+    EXPECT_EQ(DumpRule(g_idsTcpRules),
+              "tcp ip=1 saddr=(192.168.0.5/255.255.255.255,10.1.2.3/255.255.255.255) mask=2 dest=(80,8080)");
+    // the predefined list is consumed; the variables are defined again by their statements
+    EXPECT_EQ(VariableDump(), "LOCALHOST=(192.168.0.5/32,10.1.2.3/32) | web=(80,8080)");
+}
+
+TEST_F(CompilerTest, VariableTokensOfPredefinedValues) {
+    IDS_VARIABLE* variables = IdsNewVariable("L", "(1)");
+    variables->next = IdsNewVariable("M", "x\ny");
+    IDS_TOKEN* tokens = IdsVariableTokens(variables);
+    EXPECT_EQ(compiler_test::DumpTokens(tokens, true),
+              "W:var@0 W:L O:= P:(@1 N:1 P:) P:;@0 W:var W:M O:= W:x@1 W:y@2 P:;@0");
+    IdsFreeTokens(tokens);
+    IdsFreeVariableList(variables);
+}
+
+TEST_F(CompilerTest, APredefinedValueWithoutTokensIsDroppedWithAnError) {
+    struct Case {
+        const char* value;
+        const char* error;
+    } cases[] = {
+        {"", "In line -1: Invalid initializer in predefined variable list!"},
+        {nullptr, "In line -1: Invalid initializer in predefined variable list!"},
+        {"# none", "In line -1: Invalid initializer in predefined variable list!"},
+        {"(1.2.3.4/32) !", "In line 1: Unrecognized character '!'!"},  // the lexer reports first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "null");
+        IdsResetEngine();
+        IdsClearErrorForTest();
+        g_idsVariables = IdsNewVariable("GOOD", "(1)");
+        g_idsVariables->next = IdsNewVariable("BAD", c.value);
+        // the compile goes on with the text's own tokens alone
+        EXPECT_EQ(IdsCompileRules("rule tcp, dest = (7);"), 1);
+        EXPECT_EQ(DumpRule(g_idsTcpRules), "tcp mask=2 dest=(7)");
+        EXPECT_EQ(g_idsVariables, nullptr);
+        EXPECT_STREQ(IdsLastErrorText(), c.error);
+    }
+}
+
+TEST_F(CompilerTest, ErrorsInMadeUpTokensComposeNoText) {
+    // the ';' behind a predefined value carries line 0, so an error reported there composes nothing
+    g_idsVariables = IdsNewVariable("A", "(1) ;");
+    EXPECT_EQ(IdsCompileRules("rule tcp, dest = (1);"), 0);
+    EXPECT_TRUE(IdsErrorRecorded());
+    EXPECT_STREQ(IdsLastErrorText(), "");
+}
+
+// ---- Substitution ---------------------------------------------------------------------------------------
+
+TEST_F(CompilerTest, SubstituteCountsReplacementsAndSkipsInsertedCopies) {
+    IDS_TOKEN* tokens = IdsTokenize("$A ; $a x $B $A $ a");
+    uint64_t budget = 100;
+    EXPECT_EQ(IdsSubstituteVariable("a", tokens, budget), 3);
+    EXPECT_EQ(budget, 94u);
+    EXPECT_EQ(compiler_test::DumpTokens(tokens), "P:$ W:A P:; P:$ W:A W:x P:$ W:B P:$ W:A P:$ W:A");
+    IdsFreeTokens(tokens);
+}
+
+TEST_F(CompilerTest, SubstitutionHasALimit) {
+    // every reference to B inserts 2048 tokens; the compile may add at most 2^18 (or 32 x its own)
+    std::string text = "var A = " + std::string(256, '.') + "; var B = $A $A $A $A $A $A $A $A;";
+    for (int i = 0; i < 200; ++i) text += " rule tcp, dest = (1), x = $B;";
+    EXPECT_EQ(IdsCompileRules(text.c_str()), 0);
+    EXPECT_STREQ(IdsLastErrorText(),
+                 "Error in word \"$ \", In line 1: Too many tokens after variable substitution!");
+
+    IdsClearErrorForTest();
+    text = "var A = " + std::string(256, '.') + "; var B = $A $A $A $A $A $A $A $A;";
+    for (int i = 0; i < 100; ++i) text += " rule tcp, dest = (1), x = $B;";
+    EXPECT_EQ(IdsCompileRules(text.c_str()), 0);  // B's own initializer is too long to render
+    EXPECT_STREQ(IdsLastErrorText(), "Error in word \". \", In line 1: Initializer too long!");
+}
+
+}  // namespace
