@@ -1,26 +1,130 @@
-// CTrafficPipe: construction, destruction and the pipe's operations.
+// CTrafficPipe: construction and destruction, the configuration compile (UseNewConfig with its
+// pruning, rule text and link scan), packet inspection with its event reports and link activation,
+// and the local-address tracking that every compile goes through (LOCALHOST, CheckAddressChange).
 #include "pipe/Vorlane.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/debug_output.h"
+#include "core/shared_state.h"
 #include "core/wex_throw.h"
+#include "engine/packet.h"
 #include "engine/rules.h"
 #include "platform/platform.h"
+#include "vorlane/model.h"
 
 namespace {
+
 const CInlineString s_empty("");
 constexpr const char* kSource = "Vorlane";
-}  // namespace
 
-CTrafficPipe::CTrafficPipe(IOrvLog* log, INetPortManager* netPortManager, ICalvoroData* contextData)
-    : m_log(log), m_netPortManager(netPortManager), m_contextData(contextData) {
-    for (uint32_t& address : m_localAddresses) address = 0;
-    platform::WSADATA data{};
-    if (platform::WSAStartup(0x101, &data) != 0) IdsEmitDebug(s_empty + "IDS WSAStartup Error");
+// The rule text block is this much longer than the text it holds.
+constexpr size_t kRuleTextSlack = 4096;
+
+// Network table as the host fills it: packed entries, the address count and pairs at fixed offsets.
+constexpr uint32_t kTableEntries = INetPortManager::kEntryCount;
+constexpr uint32_t kTableEntrySize = INetPortManager::kEntrySize;
+constexpr uint32_t kTableSize = kTableEntries * kTableEntrySize;  // 88192
+constexpr uint32_t kTableAddressPairSize = 8;
+
+// Event codes and the protocol codes of the event report.
+constexpr uint32_t kEventMatch = 206;
+constexpr uint32_t kEventRawTraffic = 401;
+constexpr uint32_t kHighestSeverity = 20;
+constexpr uint32_t kSeverityReplacement = 7;
+
+// Offsets in the IPv4 header and in the TCP or UDP header.
+constexpr uint32_t kIpSourceOffset = 12;
+constexpr uint32_t kIpDestinationOffset = 16;
+constexpr uint32_t kSourcePortOffset = 0;
+constexpr uint32_t kDestinationPortOffset = 2;
+constexpr uint32_t kHardwareAddressLength = 6;
+
+uint32_t Load32(const uint8_t* at) {
+    uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
 }
 
-CTrafficPipe::~CTrafficPipe() {
+uint16_t Load16(const uint8_t* at) {
+    uint16_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+bool HasPorts(uint32_t protocol) {
+    return protocol == IDS_PROTO_TCP || protocol == IDS_PROTO_UDP;
+}
+
+uint32_t EventProtocolCode(uint32_t protocol) {
+    switch (protocol) {
+        case IDS_PROTO_TCP:
+            return 2;
+        case IDS_PROTO_UDP:
+            return 3;
+        case IDS_PROTO_ICMP:
+            return 4;
+        default:
+            return 1;
+    }
+}
+
+// Host-type code of the event: PASSIVE 1, ACTIVE 2, anything else (or a failed getter) 0.
+uint32_t EventHostTypeCode(IIdsSignature* signature) {
+    int32_t hostType = SIGNATURE_HOST_UNKNOWN;
+    if (signature->GetHostType(&hostType) != 0) return 0;
+    if (hostType == SIGNATURE_HOST_PASSIVE) return 1;
+    if (hostType == SIGNATURE_HOST_ACTIVE) return 2;
+    return 0;
+}
+
+uint32_t EventSeverity(IIdsSignature* signature) {
+    const uint32_t severity = static_cast<uint32_t>(signature->GetSeverity());
+    return severity > kHighestSeverity ? kSeverityReplacement : severity;
+}
+
+// A getter that succeeds (answers 0) with value 0: the object is switched off.
+template <class Object>
+bool SwitchedOff(Object* object) {
+    int32_t enable = 1;
+    return object->GetEnable(&enable) == 0 && enable == 0;
+}
+
+// Source and destination address of the frame just matched (network order); 0 without an IP header.
+struct FrameAddresses {
+    uint32_t source = 0;
+    uint32_t destination = 0;
+};
+
+FrameAddresses MatchedAddresses() {
+    FrameAddresses addresses;
+    const uint8_t* ip = g_idsPacket.ipHeader;
+    if (ip == nullptr) return addresses;
+    addresses.source = Load32(ip + kIpSourceOffset);
+    addresses.destination = Load32(ip + kIpDestinationOffset);
+    return addresses;
+}
+
+// "a.b.c.d/32" for an address in network order: its bytes in storage order.
+void AppendHostAddress(CInlineString& text, uint32_t address) {
+    uint8_t bytes[4];
+    std::memcpy(bytes, &address, sizeof bytes);
+    char dotted[24];
+    std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    text.Append(dotted).Append("/32");
+}
+
+void FillFoldTable() {
+    for (uint32_t c = 0; c < 256; ++c) {
+        g_idsFoldTable[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+}
+
+void FreeCompiledState() {
     IdsFreePortTables();
     IdsFreeRuleList(g_idsTcpRules);
     IdsFreeRuleList(g_idsUdpRules);
@@ -30,28 +134,486 @@ CTrafficPipe::~CTrafficPipe() {
     g_idsUdpRules = nullptr;
     g_idsIcmpRules = nullptr;
     g_idsVariables = nullptr;
+}
+
+// Calls visit(signature, position) for every signature of the zone, position 1-based over groups and
+// signatures in order; stops with the first non-zero answer of visit and returns it. A null group
+// ends the walk with fallback.
+template <class Visit>
+int32_t ForEachSignature(IIdsSignatureGroupZone* zone, int32_t fallback, Visit visit) {
+    uint32_t position = 0;
+    const uint32_t groupCount = zone->GetSignatureGroupCount();
+    for (uint32_t g = 0; g < groupCount; ++g) {
+        IIdsSignatureGroup* group = zone->GetSignatureGroupAt(g);
+        if (group == nullptr) return fallback;
+        const uint32_t signatureCount = group->GetIdsSignatureCount();
+        for (uint32_t k = 0; k < signatureCount; ++k) {
+            IIdsSignature* signature = group->GetIdsSignatureAt(k);
+            ++position;
+            if (signature == nullptr) continue;
+            if (int32_t result = visit(signature, position); result != 0) return result;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---- Life cycle --------------------------------------------------------------------------------
+
+CTrafficPipe::CTrafficPipe(IOrvLog* log, INetPortManager* netPortManager, ICalvoroData* contextData)
+    : m_log(log), m_netPortManager(netPortManager), m_contextData(contextData) {
+    for (uint32_t& address : m_localAddresses) address = 0;
+    platform::WSADATA data{};
+    if (platform::WSAStartup(0x101, &data) != 0) IdsEmitDebug(s_empty + "IDS WSAStartup Error");
+}
+
+CTrafficPipe::~CTrafficPipe() {
+    FreeCompiledState();
     IdsFreeMatchBuffers();
+    delete m_library;
     std::free(m_ruleText);
     platform::WSACleanup();
 }
 
-int32_t CTrafficPipe::ReservedOperation1(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return -1; }
+int32_t CTrafficPipe::ReservedOperation1(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    return -1;
+}
 
-int32_t CTrafficPipe::ReservedOperation3(int32_t) { return 0; }
+int32_t CTrafficPipe::ReservedOperation3(int32_t) {
+    return 0;
+}
 
-int32_t CTrafficPipe::InspectPacket(const char*, const uint8_t*, int32_t, int32_t, uint32_t, uint32_t, int32_t*,
-                                    int32_t*) {
+// ---- Configuration compile -----------------------------------------------------------------------
+
+void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
+    if (library == nullptr) VORLANE_THROW(kSource, s_empty + "Vorlane : UseNewConfig --- plib is NULL");
+    CAutoLock guard(&m_lock);
+
+    CInlineString text;
+    uint32_t ruleCount = 0;
+    try {
+        ReplaceLibraryCopy(library);
+        ruleCount = WriteConfiguration(text);
+    } catch (CWexException* caught) {
+        IdsReportCaught(caught);
+        VORLANE_THROW(kSource, s_empty + "Vorlane : UseNewConfig -- Import() profile failed");
+    }
+    if (text.IsEmpty()) {
+        IdsEmitDebug(s_empty + "No rule is found in the IDS");
+        return;
+    }
+
+    StoreRuleText(text);
+    if (ReloadRules() == 0)
+        VORLANE_THROW(kSource, s_empty + "Vorlane0 : UseNewConfig -- parser profile failed");
+    if (g_idsProfileVersion >= kIdsLinkedProfileVersion && ScanSignatureLinks() != 0) {
+        VORLANE_THROW(kSource, s_empty + "Vorlane : Scan for Signature Links Error.");
+    }
+    m_engineReady.store(1);
+    IdsEmitDebug(s_empty +
+                 "IDS load profile ok-----total signature rules : " + static_cast<int32_t>(ruleCount));
+}
+
+void CTrafficPipe::ReplaceLibraryCopy(IIdsSignatureLib* library) {
+    delete m_library;
+    m_library = TavCreateIdsSignatureLib();
+    if (m_library == nullptr) throw std::bad_alloc();
+    m_library->CopyFrom(library);
+}
+
+// Prunes the private copy and writes its macros and signatures as rule text; returns the rule count.
+uint32_t CTrafficPipe::WriteConfiguration(CInlineString& text) {
+    IIdsGlobal* global = m_library->GetIdsGlobal();
+    if (global == nullptr) {
+        IdsEmitDebug(s_empty + "IDS function GetIdsGlobal failed ,IDS  engine will not work !!!");
+        return 0;
+    }
+    WriteMacros(global, text);
+    IApplicationGroupZone* appZone = nullptr;
+    if (global->GetApplicationGroupZone(&appZone) != 0) appZone = nullptr;
+    IIdsSignatureGroupZone* zone = global->GetIdsSignatureGroupZone();
+    if (zone == nullptr)
+        VORLANE_THROW(kSource, s_empty + "Vorlane : pIdsGlobal->GetIdsSignatureGroupZone is NULL");
+    PruneSignatures(zone);
+    return WriteRules(zone, appZone, text);
+}
+
+// One "var name=content\n;" per enabled macro; the ';' closing it opens the next line.
+void CTrafficPipe::WriteMacros(IIdsGlobal* global, CInlineString& text) {
+    IMacroZone* macroZone = nullptr;
+    if (global->GetMacroZone(&macroZone) != 0 || macroZone == nullptr) return;
+    const uint32_t count = macroZone->GetMacroCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        IMacro* macro = macroZone->GetMacroAt(i);
+        if (macro == nullptr) VORLANE_THROW(kSource, s_empty + "Vorlane : pMacroZone->GetMacroAt is NULL");
+        int32_t enable = 1;
+        if (macro->GetEnable(&enable) != -1 && enable == 0) continue;
+        const char* name = macro->GetMacroName();
+        if (name == nullptr || name[0] == 0)
+            VORLANE_THROW(kSource, s_empty + "Vorlane : pMacroZone->GetMacroName is NULL");
+        CInlineString content;
+        if (macro->GetMacroContent(&content) == -1) {
+            VORLANE_THROW(kSource, s_empty + "Vorlane : pMacroZone->GetMacroContent Failed");
+        }
+        text.Append("var ").Append(name).Append("=").Append(content.c_str()).Append("\n;");
+    }
+}
+
+// Drops what can never fire: disabled groups without linked signatures, disabled signatures without
+// links. A disabled group that keeps a linked signature has had its signatures' enable cleared.
+void CTrafficPipe::PruneSignatures(IIdsSignatureGroupZone* zone) {
+    for (uint32_t g = 0; g < zone->GetSignatureGroupCount();) {
+        IIdsSignatureGroup* group = zone->GetSignatureGroupAt(g);
+        if (group == nullptr) {
+            VORLANE_THROW(kSource,
+                          s_empty + "Vorlane : pIdsSiganltureGroupZone->GetSignatureGroupAt is NULL");
+        }
+        if (SwitchedOff(group) && group->CountLinkedSignatures(0) == 0) {
+            zone->RemoveSignatureGroupAt(g);
+            continue;
+        }
+        PruneGroup(group);
+        ++g;
+    }
+}
+
+void CTrafficPipe::PruneGroup(IIdsSignatureGroup* group) {
+    for (uint32_t k = 0; k < group->GetIdsSignatureCount();) {
+        IIdsSignature* signature = group->GetIdsSignatureAt(k);
+        if (signature == nullptr)
+            VORLANE_THROW(kSource, s_empty + "Vorlane : pIdsSignatureGroup->GetIdsSignatureAt is NULL");
+        if (SwitchedOff(signature) && signature->GetSignatureLinks(nullptr) == 0) {
+            group->RemoveIdsSignatureAt(k);
+            continue;
+        }
+        ++k;
+    }
+}
+
+// One statement per signature, in zone order, so that the k-th signature becomes rule k.
+uint32_t CTrafficPipe::WriteRules(IIdsSignatureGroupZone* zone, IApplicationGroupZone* appZone,
+                                  CInlineString& text) {
+    uint32_t ruleCount = 0;
+    const uint32_t groupCount = zone->GetSignatureGroupCount();
+    for (uint32_t g = 0; g < groupCount; ++g) {
+        IIdsSignatureGroup* group = zone->GetSignatureGroupAt(g);
+        if (group == nullptr) {
+            VORLANE_THROW(kSource,
+                          s_empty + "Vorlane : pIdsSiganltureGroupZone->GetSignatureGroupAt is NULL");
+        }
+        CInlineString link;
+        group->GetApplicationGroupLink(&link);
+        const CInlineString apps = ApplicationList(appZone, link);
+        const bool limited = !apps.IsEmpty() && std::strcmp(apps.c_str(), "*") != 0;
+        for (uint32_t k = 0; k < group->GetIdsSignatureCount(); ++k) {
+            IIdsSignature* signature = group->GetIdsSignatureAt(k);
+            if (signature == nullptr) {
+                VORLANE_THROW(kSource, s_empty + "Vorlane : pIdsSignatureGroup->GetIdsSignatureAt is NULL");
+            }
+            text.Append(signature->GetTrafficCondition());
+            if (limited) text.Append(",app=\"").Append(apps.c_str()).Append("\"");
+            text.Append(";\n");
+            ++ruleCount;
+        }
+    }
+    return ruleCount;
+}
+
+// The executable names of the first application group named exactly like the link, joined with ",";
+// empty when the link is empty, there is no zone or no group has that name.
+CInlineString CTrafficPipe::ApplicationList(IApplicationGroupZone* appZone, const CInlineString& link) {
+    CInlineString list;
+    if (link.IsEmpty() || appZone == nullptr) return list;
+    const uint32_t groupCount = appZone->GetApplicationGroupCount();
+    for (uint32_t i = 0; i < groupCount; ++i) {
+        IApplicationGroup* appGroup = appZone->GetApplicationGroupAt(i);
+        if (appGroup == nullptr || std::strcmp(appGroup->GetGroupName(), link.c_str()) != 0) continue;
+        const uint32_t itemCount = appGroup->GetApplicationCount();
+        for (uint32_t j = 0; j < itemCount; ++j) {
+            IApplicationItem* item = appGroup->GetApplicationAt(j);
+            if (item == nullptr) continue;
+            item->GetApplicationType();
+            CInlineString name;
+            item->GetExecutableName(&name);
+            if (!list.IsEmpty()) list.Append(",");
+            list.Append(name.c_str());
+        }
+        break;
+    }
+    return list;
+}
+
+void CTrafficPipe::StoreRuleText(const CInlineString& text) {
+    std::free(m_ruleText);
+    const size_t length = text.GetLength();
+    m_ruleText = static_cast<char*>(std::malloc(length + kRuleTextSlack));
+    if (m_ruleText == nullptr) {
+        VORLANE_THROW(kSource,
+                      s_empty + "Vorlane : UseNewConfig -- IDS ,malloc memory failed,load profile failed");
+    }
+    std::memcpy(m_ruleText, text.c_str(), length + 1);
+}
+
+int32_t CTrafficPipe::ScanSignatureLinks() {
+    if (g_idsLinkedRuleCount == 0) return 0;
+    if (g_idsLinkedRules != nullptr) return -2;
+    g_idsLinkedRules = new IDS_RULE*[g_idsLinkedRuleCount]();
+    IIdsGlobal* global = m_library != nullptr ? m_library->GetIdsGlobal() : nullptr;
+    IIdsSignatureGroupZone* zone = global != nullptr ? global->GetIdsSignatureGroupZone() : nullptr;
+    if (zone == nullptr) return -1;
+
+    uint32_t linkedRules = 0;
+    const int32_t result = ForEachSignature(zone, 0, [&](IIdsSignature* signature, uint32_t position) {
+        return LinkSignatureRule(zone, signature, position, linkedRules);
+    });
+    if (result != 0) return result;
+    g_idsLinkedRuleCount = linkedRules;
+    return 0;
+}
+
+// Ties the rule of one signature (at position) to its targets and appends it to g_idsLinkedRules.
+int32_t CTrafficPipe::LinkSignatureRule(IIdsSignatureGroupZone* zone, IIdsSignature* signature,
+                                        uint32_t position, uint32_t& linkedRules) {
+    const int32_t linkCount = signature->GetSignatureLinks(nullptr);
+    if (linkCount <= 0) return 0;
+    IDS_RULE* rule = IdsFindRuleById(position);
+    if (rule == nullptr) return 0;  // the condition compiled into another number of rules
+    if (SwitchedOff(signature)) {
+        rule->activeState = IDS_RULE_INACTIVE;
+        return 0;
+    }
+    if (rule->links != nullptr || rule->linkActive != nullptr) return -2;
+    rule->links = new IDS_RULE*[static_cast<size_t>(linkCount)]();
+    rule->linkActive = new uint32_t[static_cast<size_t>(linkCount)]();
+    if (int32_t result = ResolveLinks(zone, signature, rule); result != 0) return result;
+    if (linkedRules >= g_idsLinkedRuleCount) return -4;
+    g_idsLinkedRules[linkedRules++] = rule;
+    return 0;
+}
+
+// Each link text names a signature by identifier; its rule becomes a dormant target of this rule.
+// Link texts that name no signature are dropped.
+int32_t CTrafficPipe::ResolveLinks(IIdsSignatureGroupZone* zone, IIdsSignature* source, IDS_RULE* rule) {
+    char** linkTexts = nullptr;
+    const int32_t linkCount = source->GetSignatureLinks(&linkTexts);
+    uint32_t resolved = 0;
+    for (int32_t i = 0; i < linkCount && linkTexts != nullptr; ++i) {
+        const char* linkText = linkTexts[i];
+        if (linkText == nullptr) continue;
+        const int32_t result =
+            ForEachSignature(zone, 0, [&](IIdsSignature* target, uint32_t position) -> int32_t {
+                if (target == source) return 0;
+                if (SwitchedOff(target)) return target->GetSignatureLinks(nullptr) != 0 ? 0 : -5;
+                char id[33] = {};
+                target->GetId(id);
+                if (std::strcmp(linkText, id) != 0) return 0;
+                IDS_RULE* targetRule = IdsFindRuleById(position);
+                if (targetRule == nullptr) return 1;  // no rule to arm: the link is dropped
+                targetRule->activeState = IDS_RULE_INACTIVE;
+                const int32_t duration = target->GetExpirationTime();
+                if (duration == 0) return -3;
+                targetRule->activeDuration = static_cast<uint32_t>(duration);
+                targetRule->packetLimit = static_cast<uint32_t>(target->GetExpirationPacketNumber());
+                rule->links[resolved++] = targetRule;
+                return 1;  // found: go on with the next link
+            });
+        if (result < 0) return result;
+    }
+    rule->linkCount = resolved;
+    return 0;
+}
+
+// ---- Packet inspection ---------------------------------------------------------------------------
+
+IIdsSignature* CTrafficPipe::SearchIdsSignatureByRuleID(uint32_t ruleId) {
+    if (m_library == nullptr || ruleId == 0) return nullptr;
+    IIdsGlobal* global = m_library->GetIdsGlobal();
+    if (global == nullptr) return nullptr;
+    IIdsSignatureGroupZone* zone = global->GetIdsSignatureGroupZone();
+    if (zone == nullptr) return nullptr;
+    uint32_t remaining = ruleId;
+    const uint32_t groupCount = zone->GetSignatureGroupCount();
+    for (uint32_t g = 0; g < groupCount; ++g) {
+        IIdsSignatureGroup* group = zone->GetSignatureGroupAt(g);
+        if (group == nullptr) return nullptr;
+        const uint32_t signatureCount = group->GetIdsSignatureCount();
+        if (remaining <= signatureCount) return group->GetIdsSignatureAt(remaining - 1);
+        remaining -= signatureCount;
+    }
+    return nullptr;
+}
+
+int32_t CTrafficPipe::InspectPacket(const char* appName, const uint8_t* frame, int32_t frameLength,
+                                    int32_t direction, uint32_t hostValue1, uint32_t hostValue2,
+                                    int32_t* verdict, int32_t* matchMark) {
     if (m_engineReady.load() == 0) return -1;
     CAutoLock guard(&m_lock);
-    return -1;
+
+    IDS_RULE* rule = IdsMatchPacket(appName, IdsHashAppName(appName), frame, frameLength, direction);
+    if (rule == nullptr) {
+        if (verdict != nullptr) *verdict = IDS_VERDICT_PASS;
+        return 0;
+    }
+    if (matchMark != nullptr) *matchMark = 0;
+    IdsEmitDebug(CInlineString(rule->msg));
+
+    IIdsSignature* signature = SearchIdsSignatureByRuleID(rule->ruleId);
+    if (signature == nullptr) {
+        IdsEmitDebug(s_empty + "***IDS SearchIdsSignatureByRuleID failed");
+        return -1;
+    }
+    ReportMatch(rule, signature, appName, frame, direction, hostValue1, hostValue2);
+
+    if (IAction* action = signature->GetAction(); action != nullptr) {
+        int32_t decision = ACTION_PACKET_PASS;
+        const bool drop = action->GetPacketProcess(&decision) == 0 && decision == ACTION_PACKET_DROP;
+        const int32_t written = drop ? IDS_VERDICT_DROP : IDS_VERDICT_PASS;
+        if (verdict != nullptr) *verdict = written;
+        int32_t logRaw = 0;
+        if (action->GetLogRawTraffic(&logRaw) == 0 && logRaw != 0) {
+            ReportRawTraffic(rule, appName, frame, frameLength, direction, written);
+        }
+    }
+    if (g_idsProfileVersion >= kIdsLinkedProfileVersion && rule->linkCount != 0) ActivateLinks(rule);
+    return 0;
+}
+
+// Event 206. The addresses come from the decoded IPv4 header, so that 802.3 SNAP frames report
+// them as correctly as Ethernet II frames.
+void CTrafficPipe::ReportMatch(const IDS_RULE* rule, IIdsSignature* signature, const char* appName,
+                               const uint8_t* frame, int32_t direction, uint32_t hostValue1,
+                               uint32_t hostValue2) {
+    const uint32_t hostType = EventHostTypeCode(signature);
+    const uint32_t severity = EventSeverity(signature);
+
+    CInlineString context[3];
+    const char* contextTexts[3] = {nullptr, nullptr, nullptr};
+    if (m_contextData != nullptr) {
+        m_contextData->GetContextText(&context[0]);
+        m_contextData->GetContextTextPair(&context[1], &context[2]);
+        for (int i = 0; i < 3; ++i) contextTexts[i] = context[i].c_str();
+    }
+
+    const FrameAddresses addresses = MatchedAddresses();
+    const uint32_t local = direction == 0 ? addresses.source : addresses.destination;
+    const uint32_t remote = direction == 0 ? addresses.destination : addresses.source;
+    if (m_log == nullptr) return;
+    m_log->ReportEvent(kEventMatch, severity, rule->msg, local, remote, 0, EventProtocolCode(rule->protocol),
+                       0, hostType, hostValue1, hostValue2, hostValue1, hostValue2, 1, appName, 0, 0, frame,
+                       frame + kHardwareAddressLength, contextTexts[0], contextTexts[1], contextTexts[2]);
+}
+
+// Event 401 with the raw frame, for TCP, UDP and ICMP rules.
+void CTrafficPipe::ReportRawTraffic(const IDS_RULE* rule, const char* appName, const uint8_t* frame,
+                                    int32_t frameLength, int32_t direction, int32_t verdict) {
+    if (m_log == nullptr) return;
+    if (!HasPorts(rule->protocol) && rule->protocol != IDS_PROTO_ICMP) return;
+    const FrameAddresses addresses = MatchedAddresses();
+    uint32_t sourcePort = 0;
+    uint32_t destinationPort = 0;
+    const uint8_t* transport = g_idsPacket.transportHeader;
+    if (HasPorts(rule->protocol) && transport != nullptr) {
+        sourcePort = platform::NetToHost16(Load16(transport + kSourcePortOffset));
+        destinationPort = platform::NetToHost16(Load16(transport + kDestinationPortOffset));
+    }
+    const bool sent = direction == 0;
+    m_log->ReportTraffic(kEventRawTraffic, sent ? addresses.source : addresses.destination,
+                         sent ? addresses.destination : addresses.source, 0,
+                         sent ? sourcePort : destinationPort, sent ? destinationPort : sourcePort, 1, appName,
+                         frame, frameLength, sent ? 2 : 1, verdict == IDS_VERDICT_DROP ? 1 : 0);
+}
+
+// Arms the rules this rule links to; links with a packet limit also record the matched session.
+void CTrafficPipe::ActivateLinks(IDS_RULE* rule) {
+    rule->activeLinks = 0;
+    rule->sessionPackets = 0;
+    const uint32_t now = platform::GetTickCount();
+    for (uint32_t i = 0; i < rule->linkCount; ++i) {
+        IDS_RULE* target = rule->links[i];
+        if (target == nullptr) continue;
+        target->activeState |= IDS_RULE_ACTIVATED;
+        target->activatedAt = now;
+        if (target->packetLimit == 0) continue;
+        if (rule->linkActive[i] == 0) {
+            rule->linkActive[i] = 1;
+            ++target->activationRefs;
+        }
+        target->activeState |= IDS_RULE_ACTIVATED_WITH_LIMIT;
+        ++rule->activeLinks;
+    }
+    if (rule->activeLinks == 0) return;
+    const FrameAddresses addresses = MatchedAddresses();
+    rule->sessionSrcAddr = addresses.source;
+    rule->sessionDstAddr = addresses.destination;
+    const uint8_t* transport = g_idsPacket.transportHeader;
+    if (HasPorts(rule->protocol) && transport != nullptr) {
+        rule->sessionSrcPort = Load16(transport + kSourcePortOffset);
+        rule->sessionDstPort = Load16(transport + kDestinationPortOffset);
+    }
+}
+
+// ---- Local addresses and reload --------------------------------------------------------------------
+
+void CTrafficPipe::RefreshLocalAddresses() {
+    std::unique_ptr<uint8_t[]> table(new uint8_t[kTableSize]());
+    if (m_netPortManager == nullptr) VORLANE_THROW(kSource, s_empty + "Vorlane : pNetPortMgr is NULL");
+    uint32_t entryCount = 0;
+    uint32_t unused = 0;
+    if (m_netPortManager->GetNetworkTable(table.get(), kTableSize, &entryCount, &unused, 1) != 0) {
+        VORLANE_THROW(kSource, s_empty + "failed to get network table");
+    }
+    m_addressCount = 0;
+    if (entryCount > kTableEntries) entryCount = kTableEntries;
+    for (uint32_t e = 0; e < entryCount; ++e) {
+        const uint8_t* entry = table.get() + e * kTableEntrySize;
+        uint32_t addressCount = Load32(entry + INetPortManager::kAddressCountOffset);
+        if (addressCount > INetPortManager::kAddressPairs) addressCount = INetPortManager::kAddressPairs;
+        for (uint32_t a = 0; a < addressCount; ++a) {
+            const uint32_t address =
+                Load32(entry + INetPortManager::kAddressPairsOffset + a * kTableAddressPairSize);
+            if (address == 0) continue;
+            if (m_addressCount == MAX_IP_LIST) {
+                IdsEmitDebug(s_empty + "Vorlane : get more ip address list than MAX_IP_LIST");
+                return;
+            }
+            m_localAddresses[m_addressCount++] = address;
+        }
+    }
+}
+
+int32_t CTrafficPipe::ReloadRules() {
+    if (m_ruleText == nullptr) return 0;
+    FillFoldTable();
+    if (m_addressCount == 0) RefreshLocalAddresses();
+
+    CInlineString value("(");
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < m_addressCount; ++i) {
+        if (i > 0) value.Append(",");
+        AppendHostAddress(value, m_localAddresses[i]);
+        sum += m_localAddresses[i];
+    }
+    if (m_addressCount == 0) value.Append("127.0.0.1").Append("/32");
+    value.Append(")");
+    m_addressSum = sum;
+
+    FreeCompiledState();
+    g_idsVariables = IdsNewVariable("LOCALHOST", value.c_str());
+    return IdsCompileRules(m_ruleText);
+}
+
+bool CTrafficPipe::AddressesChanged() {
+    RefreshLocalAddresses();
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < m_addressCount; ++i) sum += m_localAddresses[i];
+    return sum != m_addressSum;
 }
 
 void CTrafficPipe::CheckAddressChange() {
     CAutoLock guard(&m_lock);
     if (m_ruleText == nullptr) return;
-}
-
-void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
-    if (library == nullptr) VORLANE_THROW(kSource, s_empty + "Vorlane : UseNewConfig --- plib is NULL");
-    CAutoLock guard(&m_lock);
+    if (!AddressesChanged()) return;
+    IdsEmitDebug(s_empty + "*** Ip address changed , IDS Use New Config");
+    ReloadRules();
 }

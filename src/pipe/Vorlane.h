@@ -1,18 +1,25 @@
 // CTrafficPipe: the one object the host talks to. It holds the host's interfaces, a private copy of
 // the last configuration, the rule text compiled from it and the local addresses, and serializes
-// every operation with one lock.
+// every operation with one lock. UseNewConfig compiles a configuration, InspectPacket matches one
+// frame and reports it, CheckAddressChange recompiles when the host's addresses change.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "pipe/lock.h"
+#include "vorlane/inline_string.h"
 #include "vorlane/traffic_pipe.h"
 
 class IIdsSignature;
+class IIdsSignatureGroup;
+class IIdsSignatureGroupZone;
+class IIdsGlobal;
+class IApplicationGroupZone;
+struct IDS_RULE;
 
 class CTrafficPipe : public ITavTrafficPipeEx_IDS {
-public:
+  public:
     static constexpr uint32_t MAX_IP_LIST = 16;
 
     CTrafficPipe(IOrvLog* log, INetPortManager* netPortManager, ICalvoroData* contextData);
@@ -22,19 +29,56 @@ public:
 
     int32_t ReservedOperation1(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override;
     int32_t InspectPacket(const char* appName, const uint8_t* frame, int32_t frameLength, int32_t direction,
-                          uint32_t hostValue1, uint32_t hostValue2, int32_t* verdict, int32_t* matchMark) override;
+                          uint32_t hostValue1, uint32_t hostValue2, int32_t* verdict,
+                          int32_t* matchMark) override;
     int32_t ReservedOperation3(int32_t) override;
     void CheckAddressChange() override;
     void UseNewConfig(IIdsSignatureLib* library) override;
+
+    // The steps below run under the pipe's lock inside the operations above; they are public so that
+    // tests can drive them one at a time.
+
+    // The signature at this 1-based position of the private copy (groups, then signatures, in order).
+    IIdsSignature* SearchIdsSignatureByRuleID(uint32_t ruleId);
+    // Ties each compiled rule of a linked signature to the rules of its targets; 0 or a negative code.
+    int32_t ScanSignatureLinks();
+    // Refills the local addresses from the host's network table; throws CWexException*.
+    void RefreshLocalAddresses();
+    // Rebuilds LOCALHOST and compiles the rule text: 0 without rule text, else IdsCompileRules' result.
+    int32_t ReloadRules();
+    // Refreshes the addresses and tells whether their sum differs from that of the last reload.
+    bool AddressesChanged();
 
     // Exposed for tests of the pipe's own state.
     bool EngineReady() const { return m_engineReady.load() != 0; }
     const char* RuleText() const { return m_ruleText; }
     uint32_t AddressCount() const { return m_addressCount; }
+    uint32_t AddressSum() const { return m_addressSum; }
     const uint32_t* LocalAddresses() const { return m_localAddresses; }
     IIdsSignatureLib* Library() const { return m_library; }
 
-private:
+  private:
+    // Configuration compile.
+    void ReplaceLibraryCopy(IIdsSignatureLib* library);
+    uint32_t WriteConfiguration(CInlineString& text);
+    static void WriteMacros(IIdsGlobal* global, CInlineString& text);
+    static void PruneSignatures(IIdsSignatureGroupZone* zone);
+    static void PruneGroup(IIdsSignatureGroup* group);
+    static uint32_t WriteRules(IIdsSignatureGroupZone* zone, IApplicationGroupZone* appZone,
+                               CInlineString& text);
+    static CInlineString ApplicationList(IApplicationGroupZone* appZone, const CInlineString& link);
+    void StoreRuleText(const CInlineString& text);
+    int32_t LinkSignatureRule(IIdsSignatureGroupZone* zone, IIdsSignature* signature, uint32_t position,
+                              uint32_t& linkedRules);
+    static int32_t ResolveLinks(IIdsSignatureGroupZone* zone, IIdsSignature* source, IDS_RULE* rule);
+
+    // Packet inspection.
+    void ReportMatch(const IDS_RULE* rule, IIdsSignature* signature, const char* appName,
+                     const uint8_t* frame, int32_t direction, uint32_t hostValue1, uint32_t hostValue2);
+    void ReportRawTraffic(const IDS_RULE* rule, const char* appName, const uint8_t* frame,
+                          int32_t frameLength, int32_t direction, int32_t verdict);
+    static void ActivateLinks(IDS_RULE* rule);
+
     char* m_ruleText = nullptr;
     // Read before the lock is taken by InspectPacket while UseNewConfig may set it: atomic.
     std::atomic<int32_t> m_engineReady{0};

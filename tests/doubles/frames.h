@@ -1,0 +1,117 @@
+// Test support: link-layer frames carrying IPv4 with TCP, UDP or ICMP, as Ethernet II or as IEEE 802.3
+// with LLC and SNAP. Addresses are written in host order (0x0A000001 is 10.0.0.1); NetAddress gives
+// the 32-bit value as it lies in the frame (network order), which is what the pipe reports.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+enum class LinkType { EthernetII, Snap };
+
+struct FrameSpec {
+    LinkType link = LinkType::EthernetII;
+    uint8_t protocol = 6;  // 6 TCP, 17 UDP, 1 ICMP, anything else is carried as it is
+    uint32_t source = 0x0A000001;
+    uint32_t destination = 0x0A000002;
+    uint16_t sourcePort = 40000;
+    uint16_t destinationPort = 80;
+    uint8_t tcpFlags = 0x18;  // psh | ack
+    uint8_t icmpType = 8;
+    uint8_t icmpCode = 0;
+    uint8_t ttl = 64;
+    std::string payload;
+};
+
+inline FrameSpec TcpFrame(uint16_t destinationPort, std::string payload = "") {
+    FrameSpec spec;
+    spec.destinationPort = destinationPort;
+    spec.payload = std::move(payload);
+    return spec;
+}
+inline FrameSpec UdpFrame(uint16_t destinationPort, std::string payload = "") {
+    FrameSpec spec = TcpFrame(destinationPort, std::move(payload));
+    spec.protocol = 17;
+    return spec;
+}
+inline FrameSpec IcmpFrame(uint8_t type = 8) {
+    FrameSpec spec;
+    spec.protocol = 1;
+    spec.icmpType = type;
+    return spec;
+}
+
+// Destination and source hardware addresses of every frame built here.
+inline constexpr uint8_t kFrameDestinationMac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+inline constexpr uint8_t kFrameSourceMac[6] = {0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB};
+
+inline uint32_t NetAddress(uint32_t hostOrder) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(hostOrder >> 24), static_cast<uint8_t>(hostOrder >> 16),
+                              static_cast<uint8_t>(hostOrder >> 8), static_cast<uint8_t>(hostOrder)};
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+namespace frame_detail {
+inline void Put16(std::vector<uint8_t>& out, uint16_t value) {
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.push_back(static_cast<uint8_t>(value));
+}
+inline void Put32(std::vector<uint8_t>& out, uint32_t value) {
+    Put16(out, static_cast<uint16_t>(value >> 16));
+    Put16(out, static_cast<uint16_t>(value));
+}
+}  // namespace frame_detail
+
+inline std::vector<uint8_t> BuildFrame(const FrameSpec& spec) {
+    using namespace frame_detail;
+    std::vector<uint8_t> transport;
+    if (spec.protocol == 6) {
+        Put16(transport, spec.sourcePort);
+        Put16(transport, spec.destinationPort);
+        Put32(transport, 1000);  // sequence
+        Put32(transport, 0);     // acknowledgement
+        transport.push_back(5 << 4);
+        transport.push_back(spec.tcpFlags);
+        Put16(transport, 8192);  // window
+        Put32(transport, 0);     // checksum, urgent pointer
+    } else if (spec.protocol == 17) {
+        Put16(transport, spec.sourcePort);
+        Put16(transport, spec.destinationPort);
+        Put16(transport, static_cast<uint16_t>(8 + spec.payload.size()));
+        Put16(transport, 0);
+    } else {
+        transport.push_back(spec.icmpType);
+        transport.push_back(spec.icmpCode);
+        Put16(transport, 0);
+        Put32(transport, 0x00010001);
+    }
+    transport.insert(transport.end(), spec.payload.begin(), spec.payload.end());
+
+    std::vector<uint8_t> ip;
+    ip.push_back(0x45);
+    ip.push_back(0);
+    Put16(ip, static_cast<uint16_t>(20 + transport.size()));
+    Put16(ip, 0x1234);
+    Put16(ip, 0x4000);  // don't fragment, offset 0
+    ip.push_back(spec.ttl);
+    ip.push_back(spec.protocol);
+    Put16(ip, 0);
+    Put32(ip, spec.source);
+    Put32(ip, spec.destination);
+    ip.insert(ip.end(), transport.begin(), transport.end());
+
+    std::vector<uint8_t> frame(kFrameDestinationMac, kFrameDestinationMac + 6);
+    frame.insert(frame.end(), kFrameSourceMac, kFrameSourceMac + 6);
+    if (spec.link == LinkType::EthernetII) {
+        Put16(frame, 0x0800);
+    } else {
+        Put16(frame, static_cast<uint16_t>(8 + ip.size()));  // 802.3 length
+        const uint8_t llcSnap[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
+        frame.insert(frame.end(), llcSnap, llcSnap + 8);
+    }
+    frame.insert(frame.end(), ip.begin(), ip.end());
+    return frame;
+}

@@ -1,0 +1,206 @@
+// Signature links: how the link scan ties compiled rules to their targets (result codes, dormant
+// targets, expiration values) and what a match writes into the activation fields.
+#include <gtest/gtest.h>
+
+#include "engine/rules.h"
+#include "pipe_fixture.h"
+
+namespace {
+
+class LinkScan : public PipeTest {
+  protected:
+    // Signature 1 (TCP port 80) links to signature 2 (TCP port 81).
+    static ProfileSpec SourceAndTarget(int time = 5000, std::optional<int> packets = 3) {
+        SignatureSpec source = Signature(1, "rule tcp, dest = (80), msg = \"source\"");
+        source.links = {SignatureId(2)};
+        SignatureSpec target = Signature(2, "rule tcp, dest = (81), msg = \"target\"");
+        target.expirationTime = time;
+        target.expirationPackets = packets;
+        return SingleGroup({source, target});
+    }
+};
+
+TEST_F(LinkScan, TiesTheSourceRuleToItsDormantTarget) {
+    Configure(SourceAndTarget());
+    IDS_RULE* source = IdsFindRuleById(1);
+    IDS_RULE* target = IdsFindRuleById(2);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(source->linkCount, 1u);
+    EXPECT_EQ(source->links[0], target);
+    EXPECT_EQ(source->linkActive[0], 0u);
+    EXPECT_EQ(source->activeState, IDS_RULE_ALWAYS_ACTIVE);
+    EXPECT_EQ(target->activeState, IDS_RULE_INACTIVE);
+    EXPECT_EQ(target->activeDuration, 5000u);
+    EXPECT_EQ(target->packetLimit, 3u);
+    EXPECT_EQ(g_idsLinkedRuleCount, 1u);
+    ASSERT_NE(g_idsLinkedRules, nullptr);
+    EXPECT_EQ(g_idsLinkedRules[0], source);
+    EXPECT_TRUE(pipe->EngineReady());
+}
+
+TEST_F(LinkScan, LinkTextsThatNameNoSignatureAreDropped) {
+    SignatureSpec source = Signature(1, "rule tcp, dest = (80)");
+    source.links = {SignatureId(9), SignatureId(2), SignatureId(8)};
+    SignatureSpec target = Signature(2, "rule tcp, dest = (81)");
+    target.expirationTime = 100;
+    SignatureSpec self = Signature(3, "rule tcp, dest = (82)");
+    self.links = {SignatureId(3)};  // a signature never links to itself
+    Configure(SingleGroup({source, target, self}));
+    ASSERT_EQ(IdsFindRuleById(1)->linkCount, 1u);
+    EXPECT_EQ(IdsFindRuleById(1)->links[0], IdsFindRuleById(2));
+    EXPECT_EQ(IdsFindRuleById(3)->linkCount, 0u);
+    EXPECT_EQ(IdsFindRuleById(3)->activeState, IDS_RULE_ALWAYS_ACTIVE);
+    EXPECT_EQ(g_idsLinkedRuleCount, 2u) << "both linked rules are listed, even without resolved links";
+}
+
+TEST_F(LinkScan, ATargetWithoutExpirationTimeFailsTheScan) {
+    EXPECT_EQ(ConfigureFailure(SourceAndTarget(0)), "Vorlane : Scan for Signature Links Error.");
+    EXPECT_FALSE(pipe->EngineReady());
+    EXPECT_NE(IdsFindRuleById(1), nullptr) << "the new rules stay";
+}
+
+TEST_F(LinkScan, MoreLinkedRulesThanTheImportCountedFailTheScan) {
+    LibraryPtr library(ImportProfile(SourceAndTarget()));
+    g_idsLinkedRuleCount = 0;  // nothing counted: no scan at all
+    pipe->UseNewConfig(library.get());
+    EXPECT_EQ(IdsFindRuleById(1)->linkCount, 0u);
+    EXPECT_EQ(IdsFindRuleById(2)->activeState, IDS_RULE_ALWAYS_ACTIVE);
+
+    SignatureSpec second = Signature(3, "rule tcp, dest = (82)");
+    second.links = {SignatureId(2)};
+    ProfileSpec profile = SourceAndTarget();
+    profile.groups[0].signatures.push_back(second);
+    LibraryPtr two(ImportProfile(profile));
+    g_idsLinkedRuleCount = 1;
+    EXPECT_EQ(ThrownReason([&] { pipe->UseNewConfig(two.get()); }),
+              "Vorlane : Scan for Signature Links Error.");
+}
+
+TEST_F(LinkScan, ASecondScanOverTheSameRulesIsRefused) {
+    Configure(SourceAndTarget());
+    EXPECT_EQ(pipe->ScanSignatureLinks(), -2);
+}
+
+TEST_F(LinkScan, ProfilesBefore110AreNotScanned) {
+    ProfileSpec profile = SourceAndTarget();
+    profile.version = "1.0.5";
+    Configure(profile);
+    EXPECT_EQ(IdsFindRuleById(1)->linkCount, 0u);
+    EXPECT_EQ(IdsFindRuleById(2)->activeState, IDS_RULE_ALWAYS_ACTIVE);
+    EXPECT_EQ(g_idsLinkedRules, nullptr);
+}
+
+// ---- Activation by a match ---------------------------------------------------------------------------
+
+TEST_F(LinkScan, AMatchArmsTheTargetAndRecordsTheSession) {
+    Configure(SourceAndTarget());
+    platform::SetTickCountForTest(123456);
+    FrameSpec frame;
+    frame.source = 0x0A000001;
+    frame.destination = 0x0A000002;
+    frame.sourcePort = 40000;
+    frame.destinationPort = 80;
+    ASSERT_EQ(Offer(frame).result, 0);
+
+    IDS_RULE* source = IdsFindRuleById(1);
+    IDS_RULE* target = IdsFindRuleById(2);
+    EXPECT_EQ(target->activeState, IDS_RULE_ACTIVATED | IDS_RULE_ACTIVATED_WITH_LIMIT);
+    EXPECT_EQ(target->activatedAt, 123456u);
+    EXPECT_EQ(target->activationRefs, 1u);
+    EXPECT_EQ(source->linkActive[0], 1u);
+    EXPECT_EQ(source->activeLinks, 1u);
+    EXPECT_EQ(source->sessionPackets, 0u);
+    EXPECT_EQ(source->sessionSrcAddr, NetAddress(0x0A000001));
+    EXPECT_EQ(source->sessionDstAddr, NetAddress(0x0A000002));
+    EXPECT_EQ(source->sessionSrcPort, platform::HostToNet16(40000));
+    EXPECT_EQ(source->sessionDstPort, platform::HostToNet16(80));
+
+    // A second match of the source neither counts the target twice nor loses the link.
+    ASSERT_EQ(Offer(frame).result, 0);
+    EXPECT_EQ(target->activationRefs, 1u);
+    EXPECT_EQ(source->activeLinks, 1u);
+}
+
+TEST_F(LinkScan, AnExpiredTargetIsDetachedFromItsSource) {
+    Configure(SourceAndTarget());
+    platform::SetTickCountForTest(1000);
+    ASSERT_EQ(Offer({}).result, 0);
+    platform::SetTickCountForTest(6000);
+    FrameSpec toTarget;
+    toTarget.destinationPort = 81;
+    EXPECT_EQ(Offer(toTarget).mark, -9) << "expired";
+    IDS_RULE* source = IdsFindRuleById(1);
+    IDS_RULE* target = IdsFindRuleById(2);
+    EXPECT_EQ(target->activeState, IDS_RULE_INACTIVE);
+    EXPECT_EQ(target->activationRefs, 0u);
+    EXPECT_EQ(source->linkActive[0], 0u);
+    EXPECT_EQ(source->activeLinks, 0u);
+}
+
+TEST_F(LinkScan, ALinkWithoutPacketLimitOnlyStampsTheTime) {
+    Configure(SourceAndTarget(5000, std::nullopt));
+    platform::SetTickCountForTest(777);
+    ASSERT_EQ(Offer({}).result, 0);
+    IDS_RULE* source = IdsFindRuleById(1);
+    IDS_RULE* target = IdsFindRuleById(2);
+    EXPECT_EQ(target->activeState, IDS_RULE_ACTIVATED);
+    EXPECT_EQ(target->activatedAt, 777u);
+    EXPECT_EQ(target->activationRefs, 0u);
+    EXPECT_EQ(source->activeLinks, 0u);
+    EXPECT_EQ(source->linkActive[0], 0u);
+    EXPECT_EQ(source->sessionSrcAddr, 0u) << "no session without a counted link";
+}
+
+TEST_F(LinkScan, AnIcmpSourceRecordsAddressesButNoPorts) {
+    SignatureSpec source = Signature(1, "rule icmp, type = 8");
+    source.links = {SignatureId(2)};
+    SignatureSpec target = Signature(2, "rule tcp, dest = (81)");
+    target.expirationTime = 100;
+    target.expirationPackets = 2;
+    Configure(SingleGroup({source, target}));
+    FrameSpec ping;
+    ping.protocol = 1;
+    ASSERT_EQ(Offer(ping).result, 0);
+    IDS_RULE* rule = IdsFindRuleById(1);
+    EXPECT_EQ(rule->activeLinks, 1u);
+    EXPECT_EQ(rule->sessionSrcAddr, NetAddress(ping.source));
+    EXPECT_EQ(rule->sessionSrcPort, 0u);
+    EXPECT_EQ(rule->sessionDstPort, 0u);
+}
+
+TEST_F(LinkScan, NoActivationWhileTheRecordedVersionIsOlder) {
+    Configure(SourceAndTarget());
+    g_idsProfileVersion = 0x0100FFFF;
+    ASSERT_EQ(Offer({}).result, 0);
+    EXPECT_EQ(IdsFindRuleById(2)->activeState, IDS_RULE_INACTIVE);
+    EXPECT_EQ(IdsFindRuleById(2)->activatedAt, 0u);
+    EXPECT_EQ(IdsFindRuleById(1)->activeLinks, 0u);
+}
+
+// ---- Finding the signature behind a rule ----------------------------------------------------------------
+
+TEST_F(LinkScan, RuleNumbersArePositionsInThePrivateCopy) {
+    ProfileSpec profile;
+    profile.groups.push_back({"a",
+                              std::nullopt,
+                              "",
+                              {Signature(1, "rule tcp, dest = (1)"), Signature(2, "rule tcp, dest = (2)")}});
+    profile.groups.push_back({"b", std::nullopt, "", {}});
+    profile.groups.push_back({"c", std::nullopt, "", {Signature(3, "rule tcp, dest = (3)")}});
+    Configure(profile);
+    for (uint32_t id = 1; id <= 3; ++id) {
+        SCOPED_TRACE(id);
+        IIdsSignature* signature = pipe->SearchIdsSignatureByRuleID(id);
+        ASSERT_NE(signature, nullptr);
+        char text[40] = {};
+        signature->GetId(text);
+        EXPECT_EQ(std::string(text), SignatureId(id));
+    }
+    EXPECT_EQ(pipe->SearchIdsSignatureByRuleID(0), nullptr);
+    EXPECT_EQ(pipe->SearchIdsSignatureByRuleID(4), nullptr);
+    CTrafficPipe unconfigured(&log, &network, nullptr);
+    EXPECT_EQ(unconfigured.SearchIdsSignatureByRuleID(1), nullptr);
+}
+
+}  // namespace
