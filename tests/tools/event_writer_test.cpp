@@ -1,0 +1,137 @@
+// CEventWriter: the JSON Lines and text records of match and raw-traffic reports, written after the
+// verdict is known, and the counts of the run summary.
+#include "host/event_writer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint32_t Address(const char* dotted) {
+    return inet_addr(dotted);
+}
+
+// Collects what the writer writes.
+class WriterFixture : public testing::Test {
+  protected:
+    void SetUp() override { m_file = tmpfile(); }
+    void TearDown() override { std::fclose(m_file); }
+
+    std::vector<std::string> Lines() {
+        std::fflush(m_file);
+        std::rewind(m_file);
+        std::vector<std::string> lines;
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, m_file) != nullptr) {
+            std::string line(buffer);
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    static void Match(CEventWriter& writer, const char* message, uint32_t protocol, const char* app,
+                      uint32_t severity = 12, uint32_t hostType = 1) {
+        const uint8_t mac[6] = {};
+        writer.ReportEvent(206, severity, message, Address("192.168.1.10"), Address("203.0.113.50"), 0,
+                           protocol, 0, hostType, 7, 0, 7, 0, 1, app, 0, 0, mac, mac, "", "", "");
+    }
+
+    FILE* m_file = nullptr;
+};
+
+TEST_F(WriterFixture, MatchAndRawTrafficLinesCarryTheVerdictAndKeepTheirKeyOrder) {
+    CEventWriter writer(m_file, CEventWriter::Format::kJsonLines);
+    writer.BeginPacket(4, 1767323045, 6);
+    Match(writer, "HTTP directory traversal", 2, "httpd.exe");
+    const uint8_t frame[60] = {};
+    writer.ReportTraffic(401, Address("192.168.1.10"), Address("203.0.113.50"), 0, 80, 40000, 1, "httpd.exe",
+                         frame, 60, 1, 1);
+    EXPECT_TRUE(Lines().empty()) << "nothing is written before the verdict";
+    writer.EndPacket(3);
+    writer.BeginPacket(5, 1767323046, 999999);
+    Match(writer, "ICMP echo request", 4, nullptr, 2, 0);
+    writer.EndPacket(2);
+    writer.BeginPacket(6, 1767323047, 0);
+    writer.EndPacket(2);  // no match: no line
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{
+                  R"({"packet":4,"time":"2026-01-02T03:04:05.000006Z","event":206,"severity":12,)"
+                  R"("msg":"HTTP directory traversal","protocol":"tcp","local":"192.168.1.10",)"
+                  R"("remote":"203.0.113.50","host_type":1,"app":"httpd.exe","verdict":"drop"})",
+                  R"({"packet":4,"event":401,"local":"192.168.1.10","remote":"203.0.113.50",)"
+                  R"("local_port":80,"remote_port":40000,"direction":"in","dropped":true,"length":60})",
+                  R"({"packet":5,"time":"2026-01-02T03:04:06.999999Z","event":206,"severity":2,)"
+                  R"("msg":"ICMP echo request","protocol":"icmp","local":"192.168.1.10",)"
+                  R"("remote":"203.0.113.50","host_type":0,"app":null,"verdict":"pass"})",
+              }));
+    EXPECT_EQ(writer.Matches(), 2u);
+    EXPECT_EQ(writer.Drops(), 1u);
+    EXPECT_EQ(writer.RawTrafficEvents(), 1u);
+}
+
+TEST_F(WriterFixture, ProtocolCodesBecomeWordsAndOddTextsStayValidJson) {
+    const struct {
+        uint32_t code;
+        const char* name;
+    } protocols[] = {{2, "tcp"}, {3, "udp"}, {4, "icmp"}, {1, "other"}, {0, "other"}, {9, "other"}};
+    for (const auto& protocol : protocols)
+        EXPECT_STREQ(CEventWriter::ProtocolName(protocol.code), protocol.name);
+
+    CEventWriter writer(m_file, CEventWriter::Format::kJsonLines);
+    writer.BeginPacket(1, 0, 0);
+    Match(writer, "quote \" backslash \\ byte \xff end", 2, nullptr);
+    Match(writer, nullptr, 3, "");
+    writer.EndPacket(2);
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(R"("msg":"quote \" backslash \\ byte )"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\xEF\xBF\xBD end"), std::string::npos) << "invalid UTF-8 is replaced";
+    EXPECT_NE(lines[0].find(R"("time":"1970-01-01T00:00:00.000000Z")"), std::string::npos);
+    EXPECT_NE(lines[1].find(R"("msg":"","protocol":"udp")"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(R"("app":"")"), std::string::npos) << "an empty name is a name";
+}
+
+TEST_F(WriterFixture, TextFormatIsAnAlignedTableUnderOneHeader) {
+    CEventWriter writer(m_file, CEventWriter::Format::kText);
+    writer.BeginPacket(4, 1767323045, 6);
+    Match(writer, "HTTP directory traversal", 2, "httpd.exe");
+    const uint8_t frame[60] = {};
+    writer.ReportTraffic(401, Address("192.168.1.10"), Address("203.0.113.50"), 0, 80, 40000, 1, "httpd.exe",
+                         frame, 60, 1, 1);
+    writer.EndPacket(3);
+    writer.BeginPacket(123, 1767323046, 0);
+    Match(writer, "ICMP echo request", 4, nullptr);
+    writer.EndPacket(2);
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    size_t msgColumn = lines[0].find("msg");
+    ASSERT_NE(msgColumn, std::string::npos);
+    EXPECT_EQ(lines[1].find("HTTP directory traversal"), msgColumn) << lines[1];
+    EXPECT_EQ(lines[3].find("ICMP echo request"), msgColumn) << lines[3];
+    EXPECT_EQ(lines[1].find("drop"), lines[0].find("verdict"));
+    EXPECT_EQ(lines[3].find("pass"), lines[0].find("verdict"));
+    EXPECT_NE(lines[2].find("in   192.168.1.10:80 -> 203.0.113.50:40000  60 bytes, dropped"),
+              std::string::npos)
+        << lines[2];
+    EXPECT_EQ(lines[3].find("    123  "), 0u);
+}
+
+TEST_F(WriterFixture, TopMessagesAreTheMostFrequentFirstWithTiesInOrderOfFirstMatch) {
+    CEventWriter writer(m_file, CEventWriter::Format::kJsonLines);
+    const char* messages[] = {"b", "a", "c", "a", "c", "d", "a"};
+    for (const char* message : messages) {
+        writer.BeginPacket(1, 0, 0);
+        Match(writer, message, 2, nullptr);
+        writer.EndPacket(2);
+    }
+    using Top = std::vector<std::pair<std::string, uint64_t>>;
+    EXPECT_EQ(writer.TopMessages(10), (Top{{"a", 3}, {"c", 2}, {"b", 1}, {"d", 1}}));
+    EXPECT_EQ(writer.TopMessages(2), (Top{{"a", 3}, {"c", 2}}));
+}
+
+}  // namespace

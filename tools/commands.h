@@ -1,0 +1,37 @@
+// The CLI's commands, each called with its parsed options and answering the exit status:
+// inspect (captures), live (an interface), check, rules and dump (a profile).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What inspect and live share: the profile and how frames are offered and reported.
+struct TrafficOptions {
+    std::string profile;
+    std::vector<std::string> localAddresses;  // dotted IPv4; empty: the machine's own addresses
+    std::string direction;                    // "in", "out", or empty: from the local addresses
+    std::string app;                          // application name for every frame
+    std::string appMap;                       // file mapping protocol and local port to an application
+    std::string format = "jsonl";             // "jsonl" or "text"
+    bool debug = false;                       // the library's debug lines to standard error
+};
+
+struct InspectOptions {
+    TrafficOptions traffic;
+    std::vector<std::string> captures;
+};
+
+struct LiveOptions {
+    TrafficOptions traffic;
+    std::string interfaceName;
+    std::string filter;  // BPF
+    uint64_t count = 0;  // stop after this many frames; 0: no limit
+    double seconds = 0;  // stop after this long; 0: no limit
+};
+
+int RunInspect(const InspectOptions& options);
+int RunLive(const LiveOptions& options);
+int RunCheck(const std::string& profilePath);
+int RunRules(const std::string& profilePath);
+int RunDump(const std::string& profilePath);

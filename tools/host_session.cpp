@@ -1,0 +1,108 @@
+// CHostSession: pipe set-up, configuration and the explanation of failed configurations.
+#include "tools/host_session.h"
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+#include "tools/profile.h"
+#include "tools/rule_text.h"
+
+namespace {
+
+constexpr const char* kCompileFailed = "Vorlane0 : UseNewConfig -- parser profile failed";
+constexpr const char* kNoRule = "No rule is found in the IDS";
+constexpr const char* kLoadedPrefix = "IDS load profile ok-----total signature rules : ";
+
+// The compiler's own message, when the library passed it on to the debug output.
+std::string FindCompilerMessage(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (CompilerMessageLine(line) > 0 || line.find("In line -1:") != std::string::npos) return line;
+    }
+    return {};
+}
+
+}  // namespace
+
+int CompilerMessageLine(const std::string& message) {
+    static const std::regex kLine("In line (-?[0-9]+):");
+    std::smatch match;
+    if (!std::regex_search(message, match, kLine)) return 0;
+    int line = std::atoi(match[1].str().c_str());
+    return line > 0 ? line : 0;
+}
+
+CHostSession::CHostSession(IOrvLog* log, const std::vector<uint32_t>& localAddresses) {
+    for (uint32_t address : localAddresses) m_networkTable.AddAddress(address);
+    m_pipe = TavCreateTrafficPipeEx_IDS(nullptr, log, &m_networkTable, &m_contextTexts);
+}
+
+CHostSession::~CHostSession() {
+    TavDeleteTrafficPipeEx_IDS(m_pipe);
+}
+
+std::vector<uint32_t> CHostSession::MachineAddresses() {
+    std::vector<uint32_t> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return addresses;
+    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        addresses.push_back(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+    }
+    freeifaddrs(list);
+    return addresses;
+}
+
+std::optional<CHostSession::Outcome> CHostSession::Configure(const CProfile& profile, CliError* error) {
+    if (m_pipe == nullptr) {
+        error->message = profile.Path() + ": cannot create the traffic pipe";
+        return std::nullopt;
+    }
+    CDebugLines::StartRecording();
+    try {
+        m_pipe->UseNewConfig(profile.Library());
+    } catch (CWexException* exception) {
+        std::string reason = TakeReason(exception);
+        std::vector<std::string> lines = CDebugLines::TakeRecording();
+        if (reason == kCompileFailed) {
+            ExplainCompileFailure(profile, lines, error);
+            return std::nullopt;
+        }
+        std::vector<std::string> causes = ReasonsIn(lines);
+        error->message = profile.Path() + ": configuration failed: " + reason;
+        if (!causes.empty()) error->message += " (cause: " + causes.front() + ")";
+        for (auto cause = causes.rbegin(); cause != causes.rend(); ++cause) {
+            error->details.push_back("because: " + *cause);
+        }
+        return std::nullopt;
+    }
+    std::vector<std::string> lines = CDebugLines::TakeRecording();
+    Outcome outcome;
+    outcome.noRules = AnyLineContains(lines, kNoRule);
+    for (const std::string& line : lines) {
+        size_t at = line.find(kLoadedPrefix);
+        if (at != std::string::npos)
+            outcome.ruleCount = std::atoi(line.c_str() + at + std::strlen(kLoadedPrefix));
+    }
+    return outcome;
+}
+
+void CHostSession::ExplainCompileFailure(const CProfile& profile, const std::vector<std::string>& lines,
+                                         CliError* error) {
+    std::string message = FindCompilerMessage(lines);
+    error->message =
+        profile.Path() + ": rule text does not compile: " +
+        (message.empty() ? std::string(kCompileFailed) + " (the library gave no compiler message)" : message);
+    int lineNumber = CompilerMessageLine(message);
+    if (lineNumber == 0) return;
+    std::string line;
+    try {
+        line = LineOf(WriteRuleText(profile.Library()).text, lineNumber);
+    } catch (CWexException* exception) {
+        TakeReason(exception);
+    }
+    if (!line.empty()) error->details.push_back(std::to_string(lineNumber) + " | " + line);
+}

@@ -1,0 +1,48 @@
+// CProfile: loading and import of a profile file, with failures turned into one clear line.
+#include "tools/profile.h"
+
+CProfile::CProfile(std::string path, IIdsSignatureLib* library)
+    : m_path(std::move(path)), m_library(library) {}
+
+CProfile::~CProfile() {
+    TavDeleteIdsSignatureLib(m_library);
+}
+
+std::unique_ptr<CProfile> CProfile::Load(const std::string& path, CliError* error) {
+    CXmlProfileStore store;
+    try {
+        store.LoadFile(path);
+    } catch (const XmlProfileError& failure) {
+        error->message = failure.what();
+        return nullptr;
+    }
+    DmHandle root = store.OpenRootElement();
+    if (root == DM_INVALID_HANDLE) {
+        error->message = path + ": no document element";
+        return nullptr;
+    }
+    IIdsSignatureLib* library = TavCreateIdsSignatureLib();
+    if (library == nullptr) {
+        store.CloseElement(root);
+        error->message = path + ": out of memory";
+        return nullptr;
+    }
+    CDebugLines::StartRecording();
+    try {
+        library->Import(&store, root);
+    } catch (CWexException* exception) {
+        std::string reason = TakeReason(exception);
+        std::vector<std::string> causes = ReasonsIn(CDebugLines::TakeRecording());
+        store.CloseElement(root);
+        TavDeleteIdsSignatureLib(library);
+        error->message = path + ": profile import failed: " + reason;
+        if (!causes.empty()) error->message += " (cause: " + causes.front() + ")";
+        for (auto cause = causes.rbegin(); cause != causes.rend(); ++cause) {
+            error->details.push_back("because: " + *cause);
+        }
+        return nullptr;
+    }
+    CDebugLines::TakeRecording();
+    store.CloseElement(root);
+    return std::unique_ptr<CProfile>(new CProfile(path, library));
+}

@@ -1,0 +1,31 @@
+// CProfile: a profile file read into the XML store and imported into a new signature library through
+// the library's export, as a firewall agent does at start-up.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/xml_profile_store.h"
+#include "tools/library_output.h"
+#include "vorlane/vorlane.h"
+
+class CProfile {
+  public:
+    // Reads and imports the file; null with *error on failure (unreadable or malformed file, missing
+    // document element, or an import failure with the reasons the library gave).
+    static std::unique_ptr<CProfile> Load(const std::string& path, CliError* error);
+
+    ~CProfile();
+    CProfile(const CProfile&) = delete;
+    CProfile& operator=(const CProfile&) = delete;
+
+    IIdsSignatureLib* Library() const { return m_library; }
+    const std::string& Path() const { return m_path; }
+
+  private:
+    CProfile(std::string path, IIdsSignatureLib* library);
+
+    std::string m_path;
+    IIdsSignatureLib* m_library;
+};

@@ -1,0 +1,101 @@
+// The profile commands: check (import, rule text, compile), rules (the rule text) and dump (the
+// library's own dump of the imported profile).
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "tools/commands.h"
+#include "tools/host_session.h"
+#include "tools/library_output.h"
+#include "tools/profile.h"
+#include "tools/rule_text.h"
+
+namespace {
+
+// A log for check: the pipe inspects nothing there.
+class CSilentLog : public IOrvLog {
+  public:
+    int32_t ReportEvent(uint32_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                        uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, uint32_t,
+                        uint32_t, const uint8_t*, const uint8_t*, const char*, const char*,
+                        const char*) override {
+        return 0;
+    }
+    int32_t ReportTraffic(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*,
+                          const uint8_t*, int32_t, uint32_t, uint32_t) override {
+        return 0;
+    }
+};
+
+std::unique_ptr<CProfile> LoadOrReport(const std::string& path) {
+    CDebugLines::Install(false);
+    CliError error;
+    std::unique_ptr<CProfile> profile = CProfile::Load(path, &error);
+    if (!profile) PrintError(error);
+    return profile;
+}
+
+// The rule text, or nullopt after reporting why it cannot be written.
+std::optional<RuleText> RuleTextOrReport(const CProfile& profile) {
+    try {
+        return WriteRuleText(profile.Library());
+    } catch (CWexException* exception) {
+        PrintError({profile.Path() + ": cannot write the rule text: " + TakeReason(exception), {}});
+        return std::nullopt;
+    }
+}
+
+int Finish() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitOk;
+    PrintError({"error writing standard output", {}});
+    return kExitFailure;
+}
+
+}  // namespace
+
+int RunCheck(const std::string& profilePath) {
+    std::unique_ptr<CProfile> profile = LoadOrReport(profilePath);
+    if (!profile) return kExitFailure;
+    if (!RuleTextOrReport(*profile)) return kExitFailure;
+    CSilentLog log;
+    CHostSession session(&log, CHostSession::MachineAddresses());
+    CliError error;
+    std::optional<CHostSession::Outcome> outcome = session.Configure(*profile, &error);
+    if (!outcome) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    if (outcome->noRules) {
+        std::printf("%s: ok, 0 rules (no signature can fire)\n", profilePath.c_str());
+    } else {
+        std::printf("%s: ok, %d rule%s\n", profilePath.c_str(), outcome->ruleCount,
+                    outcome->ruleCount == 1 ? "" : "s");
+    }
+    return Finish();
+}
+
+int RunRules(const std::string& profilePath) {
+    std::unique_ptr<CProfile> profile = LoadOrReport(profilePath);
+    if (!profile) return kExitFailure;
+    std::optional<RuleText> rules = RuleTextOrReport(*profile);
+    if (!rules) return kExitFailure;
+    std::fputs(rules->text.c_str(), stdout);
+    if (!rules->text.empty() && rules->text.back() != '\n') std::fputc('\n', stdout);
+    return Finish();
+}
+
+int RunDump(const std::string& profilePath) {
+    std::unique_ptr<CProfile> profile = LoadOrReport(profilePath);
+    if (!profile) return kExitFailure;
+    std::string dump;
+    try {
+        dump = profile->Library()->Dump().c_str();
+    } catch (CWexException* exception) {
+        PrintError({profilePath + ": dump failed: " + TakeReason(exception), {}});
+        return kExitFailure;
+    }
+    if (!dump.empty() && dump.front() == '\n') dump.erase(0, 1);
+    std::fputs(dump.c_str(), stdout);
+    if (dump.empty() || dump.back() != '\n') std::fputc('\n', stdout);
+    return Finish();
+}
