@@ -56,7 +56,8 @@ class Regex {
     bool Match(const uint8_t* program, const uint8_t* subject, uint32_t length);
     bool Match(const uint8_t* program, size_t programLength, const uint8_t* subject, uint32_t length);
 
-    // The backtracker alone, whatever the program holds (tests compare it with the automaton).
+    // The backtracker alone, under the step budget, for a program that Compile made (tests compare it
+    // with the automaton).
     bool Backtrack(const uint8_t* program, const uint8_t* subject, uint32_t length);
 
     // Interprets the program from `programPosition` by backtracking, with `remaining` bytes left from

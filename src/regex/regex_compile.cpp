@@ -224,5 +224,5 @@ class Compiler {
 }  // namespace
 
 void Regex::Compile(const char* pattern, std::vector<uint8_t>& program) {
-    Compiler(pattern, program).Run();
+    Compiler(pattern != nullptr ? pattern : "", program).Run();
 }

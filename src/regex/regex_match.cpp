@@ -271,13 +271,17 @@ class Automaton {
 
     // The elements of word w that can be passed without a byte at subject index `index`.
     uint64_t Passable(uint32_t w, const uint8_t* subject, uint32_t index, uint32_t length) const {
+        bool wordBefore = m_hasWordTests && WordBefore(subject, index);
+        bool wordAt = m_hasWordTests && WordAt(subject, index, length);
+        return Passable(w, index == 0, index == length, !wordBefore && wordAt, wordBefore && !wordAt);
+    }
+
+    uint64_t Passable(uint32_t w, bool atStart, bool atEnd, bool wordStart, bool wordEnd) const {
         uint64_t passable = m_mask[kAlwaysEmpty][w];
-        if (index == 0) passable |= m_mask[kSubjectStart][w];
-        if (index == length) passable |= m_mask[kSubjectEnd][w];
-        if (m_hasWordTests) {
-            if (AtWordStart(subject, index, length)) passable |= m_mask[kWordStart][w];
-            if (AtWordEnd(subject, index, length)) passable |= m_mask[kWordEnd][w];
-        }
+        if (atStart) passable |= m_mask[kSubjectStart][w];
+        if (atEnd) passable |= m_mask[kSubjectEnd][w];
+        if (wordStart) passable |= m_mask[kWordStart][w];
+        if (wordEnd) passable |= m_mask[kWordEnd][w];
         return passable;
     }
 
@@ -299,8 +303,13 @@ class Automaton {
         uint64_t taking[256];
         uint64_t known[4] = {};
         uint64_t active = 1;
+        bool wordBefore = false;  // kept up to date only when the program tests word boundaries
         for (uint32_t index = 0;; ++index) {
-            CarryThrough(Passable(0, subject, index, length), active, 0);
+            bool wordAt = m_hasWordTests && WordAt(subject, index, length);
+            CarryThrough(
+                Passable(0, index == 0, index == length, !wordBefore && wordAt, wordBefore && !wordAt),
+                active, 0);
+            wordBefore = wordAt;
             if (active & final) return true;
             if (index == length) return false;
             uint8_t c = subject[index];

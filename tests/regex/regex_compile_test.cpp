@@ -34,7 +34,7 @@ void ExpectPrograms(const std::vector<ProgramCase>& cases) {
     }
 }
 
-TEST(RegexCompile, ExamplesOfTheOpcodeTable) {
+TEST(RegexCompile, ProgramsOfBasicPatterns) {
     ExpectPrograms({
         {"", {4, 5, 0}},
         {"ab", {4, 1, 'a', 1, 'b', 5, 0}},

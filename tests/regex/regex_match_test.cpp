@@ -254,7 +254,7 @@ TEST(RegexBudget, ProgramsWithoutReferencesNeedNoBudget) {
     EXPECT_FALSE(regex.BudgetExceeded());
 }
 
-TEST(RegexMatch, ThreadsMatchIndependently) {
+TEST(RegexConcurrency, ThreadsMatchIndependently) {
     struct Job {
         const char* pattern;
         std::string subject;
