@@ -1,0 +1,420 @@
+// CXmlProfileStore: load, save and load again gives the same tree; typed values on plain text with
+// their result codes; element texts, children and handles; clear errors for unreadable and malformed
+// files. Also CFailingProfile, the failure-injecting wrapper around a store.
+#include "host/xml_profile_store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "host/failing_profile.h"
+
+namespace {
+
+// The same tree: node types, names, values, attributes in order and children in order.
+::testing::AssertionResult SameTree(pugi::xml_node a, pugi::xml_node b, const std::string& path = "") {
+    std::string here = path + "/" + a.name();
+    if (a.type() != b.type() || std::string(a.name()) != b.name() || std::string(a.value()) != b.value()) {
+        return ::testing::AssertionFailure()
+               << here << ": node differs ('" << a.value() << "' vs '" << b.value() << "')";
+    }
+    pugi::xml_attribute x = a.first_attribute(), y = b.first_attribute();
+    for (; x && y; x = x.next_attribute(), y = y.next_attribute()) {
+        if (std::string(x.name()) != y.name() || std::string(x.value()) != y.value()) {
+            return ::testing::AssertionFailure() << here << ": attribute " << x.name() << "='" << x.value()
+                                                 << "' vs " << y.name() << "='" << y.value() << "'";
+        }
+    }
+    if (x || y) return ::testing::AssertionFailure() << here << ": attribute count differs";
+    pugi::xml_node c = a.first_child(), d = b.first_child();
+    for (; c && d; c = c.next_sibling(), d = d.next_sibling()) {
+        ::testing::AssertionResult same = SameTree(c, d, here);
+        if (!same) return same;
+    }
+    if (c || d) return ::testing::AssertionFailure() << here << ": child count differs";
+    return ::testing::AssertionSuccess();
+}
+
+// A file in the test's temporary directory, removed at the end.
+class TempFile {
+  public:
+    explicit TempFile(const std::string& name)
+        : path(::testing::TempDir() + name + "." + std::to_string(::getpid())) {}
+    ~TempFile() { std::remove(path.c_str()); }
+    void Write(const std::string& content) const { std::ofstream(path, std::ios::binary) << content; }
+    std::string path;
+};
+
+const char* const kSample =
+    "<?xml version=\"1.0\"?>\n"
+    "<!-- edited by hand -->\n"
+    "<IdsSignatureLib>\n"
+    "  <SerialNumber>SN-0042</SerialNumber>\n"
+    "  <Version>1.1.0</Version>\n"
+    "  <IdsGlobal>\n"
+    "    <IdsSignatureGroupZone>\n"
+    "      <IdsSignatureGroup Name=\"a &amp; b\" Description=\"&quot;q&quot; &lt;lt&gt; "
+    "tab&#9;cr&#13;lf&#10;\">\n"
+    "        <IdsSignature Name=\"Grüße\" Severity=\"-3\">\n"
+    "          <Action PacketProcess=\"DROP\"/>\n"
+    "          <IdsTrafficCondition>rule tcp (content = \"&lt;script&gt;\")&#13;\n  and "
+    "more</IdsTrafficCondition>\n"
+    "        </IdsSignature>\n"
+    "      </IdsSignatureGroup>\n"
+    "    </IdsSignatureGroupZone>\n"
+    "  </IdsGlobal>\n"
+    "  <Empty></Empty>\n"
+    "  <Spaces>   </Spaces>\n"
+    "  <Mixed>lead<b/> tail </Mixed>\n"
+    "  <Data><![CDATA[a <raw> & text]]></Data>\n"
+    "</IdsSignatureLib>\n";
+
+DmHandle Child(CXmlProfileStore& store, DmHandle parent, const char* name) {
+    uint32_t position = 0;
+    DmHandle child = DM_INVALID_HANDLE;
+    EXPECT_EQ(store.FindChildElement(parent, 0, name, &position, &child), DM_OK) << name;
+    return child;
+}
+
+}  // namespace
+
+TEST(XmlProfileStore, SaveAndLoadAgainGivesTheSameTree) {
+    CXmlProfileStore first;
+    first.LoadString(kSample, "sample.xml");
+    TempFile file("roundtrip.xml");
+    first.SaveFile(file.path);
+    CXmlProfileStore second;
+    second.LoadFile(file.path);
+    EXPECT_TRUE(SameTree(first.Document(), second.Document()));
+    EXPECT_EQ(second.ToString(), first.ToString());
+
+    // texts that the parser would otherwise normalise survive
+    pugi::xml_node signatureGroup = second.Document().first_element_by_path(
+        "IdsSignatureLib/IdsGlobal/IdsSignatureGroupZone/IdsSignatureGroup");
+    EXPECT_STREQ(signatureGroup.attribute("Description").value(), "\"q\" <lt> tab\tcr\rlf\n");
+    EXPECT_STREQ(signatureGroup.child("IdsSignature").child("IdsTrafficCondition").text().get(),
+                 "rule tcp (content = \"<script>\")\r\n  and more");
+    EXPECT_STREQ(second.Document().first_element_by_path("IdsSignatureLib/Spaces").text().get(), "   ");
+}
+
+TEST(XmlProfileStore, ATreeBuiltThroughTheInterfaceSurvivesSaving) {
+    CXmlProfileStore store;
+    DmHandle root = DM_INVALID_HANDLE;
+    ASSERT_EQ(store.CreateElement(store.DocumentHandle(), "IdsSignatureLib", &root), DM_OK);
+    DmHandle child = DM_INVALID_HANDLE;
+    ASSERT_EQ(store.CreateElement(root, "IdsSignature", &child), DM_OK);
+    int32_t number = -2147483647 - 1;
+    const uint8_t bytes[16] = {0x00, 0x01, 0x7F, 0x80, 0xFF, 0x10, 0x20, 0x30,
+                               0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xB0};
+    const char text[] = "\"<&>'\t\r\n end";
+    EXPECT_EQ(store.SetAttribute(child, 0, "Number", DM_TYPE_INT, 4, &number), DM_OK);
+    EXPECT_EQ(store.SetAttribute(child, 0, "Bytes", DM_TYPE_BYTES, 16, bytes), DM_OK);
+    EXPECT_EQ(store.SetAttribute(child, 0, "Text", DM_TYPE_TEXT, sizeof text - 1, text), DM_OK);
+    EXPECT_EQ(store.SetAttribute(child, 0, "Empty", DM_TYPE_TEXT, 0, ""), DM_OK);
+    DmHandle condition = DM_INVALID_HANDLE;
+    ASSERT_EQ(store.CreateElement(child, "IdsTrafficCondition", &condition), DM_OK);
+    EXPECT_EQ(store.SetElementText(condition, 0, DM_TYPE_TEXT, sizeof text - 1, text), DM_OK);
+    EXPECT_STREQ(
+        store.Document().first_element_by_path("IdsSignatureLib/IdsSignature").attribute("Bytes").value(),
+        "00017F80FF102030405060708090A0B0");
+    for (DmHandle handle : {condition, child, root}) EXPECT_EQ(store.CloseElement(handle), DM_OK);
+    EXPECT_EQ(store.OpenHandleCount(), 0u);
+
+    CXmlProfileStore loaded;
+    loaded.LoadString(store.ToString());
+    EXPECT_TRUE(SameTree(store.Document(), loaded.Document()));
+    DmHandle signature =
+        Child(loaded, Child(loaded, loaded.DocumentHandle(), "IdsSignatureLib"), "IdsSignature");
+    int32_t readNumber = 0;
+    uint32_t size = 4;
+    EXPECT_EQ(loaded.GetAttribute(signature, 0, "Number", DM_TYPE_INT, &size, &readNumber), DM_OK);
+    EXPECT_EQ(readNumber, number);
+    uint8_t readBytes[16] = {};
+    size = 16;
+    EXPECT_EQ(loaded.GetAttribute(signature, 0, "Bytes", DM_TYPE_BYTES, &size, readBytes), DM_OK);
+    EXPECT_EQ(std::memcmp(readBytes, bytes, 16), 0);
+    char readText[64] = {};
+    size = sizeof readText;
+    EXPECT_EQ(loaded.GetAttribute(signature, 0, "Text", DM_TYPE_TEXT, &size, readText), DM_OK);
+    EXPECT_STREQ(readText, text);
+    DmHandle readCondition = Child(loaded, signature, "IdsTrafficCondition");
+    size = sizeof readText;
+    EXPECT_EQ(loaded.GetElementText(readCondition, 0, DM_TYPE_TEXT, &size, readText), DM_OK);
+    EXPECT_STREQ(readText, text);
+}
+
+TEST(XmlProfileStore, IntegerReads) {
+    struct Case {
+        const char* text;
+        int32_t result;
+        int32_t value;
+    } cases[] = {
+        {"12", DM_OK, 12},
+        {"-7", DM_OK, -7},
+        {"+5", DM_OK, 5},
+        {"007", DM_OK, 7},
+        {"2147483647", DM_OK, 2147483647},
+        {"-2147483648", DM_OK, -2147483647 - 1},
+        {"2147483648", DM_E_WRONG_TYPE, 0},
+        {"-2147483649", DM_E_WRONG_TYPE, 0},
+        {"99999999999999999999", DM_E_WRONG_TYPE, 0},
+        {"12a", DM_E_WRONG_TYPE, 0},
+        {" 1", DM_E_WRONG_TYPE, 0},
+        {"1 ", DM_E_WRONG_TYPE, 0},
+        {"0x10", DM_E_WRONG_TYPE, 0},
+        {"-", DM_E_WRONG_TYPE, 0},
+        {"1.5", DM_E_WRONG_TYPE, 0},
+        {"yes", DM_E_WRONG_TYPE, 0},
+        {"", DM_E_EMPTY_VALUE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CXmlProfileStore store;
+        store.LoadString(std::string("<IdsSignatureLib Value=\"") + c.text + "\"/>");
+        DmHandle root = store.OpenRootElement();
+        int32_t value = 0;
+        uint32_t size = 4;
+        EXPECT_EQ(store.GetAttribute(root, 0, "Value", DM_TYPE_INT, &size, &value), c.result);
+        EXPECT_EQ(value, c.value);
+    }
+    CXmlProfileStore store;
+    store.LoadString("<IdsSignatureLib Value=\"1\"/>");
+    DmHandle root = store.OpenRootElement();
+    int32_t value = 0;
+    uint32_t size = 2;
+    EXPECT_EQ(store.GetAttribute(root, 0, "Value", DM_TYPE_INT, &size, &value), DM_E_BUFFER_TOO_SMALL);
+    size = 4;
+    EXPECT_EQ(store.GetAttribute(root, 0, "Missing", DM_TYPE_INT, &size, &value), DM_E_NOT_FOUND);
+    EXPECT_EQ(store.SetAttribute(root, 0, "Value", DM_TYPE_INT, 2, &value), DM_E_BAD_ARGUMENT);
+}
+
+TEST(XmlProfileStore, ByteReads) {
+    struct Case {
+        const char* text;
+        int32_t result;
+    } cases[] = {
+        {"000102030405060708090A0B0C0D0E0F", DM_OK},
+        {"000102030405060708090a0b0c0d0e0f", DM_OK},
+        {"000102030405060708090A0B0C0D0E0", DM_E_WRONG_TYPE},     // 31 digits
+        {"000102030405060708090A0B0C0D0E0F00", DM_E_WRONG_TYPE},  // 17 bytes
+        {"0001020304050607", DM_E_WRONG_TYPE},                    // 8 bytes
+        {"000102030405060708090A0B0C0D0EXY", DM_E_WRONG_TYPE},
+        {"", DM_E_EMPTY_VALUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CXmlProfileStore store;
+        store.LoadString(std::string("<IdsSignatureLib Md5=\"") + c.text + "\"/>");
+        DmHandle root = store.OpenRootElement();
+        uint8_t bytes[16] = {};
+        uint32_t size = 16;
+        EXPECT_EQ(store.GetAttribute(root, 0, "Md5", DM_TYPE_BYTES, &size, bytes), c.result);
+        if (c.result == DM_OK) {
+            for (int i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], i);
+        }
+    }
+}
+
+TEST(XmlProfileStore, TextReadsTellTheSizeFirst) {
+    CXmlProfileStore store;
+    store.LoadString("<IdsSignatureLib Name=\"Ping\" Empty=\"\" Number=\"12\"/>");
+    DmHandle root = store.OpenRootElement();
+    uint32_t size = 0;
+    EXPECT_EQ(store.GetAttribute(root, 0, "Name", DM_TYPE_TEXT, &size, nullptr), DM_OK);
+    EXPECT_EQ(size, 5u);
+    char buffer[8] = "xxxxxxx";
+    size = 4;
+    EXPECT_EQ(store.GetAttribute(root, 0, "Name", DM_TYPE_TEXT, &size, buffer), DM_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 5u);
+    EXPECT_STREQ(buffer, "xxxxxxx");
+    EXPECT_EQ(store.GetAttribute(root, 0, "Name", DM_TYPE_TEXT, &size, buffer), DM_OK);
+    EXPECT_STREQ(buffer, "Ping");
+    size = 0;
+    EXPECT_EQ(store.GetAttribute(root, 0, "Empty", DM_TYPE_TEXT, &size, nullptr), DM_OK);
+    EXPECT_EQ(size, 1u);
+    size = sizeof buffer;
+    EXPECT_EQ(store.GetAttribute(root, 0, "Number", DM_TYPE_TEXT, &size, buffer),
+              DM_OK);  // any value is text
+    EXPECT_STREQ(buffer, "12");
+    size = 0;
+    EXPECT_EQ(store.GetAttribute(root, 0, "Missing", DM_TYPE_TEXT, &size, nullptr), DM_E_NOT_FOUND);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(store.GetAttribute(root, 0, "Name", 7, &size, buffer), DM_E_BAD_ARGUMENT);
+    EXPECT_EQ(store.SetAttribute(root, 0, "Name", DM_TYPE_TEXT, 3, "a\0b"), DM_E_BAD_ARGUMENT);
+    EXPECT_EQ(store.SetAttribute(root, 0, "bad name", DM_TYPE_TEXT, 1, "a"), DM_E_BAD_ARGUMENT);
+    EXPECT_EQ(store.SetAttribute(root, 0, "1st", DM_TYPE_TEXT, 1, "a"), DM_E_BAD_ARGUMENT);
+}
+
+TEST(XmlProfileStore, ElementTexts) {
+    CXmlProfileStore store;
+    store.LoadString("<IdsSignatureLib><Version>1.1.0</Version><Empty/><Blank></Blank></IdsSignatureLib>");
+    DmHandle root = store.OpenRootElement();
+    DmHandle version = Child(store, root, "Version");
+    uint32_t size = 0;
+    EXPECT_EQ(store.GetElementText(version, 0, DM_TYPE_TEXT, &size, nullptr), DM_OK);
+    EXPECT_EQ(size, 6u);
+    char buffer[64] = {};
+    size = sizeof buffer;
+    EXPECT_EQ(store.GetElementText(version, 0, DM_TYPE_TEXT, &size, buffer), DM_OK);
+    EXPECT_STREQ(buffer, "1.1.0");
+    for (const char* name : {"Empty", "Blank"}) {
+        size = 64;
+        EXPECT_EQ(store.GetElementText(Child(store, root, name), 0, DM_TYPE_TEXT, &size, buffer),
+                  DM_E_EMPTY_VALUE);
+        EXPECT_EQ(size, 0u);
+    }
+    EXPECT_EQ(store.SetElementText(version, 0, DM_TYPE_TEXT, 0, ""), DM_OK);
+    EXPECT_EQ(store.GetElementText(version, 0, DM_TYPE_TEXT, &size, nullptr), DM_E_EMPTY_VALUE);
+    EXPECT_EQ(store.SetElementText(version, 0, DM_TYPE_INT, 1, "1"), DM_E_BAD_ARGUMENT);
+    EXPECT_EQ(store.SetElementText(store.DocumentHandle(), 0, DM_TYPE_TEXT, 1, "x"), DM_E_BAD_ARGUMENT);
+}
+
+TEST(XmlProfileStore, ChildrenAndNames) {
+    CXmlProfileStore store;
+    store.LoadString("<IdsSignatureLib>text<!-- note --><A/><B/>more<A Second=\"1\"/></IdsSignatureLib>");
+    DmHandle root = store.OpenRootElement();
+    uint32_t count = 0;
+    EXPECT_EQ(store.GetChildCount(root, 0, &count, 0), DM_CHILD_COUNT_OK);
+    EXPECT_EQ(count, 3u);
+    DmHandle child = DM_INVALID_HANDLE;
+    EXPECT_EQ(store.GetChildAt(root, 3, &child), DM_E_BAD_INDEX);
+    ASSERT_EQ(store.GetChildAt(root, 1, &child), DM_OK);
+    char name[2];
+    uint32_t size = sizeof name;
+    EXPECT_EQ(store.GetElementName(child, name, &size), DM_OK);
+    EXPECT_STREQ(name, "B");
+    size = sizeof name;
+    EXPECT_EQ(store.GetElementName(root, name, &size), DM_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 16u);
+    uint32_t position = 1;
+    ASSERT_EQ(store.FindChildElement(root, 0, "A", &position, &child), DM_OK);
+    EXPECT_EQ(position, 2u);
+    uint32_t second = 0;
+    size = 4;
+    EXPECT_EQ(store.GetAttribute(child, 0, "Second", DM_TYPE_INT, &size, &second), DM_OK);
+    position = 0;
+    EXPECT_EQ(store.FindChildElement(root, 0, "C", &position, &child), DM_E_NOT_FOUND);
+    size = 16;
+    char documentName[16];
+    EXPECT_EQ(store.GetElementName(store.DocumentHandle(), documentName, &size), DM_OK);
+    EXPECT_STREQ(documentName, "");
+}
+
+TEST(XmlProfileStore, Handles) {
+    CXmlProfileStore store;
+    store.LoadString("<IdsSignatureLib><A/></IdsSignatureLib>");
+    EXPECT_NE(store.DocumentHandle(), DM_INVALID_HANDLE);
+    DmHandle root = store.OpenRootElement();
+    DmHandle first = Child(store, root, "A");
+    DmHandle again = Child(store, root, "A");
+    EXPECT_NE(first, again);
+    EXPECT_NE(first, DM_INVALID_HANDLE);
+    EXPECT_EQ(store.OpenHandleCount(), 3u);
+    EXPECT_EQ(store.CloseElement(first), DM_OK);
+    EXPECT_EQ(store.CloseElement(first), DM_E_BAD_HANDLE);
+    uint32_t count = 0;
+    EXPECT_EQ(store.GetChildCount(first, 0, &count, 0), DM_E_BAD_HANDLE);
+    EXPECT_EQ(store.GetChildCount(DM_INVALID_HANDLE, 0, &count, 0), DM_E_BAD_HANDLE);
+    EXPECT_EQ(store.CloseElement(store.DocumentHandle()), DM_OK);  // stays valid
+    EXPECT_EQ(store.GetChildCount(store.DocumentHandle(), 0, &count, 0), DM_CHILD_COUNT_OK);
+
+    // a second document element cannot be created; names must be XML names
+    DmHandle created = DM_INVALID_HANDLE;
+    EXPECT_EQ(store.CreateElement(store.DocumentHandle(), "Another", &created), DM_E_BAD_ARGUMENT);
+    EXPECT_EQ(store.CreateElement(root, "", &created), DM_E_BAD_ARGUMENT);
+    EXPECT_EQ(store.CreateElement(root, "a<b", &created), DM_E_BAD_ARGUMENT);
+    EXPECT_EQ(store.CreateElement(root, nullptr, &created), DM_E_BAD_ARGUMENT);
+
+    // loading another document invalidates every handle but the document's
+    store.LoadString("<IdsSignatureLib/>");
+    EXPECT_EQ(store.OpenHandleCount(), 0u);
+    EXPECT_EQ(store.GetChildCount(root, 0, &count, 0), DM_E_BAD_HANDLE);
+    EXPECT_EQ(store.OpenRootElement() != DM_INVALID_HANDLE, true);
+
+    CXmlProfileStore empty;
+    EXPECT_EQ(empty.OpenRootElement(), DM_INVALID_HANDLE);
+}
+
+TEST(XmlProfileStore, MalformedXmlNamesFileAndPosition) {
+    struct Case {
+        const char* xml;
+        int line;
+        int column;
+    } cases[] = {
+        {"<IdsSignatureLib>\n  <A>\n</IdsSignatureLib>\n", 3, 3},
+        {"<IdsSignatureLib Name=\"x/>", 1, 24},
+        {"<IdsSignatureLib>\n<A Name=x/>", 2, 9},
+        {"", 1, 1},
+        {"just text", 1, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        CXmlProfileStore store;
+        store.LoadString("<IdsSignatureLib><Kept/></IdsSignatureLib>");
+        try {
+            store.LoadString(c.xml, "broken.xml");
+            ADD_FAILURE() << "no error";
+        } catch (const XmlProfileError& error) {
+            EXPECT_EQ(error.File(), "broken.xml");
+            EXPECT_EQ(error.Line(), c.line);
+            EXPECT_EQ(error.Column(), c.column);
+            std::string prefix =
+                "broken.xml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": malformed XML: ";
+            EXPECT_EQ(std::string(error.what()).substr(0, prefix.size()), prefix) << error.what();
+        }
+        EXPECT_TRUE(store.Document().first_element_by_path("IdsSignatureLib/Kept"));  // unchanged
+    }
+}
+
+TEST(XmlProfileStore, UnreadableAndUnwritableFiles) {
+    CXmlProfileStore store;
+    TempFile missing("missing.xml");
+    try {
+        store.LoadFile(missing.path);
+        ADD_FAILURE() << "no error";
+    } catch (const XmlProfileError& error) {
+        EXPECT_EQ(error.File(), missing.path);
+        EXPECT_NE(std::string(error.what()).find("cannot read profile file '" + missing.path + "'"),
+                  std::string::npos)
+            << error.what();
+    }
+    TempFile broken("broken.xml");
+    broken.Write("<IdsSignatureLib>\n<");
+    try {
+        store.LoadFile(broken.path);
+        ADD_FAILURE() << "no error";
+    } catch (const XmlProfileError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind(broken.path + ":2:", 0), 0u) << error.what();
+    }
+    EXPECT_THROW(store.SaveFile("/nonexistent-directory/profile.xml"), XmlProfileError);
+}
+
+TEST(FailingProfile, FailsTheChosenCallOnly) {
+    CXmlProfileStore store;
+    store.LoadString("<IdsSignatureLib A=\"1\" B=\"2\"/>");
+    DmHandle root = store.OpenRootElement();
+    CFailingProfile failing(&store);
+    failing.FailCall(DmCall::GetAttribute, "B", -7, 2);
+    int32_t value = 0;
+    uint32_t size = 4;
+    EXPECT_EQ(failing.GetAttribute(root, 0, "B", DM_TYPE_INT, &size, &value), DM_OK);
+    EXPECT_EQ(failing.GetAttribute(root, 0, "A", DM_TYPE_INT, &size, &value), DM_OK);
+    value = 0;
+    EXPECT_EQ(failing.GetAttribute(root, 0, "B", DM_TYPE_INT, &size, &value), -7);
+    EXPECT_EQ(value, 0);  // a failed call touches no output
+    EXPECT_EQ(failing.GetAttribute(root, 0, "B", DM_TYPE_INT, &size, &value), DM_OK);
+
+    failing.FailCall(DmCall::Any, nullptr, -9, 0);
+    uint32_t count = 0;
+    EXPECT_EQ(failing.GetChildCount(root, 0, &count, 0), -9);
+    DmHandle child = DM_INVALID_HANDLE;
+    EXPECT_EQ(failing.CreateElement(root, "X", &child), -9);
+    EXPECT_EQ(failing.CallCount(), 6u);
+    EXPECT_EQ(failing.FailureCount(), 3u);
+    failing.Clear();
+    EXPECT_EQ(failing.GetChildCount(root, 0, &count, 0), DM_CHILD_COUNT_OK);
+}
