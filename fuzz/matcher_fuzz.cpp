@@ -1,0 +1,82 @@
+// libFuzzer target for the packet matcher: a fixed rule set (every header clause, content forms and
+// windows, regular expressions, application names, a timed activation) is compiled once, and every input
+// is offered as a link-layer frame, once without and once with an application name.
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/shared_state.h"
+#include "engine/content_search.h"
+#include "engine/rules.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char kRules[] = R"(
+rule tcp, dest = (80, 8000-8100), content = "GET " (0, 4), content = "/etc/passwd" H, msg = passwd;
+rule tcp, dest = (80), content = "cmd.exe", content = ".." (0, 20), content = "%" C, msg = traversal;
+rule tcp, dest = (21), content = "user", content = "pass" (0, 100), tcp_flag & psh|ack, msg = ftp;
+rule tcp, tcp_flag = syn, window < 1024, ttl < 5, tos = 0, tot_len > 40, ip_flag & 16384, msg = scan;
+rule tcp, saddr = (-10.0.0.1/32, 10.0.0.0/8), daddr = (0.0.0.0/0), source = (0, 1-1023), msg = inside;
+rule tcp, app = "*.exe, svc?", content = "" (3, 0), msg = apps;
+rule tcp, app = "browser.exe", regexpcontent = ".*\(ab\)\1.*" (2, 40), msg = backref;
+rule tcp, dest = (443), host_type = PASSIVE, regexpcontent = "\x16\x03.*", msg = tls;
+rule udp, dest = (53), content = "\x00\x01" C (2, 0), regexpcontent = ".*[a-z]+\x00.*", msg = dns;
+rule udp, source = (0-0), content = "a" H, content = "b" HC, msg = udp;
+rule udp, app = "resolver.exe", msg = resolver;
+rule icmp, type = 8, code = 0, content = "overflow" (0, 1000), msg = ping;
+rule icmp, type > 12, regexpcontent = "x*" (1, 1), host_type = ACTIVE, msg = icmp;
+)";
+
+IDS_RULE* s_timed = nullptr;
+IDS_RULE* s_linker = nullptr;
+
+bool Setup() {
+    for (int c = 0; c < 256; ++c) g_idsFoldTable[c] = static_cast<uint8_t>(std::toupper(c));
+    if (IdsCompileRules(kRules) != 1) std::abort();
+    // A linked pair (the ftp rule activates the scan rule for its session) and a timed activation, so
+    // that session counting, expiry and detaching run too.
+    s_linker = IdsFindRuleById(3);
+    s_timed = IdsFindRuleById(4);
+    s_linker->linkCount = 1;
+    s_linker->links = new IDS_RULE* [1] { s_timed };
+    s_linker->linkActive = new uint32_t[1]{0};
+    s_linker->sessionSrcAddr = platform::InetAddr("10.0.0.1");
+    s_linker->sessionDstAddr = platform::InetAddr("10.0.0.2");
+    s_linker->sessionSrcPort = platform::HostToNet16(40000);
+    s_linker->sessionDstPort = platform::HostToNet16(21);
+    g_idsLinkedRules = new IDS_RULE* [1] { s_linker };
+    g_idsLinkedRuleCount = 1;
+    std::atexit([] {
+        IdsResetEngine();
+        IdsFreeMatchBuffers();
+    });
+    return true;
+}
+
+// Arms the link again before every input, as the pipe does after a match.
+void ArmLink(size_t size) {
+    s_linker->linkActive[0] = 1;
+    s_linker->activeLinks = 1;
+    s_linker->sessionPackets = 0;
+    s_timed->activeState = 2 | 4;
+    s_timed->activatedAt = 0;
+    s_timed->activeDuration = 64;
+    s_timed->packetLimit = 2;
+    s_timed->activationRefs = 1;
+    platform::SetTickCountForTest(static_cast<uint32_t>(size));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = Setup();
+    (void)ready;
+    ArmLink(size);
+    int32_t length = static_cast<int32_t>(size);
+    IdsMatchPacket(nullptr, 0, data, length, 0);
+    IdsMatchPacket("browser.exe", IdsHashAppName("browser.exe"), data, length, 1);
+    IdsMatchPacket("Svc1", IdsHashAppName("Svc1"), data, length, 0);
+    return 0;
+}
