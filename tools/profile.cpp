@@ -1,6 +1,10 @@
 // CProfile: loading and import of a profile file, with failures turned into one clear line.
 #include "tools/profile.h"
 
+#include <sys/stat.h>
+
+#include <exception>
+
 CProfile::CProfile(std::string path, IIdsSignatureLib* library)
     : m_path(std::move(path)), m_library(library) {}
 
@@ -9,11 +13,19 @@ CProfile::~CProfile() {
 }
 
 std::unique_ptr<CProfile> CProfile::Load(const std::string& path, CliError* error) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error->message = path + ": is a directory";
+        return nullptr;
+    }
     CXmlProfileStore store;
     try {
         store.LoadFile(path);
     } catch (const XmlProfileError& failure) {
         error->message = failure.what();
+        return nullptr;
+    } catch (const std::exception& failure) {
+        error->message = path + ": cannot read profile: " + failure.what();
         return nullptr;
     }
     DmHandle root = store.OpenRootElement();

@@ -16,8 +16,11 @@ struct LibraryDeleter {
     throw new CWexException(CInlineString(reason), 0, "rule_text", __LINE__, "WexException");
 }
 
-bool SucceedsWithZero(int32_t result, int32_t value) {
-    return result == 0 && value == 0;
+// Whether an enable getter succeeds with 0 (set, and disabled).
+template <typename Object>
+bool Disabled(Object* object) {
+    int32_t enable = 1;
+    return object->GetEnable(&enable) == 0 && enable == 0;
 }
 
 void WriteMacros(IIdsGlobal* settings, std::string* text) {
@@ -40,17 +43,14 @@ void Prune(IIdsSignatureGroupZone* zone) {
     for (uint32_t g = 0; g < zone->GetSignatureGroupCount();) {
         IIdsSignatureGroup* group = zone->GetSignatureGroupAt(g);
         if (group == nullptr) Fail("signature group missing");
-        int32_t enable = 1;
-        if (SucceedsWithZero(group->GetEnable(&enable), enable) && group->CountLinkedSignatures(0) == 0) {
+        if (Disabled(group) && group->CountLinkedSignatures(0) == 0) {
             zone->RemoveSignatureGroupAt(g);
             continue;
         }
         for (uint32_t k = 0; k < group->GetIdsSignatureCount();) {
             IIdsSignature* signature = group->GetIdsSignatureAt(k);
             if (signature == nullptr) Fail("signature missing");
-            int32_t signatureEnable = 1;
-            if (SucceedsWithZero(signature->GetEnable(&signatureEnable), signatureEnable) &&
-                signature->GetSignatureLinks(nullptr) == 0) {
+            if (Disabled(signature) && signature->GetSignatureLinks(nullptr) == 0) {
                 group->RemoveIdsSignatureAt(k);
                 continue;
             }

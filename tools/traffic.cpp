@@ -206,7 +206,7 @@ int RunInspect(const InspectOptions& options) {
     CliError error;
     std::unique_ptr<CTrafficRun> run = CTrafficRun::Prepare(options.traffic, &error);
     if (!run) {
-        PrintError(error);
+        PrintError({error.message, {}});  // one line; check shows the details
         return kExitFailure;
     }
     int status = kExitOk;
@@ -245,9 +245,11 @@ int RunLive(const LiveOptions& options) {
     CliError error;
     std::unique_ptr<CTrafficRun> run = CTrafficRun::Prepare(options.traffic, &error);
     if (!run) {
-        PrintError(error);
+        PrintError({error.message, {}});  // one line; check shows the details
         return kExitFailure;
     }
+    std::fprintf(stderr, "vorlane: listening on %s, link type %s\n", options.interfaceName.c_str(),
+                 CCaptureReader::LinkTypeName(reader->LinkType()).c_str());
     g_liveReader = reader.get();
     std::signal(SIGINT, StopLive);
     std::signal(SIGTERM, StopLive);

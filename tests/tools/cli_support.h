@@ -1,0 +1,95 @@
+// Support for the tests that run the built vorlane binary: running it with arguments and collecting
+// its exit status and output, the paths of the example files, and small file helpers.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+inline const std::string kCliPath = VORLANE_BINARY_DIR "/tools/vorlane";
+inline const std::string kGeneratorPath = VORLANE_BINARY_DIR "/tools/make_example_capture";
+inline const std::string kExamples = VORLANE_SOURCE_DIR "/examples/";
+inline const std::string kTestFiles = VORLANE_SOURCE_DIR "/tests/tools/";
+inline const std::string kSharedCaptures = VORLANE_SOURCE_DIR "/../shared/captures";
+
+struct CliRun {
+    int status = -1;       // exit status; 128 + signal number when a signal ended the run
+    bool crashed = false;  // ended by a signal
+    std::string out, err;
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+inline std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A unique path in the test's temporary directory.
+inline std::string ScratchPath(const std::string& name) {
+    static int counter = 0;
+    return ::testing::TempDir() + "vorlane_cli_" + std::to_string(getpid()) + "_" +
+           std::to_string(++counter) + "_" + name;
+}
+
+// Runs program with arguments, standard output and error into files; waits for it.
+inline CliRun RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    const std::string outPath = ScratchPath("stdout"), errPath = ScratchPath("stderr");
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    CliRun run;
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) {
+        run.crashed = true;
+        run.status = 128 + WTERMSIG(status);
+    }
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return run;
+}
+
+inline CliRun RunCli(const std::vector<std::string>& arguments) {
+    return RunProgram(kCliPath, arguments);
+}
+
+// The value of a summary line ("frames        79" gives "79"), or "" when there is none.
+inline std::string SummaryValue(const std::string& err, const std::string& key) {
+    for (const std::string& line : SplitLines(err)) {
+        if (line.rfind(key + " ", 0) != 0) continue;
+        size_t start = line.find_first_not_of(' ', key.size());
+        return start == std::string::npos ? "" : line.substr(start);
+    }
+    return "";
+}

@@ -1,0 +1,314 @@
+// The vorlane binary end to end: the example profile against the example capture (JSON Lines and
+// text), the profile commands, every kind of bad input, and every shared public capture.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "cli_support.h"
+
+namespace {
+
+const std::string kProfile = kExamples + "profile.xml";
+const std::string kCapture = kExamples + "example.pcap";
+const std::vector<std::string> kExampleRun = {
+    "inspect", "-p", kProfile, "--local-addr", "192.168.1.10", "--app-map", kExamples + "app-map.txt"};
+
+std::vector<std::string> With(std::vector<std::string> arguments, const std::vector<std::string>& more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+// Frames in a capture, as libpcap alone counts them.
+uint64_t CountFrames(const std::string& path) {
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* handle = pcap_open_offline(path.c_str(), error);
+    if (handle == nullptr) return 0;
+    uint64_t frames = 0;
+    pcap_pkthdr* header;
+    const u_char* data;
+    while (pcap_next_ex(handle, &header, &data) == 1) ++frames;
+    pcap_close(handle);
+    return frames;
+}
+
+std::vector<std::string> Messages(const std::string& jsonLines) {
+    std::vector<std::string> messages;
+    for (const std::string& line : SplitLines(jsonLines)) {
+        nlohmann::json event = nlohmann::json::parse(line);
+        if (event["event"] == 206) messages.push_back(event["msg"]);
+    }
+    return messages;
+}
+
+TEST(CliExample, InspectWritesTheExpectedEventsAndSummary) {
+    CliRun run = RunCli(With(kExampleRun, {kCapture}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, ReadFile(kTestFiles + "expected/example.jsonl"));
+    EXPECT_EQ(SummaryValue(run.err, "frames"), std::to_string(CountFrames(kCapture)));
+    EXPECT_EQ(SummaryValue(run.err, "matches"), "28");
+    EXPECT_EQ(SummaryValue(run.err, "drops"), "11");
+    EXPECT_EQ(SummaryValue(run.err, "raw traffic"), "8");
+    EXPECT_EQ(SummaryValue(run.err, "top messages"), "3  ICMP echo request");
+    EXPECT_NE(SummaryValue(run.err, "elapsed"), "");
+    EXPECT_NE(SummaryValue(run.err, "frames/s"), "");
+}
+
+TEST(CliExample, TextFormatHasOneRowPerRecordUnderAHeader) {
+    CliRun json = RunCli(With(kExampleRun, {kCapture}));
+    CliRun text = RunCli(With(kExampleRun, {"--format", "text", kCapture}));
+    ASSERT_EQ(text.status, 0) << text.err;
+    std::vector<std::string> rows = SplitLines(text.out);
+    ASSERT_EQ(rows.size(), SplitLines(json.out).size() + 1);
+    EXPECT_EQ(rows[0].find("packet"), 1u);
+    size_t msg = rows[0].find("msg");
+    EXPECT_EQ(rows[1].find("HTTP directory traversal"), msg) << rows[1];
+    EXPECT_NE(rows[2].find("raw traffic"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[2].find("in   192.168.1.10:80 -> 203.0.113.50:40000  179 bytes, dropped"),
+              std::string::npos)
+        << rows[2];
+}
+
+TEST(CliExample, CheckedInCaptureIsWhatItsGeneratorWrites) {
+    const std::string path = ScratchPath("example.pcap");
+    CliRun run = RunProgram(kGeneratorPath, {path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadFile(path) == ReadFile(kCapture))
+        << "regenerate examples/example.pcap with make_example_capture";
+    unlink(path.c_str());
+}
+
+TEST(CliExample, DirectionAndApplicationDecideWhichRulesFire) {
+    // Every frame received: the scan rules (local host sending) no longer fire.
+    CliRun received = RunCli(With(kExampleRun, {"--direction", "in", kCapture}));
+    ASSERT_EQ(received.status, 0) << received.err;
+    std::vector<std::string> messages = Messages(received.out);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "TCP NULL scan"), 0);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "HTTP directory traversal"), 1);
+    // Without the web servers' application names the application-limited web rules stay silent.
+    CliRun foreign =
+        RunCli({"inspect", "-p", kProfile, "--local-addr", "192.168.1.10", "--app", "python.exe", kCapture});
+    ASSERT_EQ(foreign.status, 0) << foreign.err;
+    messages = Messages(foreign.out);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "HTTP directory traversal"), 0);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "TCP NULL scan"), 1);
+    for (const std::string& line : SplitLines(foreign.out)) {
+        nlohmann::json event = nlohmann::json::parse(line);
+        if (event["event"] == 206) {
+            EXPECT_EQ(event["app"], "python.exe");
+        }
+    }
+}
+
+TEST(CliProfile, CheckReportsOkWithTheRuleCount) {
+    CliRun run = RunCli({"check", kProfile});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kProfile + ": ok, 30 rules\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(CliProfile, CheckShowsTheCompilerMessageAndTheOffendingLine) {
+    const std::string profile = kTestFiles + "profiles/syntax_error.xml";
+    CliRun run = RunCli({"check", profile});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("vorlane: " + profile + ": rule text does not compile: "), std::string::npos)
+        << run.err;
+    if (run.err.find("the library gave no compiler message") != std::string::npos) {
+        GTEST_SKIP() << "the library does not pass the compiler's message to its debug output";
+    }
+    EXPECT_NE(run.err.find("In line 3: Invalid content format!"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("    3 | rule tcp, dest = $WEB, content = \"bad\" X, msg = \"bad\";"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(CliProfile, CheckShowsTheImportFailureWithItsReasons) {
+    const std::string profile = kTestFiles + "profiles/import_error.xml";
+    CliRun run = RunCli({"check", profile});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    std::vector<std::string> lines = SplitLines(run.err);
+    ASSERT_GE(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines[0], "vorlane: " + profile +
+                            ": profile import failed: fail to import IdsGlobal group from profile"
+                            " (cause: import severity value faild in the ids)");
+    EXPECT_EQ(lines.back(), "    because: import severity value faild in the ids");
+}
+
+TEST(CliProfile, RulesPrintsTheRuleTextAndDumpTheLibrarysDump) {
+    CliRun rules = RunCli({"rules", kTestFiles + "profiles/syntax_error.xml"});
+    EXPECT_EQ(rules.status, 0) << rules.err;
+    EXPECT_EQ(rules.out,
+              "var WEB=(80)\n"
+              ";rule tcp, dest = $WEB, content = \"good\", msg = \"good\";\n"
+              "rule tcp, dest = $WEB, content = \"bad\" X, msg = \"bad\";\n");
+    CliRun example = RunCli({"rules", kProfile});
+    EXPECT_EQ(example.status, 0) << example.err;
+    EXPECT_EQ(std::count(example.out.begin(), example.out.end(), '\n'), 30 + 4)
+        << "30 rules, 4 enabled macros";
+    CliRun dump = RunCli({"dump", kProfile});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(dump.out.rfind("====== Ids Profile Dump ======\nIds Version = 1.1.0\n", 0), 0u) << dump.out;
+    EXPECT_NE(dump.out.find("HTTP directory traversal"), std::string::npos);
+}
+
+TEST(CliUsage, HelpOnEveryCommandAndVersion) {
+    for (const char* command : {"inspect", "live", "check", "rules", "dump"}) {
+        SCOPED_TRACE(command);
+        CliRun run = RunCli({command, "--help"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find(std::string("Usage: vorlane ") + command), std::string::npos) << run.out;
+    }
+    CliRun help = RunCli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("inspect"), std::string::npos);
+    CliRun version = RunCli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vorlane 1.0.0\n");
+}
+
+// Every bad input: one line on standard error naming the file (or option) and the problem, a non-zero
+// exit status, nothing on standard output.
+TEST(CliBadInput, OneClearLineAndANonZeroStatus) {
+    const std::string missing = ScratchPath("missing.pcap");
+    const std::string badMap = ScratchPath("bad-map.txt");
+    WriteFile(badMap, "tcp 80 httpd.exe\nsctp 9 x.exe\n");
+    const std::string malformed = kTestFiles + "profiles/malformed.xml";
+    const std::string importError = kTestFiles + "profiles/import_error.xml";
+    const std::string syntaxError = kTestFiles + "profiles/syntax_error.xml";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string error;
+        int status;
+    } cases[] = {
+        {"missing capture", {"inspect", "-p", kProfile, missing}, missing + ": No such file or directory", 1},
+        {"capture is a directory", {"inspect", "-p", kProfile, kExamples}, kExamples + ": is a directory", 1},
+        {"capture is no capture",
+         {"inspect", "-p", kProfile, kProfile},
+         kProfile + ": not a pcap or pcapng capture",
+         1},
+        {"missing profile",
+         {"inspect", "-p", missing, kCapture},
+         "cannot read profile file '" + missing + "'",
+         1},
+        {"profile is a directory", {"check", kExamples}, kExamples + ": is a directory", 1},
+        {"malformed profile", {"inspect", "-p", malformed, kCapture}, malformed + ":5:3: malformed XML", 1},
+        {"profile fails import",
+         {"inspect", "-p", importError, kCapture},
+         importError + ": profile import failed",
+         1},
+        {"profile fails compile",
+         {"inspect", "-p", syntaxError, kCapture},
+         syntaxError + ": rule text does not compile",
+         1},
+        {"malformed profile for rules", {"rules", malformed}, malformed + ":5:3: malformed XML", 1},
+        {"missing profile for dump", {"dump", missing}, "cannot read profile file '" + missing + "'", 1},
+        {"missing application map",
+         {"inspect", "-p", kProfile, "--app-map", missing, kCapture},
+         missing + ": No such file or directory",
+         1},
+        {"bad application map",
+         {"inspect", "-p", kProfile, "--app-map", badMap, kCapture},
+         badMap + ": line 2: unknown protocol \"sctp\"",
+         1},
+        {"bad local address",
+         {"inspect", "-p", kProfile, "--local-addr", "10.0.0.300", kCapture},
+         "--local-addr: not an IPv4 address: \"10.0.0.300\"",
+         1},
+        {"unknown option", {"inspect", "-p", kProfile, "--colour", kCapture}, "--colour", 2},
+        {"unknown command", {"replay", kCapture}, "A subcommand is required", 2},
+        {"no profile", {"inspect", kCapture}, "--profile is required", 2},
+        {"no capture", {"inspect", "-p", kProfile}, "captures is required", 2},
+        {"bad format", {"inspect", "-p", kProfile, "--format", "xml", kCapture}, "--format", 2},
+        {"app and app map",
+         {"inspect", "-p", kProfile, "--app", "a", "--app-map", badMap, kCapture},
+         "excludes",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliRun run = RunCli(c.arguments);
+        EXPECT_FALSE(run.crashed);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        std::vector<std::string> lines = SplitLines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0].rfind("vorlane: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.error), std::string::npos) << lines[0];
+    }
+    unlink(badMap.c_str());
+}
+
+TEST(CliBadInput, UnreadableFiles) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const std::string capture = ScratchPath("unreadable.pcap");
+    WriteFile(capture, ReadFile(kCapture));
+    chmod(capture.c_str(), 0);
+    CliRun run = RunCli({"inspect", "-p", kProfile, capture});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vorlane: " + capture + ": Permission denied\n");
+    CliRun check = RunCli({"check", capture});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.err.find("Permission denied"), std::string::npos) << check.err;
+    unlink(capture.c_str());
+}
+
+TEST(CliBadInput, TruncatedCaptureProcessesEveryCompleteFrameThenReportsTheTruncation) {
+    const std::string bytes = ReadFile(kCapture);
+    const std::string truncated = ScratchPath("truncated.pcap");
+    // Frame sizes: walk the records to cut inside the 12th frame's data.
+    size_t offset = 24;
+    for (int frame = 0; frame < 11; ++frame) {
+        uint32_t caplen = static_cast<uint8_t>(bytes[offset + 8]) | static_cast<uint8_t>(bytes[offset + 9])
+                                                                        << 8;
+        offset += 16 + caplen;
+    }
+    WriteFile(truncated, bytes.substr(0, offset + 16 + 10));
+    CliRun run = RunCli(With(kExampleRun, {truncated}));
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.status, 1);
+    // The events of frames 1 to 11 (frame 10 holds the first attack), complete lines only.
+    std::vector<std::string> expected = SplitLines(ReadFile(kTestFiles + "expected/example.jsonl"));
+    std::vector<std::string> lines = SplitLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0], expected[0]);
+    EXPECT_EQ(lines[1], expected[1]);
+    EXPECT_EQ(run.out.back(), '\n');
+    EXPECT_NE(run.err.find("vorlane: " + truncated + ": truncated capture after frame 11: "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(SummaryValue(run.err, "frames"), "11");
+    unlink(truncated.c_str());
+}
+
+// The example profile over every shared public capture: no crash, every frame seen, valid output.
+TEST(CliSharedCaptures, EveryCaptureIsReadCompletely) {
+    DIR* directory = opendir(kSharedCaptures.c_str());
+    if (directory == nullptr) GTEST_SKIP() << kSharedCaptures << " is absent";
+    std::vector<std::string> captures;
+    while (dirent* entry = readdir(directory)) {
+        std::string name = entry->d_name;
+        if (name.size() > 5 && name.substr(name.size() - 5) == ".pcap") captures.push_back(name);
+    }
+    closedir(directory);
+    std::sort(captures.begin(), captures.end());
+    ASSERT_FALSE(captures.empty());
+    for (const std::string& name : captures) {
+        SCOPED_TRACE(name);
+        const std::string path = kSharedCaptures + "/" + name;
+        CliRun run = RunCli({"inspect", "-p", kProfile, "--local-addr", "192.168.1.10", path});
+        EXPECT_FALSE(run.crashed);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(SummaryValue(run.err, "frames"), std::to_string(CountFrames(path)));
+        for (const std::string& line : SplitLines(run.out)) {
+            EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+        }
+    }
+}
+
+}  // namespace
