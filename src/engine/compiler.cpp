@@ -25,7 +25,7 @@ struct CompileState {
     IDS_RULE** icmpTail;
     IDS_VARIABLE** variableTail;
     uint32_t nextRuleId;
-    uint64_t expansionBudget;
+    IdsReferenceIndex references;
 };
 
 IDS_RULE** ListTail(IDS_RULE** head) {
@@ -52,6 +52,26 @@ IDS_TOKEN* CloneToken(const IDS_TOKEN* source) {
     IDS_TOKEN* copy = new IDS_TOKEN();
     IdsCopyToken(source, copy);
     return copy;
+}
+
+// Replaces the reference "$ word" by copies of the tokens from `first` up to `end`: the '$' record
+// itself becomes the first copy (so no predecessor is needed), the word is released. The '$' tokens
+// among the copies are added to `dollars`.
+void ReplaceReference(IDS_TOKEN* dollar, const IDS_TOKEN* first, const IDS_TOKEN* end,
+                      std::vector<IDS_TOKEN*>& dollars) {
+    IDS_TOKEN* word = dollar->next;
+    IDS_TOKEN* after = word->next;
+    word->next = nullptr;
+    IdsFreeTokens(word);
+    IdsCopyToken(first, dollar);  // a '$' owns no text
+    if (IsPunct(dollar, '$')) dollars.push_back(dollar);
+    IDS_TOKEN* tail = dollar;
+    for (const IDS_TOKEN* token = first->next; token != end; token = token->next) {
+        tail->next = CloneToken(token);
+        tail = tail->next;
+        if (IsPunct(tail, '$')) dollars.push_back(tail);
+    }
+    tail->next = after;
 }
 
 struct ProtocolEntry {
@@ -105,7 +125,7 @@ bool ReadVariableStatement(IdsCursor& cursor, CompileState& state) {
     }
     cursor.Take();
     if (cursor.token == nullptr) return IdsFailAt(cursor, "Missing initializer!");
-    if (IdsSubstituteVariable(variable->name, cursor.token, state.expansionBudget) < 0) return false;
+    if (IdsSubstituteVariable(variable->name, cursor.token, state.references) < 0) return false;
     const char* value = IdsInitializerText(cursor);
     if (value == nullptr) return false;
     variable->value = IdsCopyText(value, static_cast<uint32_t>(std::strlen(value)));
@@ -151,6 +171,12 @@ void RenderToken(const IDS_TOKEN* token, char* piece, size_t size) {
 }  // namespace
 
 int IdsCompileRules(const char* text) {
+    if (IdsCompileStatements(text) == 0) return 0;
+    IdsBuildPortTables();  // replaces the tables of an earlier compile
+    return 1;
+}
+
+int IdsCompileStatements(const char* text) {
     IDS_TOKEN* tokens = IdsTokenize(text);
     if (tokens == nullptr) {
         IdsResetEngine();  // a failed compile leaves nothing behind
@@ -163,21 +189,20 @@ int IdsCompileRules(const char* text) {
         LastToken(predefined)->next = tokens;
         tokens = predefined;
     }
-    uint64_t budget = CountTokens(tokens) * kIdsExpansionFactor;
     CompileState state{ListTail(&g_idsTcpRules),
                        ListTail(&g_idsUdpRules),
                        ListTail(&g_idsIcmpRules),
                        &g_idsVariables,
                        1,
-                       budget > kIdsExpansionFloor ? budget : kIdsExpansionFloor};
+                       {}};
+    uint64_t budget = CountTokens(tokens) * kIdsExpansionFactor;
+    IdsIndexReferences(state.references, tokens, budget > kIdsExpansionFloor ? budget : kIdsExpansionFloor);
     bool ok = ReadStatements(tokens, state);
     IdsFreeTokens(tokens);
     if (!ok) {
         IdsResetEngine();  // a failed compile leaves nothing behind
         return 0;
     }
-    IdsFreePortTables();  // tables of an earlier compile would otherwise be lost
-    IdsBuildPortTables();
     return 1;
 }
 
@@ -205,12 +230,29 @@ IDS_TOKEN* IdsVariableTokens(const IDS_VARIABLE* variables) {
     return head;
 }
 
+void IdsIndexReferences(IdsReferenceIndex& index, IDS_TOKEN* head, uint64_t budget) {
+    index = IdsReferenceIndex{};
+    index.head = head;
+    index.budget = budget;
+    for (IDS_TOKEN* token = head; token != nullptr; token = token->next) {
+        if (IsPunct(token, '$')) index.dollars.push_back(token);
+    }
+}
+
 // reference -> '$' name
-int IdsSubstituteVariable(const char* name, IDS_TOKEN* first, uint64_t& budget) {
+int IdsSubstituteVariable(const char* name, IDS_TOKEN* first, IdsReferenceIndex& index) {
+    // Pass the references in front of the initializer and in it: they stand before its ';'.
+    IDS_TOKEN* token = index.scanned != nullptr ? index.scanned->next : index.head;
+    for (; token != nullptr && token != first; token = token->next) {
+        if (IsPunct(token, '$')) ++index.passed;
+    }
     IDS_TOKEN* last = first;  // last token of the initializer
     uint64_t length = 0;
     IDS_TOKEN* end = first;
-    for (; end != nullptr && !IsPunct(end, ';'); end = end->next, ++length) last = end;
+    for (; end != nullptr && !IsPunct(end, ';'); end = end->next, ++length) {
+        if (IsPunct(end, '$')) ++index.passed;
+        last = end;
+    }
     if (end == nullptr) {
         IdsReportError(last->line, "Missing initializer", nullptr);
         return -1;
@@ -219,41 +261,33 @@ int IdsSubstituteVariable(const char* name, IDS_TOKEN* first, uint64_t& budget) 
         IdsFailWith(end, "Missing initializer");
         return -1;
     }
+    index.scanned = end;
+    if (index.passed > index.dollars.size())
+        index.passed = index.dollars.size();  // never: first follows scanned
     int replaced = 0;
-    IDS_TOKEN** link = &end->next;
-    while (*link != nullptr) {
-        IDS_TOKEN* dollar = *link;
-        if (!IsPunct(dollar, '$')) {
-            link = &dollar->next;
-            continue;
-        }
+    std::vector<IDS_TOKEN*> behind;  // the '$' tokens behind the ';' once this definition is done
+    behind.reserve(index.dollars.size() - index.passed);
+    for (size_t i = index.passed; i < index.dollars.size(); ++i) {
+        IDS_TOKEN* dollar = index.dollars[i];
         IDS_TOKEN* word = dollar->next;
         if (word == nullptr || word->type != IDS_TOK_WORD) {
             IdsFailWith(dollar, "Missing variable identifier behind '$'");
             return -1;
         }
         if (!IdsSameWord(word, name)) {
-            link = &word->next;
+            behind.push_back(dollar);
             continue;
         }
-        if (length > budget) {
+        if (length > index.budget) {
             IdsFailWith(dollar, "Too many tokens after variable substitution!");
             return -1;
         }
-        budget -= length;
-        IDS_TOKEN* copies = nullptr;
-        IDS_TOKEN** copyTail = &copies;
-        for (const IDS_TOKEN* token = first; token != end; token = token->next) {
-            *copyTail = CloneToken(token);
-            copyTail = &(*copyTail)->next;
-        }
-        *copyTail = word->next;
-        *link = copies;
-        word->next = nullptr;
-        IdsFreeTokens(dollar);
-        link = copyTail;  // inserted copies are not scanned again
+        index.budget -= length;
+        ReplaceReference(dollar, first, end, behind);
         ++replaced;
     }
+    index.dollars.resize(index.passed);
+    index.dollars.insert(index.dollars.end(), behind.begin(), behind.end());
     return replaced;
 }
 

@@ -2,7 +2,9 @@
 // own tests. The entry point IdsCompileRules and the rule storage are declared in engine/rules.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/lexer.h"
 #include "engine/rules.h"
@@ -14,13 +16,28 @@ constexpr uint32_t kIdsInitializerMax = 512;
 constexpr uint64_t kIdsExpansionFloor = 1u << 18;
 constexpr uint64_t kIdsExpansionFactor = 32;
 
+// IdsCompileRules without its last step, the port-table build: tokens, variables, statements and
+// rule records. 1 on success, 0 on failure (everything then released).
+int IdsCompileStatements(const char* text);
 // Tokens "var name = <value tokens> ;" for each predefined variable; null (with an error report)
 // when a value yields no token.
 IDS_TOKEN* IdsVariableTokens(const IDS_VARIABLE* variables);
+// The '$' tokens of a compile's token list in list order, with how far the statement reader has come:
+// a definition visits only the references behind it instead of every token, so a text with many
+// definitions compiles in time linear in its length.
+struct IdsReferenceIndex {
+    IDS_TOKEN* head = nullptr;
+    std::vector<IDS_TOKEN*> dollars;  // every '$' token of the list, in list order
+    size_t passed = 0;                // dollars[0, passed) stand at or before `scanned`
+    IDS_TOKEN* scanned = nullptr;     // the ';' of the last definition; null before the first one
+    uint64_t budget = 0;              // tokens that references may still insert
+};
+// Indexes the '$' tokens of the list at `head`; references may insert at most `budget` tokens.
+void IdsIndexReferences(IdsReferenceIndex& index, IDS_TOKEN* head, uint64_t budget);
 // Replaces every "$ name" behind the initializer that starts at `first` (and ends at its ';') by
-// copies of the initializer's tokens, spending one unit of `budget` per inserted token. Returns the
-// number of replacements, or -1 after reporting an error.
-int IdsSubstituteVariable(const char* name, IDS_TOKEN* first, uint64_t& budget);
+// copies of the initializer's tokens; copies are not scanned again. `first` must stand behind the
+// index's last definition. Returns the number of replacements, or -1 after reporting an error.
+int IdsSubstituteVariable(const char* name, IDS_TOKEN* first, IdsReferenceIndex& index);
 // Renders the initializer at the cursor up to its ';' in the rule language ("(80)", "(a ,b )") and
 // moves the cursor behind the ';'. Returns the initializer buffer, or null after reporting an error.
 const char* IdsInitializerText(IdsCursor& cursor);

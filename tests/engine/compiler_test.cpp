@@ -227,11 +227,100 @@ TEST_F(CompilerTest, ErrorsInMadeUpTokensComposeNoText) {
 
 TEST_F(CompilerTest, SubstituteCountsReplacementsAndSkipsInsertedCopies) {
     IDS_TOKEN* tokens = IdsTokenize("$A ; $a x $B $A $ a");
-    uint64_t budget = 100;
-    EXPECT_EQ(IdsSubstituteVariable("a", tokens, budget), 3);
-    EXPECT_EQ(budget, 94u);
+    IdsReferenceIndex index;
+    IdsIndexReferences(index, tokens, 100);
+    EXPECT_EQ(IdsSubstituteVariable("a", tokens, index), 3);
+    EXPECT_EQ(index.budget, 94u);
     EXPECT_EQ(compiler_test::DumpTokens(tokens), "P:$ W:A P:; P:$ W:A W:x P:$ W:B P:$ W:A P:$ W:A");
+    EXPECT_EQ(index.dollars.size(), 5u);
     IdsFreeTokens(tokens);
+}
+
+// The plain form of the substitution: walk every token behind the initializer's ';'.
+int PlainSubstitute(const char* name, IDS_TOKEN* first) {
+    IDS_TOKEN* end = first;
+    while (end != nullptr && !(end->type == IDS_TOK_PUNCT && end->value == ';')) end = end->next;
+    if (end == nullptr || end == first) return -1;
+    int replaced = 0;
+    IDS_TOKEN** link = &end->next;
+    while (*link != nullptr) {
+        IDS_TOKEN* dollar = *link;
+        if (!(dollar->type == IDS_TOK_PUNCT && dollar->value == '$')) {
+            link = &dollar->next;
+            continue;
+        }
+        IDS_TOKEN* word = dollar->next;
+        if (word == nullptr || word->type != IDS_TOK_WORD) return -1;
+        if (!IdsSameWord(word, name)) {
+            link = &word->next;
+            continue;
+        }
+        IDS_TOKEN* copies = nullptr;
+        IDS_TOKEN** tail = &copies;
+        for (const IDS_TOKEN* token = first; token != end; token = token->next) {
+            *tail = new IDS_TOKEN();
+            IdsCopyToken(token, *tail);
+            tail = &(*tail)->next;
+        }
+        *tail = word->next;
+        *link = copies;
+        word->next = nullptr;
+        IdsFreeTokens(dollar);
+        link = tail;
+        ++replaced;
+    }
+    return replaced;
+}
+
+// Runs the definitions of a text the way the statement reader does: at every "var name =",
+// substitute, then go on behind the initializer's ';'. Returns the results and the final tokens.
+std::string RunDefinitions(const std::string& text, bool indexed) {
+    IDS_TOKEN* tokens = IdsTokenize(text.c_str());
+    IdsReferenceIndex index;
+    IdsIndexReferences(index, tokens, 1u << 20);
+    std::string results;
+    IDS_TOKEN* token = tokens;
+    while (token != nullptr && token->next != nullptr && token->next->next != nullptr) {
+        IDS_TOKEN* name = token->next;
+        IDS_TOKEN* equals = name->next;
+        if (!IdsSameWord(token, "var") || name->type != IDS_TOK_WORD || equals->type != IDS_TOK_OPERATOR ||
+            equals->next == nullptr) {
+            token = token->next;
+            continue;
+        }
+        int result = indexed ? IdsSubstituteVariable(name->text, equals->next, index)
+                             : PlainSubstitute(name->text, equals->next);
+        results += std::to_string(result) + " ";
+        if (result < 0) break;
+        token = equals->next;
+        while (!(token->type == IDS_TOK_PUNCT && token->value == ';')) token = token->next;
+        token = token->next;
+    }
+    std::string dump = results + "| " + compiler_test::DumpTokens(tokens);
+    IdsFreeTokens(tokens);
+    return dump;
+}
+
+TEST_F(CompilerTest, IndexedSubstitutionAgreesWithThePlainWalk) {
+    const char* const pieces[] = {"var", "var", "A", "a", "B", "=", "=", ";", "$", "$", "$", "1", "(", "x"};
+    uint32_t seed = 7;
+    int substitutions = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        seed = seed * 1664525u + 1013904223u;
+        int length = 4 + static_cast<int>((seed >> 8) % 48);
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            text += pieces[(seed >> 8) % (sizeof pieces / sizeof pieces[0])];
+            text += ' ';
+        }
+        SCOPED_TRACE(text);
+        std::string plain = RunDefinitions(text, false);
+        ASSERT_EQ(RunDefinitions(text, true), plain);
+        std::string results = plain.substr(0, plain.find('|'));
+        if (results.find_first_of("123456789") != std::string::npos) ++substitutions;
+    }
+    EXPECT_GT(substitutions, 500);  // the generated texts do replace references
 }
 
 TEST_F(CompilerTest, SubstitutionHasALimit) {
