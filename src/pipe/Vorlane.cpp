@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/debug_output.h"
 #include "core/shared_state.h"
@@ -136,24 +138,159 @@ void FreeCompiledState() {
     g_idsVariables = nullptr;
 }
 
-// Calls visit(signature, position) for every signature of the zone, position 1-based over groups and
-// signatures in order; stops with the first non-zero answer of visit and returns it. A null group
-// ends the walk with fallback.
-template <class Visit>
-int32_t ForEachSignature(IIdsSignatureGroupZone* zone, int32_t fallback, Visit visit) {
-    uint32_t position = 0;
-    const uint32_t groupCount = zone->GetSignatureGroupCount();
-    for (uint32_t g = 0; g < groupCount; ++g) {
-        IIdsSignatureGroup* group = zone->GetSignatureGroupAt(g);
-        if (group == nullptr) return fallback;
-        const uint32_t signatureCount = group->GetIdsSignatureCount();
-        for (uint32_t k = 0; k < signatureCount; ++k) {
-            IIdsSignature* signature = group->GetIdsSignatureAt(k);
-            ++position;
-            if (signature == nullptr) continue;
-            if (int32_t result = visit(signature, position); result != 0) return result;
+// Collects statements in a short text and moves them into the rule text in large pieces: the rule text
+// then grows, and is copied, once per piece rather than every few statements.
+class StatementBuffer {
+  public:
+    static constexpr uint32_t kPieceSize = 16384;
+
+    explicit StatementBuffer(CInlineString& text) : m_text(text) {}
+
+    StatementBuffer& Append(const char* part) {
+        m_pending.Append(part);
+        return *this;
+    }
+    void EndStatement() {
+        if (m_pending.GetLength() >= kPieceSize) Flush();
+    }
+    void Flush() {
+        m_text.Append(m_pending.c_str());
+        m_pending.Empty();
+    }
+
+  private:
+    CInlineString& m_text;
+    CInlineString m_pending;
+};
+
+// The signatures of the private copy as the link scan sees them, in rule-number order, with an index
+// from identifier to the signatures that are not switched off.
+class SignatureIndex {
+  public:
+    struct Entry {
+        IIdsSignature* signature;
+        uint32_t position;  // 1-based over groups and signatures: the number of its rule
+        bool switchedOff;
+        bool linked;
+    };
+
+    explicit SignatureIndex(IIdsSignatureGroupZone* zone) {
+        uint32_t position = 0;
+        const uint32_t groupCount = zone->GetSignatureGroupCount();
+        for (uint32_t g = 0; g < groupCount; ++g) {
+            IIdsSignatureGroup* group = zone->GetSignatureGroupAt(g);
+            if (group == nullptr) return;
+            const uint32_t signatureCount = group->GetIdsSignatureCount();
+            for (uint32_t k = 0; k < signatureCount; ++k) {
+                ++position;
+                if (IIdsSignature* signature = group->GetIdsSignatureAt(k); signature != nullptr) {
+                    Add(signature, position);
+                }
+            }
         }
     }
+
+    const std::vector<Entry>& Entries() const { return m_entries; }
+
+    // The target of a link text: the first signature other than the source, not switched off, whose
+    // identifier equals the text exactly; null when there is none. -5 when a switched-off signature
+    // without links stands before it (a configuration the pruning never leaves).
+    int32_t Find(const char* linkText, size_t source, const Entry** target) const {
+        *target = nullptr;
+        size_t found = m_entries.size();
+        if (auto candidates = m_enabledById.find(linkText); candidates != m_enabledById.end()) {
+            for (size_t index : candidates->second) {
+                if (index != source) {
+                    found = index;
+                    break;
+                }
+            }
+        }
+        if (m_firstUnlinkedOff < found) return -5;
+        if (found < m_entries.size()) *target = &m_entries[found];
+        return 0;
+    }
+
+  private:
+    void Add(IIdsSignature* signature, uint32_t position) {
+        const Entry entry{signature, position, SwitchedOff(signature),
+                          signature->GetSignatureLinks(nullptr) != 0};
+        const size_t index = m_entries.size();
+        m_entries.push_back(entry);
+        if (entry.switchedOff) {
+            if (!entry.linked && m_firstUnlinkedOff == kNone) m_firstUnlinkedOff = index;
+            return;
+        }
+        char id[33] = {};
+        signature->GetId(id);
+        m_enabledById[id].push_back(index);
+    }
+
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<Entry> m_entries;
+    std::unordered_map<std::string, std::vector<size_t>> m_enabledById;
+    size_t m_firstUnlinkedOff = kNone;
+};
+
+// The compiled rules indexed by number, as IdsFindRuleById finds them (TCP, UDP, then ICMP list).
+std::vector<IDS_RULE*> RulesByNumber() {
+    std::vector<IDS_RULE*> rules;
+    for (IDS_RULE* list : {g_idsTcpRules, g_idsUdpRules, g_idsIcmpRules}) {
+        for (IDS_RULE* rule = list; rule != nullptr; rule = rule->next) {
+            if (rule->ruleId >= rules.size()) rules.resize(rule->ruleId + 1, nullptr);
+            if (rules[rule->ruleId] == nullptr) rules[rule->ruleId] = rule;
+        }
+    }
+    return rules;
+}
+
+IDS_RULE* RuleNumbered(const std::vector<IDS_RULE*>& rules, uint32_t number) {
+    return number < rules.size() ? rules[number] : nullptr;
+}
+
+// Each link text of the source names a signature by identifier; that signature's rule becomes a
+// dormant target of the source's rule. Link texts that name no signature are dropped.
+int32_t ResolveLinks(const SignatureIndex& signatures, const std::vector<IDS_RULE*>& rules, size_t source,
+                     IDS_RULE* rule) {
+    char** linkTexts = nullptr;
+    const int32_t linkCount = signatures.Entries()[source].signature->GetSignatureLinks(&linkTexts);
+    uint32_t resolved = 0;
+    for (int32_t i = 0; i < linkCount && linkTexts != nullptr; ++i) {
+        if (linkTexts[i] == nullptr) continue;
+        const SignatureIndex::Entry* target = nullptr;
+        if (int32_t result = signatures.Find(linkTexts[i], source, &target); result != 0) return result;
+        IDS_RULE* targetRule = target != nullptr ? RuleNumbered(rules, target->position) : nullptr;
+        if (targetRule == nullptr) continue;
+        targetRule->activeState = IDS_RULE_INACTIVE;
+        const int32_t duration = target->signature->GetExpirationTime();
+        if (duration == 0) return -3;
+        targetRule->activeDuration = static_cast<uint32_t>(duration);
+        targetRule->packetLimit = static_cast<uint32_t>(target->signature->GetExpirationPacketNumber());
+        rule->links[resolved++] = targetRule;
+    }
+    rule->linkCount = resolved;
+    return 0;
+}
+
+// Ties the rule of one signature to its targets and appends it to g_idsLinkedRules. A switched-off
+// signature's rule stays dormant instead.
+int32_t LinkSignatureRule(const SignatureIndex& signatures, const std::vector<IDS_RULE*>& rules,
+                          size_t source, uint32_t& linkedRules) {
+    const SignatureIndex::Entry& entry = signatures.Entries()[source];
+    const int32_t linkCount = entry.signature->GetSignatureLinks(nullptr);
+    if (linkCount <= 0) return 0;
+    IDS_RULE* rule = RuleNumbered(rules, entry.position);
+    if (rule == nullptr) return 0;  // the condition compiled into another number of rules
+    if (entry.switchedOff) {
+        rule->activeState = IDS_RULE_INACTIVE;
+        return 0;
+    }
+    if (rule->links != nullptr || rule->linkActive != nullptr) return -2;
+    rule->links = new IDS_RULE*[static_cast<size_t>(linkCount)]();
+    rule->linkActive = new uint32_t[static_cast<size_t>(linkCount)]();
+    if (int32_t result = ResolveLinks(signatures, rules, source, rule); result != 0) return result;
+    if (linkedRules >= g_idsLinkedRuleCount) return -4;
+    g_idsLinkedRules[linkedRules++] = rule;
     return 0;
 }
 
@@ -218,7 +355,8 @@ void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
 void CTrafficPipe::ReplaceLibraryCopy(IIdsSignatureLib* library) {
     delete m_library;
     m_library = TavCreateIdsSignatureLib();
-    if (m_library == nullptr) throw std::bad_alloc();
+    if (m_library == nullptr)
+        VORLANE_THROW(kSource, s_empty + "Vorlane : UseNewConfig -- no memory for the library copy");
     m_library->CopyFrom(library);
 }
 
@@ -294,6 +432,7 @@ void CTrafficPipe::PruneGroup(IIdsSignatureGroup* group) {
 // One statement per signature, in zone order, so that the k-th signature becomes rule k.
 uint32_t CTrafficPipe::WriteRules(IIdsSignatureGroupZone* zone, IApplicationGroupZone* appZone,
                                   CInlineString& text) {
+    StatementBuffer statements(text);
     uint32_t ruleCount = 0;
     const uint32_t groupCount = zone->GetSignatureGroupCount();
     for (uint32_t g = 0; g < groupCount; ++g) {
@@ -311,12 +450,13 @@ uint32_t CTrafficPipe::WriteRules(IIdsSignatureGroupZone* zone, IApplicationGrou
             if (signature == nullptr) {
                 VORLANE_THROW(kSource, s_empty + "Vorlane : pIdsSignatureGroup->GetIdsSignatureAt is NULL");
             }
-            text.Append(signature->GetTrafficCondition());
-            if (limited) text.Append(",app=\"").Append(apps.c_str()).Append("\"");
-            text.Append(";\n");
+            statements.Append(signature->GetTrafficCondition());
+            if (limited) statements.Append(",app=\"").Append(apps.c_str()).Append("\"");
+            statements.Append(";\n").EndStatement();
             ++ruleCount;
         }
     }
+    statements.Flush();
     return ruleCount;
 }
 
@@ -363,64 +503,14 @@ int32_t CTrafficPipe::ScanSignatureLinks() {
     IIdsSignatureGroupZone* zone = global != nullptr ? global->GetIdsSignatureGroupZone() : nullptr;
     if (zone == nullptr) return -1;
 
+    const SignatureIndex signatures(zone);
+    const std::vector<IDS_RULE*> rules = RulesByNumber();
     uint32_t linkedRules = 0;
-    const int32_t result = ForEachSignature(zone, 0, [&](IIdsSignature* signature, uint32_t position) {
-        return LinkSignatureRule(zone, signature, position, linkedRules);
-    });
-    if (result != 0) return result;
+    for (size_t source = 0; source < signatures.Entries().size(); ++source) {
+        if (int32_t result = LinkSignatureRule(signatures, rules, source, linkedRules); result != 0)
+            return result;
+    }
     g_idsLinkedRuleCount = linkedRules;
-    return 0;
-}
-
-// Ties the rule of one signature (at position) to its targets and appends it to g_idsLinkedRules.
-int32_t CTrafficPipe::LinkSignatureRule(IIdsSignatureGroupZone* zone, IIdsSignature* signature,
-                                        uint32_t position, uint32_t& linkedRules) {
-    const int32_t linkCount = signature->GetSignatureLinks(nullptr);
-    if (linkCount <= 0) return 0;
-    IDS_RULE* rule = IdsFindRuleById(position);
-    if (rule == nullptr) return 0;  // the condition compiled into another number of rules
-    if (SwitchedOff(signature)) {
-        rule->activeState = IDS_RULE_INACTIVE;
-        return 0;
-    }
-    if (rule->links != nullptr || rule->linkActive != nullptr) return -2;
-    rule->links = new IDS_RULE*[static_cast<size_t>(linkCount)]();
-    rule->linkActive = new uint32_t[static_cast<size_t>(linkCount)]();
-    if (int32_t result = ResolveLinks(zone, signature, rule); result != 0) return result;
-    if (linkedRules >= g_idsLinkedRuleCount) return -4;
-    g_idsLinkedRules[linkedRules++] = rule;
-    return 0;
-}
-
-// Each link text names a signature by identifier; its rule becomes a dormant target of this rule.
-// Link texts that name no signature are dropped.
-int32_t CTrafficPipe::ResolveLinks(IIdsSignatureGroupZone* zone, IIdsSignature* source, IDS_RULE* rule) {
-    char** linkTexts = nullptr;
-    const int32_t linkCount = source->GetSignatureLinks(&linkTexts);
-    uint32_t resolved = 0;
-    for (int32_t i = 0; i < linkCount && linkTexts != nullptr; ++i) {
-        const char* linkText = linkTexts[i];
-        if (linkText == nullptr) continue;
-        const int32_t result =
-            ForEachSignature(zone, 0, [&](IIdsSignature* target, uint32_t position) -> int32_t {
-                if (target == source) return 0;
-                if (SwitchedOff(target)) return target->GetSignatureLinks(nullptr) != 0 ? 0 : -5;
-                char id[33] = {};
-                target->GetId(id);
-                if (std::strcmp(linkText, id) != 0) return 0;
-                IDS_RULE* targetRule = IdsFindRuleById(position);
-                if (targetRule == nullptr) return 1;  // no rule to arm: the link is dropped
-                targetRule->activeState = IDS_RULE_INACTIVE;
-                const int32_t duration = target->GetExpirationTime();
-                if (duration == 0) return -3;
-                targetRule->activeDuration = static_cast<uint32_t>(duration);
-                targetRule->packetLimit = static_cast<uint32_t>(target->GetExpirationPacketNumber());
-                rule->links[resolved++] = targetRule;
-                return 1;  // found: go on with the next link
-            });
-        if (result < 0) return result;
-    }
-    rule->linkCount = resolved;
     return 0;
 }
 
@@ -456,7 +546,7 @@ int32_t CTrafficPipe::InspectPacket(const char* appName, const uint8_t* frame, i
         return 0;
     }
     if (matchMark != nullptr) *matchMark = 0;
-    IdsEmitDebug(CInlineString(rule->msg));
+    if (IdsDebugHookInstalled()) IdsEmitDebug(CInlineString(rule->msg));
 
     IIdsSignature* signature = SearchIdsSignatureByRuleID(rule->ruleId);
     if (signature == nullptr) {

@@ -68,9 +68,6 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
                                CInlineString& text);
     static CInlineString ApplicationList(IApplicationGroupZone* appZone, const CInlineString& link);
     void StoreRuleText(const CInlineString& text);
-    int32_t LinkSignatureRule(IIdsSignatureGroupZone* zone, IIdsSignature* signature, uint32_t position,
-                              uint32_t& linkedRules);
-    static int32_t ResolveLinks(IIdsSignatureGroupZone* zone, IIdsSignature* source, IDS_RULE* rule);
 
     // Packet inspection.
     void ReportMatch(const IDS_RULE* rule, IIdsSignature* signature, const char* appName,

@@ -103,14 +103,15 @@ inline std::vector<uint8_t> BuildFrame(const FrameSpec& spec) {
     Put32(ip, spec.destination);
     ip.insert(ip.end(), transport.begin(), transport.end());
 
-    std::vector<uint8_t> frame(kFrameDestinationMac, kFrameDestinationMac + 6);
-    frame.insert(frame.end(), kFrameSourceMac, kFrameSourceMac + 6);
+    std::vector<uint8_t> frame;
+    frame.reserve(22 + ip.size());
+    for (uint8_t byte : kFrameDestinationMac) frame.push_back(byte);
+    for (uint8_t byte : kFrameSourceMac) frame.push_back(byte);
     if (spec.link == LinkType::EthernetII) {
         Put16(frame, 0x0800);
     } else {
         Put16(frame, static_cast<uint16_t>(8 + ip.size()));  // 802.3 length
-        const uint8_t llcSnap[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
-        frame.insert(frame.end(), llcSnap, llcSnap + 8);
+        for (uint8_t byte : {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00}) frame.push_back(byte);
     }
     frame.insert(frame.end(), ip.begin(), ip.end());
     return frame;
