@@ -87,8 +87,8 @@ struct ReportCase {
     bool dropped;
 };
 
-// Four signatures: TCP 80 (severity 20, DROP, raw), UDP 53 (21, PASSIVE, raw), ICMP (1000, ACTIVE,
-// DENY, raw), TCP 25 (no msg, UNKNOWN, no raw).
+// Six signatures: TCP 80 (severity 20, DROP, raw), UDP 53 (21, PASSIVE, raw), ICMP echo (1000, ACTIVE,
+// DENY, raw), TCP 25 (no msg, UNKNOWN, no raw), UDP 54 (20, DROP, raw), ICMP echo reply (0, ASK, raw).
 ProfileSpec ReportingProfile() {
     SignatureSpec tcp = Signature(1, "rule tcp, dest = (80), msg = \"tcp hit\"");
     tcp.severity = 20;
@@ -107,7 +107,15 @@ ProfileSpec ReportingProfile() {
     quiet.severity = 5;
     quiet.hostType = "UNKNOWN";
     quiet.logRawTraffic = 0;
-    return OneGroup({tcp, udp, icmp, quiet});
+    SignatureSpec anyUdp = Signature(5, "rule udp, dest = (54), msg = \"any udp\"");
+    anyUdp.severity = 20;
+    anyUdp.packetProcess = "DROP";
+    anyUdp.logRawTraffic = 1;
+    SignatureSpec reply = Signature(6, "rule icmp, type = 0, msg = \"icmp reply\"");
+    reply.severity = 0;
+    reply.packetProcess = "ASK";
+    reply.logRawTraffic = 1;
+    return OneGroup({tcp, udp, icmp, quiet, anyUdp, reply});
 }
 
 std::vector<ReportCase> ReportCases() {
@@ -126,6 +134,14 @@ std::vector<ReportCase> ReportCases() {
     ping.protocol = 1;
     ping.source = 0xC0A80005;
     ping.destination = 0x01020304;
+    FrameSpec query = dns;
+    query.source = 0xC0A80005;
+    query.destination = 0x08080404;
+    query.destinationPort = 54;
+    FrameSpec reply = ping;
+    reply.icmpType = 0;
+    reply.source = 0x01020304;
+    reply.destination = 0xC0A80005;
     FrameSpec mail = web;
     mail.destinationPort = 25;
     FrameSpec snapWeb = web;
@@ -135,7 +151,9 @@ std::vector<ReportCase> ReportCases() {
         {"tcp received", web, 1, "server.exe", "tcp hit", 20, 2, 0, true, true},
         {"tcp over snap", snapWeb, 1, "server.exe", "tcp hit", 20, 2, 0, true, true},
         {"udp received", dns, 1, "resolver.exe", "udp hit", 7, 3, 1, true, false},
+        {"udp sent", query, 0, "resolver.exe", "any udp", 20, 3, 0, true, true},
         {"icmp sent", ping, 0, "ping.exe", "icmp hit", 7, 4, 2, true, false},
+        {"icmp received", reply, 1, "ping.exe", "icmp reply", 0, 4, 0, true, false},
         {"tcp without msg or app", mail, 5, nullptr, nullptr, 5, 2, 0, false, false},
     };
 }
