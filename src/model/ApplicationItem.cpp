@@ -245,7 +245,7 @@ void CApplicationItem::ImportName(IProfileDM* profile, DmHandle element) {
         Reset();
         VORLANE_THROW(kFile, s_empty + "Import fail!!! Application name can't be empty");
     }
-    std::unique_ptr<char[]> buffer(new char[size + 1]());
+    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size) + 1]());
     if (model_io::ReadElementText(profile, element, buffer.get(), size) != 0)
         VORLANE_THROW(kFile, s_empty + "get application name value failed");
     m_name = buffer.get();

@@ -2,7 +2,6 @@
 // through the XML store, that its dump is stable, and that its rule text compiles.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "core/shared_state.h"
@@ -40,9 +39,14 @@ void ImportText(IIdsSignatureLib& library, const std::string& xml) {
 // Each import appends ",host_type=<keyword>" to a condition whose signature names a host type, and
 // the export writes the condition with it; a re-import therefore repeats the suffix. Repeats are
 // folded here so that everything else can be compared exactly.
-std::string FoldHostTypeRepeats(const std::string& text) {
-    static const std::regex repeated("(,host_type=(UNKNOWN|ACTIVE|PASSIVE))\\1+");
-    return std::regex_replace(text, repeated, "$1");
+std::string FoldHostTypeRepeats(std::string text) {
+    for (const char* keyword : {"UNKNOWN", "ACTIVE", "PASSIVE"}) {
+        const std::string suffix = std::string(",host_type=") + keyword;
+        for (size_t at = text.find(suffix + suffix); at != std::string::npos;
+             at = text.find(suffix + suffix, at))
+            text.erase(at, suffix.size());
+    }
+    return text;
 }
 
 IIdsSignatureGroupZone* SignatureGroups(IIdsSignatureLib& library) {
