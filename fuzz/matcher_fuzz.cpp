@@ -1,10 +1,13 @@
 // libFuzzer target for the packet matcher: a fixed rule set (every header clause, content forms and
 // windows, regular expressions, application names, a timed activation) is compiled once, and every input
-// is offered as a link-layer frame, once without and once with an application name.
+// is offered as a link-layer frame (without and with application names), and once more as the payload of
+// a well-formed frame, so that the content search and the regular expressions see it too.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "core/shared_state.h"
 #include "engine/content_search.h"
@@ -68,6 +71,43 @@ void ArmLink(size_t size) {
     platform::SetTickCountForTest(static_cast<uint32_t>(size));
 }
 
+void Put16(std::vector<uint8_t>& frame, size_t at, uint16_t value) {
+    frame[at] = static_cast<uint8_t>(value >> 8);
+    frame[at + 1] = static_cast<uint8_t>(value);
+}
+
+// Ethernet II + IPv4 (10.0.0.1 -> 10.0.0.2) + a header picked by byte 0, with bytes 2.. as payload;
+// byte 1 gives the TCP flags or the ICMP type.
+std::vector<uint8_t> WrapAsPayload(const uint8_t* data, size_t size) {
+    uint8_t pick = size > 0 ? data[0] : 0;
+    uint8_t detail = size > 1 ? data[1] : 0;
+    const uint8_t* payload = data + (size > 2 ? 2 : size);
+    size_t payloadLength = size > 2 ? size - 2 : 0;
+    static const uint16_t kPorts[] = {80, 21, 443, 8050};
+    uint8_t protocol = pick % 4 == 3 ? 1 : pick % 4 == 2 ? 17 : 6;
+    size_t transport = protocol == 6 ? 20 : 8;
+    size_t total = 20 + transport + payloadLength;
+    if (total > 0xFFFF) total = 0xFFFF, payloadLength = total - 20 - transport;
+    std::vector<uint8_t> frame(14 + total, 0);
+    frame[12] = 0x08;
+    frame[14] = 0x45;
+    Put16(frame, 16, static_cast<uint16_t>(total));
+    frame[22] = static_cast<uint8_t>(pick >> 4);  // ttl
+    frame[23] = protocol;
+    const uint8_t src[4] = {10, 0, 0, 1}, dst[4] = {10, 0, 0, 2};
+    std::memcpy(&frame[26], src, 4);
+    std::memcpy(&frame[30], dst, 4);
+    if (protocol == 1) {
+        frame[34] = detail;
+    } else {
+        Put16(frame, 34, 40000);
+        Put16(frame, 36, protocol == 17 ? 53 : kPorts[(pick >> 2) % 4]);
+        if (protocol == 6) frame[46] = 0x50, frame[47] = detail;
+    }
+    if (payloadLength != 0) std::memcpy(&frame[34 + transport], payload, payloadLength);
+    return frame;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,5 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IdsMatchPacket(nullptr, 0, data, length, 0);
     IdsMatchPacket("browser.exe", IdsHashAppName("browser.exe"), data, length, 1);
     IdsMatchPacket("Svc1", IdsHashAppName("Svc1"), data, length, 0);
+    std::vector<uint8_t> frame = WrapAsPayload(data, size);
+    ArmLink(size);
+    IdsMatchPacket("browser.exe", IdsHashAppName("browser.exe"), frame.data(),
+                   static_cast<int32_t>(frame.size()), size & 1);
     return 0;
 }

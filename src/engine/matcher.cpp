@@ -256,6 +256,7 @@ IDS_RULE* IdsMatchIcmp(int32_t direction) {
 IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* frame, int32_t frameLength,
                          int32_t direction) {
     if (frame == nullptr || frameLength <= 0) return nullptr;
+    IdsClearPayloadForms(&g_idsPacket);
     uint32_t length = static_cast<uint32_t>(frameLength);
     uint32_t ipOffset = IpHeaderOffset(frame, length);
     if (ipOffset == 0 || !DecodeIp(frame + ipOffset, length - ipOffset)) return nullptr;
@@ -263,7 +264,6 @@ IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* f
     g_idsPacket.frameLength = length;
     g_idsPacket.appName = appName;
     g_idsPacket.appHash = appHash;
-    IdsClearPayloadForms(&g_idsPacket);
     switch (g_idsPacket.ipHeader[9]) {
         case IDS_PROTO_TCP:
             return IdsMatchTcp(direction);

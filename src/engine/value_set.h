@@ -13,10 +13,11 @@ class IdsValueSet {
   public:
     static constexpr uint32_t kGrowth = 80;
 
-    IdsValueSet() = default;
+    // Constant-initialised and trivially destructible, so process-wide sets are usable at any time of
+    // start-up and shut-down; Clear returns the storage.
+    constexpr IdsValueSet() = default;
     IdsValueSet(const IdsValueSet&) = delete;
     IdsValueSet& operator=(const IdsValueSet&) = delete;
-    ~IdsValueSet() { Clear(); }
 
     // Adds the value unless it is present; false only when the storage cannot grow.
     bool Add(T value) { return Contains(value) || Append(value); }

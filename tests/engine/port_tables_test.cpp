@@ -239,6 +239,26 @@ TEST_F(PortTablesTest, WithoutMemoryTheTableStaysNull) {
     EXPECT_EQ(g_idsTcpCandidateArrays.Count(), 0u);
 }
 
+TEST(ValueSetTest, KeepsDistinctValuesInOrderAndGrowsBy80) {
+    IdsValueSet<uint32_t> set;
+    for (uint32_t i = 0; i < 200; ++i) ASSERT_TRUE(set.Add(i % 100));
+    EXPECT_EQ(set.Count(), 100u);
+    EXPECT_EQ(set.At(0), 0u);
+    EXPECT_EQ(set.At(99), 99u);
+    EXPECT_TRUE(set.Contains(42));
+    EXPECT_FALSE(set.Contains(100));
+    // 100 values fill two blocks of 80; the 161st needs a third one.
+    for (uint32_t i = 100; i < 160; ++i) ASSERT_TRUE(set.Add(i));
+    platform::SetHeapFailureForTest(true);
+    EXPECT_TRUE(set.Add(5));  // present: no growth needed
+    EXPECT_FALSE(set.Add(160));
+    platform::SetHeapFailureForTest(false);
+    EXPECT_EQ(set.Count(), 160u);
+    set.Clear();
+    EXPECT_EQ(set.Count(), 0u);
+    EXPECT_FALSE(set.Contains(5));
+}
+
 TEST(OrderCandidatesTest, CompactsFromTheBackThenMovesAppOnlyRulesBehind) {
     IDS_RULE a{}, b{}, c{}, d{};
     a.appOnly = 1;
@@ -321,7 +341,7 @@ void AddRandomRules(HandRules& rules, std::mt19937& random, uint32_t count) {
         return uint16_t(random() % 64);
     };
     for (uint32_t r = 0; r < count; ++r) {
-        IDS_RULE* rule = rules.Add(IDS_PROTO_TCP, "R" + std::to_string(r));
+        IDS_RULE* rule = rules.Add(IDS_PROTO_TCP, std::to_string(r).insert(0, 1, 'R'));
         uint32_t shape = random() % 4;  // 0 no dest, 1 singles, 2 ranges, 3 mixed
         if (shape != 0) {
             uint32_t entries = 1 + random() % 3;
