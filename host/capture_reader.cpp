@@ -17,7 +17,10 @@ constexpr size_t kSll2Header = 20;
 constexpr uint16_t kEtherTypeIpv4 = 0x0800;
 constexpr uint16_t kEtherTypeIpv6 = 0x86DD;
 constexpr uint16_t kFirstEtherType = 0x0600;  // smaller values are 802.3 lengths or Linux pseudo types
-constexpr int kMaxSnapLength = 262144;
+// Live captures: a frame slot of the kernel's ring holds a whole snapshot, so a smaller snapshot and a
+// larger buffer let bursts of frames wait without loss.
+constexpr int kLiveSnapLength = 65535;
+constexpr int kLiveBufferBytes = 32 << 20;
 
 uint16_t ReadBigEndian16(const uint8_t* bytes) {
     return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
@@ -105,7 +108,8 @@ std::unique_ptr<CCaptureReader> CCaptureReader::OpenLive(const std::string& inte
         return nullptr;
     }
     std::unique_ptr<CCaptureReader> reader(new CCaptureReader(handle, true, 0));
-    pcap_set_snaplen(handle, kMaxSnapLength);
+    pcap_set_snaplen(handle, kLiveSnapLength);
+    pcap_set_buffer_size(handle, kLiveBufferBytes);
     pcap_set_promisc(handle, 1);
     pcap_set_timeout(handle, timeoutMs);
     pcap_set_immediate_mode(handle, 1);
@@ -113,7 +117,7 @@ std::unique_ptr<CCaptureReader> CCaptureReader::OpenLive(const std::string& inte
     if (status < 0) {
         std::string detail = pcap_geterr(handle);
         *error = pcap_statustostr(status);
-        if (!detail.empty()) *error += ": " + detail;
+        if (!detail.empty() && detail != *error) *error += ": " + detail;
         return nullptr;
     }
     reader->m_linkType = pcap_datalink(handle);
@@ -177,6 +181,12 @@ uint64_t CCaptureReader::Position() const {
     if (file == nullptr) return 0;
     long position = std::ftell(file);
     return position < 0 ? 0 : static_cast<uint64_t>(position);
+}
+
+uint64_t CCaptureReader::CaptureDrops() const {
+    pcap_stat statistics{};
+    if (!m_live || pcap_stats(m_handle, &statistics) != 0) return 0;
+    return static_cast<uint64_t>(statistics.ps_drop) + statistics.ps_ifdrop;
 }
 
 bool CCaptureReader::SupportedLinkType(int linkType) {

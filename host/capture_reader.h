@@ -52,6 +52,8 @@ class CCaptureReader {
     // Bytes of the file read so far and the file's size (0 for a live capture or when unknown).
     uint64_t Position() const;
     uint64_t FileSize() const { return m_fileSize; }
+    // Frames a live capture lost because its buffer was full (0 for a file).
+    uint64_t CaptureDrops() const;
 
     // The link types that are accepted, and the name of a link type for messages.
     static bool SupportedLinkType(int linkType);

@@ -1,6 +1,7 @@
 // The inspect and live commands: a profile compiled into a pipe, every frame of the captures (or of an
 // interface) offered to InspectPacket with its direction and application, the reports written as they
 // come, and a summary of the run on standard error.
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,7 +90,8 @@ class CTrafficRun {
 
     uint64_t Frames() const { return m_frames; }
 
-    void PrintSummary(double elapsedSeconds) const {
+    // captureDrops: frames a live capture lost, or nullopt for files.
+    void PrintSummary(double elapsedSeconds, std::optional<uint64_t> captureDrops = std::nullopt) const {
         std::fflush(stdout);
         auto line = [](const char* key, const std::string& value) {
             std::fprintf(stderr, "%-14s%s\n", key, value.c_str());
@@ -99,6 +101,7 @@ class CTrafficRun {
         line("matches", std::to_string(m_writer.Matches()));
         line("drops", std::to_string(m_writer.Drops()));
         line("raw traffic", std::to_string(m_writer.RawTrafficEvents()));
+        if (captureDrops) line("capture drops", std::to_string(*captureDrops));
         auto top = m_writer.TopMessages(kTopMessages);
         if (top.empty()) line("top messages", "none");
         for (size_t i = 0; i < top.size(); ++i) {
@@ -253,6 +256,16 @@ int RunLive(const LiveOptions& options) {
     g_liveReader = reader.get();
     std::signal(SIGINT, StopLive);
     std::signal(SIGTERM, StopLive);
+    // A capture without traffic may wait for a frame without end: a timer ends the run on time.
+    if (options.seconds > 0) {
+        std::signal(SIGALRM, StopLive);
+        itimerval timer{};
+        timer.it_value.tv_sec = static_cast<time_t>(options.seconds);
+        timer.it_value.tv_usec =
+            static_cast<suseconds_t>((options.seconds - static_cast<double>(timer.it_value.tv_sec)) * 1e6);
+        if (timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0) timer.it_value.tv_usec = 1;
+        setitimer(ITIMER_REAL, &timer, nullptr);
+    }
     int status = kExitOk;
     Clock::time_point start = Clock::now();
     for (;;) {
@@ -271,11 +284,14 @@ int RunLive(const LiveOptions& options) {
         }
         if (options.seconds > 0 && SecondsSince(start) >= options.seconds) break;
     }
+    itimerval stop{};
+    setitimer(ITIMER_REAL, &stop, nullptr);
+    std::signal(SIGALRM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     g_liveReader = nullptr;
     double elapsed = SecondsSince(start);
     if (StandardOutputFailed()) return kExitFailure;
-    run->PrintSummary(elapsed);
+    run->PrintSummary(elapsed, reader->CaptureDrops());
     return status;
 }

@@ -49,7 +49,8 @@ inline std::string ScratchPath(const std::string& name) {
            std::to_string(++counter) + "_" + name;
 }
 
-// Runs program with arguments, standard output and error into files; waits for it.
+// Runs program (a path, or a name looked up in PATH) with arguments, standard output and error into
+// files; waits for it.
 inline CliRun RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
     const std::string outPath = ScratchPath("stdout"), errPath = ScratchPath("stderr");
     pid_t child = fork();
@@ -62,7 +63,7 @@ inline CliRun RunProgram(const std::string& program, const std::vector<std::stri
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(program.c_str(), argv.data());
         _exit(127);
     }
     CliRun run;

@@ -1,0 +1,144 @@
+// vorlane live on a veth pair in a network namespace that the test creates: the example capture is
+// replayed into one end with tcpreplay while vorlane listens on the other, and it must report what
+// vorlane inspect reports for the same frames. Needs root (skipped otherwise).
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+#include <signal.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cli_support.h"
+
+namespace {
+
+bool Available(const std::string& program) {
+    return RunProgram("sh", {"-c", "command -v " + program}).status == 0;
+}
+
+// The example capture with its frames 1 ms apart: a quick replay then keeps the capture's
+// order and, within a minute, its rule activations.
+uint64_t WriteCompressedCapture(const std::string& from, const std::string& to) {
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* input = pcap_open_offline(from.c_str(), error);
+    if (input == nullptr) return 0;
+    pcap_t* dead = pcap_open_dead(pcap_datalink(input), 65535);
+    pcap_dumper_t* output = pcap_dump_open(dead, to.c_str());
+    uint64_t frames = 0;
+    pcap_pkthdr* header;
+    const u_char* data;
+    while (pcap_next_ex(input, &header, &data) == 1) {
+        pcap_pkthdr copy = *header;
+        copy.ts.tv_sec = 1767323045 + static_cast<time_t>(frames / 1000);
+        copy.ts.tv_usec = static_cast<suseconds_t>(frames % 1000 * 1000);
+        pcap_dump(reinterpret_cast<u_char*>(output), &copy, data);
+        ++frames;
+    }
+    pcap_dump_close(output);
+    pcap_close(dead);
+    pcap_close(input);
+    return frames;
+}
+
+// The records without their capture time, which differs between a replay and the file.
+std::vector<std::string> WithoutTimes(const std::string& jsonLines) {
+    std::vector<std::string> records;
+    for (const std::string& line : SplitLines(jsonLines)) {
+        nlohmann::ordered_json record = nlohmann::ordered_json::parse(line);
+        record.erase("time");
+        records.push_back(record.dump());
+    }
+    return records;
+}
+
+class LiveFixture : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+        if (!Available("ip") || !Available("tcpreplay")) GTEST_SKIP() << "needs ip (iproute2) and tcpreplay";
+        m_namespace = "vorlane-live-" + std::to_string(getpid());
+        if (RunProgram("ip", {"netns", "add", m_namespace}).status != 0) {
+            GTEST_SKIP() << "cannot create a network namespace here";
+        }
+        m_created = true;
+        // No IPv6 chatter on the new links: only the replayed frames cross them.
+        for (const char* key : {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"}) {
+            InNamespace({"sysctl", "-qw", key});
+        }
+        ASSERT_EQ(
+            InNamespace({"ip", "link", "add", "vl-send", "type", "veth", "peer", "name", "vl-listen"}).status,
+            0);
+        ASSERT_EQ(InNamespace({"ip", "link", "set", "vl-send", "up"}).status, 0);
+        ASSERT_EQ(InNamespace({"ip", "link", "set", "vl-listen", "up"}).status, 0);
+    }
+
+    void TearDown() override {
+        if (m_created) RunProgram("ip", {"netns", "del", m_namespace});
+    }
+
+    CliRun InNamespace(const std::vector<std::string>& command) {
+        std::vector<std::string> arguments = {"netns", "exec", m_namespace};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return RunProgram("ip", arguments);
+    }
+
+    std::string m_namespace;
+    bool m_created = false;
+};
+
+TEST_F(LiveFixture, ReportsWhatInspectReportsForTheSameFrames) {
+    const std::string capture = ScratchPath("compressed.pcap");
+    uint64_t frames = WriteCompressedCapture(kExamples + "example.pcap", capture);
+    ASSERT_GT(frames, 0u);
+    const std::vector<std::string> options = {"-p",           kExamples + "profile.xml",
+                                              "--local-addr", "192.168.1.10",
+                                              "--app-map",    kExamples + "app-map.txt"};
+    std::vector<std::string> inspect = {"inspect"};
+    inspect.insert(inspect.end(), options.begin(), options.end());
+    inspect.push_back(capture);
+    CliRun expected = RunCli(inspect);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+
+    const std::string outPath = ScratchPath("live.out"), errPath = ScratchPath("live.err");
+    std::vector<std::string> live = {"ip",        "netns",   "exec",    m_namespace,
+                                     kCliPath,    "live",    "-i",      "vl-listen",
+                                     "--filter",  "not ip6", "--count", std::to_string(frames),
+                                     "--seconds", "30"};
+    live.insert(live.end(), options.begin(), options.end());
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (std::string& argument : live) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execvp("ip", argv.data());
+        _exit(127);
+    }
+    // Replay once vorlane listens.
+    bool listening = false;
+    for (int i = 0; i < 200 && !listening; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        listening = ReadFile(errPath).find("listening on vl-listen") != std::string::npos;
+    }
+    if (!listening) kill(child, SIGTERM);
+    ASSERT_TRUE(listening) << ReadFile(errPath);
+    CliRun replay = InNamespace({"tcpreplay", "-q", "--pps", "2000", "-i", "vl-send", capture});
+    EXPECT_EQ(replay.status, 0) << replay.out << replay.err;
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string out = ReadFile(outPath), err = ReadFile(errPath);
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    EXPECT_EQ(SummaryValue(err, "frames"), std::to_string(frames)) << err;
+    EXPECT_EQ(WithoutTimes(out), WithoutTimes(expected.out));
+    EXPECT_EQ(SummaryValue(err, "matches"), SummaryValue(expected.err, "matches"));
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    unlink(capture.c_str());
+}
+
+}  // namespace
