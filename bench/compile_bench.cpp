@@ -124,8 +124,9 @@ void SetRates(benchmark::State& state, int rules, size_t bytes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.counters["rules"] = rules;
     state.counters["text_kb"] = static_cast<double>(bytes) / 1024.0;
-    state.counters["us_per_rule"] = benchmark::Counter(
-        rules * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // seconds per rule, printed with an SI prefix ("8.5us")
+    state.counters["per_rule"] = benchmark::Counter(
+        rules, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The whole compile as the pipe runs it: LOCALHOST, tokens, statements, bodies and port tables.

@@ -71,6 +71,15 @@ TEST_F(CompilerTest, InitializerLimit) {
               "Error in word \"7 \", In line 1: Initializer too long!");
 }
 
+TEST_F(CompilerTest, InitializerWithoutSemicolon) {
+    // the statement reader never gets here (the substitution has found the ';'), a direct call can
+    IDS_TOKEN* tokens = IdsTokenize("(a\n, b)");
+    IdsCursor cursor{tokens, 1};
+    EXPECT_EQ(IdsInitializerText(cursor), nullptr);
+    EXPECT_STREQ(IdsLastErrorText(), "In line 2: Invalid variable initializer!");
+    IdsFreeTokens(tokens);
+}
+
 TEST_F(CompilerTest, EveryStatementMessage) {
     const TextCase cases[] = {
         {"(", "Error in word \"( \", In line 1: Keyword \"var\" and \"rule\" not found!"},
