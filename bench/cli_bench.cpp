@@ -1,0 +1,178 @@
+// Throughput of `vorlane inspect` with the example profile on the largest shared capture, beside a
+// loop that only reads the same capture with libpcap (pcap_next_ex). The inspect benchmark runs the
+// built binary and takes the time of its inspection loop from its summary (the process time, with
+// start-up and profile compile, is a counter). At the end the ratio of the two is printed.
+// The binary is found beside this one (../tools/vorlane) or through VORLANE_CLI.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pcap/pcap.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kCaptures = VORLANE_SOURCE_DIR "/../shared/captures";
+const std::string kExamples = VORLANE_SOURCE_DIR "/examples/";
+
+std::string LargestCapture() {
+    std::string largest;
+    off_t largestSize = -1;
+    DIR* directory = opendir(kCaptures.c_str());
+    if (directory == nullptr) return "";
+    while (dirent* entry = readdir(directory)) {
+        std::string name = entry->d_name;
+        if (name.size() < 6 || name.substr(name.size() - 5) != ".pcap") continue;
+        struct stat info {};
+        std::string path = kCaptures + "/" + name;
+        if (stat(path.c_str(), &info) == 0 && info.st_size > largestSize) {
+            largest = path;
+            largestSize = info.st_size;
+        }
+    }
+    closedir(directory);
+    return largest;
+}
+
+std::string CliPath() {
+    if (const char* path = std::getenv("VORLANE_CLI")) return path;
+    char self[4096] = {};
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string directory(self, length > 0 ? static_cast<size_t>(length) : 0);
+    directory = directory.substr(0, directory.find_last_of('/'));
+    return directory + "/../tools/vorlane";
+}
+
+// Runs the CLI on the capture; standard output to /dev/null, standard error returned.
+std::string RunInspect(const std::string& capture) {
+    const std::string errPath = "/tmp/cli_bench_" + std::to_string(getpid()) + ".err";
+    std::string cli = CliPath();
+    std::vector<std::string> arguments = {cli,
+                                          "inspect",
+                                          "-p",
+                                          kExamples + "profile.xml",
+                                          "--local-addr",
+                                          "192.168.1.10",
+                                          "--app-map",
+                                          kExamples + "app-map.txt",
+                                          capture};
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open("/dev/null", O_WRONLY);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(cli.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string err;
+    if (FILE* file = std::fopen(errPath.c_str(), "r")) {
+        char buffer[4096];
+        size_t read;
+        while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) err.append(buffer, read);
+        std::fclose(file);
+    }
+    unlink(errPath.c_str());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? err : "";
+}
+
+// Seconds of the summary's "elapsed" line ("14.718 ms" or "1.234 s"); negative when absent.
+double ElapsedSeconds(const std::string& summary) {
+    size_t at = summary.find("\nelapsed");
+    if (at == std::string::npos) return -1;
+    double value = std::atof(summary.c_str() + summary.find_first_not_of(' ', at + 8));
+    return summary.find(" ms", at) < summary.find('\n', at + 1) ? value / 1000 : value;
+}
+
+void BM_PcapNextEx(benchmark::State& state) {
+    const std::string capture = LargestCapture();
+    if (capture.empty()) return state.SkipWithError("no shared captures");
+    int64_t frames = 0;
+    for (auto _ : state) {
+        char error[PCAP_ERRBUF_SIZE];
+        pcap_t* handle = pcap_open_offline(capture.c_str(), error);
+        if (handle == nullptr) return state.SkipWithError(error);
+        pcap_pkthdr* header;
+        const u_char* data;
+        while (pcap_next_ex(handle, &header, &data) == 1) {
+            benchmark::DoNotOptimize(data);
+            ++frames;
+        }
+        pcap_close(handle);
+    }
+    state.SetItemsProcessed(frames);
+    state.SetLabel(capture.substr(capture.find_last_of('/') + 1));
+}
+BENCHMARK(BM_PcapNextEx)->Unit(benchmark::kMillisecond);
+
+void BM_VorlaneInspect(benchmark::State& state) {
+    const std::string capture = LargestCapture();
+    if (capture.empty()) return state.SkipWithError("no shared captures");
+    int64_t frames = 0;
+    double processSeconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::string summary = RunInspect(capture);
+        processSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double loop = ElapsedSeconds(summary);
+        if (loop < 0) return state.SkipWithError(("vorlane inspect failed: " + CliPath()).c_str());
+        state.SetIterationTime(loop);
+        size_t at = summary.find("frames ");
+        frames += at == std::string::npos ? 0 : std::atoll(summary.c_str() + at + 7);
+    }
+    state.SetItemsProcessed(frames);
+    state.counters["process_ms"] =
+        benchmark::Counter(processSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.SetLabel(capture.substr(capture.find_last_of('/') + 1));
+}
+BENCHMARK(BM_VorlaneInspect)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Keeps the real time per iteration of each benchmark for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                m_seconds[run.run_name.function_name] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatio() const {
+        auto pcap = m_seconds.find("BM_PcapNextEx");
+        auto inspect = m_seconds.find("BM_VorlaneInspect");
+        if (pcap == m_seconds.end() || inspect == m_seconds.end() || pcap->second <= 0) return;
+        std::printf("vorlane inspect / libpcap alone: %.2f times the reading time (%s)\n",
+                    inspect->second / pcap->second, LargestCapture().c_str());
+    }
+
+  private:
+    std::map<std::string, double> m_seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio();
+    benchmark::Shutdown();
+    return 0;
+}
