@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t kMatchEvent = 206;
 constexpr uint32_t kRawTrafficEvent = 401;
-constexpr const char* kTextHeaderFormat = "%7s  %-27s  %3s  %-7s  %-5s  %-15s  %-15s  %4s  %-16s  %s";
+constexpr const char* kTextHeaderFormat = "%7s  %-27s  %3s  %-7s  %-5s  %-15s  %-15s  %-7s  %-16s  %s";
 
 std::string Printf(const char* format, auto... values) {
     char buffer[1024];
@@ -31,6 +31,11 @@ std::string Dump(const nlohmann::ordered_json& object) {
 
 const char* VerdictName(int32_t verdict) {
     return verdict == 3 ? "drop" : "pass";
+}
+
+// The host-type codes of a match report: 1 for a PASSIVE signature, 2 for an ACTIVE one.
+const char* HostTypeName(uint32_t code) {
+    return code == 1 ? "passive" : code == 2 ? "active" : "any";
 }
 
 }  // namespace
@@ -176,14 +181,17 @@ std::string CEventWriter::TextLine(const Report& report, int32_t verdict) const 
     if (report.eventCode == kRawTrafficEvent) {
         std::string local = FormatAddress(report.localAddress) + ":" + std::to_string(report.localPort);
         std::string remote = FormatAddress(report.remoteAddress) + ":" + std::to_string(report.remotePort);
+        // The arrow follows the frame: from the local host when it went out, to it when it came in.
+        const std::string& from = report.outgoing ? local : remote;
+        const std::string& to = report.outgoing ? remote : local;
         return Printf("%7s  %-27s  %-3s  %s -> %s  %d bytes%s", packet.c_str(), "raw traffic",
-                      report.outgoing ? "out" : "in", local.c_str(), remote.c_str(), report.length,
+                      report.outgoing ? "out" : "in", from.c_str(), to.c_str(), report.length,
                       report.dropped ? ", dropped" : "");
     }
     return Printf(kTextHeaderFormat, packet.c_str(), FormatTime(m_seconds, m_microseconds).c_str(),
                   std::to_string(report.severity).c_str(), VerdictName(verdict),
                   ProtocolName(report.protocol), FormatAddress(report.localAddress).c_str(),
-                  FormatAddress(report.remoteAddress).c_str(), std::to_string(report.hostType).c_str(),
+                  FormatAddress(report.remoteAddress).c_str(), HostTypeName(report.hostType),
                   report.hasApp ? report.app.c_str() : "-", report.message.c_str());
 }
 

@@ -66,7 +66,7 @@ TEST(CliExample, TextFormatHasOneRowPerRecordUnderAHeader) {
     size_t msg = rows[0].find("msg");
     EXPECT_EQ(rows[1].find("HTTP directory traversal"), msg) << rows[1];
     EXPECT_NE(rows[2].find("raw traffic"), std::string::npos) << rows[2];
-    EXPECT_NE(rows[2].find("in   192.168.1.10:80 -> 203.0.113.50:40000  179 bytes, dropped"),
+    EXPECT_NE(rows[2].find("in   203.0.113.50:40000 -> 192.168.1.10:80  179 bytes, dropped"),
               std::string::npos)
         << rows[2];
 }

@@ -115,7 +115,8 @@ TEST_F(WriterFixture, TextFormatIsAnAlignedTableUnderOneHeader) {
     EXPECT_EQ(lines[3].find("ICMP echo request"), msgColumn) << lines[3];
     EXPECT_EQ(lines[1].find("drop"), lines[0].find("verdict"));
     EXPECT_EQ(lines[3].find("pass"), lines[0].find("verdict"));
-    EXPECT_NE(lines[2].find("in   192.168.1.10:80 -> 203.0.113.50:40000  60 bytes, dropped"),
+    EXPECT_EQ(lines[1].find("passive"), lines[0].find("host"));
+    EXPECT_NE(lines[2].find("in   203.0.113.50:40000 -> 192.168.1.10:80  60 bytes, dropped"),
               std::string::npos)
         << lines[2];
     EXPECT_EQ(lines[3].find("    123  "), 0u);
