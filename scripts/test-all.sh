@@ -40,7 +40,7 @@ for source in fuzz/*_fuzz.cpp; do
   corpus=build-fuzz/corpus/$name
   mkdir -p "$corpus"
   options=(-max_total_time="$fuzz_seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=4096)
-  [ -f "fuzz/$name.dict" ] && options+=(-dict="fuzz/$name.dict")
+  [ -f "fuzz/$name.dict" ] && options+=(-dict="$root/fuzz/$name.dict")
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name") || seeds=()
   echo "-- $name"
   log=build-fuzz/$name.log
