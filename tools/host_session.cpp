@@ -17,10 +17,17 @@ constexpr const char* kCompileFailed = "Vorlane0 : UseNewConfig -- parser profil
 constexpr const char* kNoRule = "No rule is found in the IDS";
 constexpr const char* kLoadedPrefix = "IDS load profile ok-----total signature rules : ";
 
-// The compiler's own message, when the library passed it on to the debug output.
+// The compiler's own message ("Error in word \"...\", In line N: ..."), when the library passed it on
+// to the debug output.
 std::string FindCompilerMessage(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
-        if (CompilerMessageLine(line) > 0 || line.find("In line -1:") != std::string::npos) return line;
+        size_t at = line.find("In line ");
+        if (at == std::string::npos ||
+            (CompilerMessageLine(line) == 0 && line.find("In line -1:") == std::string::npos)) {
+            continue;
+        }
+        size_t word = line.rfind("Error in word ", at);
+        return line.substr(word != std::string::npos ? word : at);
     }
     return {};
 }
