@@ -2,6 +2,7 @@
 // and supplies the library's tick count (VorlaneHostTickCount) from the traffic being inspected.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/commands.h"
 #include "tools/library_output.h"
@@ -14,8 +15,23 @@ extern "C" __attribute__((visibility("default"))) uint32_t VorlaneHostTickCount(
 
 namespace {
 
+// Numbers of frames and seconds: not below 0.
+CLI::Validator NonNegative() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            char* end = nullptr;
+            double value = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != '\0' || !(value >= 0))
+                return "not a number of at least 0: " + text;
+            return "";
+        },
+        "", "non-negative");
+}
+
 void AddTrafficOptions(CLI::App* command, TrafficOptions* options) {
-    command->add_option("-p,--profile", options->profile, "Profile (XML) to load")->required();
+    command->add_option("-p,--profile", options->profile, "Profile (XML) to load")
+        ->required()
+        ->type_name("PROFILE");
     command
         ->add_option("--local-addr", options->localAddresses,
                      "An IPv4 address of the host (repeatable); default: the machine's own addresses")
@@ -25,7 +41,8 @@ void AddTrafficOptions(CLI::App* command, TrafficOptions* options) {
         ->add_option("--direction", options->direction,
                      "Force the direction of every frame; default: out when its IPv4 source is local")
         ->check(CLI::IsMember({"in", "out"}));
-    CLI::Option* app = command->add_option("--app", options->app, "Application name for every frame");
+    CLI::Option* app =
+        command->add_option("--app", options->app, "Application name for every frame")->type_name("NAME");
     command->add_option("--app-map", options->appMap, "File of 'PROTOCOL PORT NAME' lines (local port)")
         ->excludes(app)
         ->type_name("FILE");
@@ -52,10 +69,16 @@ int main(int argc, char** argv) {
     CLI::App* liveCommand =
         app.add_subcommand("live", "Inspect live traffic of an interface (reported, not enforced)");
     AddTrafficOptions(liveCommand, &live.traffic);
-    liveCommand->add_option("-i,--interface", live.interfaceName, "Interface to capture on")->required();
+    liveCommand->add_option("-i,--interface", live.interfaceName, "Interface to capture on")
+        ->required()
+        ->type_name("INTERFACE");
     liveCommand->add_option("--filter", live.filter, "BPF filter")->type_name("BPF");
-    liveCommand->add_option("--count", live.count, "Stop after N frames")->type_name("N");
-    liveCommand->add_option("--seconds", live.seconds, "Stop after S seconds")->type_name("S");
+    liveCommand->add_option("--count", live.count, "Stop after N frames")
+        ->type_name("N")
+        ->check(NonNegative());
+    liveCommand->add_option("--seconds", live.seconds, "Stop after S seconds")
+        ->type_name("S")
+        ->check(NonNegative());
 
     std::string profile;
     CLI::App* checkCommand =
