@@ -43,6 +43,9 @@ std::vector<std::string> Messages(const std::string& jsonLines) {
     return messages;
 }
 
+// expected/example.jsonl is this run's output, read line by line when it was made. After a change of the
+// example profile or capture, review and regenerate it: build/tools/vorlane inspect -p
+// examples/profile.xml --local-addr 192.168.1.10 --app-map examples/app-map.txt examples/example.pcap
 TEST(CliExample, InspectWritesTheExpectedEventsAndSummary) {
     CliRun run = RunCli(With(kExampleRun, {kCapture}));
     ASSERT_EQ(run.status, 0) << run.err;
