@@ -28,13 +28,17 @@ ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 1200
 
 step "ThreadSanitizer build and the concurrency tests"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-configure_and_build build-tsan -DVORLANE_SANITIZE=thread -DVORLANE_BUILD_BENCH=OFF
+cmake -S "$root" -B build-tsan -G Ninja -DVORLANE_SANITIZE=thread -DVORLANE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target test_e2e test_regex
 ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 1200 -R 'Concurrency'
 
 step "fuzz targets, ${fuzz_seconds} s each"
-configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVORLANE_FUZZ=ON -DVORLANE_SANITIZE=address \
-  -DVORLANE_BUILD_TESTS=OFF -DVORLANE_BUILD_BENCH=OFF
 shopt -s nullglob
+fuzz_targets=()
+for source in fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
+cmake -S "$root" -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVORLANE_FUZZ=ON -DVORLANE_SANITIZE=address \
+  -DVORLANE_BUILD_TESTS=OFF -DVORLANE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]}"
 for source in fuzz/*_fuzz.cpp; do
   name=$(basename "$source" .cpp)
   corpus=build-fuzz/corpus/$name
