@@ -2,9 +2,10 @@
 // clears while it is loaded. Not part of the exported API.
 #pragma once
 
+#include "engine/rules.h"
+
 // Forgets the recorded error, so that the next report composes a text again.
 void IdsClearErrorForTest();
-// The composed text of the first error since load (or since the last clear); "" when none was composed.
-const char* IdsLastErrorText();
+// IdsLastErrorText() is declared in engine/rules.h.
 // True once any report has taken the record, even one that composed no text.
 bool IdsErrorRecorded();

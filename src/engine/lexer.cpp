@@ -440,14 +440,12 @@ bool IdsFailWith(const IDS_TOKEN* token, const char* message) {
     return false;
 }
 
+const char* IdsLastErrorText() { return g_errorText; }
+
 // ---- Test access ---------------------------------------------------------------------------------
 void IdsClearErrorForTest() {
     g_errorRecorded = false;
     g_errorText[0] = '\0';
-}
-
-const char* IdsLastErrorText() {
-    return g_errorText;
 }
 
 bool IdsErrorRecorded() {

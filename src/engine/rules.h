@@ -219,6 +219,8 @@ void IdsFreeVariableList(IDS_VARIABLE* head);
 IDS_VARIABLE* IdsNewVariable(const char* name, const char* value);
 // Releases port tables, the three rule lists and the variables; heads set to null.
 void IdsResetEngine();
+// The composed text of the compiler's first error since load ("" when none was composed).
+const char* IdsLastErrorText();
 // 32-bit hash of an application name; 0 for null or "".
 uint32_t IdsHashAppName(const char* name);
 

@@ -342,8 +342,11 @@ void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
     }
 
     StoreRuleText(text);
-    if (ReloadRules() == 0)
+    if (ReloadRules() == 0) {
+        // The host sees the compiler's own words too, so that it can point at the bad rule.
+        if (IdsLastErrorText()[0] != 0) IdsEmitDebug(s_empty + IdsLastErrorText());
         VORLANE_THROW(kSource, s_empty + "Vorlane0 : UseNewConfig -- parser profile failed");
+    }
     if (g_idsProfileVersion >= kIdsLinkedProfileVersion && ScanSignatureLinks() != 0) {
         VORLANE_THROW(kSource, s_empty + "Vorlane : Scan for Signature Links Error.");
     }
