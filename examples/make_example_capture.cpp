@@ -312,6 +312,9 @@ void WriteScans(CaptureWriter& out) {
     out.Tcp(kServer, kTarget, 45004, 22, kSyn | kFin);
     out.Tcp(kServer, kTarget, 45005, 23, kSyn);
     out.Tcp(kServer, kTarget, 45006, 25, kSyn, "", 512);
+    // Connection attempts from outside to the local file-sharing and remote-desktop ports.
+    out.Tcp(kAttacker, kServer, 46001, 445, kSyn);
+    out.Tcp(kAttacker, kServer, 46002, 3389, kSyn);
     out.Wait(2000000);
 }
 

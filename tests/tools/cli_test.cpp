@@ -51,10 +51,10 @@ TEST(CliExample, InspectWritesTheExpectedEventsAndSummary) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, ReadFile(kTestFiles + "expected/example.jsonl"));
     EXPECT_EQ(SummaryValue(run.err, "frames"), std::to_string(CountFrames(kCapture)));
-    EXPECT_EQ(SummaryValue(run.err, "matches"), "28");
-    EXPECT_EQ(SummaryValue(run.err, "drops"), "11");
-    EXPECT_EQ(SummaryValue(run.err, "raw traffic"), "8");
-    EXPECT_EQ(SummaryValue(run.err, "top messages"), "3  ICMP echo request");
+    EXPECT_EQ(SummaryValue(run.err, "matches"), "30");
+    EXPECT_EQ(SummaryValue(run.err, "drops"), "13");
+    EXPECT_EQ(SummaryValue(run.err, "raw traffic"), "10");
+    EXPECT_EQ(SummaryValue(run.err, "top messages"), "1  HTTP directory traversal");
     EXPECT_NE(SummaryValue(run.err, "elapsed"), "");
     EXPECT_NE(SummaryValue(run.err, "frames/s"), "");
 }
