@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::string kCaptures = VORLANE_SOURCE_DIR "/../shared/captures";
+const std::string kCaptures = VORLANE_CAPTURES_DIR;
 const std::string kExamples = VORLANE_SOURCE_DIR "/examples/";
 
 std::string LargestCapture() {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -212,8 +213,16 @@ void CXmlProfileStore::LoadFile(const std::string& path) {
         int error = errno;
         throw XmlProfileError("cannot read profile file '" + path + "': " + std::strerror(error), path, 0, 0);
     }
-    std::string data((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-    if (input.bad()) throw XmlProfileError("cannot read profile file '" + path + "'", path, 0, 0);
+    std::string data;
+    try {
+        data.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {  // a directory opens, but its reading fails
+        input.setstate(std::ios::badbit);
+    }
+    if (input.bad()) {
+        const char* reason = std::filesystem::is_directory(path) ? ": is a directory" : "";
+        throw XmlProfileError("cannot read profile file '" + path + "'" + reason, path, 0, 0);
+    }
     Parse(data.data(), data.size(), path);
 }
 

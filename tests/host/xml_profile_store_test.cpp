@@ -391,6 +391,12 @@ TEST(XmlProfileStore, UnreadableAndUnwritableFiles) {
         EXPECT_EQ(std::string(error.what()).rfind(broken.path + ":2:", 0), 0u) << error.what();
     }
     EXPECT_THROW(store.SaveFile("/nonexistent-directory/profile.xml"), XmlProfileError);
+    try {  // a directory opens like a file but cannot be read
+        store.LoadFile("/tmp");
+        ADD_FAILURE() << "no error";
+    } catch (const XmlProfileError& error) {
+        EXPECT_EQ(std::string(error.what()), "cannot read profile file '/tmp': is a directory");
+    }
 }
 
 TEST(FailingProfile, FailsTheChosenCallOnly) {

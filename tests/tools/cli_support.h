@@ -15,7 +15,7 @@ inline const std::string kCliPath = VORLANE_BINARY_DIR "/tools/vorlane";
 inline const std::string kGeneratorPath = VORLANE_BINARY_DIR "/tools/make_example_capture";
 inline const std::string kExamples = VORLANE_SOURCE_DIR "/examples/";
 inline const std::string kTestFiles = VORLANE_SOURCE_DIR "/tests/tools/";
-inline const std::string kSharedCaptures = VORLANE_SOURCE_DIR "/../shared/captures";
+inline const std::string kSharedCaptures = VORLANE_CAPTURES_DIR;
 
 struct CliRun {
     int status = -1;       // exit status; 128 + signal number when a signal ended the run
