@@ -14,29 +14,29 @@ static_assert(sizeof(KEV_EVENT_LOG) == 112, "KEV_EVENT_LOG crosses the interface
 
 // Event log. Results are ignored.
 class IOrvLog {
-public:
+  public:
     virtual ~IOrvLog() = default;
 
     // Called once per matched packet with event code 206.
-    virtual int32_t ReportEvent(uint32_t eventCode, uint32_t severity, const char* message, uint32_t localAddress,
-                                uint32_t remoteAddress, uint32_t reserved6, uint32_t protocol, uint32_t reserved8,
-                                uint32_t hostType, uint32_t hostValue1, uint32_t hostValue2,
-                                uint32_t hostValue1Again, uint32_t hostValue2Again, uint32_t reserved14,
-                                const char* appName, uint32_t reserved16, uint32_t reserved17,
-                                const uint8_t* destinationHardwareAddress, const uint8_t* sourceHardwareAddress,
-                                const char* contextText, const char* contextTextFirst,
-                                const char* contextTextSecond) = 0;
+    virtual int32_t ReportEvent(uint32_t eventCode, uint32_t severity, const char* message,
+                                uint32_t localAddress, uint32_t remoteAddress, uint32_t reserved6,
+                                uint32_t protocol, uint32_t reserved8, uint32_t hostType, uint32_t hostValue1,
+                                uint32_t hostValue2, uint32_t hostValue1Again, uint32_t hostValue2Again,
+                                uint32_t reserved14, const char* appName, uint32_t reserved16,
+                                uint32_t reserved17, const uint8_t* destinationHardwareAddress,
+                                const uint8_t* sourceHardwareAddress, const char* contextText,
+                                const char* contextTextFirst, const char* contextTextSecond) = 0;
 
     // Called with event code 401 when the matched signature asks for raw-traffic logging.
     virtual int32_t ReportTraffic(uint32_t eventCode, uint32_t localAddress, uint32_t remoteAddress,
-                                  uint32_t reserved4, uint32_t localPort, uint32_t remotePort, uint32_t reserved7,
-                                  const char* appName, const uint8_t* frame, int32_t frameLength,
-                                  uint32_t direction, uint32_t dropped) = 0;
+                                  uint32_t reserved4, uint32_t localPort, uint32_t remotePort,
+                                  uint32_t reserved7, const char* appName, const uint8_t* frame,
+                                  int32_t frameLength, uint32_t direction, uint32_t dropped) = 0;
 };
 
 // The host's network table.
 class INetPortManager {
-public:
+  public:
     // Layout of the table the pipe hands over: packed entries of 1378 bytes.
     static constexpr uint32_t kEntrySize = 1378;
     static constexpr uint32_t kEntryCount = 64;
@@ -53,7 +53,7 @@ public:
 
 // Context texts that go unchanged into the last three arguments of ReportEvent. Results are ignored.
 class ICalvoroData {
-public:
+  public:
     virtual ~ICalvoroData() = default;
 
     virtual int32_t GetContextText(CInlineString* text) = 0;

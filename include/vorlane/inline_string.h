@@ -7,7 +7,7 @@
 #include "vorlane/export.h"
 
 class VORLANE_API CInlineString {
-public:
+  public:
     static constexpr uint32_t kInlineCapacity = 128;
 
     CInlineString();
@@ -36,7 +36,7 @@ public:
     bool IsEmpty() const { return m_length == 0; }
     bool UsesInlineBuffer() const { return m_data == m_inline; }
 
-private:
+  private:
     void Reserve(uint32_t need);
 
     char m_inline[kInlineCapacity];

@@ -15,7 +15,7 @@ enum : int32_t {
 };
 
 class ITavTrafficPipeEx_IDS {
-public:
+  public:
     virtual ~ITavTrafficPipeEx_IDS() = default;
 
     // Reserved: always -1.
@@ -23,9 +23,9 @@ public:
     // Matches one link-layer frame. direction is 0 when the local host sends it. Answers -1 when the
     // pipe is not configured or the matched rule has no signature, else 0 with *verdict set to
     // IDS_VERDICT_PASS or IDS_VERDICT_DROP; *matchMark is set to 0 whenever a rule matched.
-    virtual int32_t InspectPacket(const char* appName, const uint8_t* frame, int32_t frameLength, int32_t direction,
-                                  uint32_t hostValue1, uint32_t hostValue2, int32_t* verdict,
-                                  int32_t* matchMark) = 0;
+    virtual int32_t InspectPacket(const char* appName, const uint8_t* frame, int32_t frameLength,
+                                  int32_t direction, uint32_t hostValue1, uint32_t hostValue2,
+                                  int32_t* verdict, int32_t* matchMark) = 0;
     // Reserved: always 0.
     virtual int32_t ReservedOperation3(int32_t) = 0;
     // Recompiles the rules when the host's addresses have changed.

@@ -8,7 +8,7 @@
 #include "vorlane/inline_string.h"
 
 class VORLANE_API CWexException {
-public:
+  public:
     CWexException();
     CWexException(const CInlineString& reason, int32_t reasonCode, const char* file, int32_t line,
                   const char* typeName);

@@ -10,6 +10,10 @@ void IdsEmitDebug(const CInlineString& message) {
     hook(&line);
 }
 
-void IdsEmitDebug(const char* message) { IdsEmitDebug(CInlineString(message)); }
+void IdsEmitDebug(const char* message) {
+    IdsEmitDebug(CInlineString(message));
+}
 
-bool IdsDebugHookInstalled() { return g_idsDebugHook != nullptr; }
+bool IdsDebugHookInstalled() {
+    return g_idsDebugHook != nullptr;
+}

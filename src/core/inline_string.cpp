@@ -10,15 +10,23 @@
 namespace {
 
 // The next multiple of 256 strictly above need (129..255 -> 256, 256 -> 512).
-uint32_t HeapBlockSize(uint32_t need) { return ((need >> 8) + 1) << 8; }
+uint32_t HeapBlockSize(uint32_t need) {
+    return ((need >> 8) + 1) << 8;
+}
 
 }  // namespace
 
-CInlineString::CInlineString() : m_data(m_inline), m_capacity(kInlineCapacity), m_length(0) { m_inline[0] = 0; }
+CInlineString::CInlineString() : m_data(m_inline), m_capacity(kInlineCapacity), m_length(0) {
+    m_inline[0] = 0;
+}
 
-CInlineString::CInlineString(const char* text) : CInlineString() { CInlineString::Append(text); }
+CInlineString::CInlineString(const char* text) : CInlineString() {
+    CInlineString::Append(text);
+}
 
-CInlineString::CInlineString(const CInlineString& other) : CInlineString() { CInlineString::Append(other.m_data); }
+CInlineString::CInlineString(const CInlineString& other) : CInlineString() {
+    CInlineString::Append(other.m_data);
+}
 
 CInlineString::~CInlineString() {
     if (m_data != m_inline) platform::GlobalFree(m_data);
@@ -84,7 +92,9 @@ CInlineString CInlineString::operator+(const char* text) const {
     return result;
 }
 
-CInlineString CInlineString::operator+(const CInlineString& other) const { return *this + other.m_data; }
+CInlineString CInlineString::operator+(const CInlineString& other) const {
+    return *this + other.m_data;
+}
 
 CInlineString CInlineString::operator+(int32_t value) const {
     char digits[16];

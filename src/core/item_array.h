@@ -6,7 +6,7 @@
 
 template <class Item>
 class CItemArray {
-public:
+  public:
     CItemArray() = default;
     CItemArray(const CItemArray&) = delete;
     CItemArray& operator=(const CItemArray&) = delete;
@@ -40,6 +40,6 @@ public:
         m_items.clear();
     }
 
-private:
+  private:
     std::vector<Item*> m_items;
 };

@@ -3,8 +3,8 @@
 
 CWexException::CWexException() = default;
 
-CWexException::CWexException(const CInlineString& reasonText, int32_t code, const char* fileName, int32_t lineNumber,
-                             const char* type) {
+CWexException::CWexException(const CInlineString& reasonText, int32_t code, const char* fileName,
+                             int32_t lineNumber, const char* type) {
     reason = reasonText;
     reasonCode = code;
     file = fileName;
@@ -14,7 +14,9 @@ CWexException::CWexException(const CInlineString& reasonText, int32_t code, cons
 
 CWexException::~CWexException() = default;
 
-void CWexException::Delete() { delete this; }
+void CWexException::Delete() {
+    delete this;
+}
 
 CInlineString CWexException::Dump(int withLocation) const {
     CInlineString text = CInlineString("=======EXCEPTION: ") + typeName + " ==== ";

@@ -440,7 +440,9 @@ bool IdsFailWith(const IDS_TOKEN* token, const char* message) {
     return false;
 }
 
-const char* IdsLastErrorText() { return g_errorText; }
+const char* IdsLastErrorText() {
+    return g_errorText;
+}
 
 // ---- Test access ---------------------------------------------------------------------------------
 void IdsClearErrorForTest() {

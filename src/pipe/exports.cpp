@@ -38,14 +38,19 @@ int IdsPureCallHandler() {
 }
 
 // The C++ runtime calls this for a pure virtual call; within the library it resolves to our handler.
-extern "C" int __cxa_pure_virtual() { return IdsPureCallHandler(); }
+extern "C" int __cxa_pure_virtual() {
+    return IdsPureCallHandler();
+}
 
-ITavTrafficPipeEx_IDS* TavCreateTrafficPipeEx_IDS(char* /*unused*/, IOrvLog* log, INetPortManager* netPortManager,
+ITavTrafficPipeEx_IDS* TavCreateTrafficPipeEx_IDS(char* /*unused*/, IOrvLog* log,
+                                                  INetPortManager* netPortManager,
                                                   ICalvoroData* contextData) {
     return new (std::nothrow) CTrafficPipe(log, netPortManager, contextData);
 }
 
-void TavDeleteTrafficPipeEx_IDS(ITavTrafficPipeEx_IDS* pipe) { delete pipe; }
+void TavDeleteTrafficPipeEx_IDS(ITavTrafficPipeEx_IDS* pipe) {
+    delete pipe;
+}
 
 void IdsSetDebugOutput(IdsDebugCallback callback, void* context) {
     g_debugCallback = callback;

@@ -4,14 +4,14 @@
 #include "platform/platform.h"
 
 class ILock {
-public:
+  public:
     virtual ~ILock() = default;
     virtual void Lock() = 0;
     virtual void Unlock() = 0;
 };
 
 class CCriticalSectionLock : public ILock {
-public:
+  public:
     CCriticalSectionLock() { platform::InitializeCriticalSection(&m_section); }
     ~CCriticalSectionLock() override { platform::DeleteCriticalSection(&m_section); }
     CCriticalSectionLock(const CCriticalSectionLock&) = delete;
@@ -20,13 +20,13 @@ public:
     void Lock() override { platform::EnterCriticalSection(&m_section); }
     void Unlock() override { platform::LeaveCriticalSection(&m_section); }
 
-private:
+  private:
     platform::CRITICAL_SECTION m_section;
 };
 
 // Takes the lock for its scope; releases it once, also when unwinding through an exception.
 class CAutoLock {
-public:
+  public:
     explicit CAutoLock(ILock* lock) : m_lock(lock) {
         if (m_lock != nullptr) m_lock->Lock();
     }
@@ -40,6 +40,6 @@ public:
         if (lock != nullptr) lock->Unlock();
     }
 
-private:
+  private:
     ILock* m_lock;
 };

@@ -49,8 +49,12 @@ void* GlobalFree(void* block) {
 }
 
 void InitializeCriticalSection(CRITICAL_SECTION* /*section*/) {}
-void EnterCriticalSection(CRITICAL_SECTION* section) { section->mutex.lock(); }
-void LeaveCriticalSection(CRITICAL_SECTION* section) { section->mutex.unlock(); }
+void EnterCriticalSection(CRITICAL_SECTION* section) {
+    section->mutex.lock();
+}
+void LeaveCriticalSection(CRITICAL_SECTION* section) {
+    section->mutex.unlock();
+}
 void DeleteCriticalSection(CRITICAL_SECTION* /*section*/) {}
 
 uint32_t GetTickCount() {
@@ -90,10 +94,18 @@ uint32_t InetAddr(const char* dotted) {
     return address.s_addr;
 }
 
-uint32_t NetToHost32(uint32_t value) { return ntohl(value); }
-uint16_t NetToHost16(uint16_t value) { return ntohs(value); }
-uint32_t HostToNet32(uint32_t value) { return htonl(value); }
-uint16_t HostToNet16(uint16_t value) { return htons(value); }
+uint32_t NetToHost32(uint32_t value) {
+    return ntohl(value);
+}
+uint16_t NetToHost16(uint16_t value) {
+    return ntohs(value);
+}
+uint32_t HostToNet32(uint32_t value) {
+    return htonl(value);
+}
+uint16_t HostToNet16(uint16_t value) {
+    return htons(value);
+}
 
 void SetDebugStringSink(DebugStringSink sink, void* context) {
     g_debugSinkContext.store(context);
@@ -105,12 +117,22 @@ void SetTickCountForTest(uint32_t ticks) {
     g_tickPinned.store(true);
 }
 
-void ClearTickCountOverride() { g_tickPinned.store(false); }
+void ClearTickCountOverride() {
+    g_tickPinned.store(false);
+}
 
-void SetSocketStartupFailureForTest(bool fail) { g_socketStartupFails.store(fail); }
-int SocketStartupCount() { return g_socketStartups.load(); }
-int SocketCleanupCount() { return g_socketCleanups.load(); }
+void SetSocketStartupFailureForTest(bool fail) {
+    g_socketStartupFails.store(fail);
+}
+int SocketStartupCount() {
+    return g_socketStartups.load();
+}
+int SocketCleanupCount() {
+    return g_socketCleanups.load();
+}
 
-void SetHeapFailureForTest(bool fail) { g_heapFails.store(fail); }
+void SetHeapFailureForTest(bool fail) {
+    g_heapFails.store(fail);
+}
 
 }  // namespace platform

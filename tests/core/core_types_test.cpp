@@ -18,8 +18,9 @@ TEST(WexException, TextForm) {
     EXPECT_STREQ(e.Dump(1).c_str(),
                  "=======EXCEPTION: WexException ==== \nFILE:Action:42\nReason Code: 0, Reason:x");
     CWexException negative(CInlineString("create action element failed"), -7, "Vorlane", 1, "WexException");
-    EXPECT_STREQ(negative.Dump(0).c_str(),
-                 "=======EXCEPTION: WexException ==== \nReason Code: -7, Reason:create action element failed");
+    EXPECT_STREQ(
+        negative.Dump(0).c_str(),
+        "=======EXCEPTION: WexException ==== \nReason Code: -7, Reason:create action element failed");
 }
 
 TEST(WexException, ThrowHelperFillsRecord) {
@@ -86,7 +87,9 @@ TEST(ItemArray, RemoveAllSkipsNullSlots) {
 }
 
 std::vector<std::string> g_lines;
-void CollectLine(CInlineString* line) { g_lines.emplace_back(line->c_str()); }
+void CollectLine(CInlineString* line) {
+    g_lines.emplace_back(line->c_str());
+}
 
 TEST(DebugOutput, DroppedWithoutHookAndNewlineWithHook) {
     g_idsDebugHook = nullptr;

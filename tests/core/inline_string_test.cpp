@@ -1,15 +1,18 @@
 // CInlineString: growth rule, Empty, concatenation, allocation failure.
+#include "vorlane/inline_string.h"
+
 #include <gtest/gtest.h>
 
 #include <new>
 #include <string>
 
 #include "platform/platform.h"
-#include "vorlane/inline_string.h"
 
 namespace {
 
-std::string Repeat(char c, size_t n) { return std::string(n, c); }
+std::string Repeat(char c, size_t n) {
+    return std::string(n, c);
+}
 
 TEST(InlineString, EmptyTextStaysInline) {
     CInlineString fromNull(nullptr), fromEmpty(""), plain;
@@ -28,7 +31,7 @@ TEST(InlineString, GrowthBoundaries) {
         bool inlineBuffer;
     };
     // need = length + 1; up to 128 inline, else the next multiple of 256 strictly above need
-    const Case cases[] = {{127, 128, true}, {128, 256, false}, {254, 256, false},
+    const Case cases[] = {{127, 128, true},  {128, 256, false}, {254, 256, false},
                           {255, 512, false}, {299, 512, false}, {511, 768, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);

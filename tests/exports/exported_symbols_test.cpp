@@ -37,14 +37,15 @@ bool Contains(const std::vector<std::string>& symbols, const std::string& prefix
 TEST(ExportedSymbols, EntryPointsAndValueTypesOnly) {
     const std::vector<std::string> symbols = ExportedSymbols();
     ASSERT_FALSE(symbols.empty()) << "nm found no symbols";
-    for (const char* entry : {"TavCreateTrafficPipeEx_IDS(", "TavDeleteTrafficPipeEx_IDS(", "IdsSetDebugOutput(",
-                              "IdsSetEventOutput(", "CInlineString::Append(", "CWexException::Dump(",
-                              "typeinfo for CWexException"}) {
+    for (const char* entry : {"TavCreateTrafficPipeEx_IDS(", "TavDeleteTrafficPipeEx_IDS(",
+                              "IdsSetDebugOutput(", "IdsSetEventOutput(", "CInlineString::Append(",
+                              "CWexException::Dump(", "typeinfo for CWexException"}) {
         EXPECT_TRUE(Contains(symbols, entry)) << entry;
     }
     const std::regex allowed(
         R"(^(VORLANE_1|(TavCreateTrafficPipeEx_IDS|TavDeleteTrafficPipeEx_IDS|IdsSetDebugOutput|IdsSetEventOutput|TavCreateIdsSignatureLib|TavDeleteIdsSignatureLib)\(.*|CInlineString::.*|CWexException::.*|(typeinfo|typeinfo name|vtable) for (CInlineString|CWexException\*?))(@@VORLANE_1)?$)");
-    for (const std::string& s : symbols) EXPECT_TRUE(std::regex_match(s, allowed)) << "unexpected export: " << s;
+    for (const std::string& s : symbols)
+        EXPECT_TRUE(std::regex_match(s, allowed)) << "unexpected export: " << s;
 }
 
 TEST(ExportedSymbols, HostCanUseValueTypesThroughTheLibrary) {
@@ -52,7 +53,8 @@ TEST(ExportedSymbols, HostCanUseValueTypesThroughTheLibrary) {
     text.Append(" text");
     EXPECT_STREQ((text + 7).c_str(), "host text7");
     CWexException record(text, 0, "Vorlane", 1, "WexException");
-    EXPECT_STREQ(record.Dump(0).c_str(), "=======EXCEPTION: WexException ==== \nReason Code: 0, Reason:host text");
+    EXPECT_STREQ(record.Dump(0).c_str(),
+                 "=======EXCEPTION: WexException ==== \nReason Code: 0, Reason:host text");
     ITavTrafficPipeEx_IDS* pipe = TavCreateTrafficPipeEx_IDS(nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(pipe, nullptr);
     try {

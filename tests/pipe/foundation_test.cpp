@@ -22,7 +22,7 @@ struct DebugCapture {
 };
 
 class PipeFoundation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { IdsSetDebugOutput(DebugCapture::Callback, &capture); }
     void TearDown() override {
         IdsSetDebugOutput(nullptr, nullptr);

@@ -1,10 +1,10 @@
 // Platform stand-ins: tick count control, debug-string sink, socket start-up, address conversion.
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/platform.h"
 
 namespace {
 
@@ -19,7 +19,9 @@ TEST(Platform, TickCountCanBePinnedAndWraps) {
     EXPECT_LE(b - a, 1000u);
 }
 
-void Collect(const char* text, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(text); }
+void Collect(const char* text, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(text);
+}
 
 TEST(Platform, DebugStringsGoToTheSinkOnly) {
     std::vector<std::string> lines;
