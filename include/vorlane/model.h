@@ -3,6 +3,4 @@
 #pragma once
 
 #include "vorlane/ids_signature.h"
-#if __has_include("vorlane/ids_library.h")
 #include "vorlane/ids_library.h"
-#endif

@@ -7,6 +7,4 @@
 #include "vorlane/profile_dm.h"
 #include "vorlane/traffic_pipe.h"
 #include "vorlane/wex_exception.h"
-#if __has_include("vorlane/model.h")
 #include "vorlane/model.h"
-#endif
