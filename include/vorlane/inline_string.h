@@ -6,7 +6,7 @@
 
 #include "vorlane/export.h"
 
-class VORLANE_API CInlineString {
+class VORLANE_API CInlineString final {
   public:
     static constexpr uint32_t kInlineCapacity = 128;
 

@@ -109,7 +109,8 @@ TEST(InlineString, AssignmentReplacesText) {
     CInlineString other(Repeat('y', 140).c_str());
     s = other;
     EXPECT_EQ(std::string(s.c_str()), Repeat('y', 140));
-    s = s;  // self-assignment keeps the text
+    const CInlineString& same = s;
+    s = same;  // self-assignment keeps the text
     EXPECT_EQ(std::string(s.c_str()), Repeat('y', 140));
 }
 

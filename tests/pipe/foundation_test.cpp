@@ -108,14 +108,16 @@ TEST_F(PipeFoundation, NullLibraryThrowsAndLeavesTheLockFree) {
 
 // The base destructor calls the pure operation through the table of the object under destruction,
 // whose slot is the pure-call handler. Unoptimized, so the compiler keeps that call as written.
-#pragma GCC push_options
-#pragma GCC optimize("O0")
+#if defined(__clang__)
+#define UNOPTIMIZED __attribute__((optnone, noinline))
+#else
+#define UNOPTIMIZED __attribute__((optimize("O0"), noinline))
+#endif
 struct PureBase {
-    virtual ~PureBase() { CallPure(); }
-    void CallPure() { Pure(); }
+    UNOPTIMIZED virtual ~PureBase() { CallPure(); }
+    UNOPTIMIZED void CallPure() { Pure(); }
     virtual int Pure() = 0;
 };
-#pragma GCC pop_options
 struct PureDerived : PureBase {
     int Pure() override { return 1; }
 };
