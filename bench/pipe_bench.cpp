@@ -9,26 +9,12 @@
 #include <vector>
 
 #include "host/network_table.h"
+#include "host/silent_log.h"
 #include "pipe/Vorlane.h"
 #include "tests/doubles/frames.h"
 #include "tests/doubles/profile_builder.h"
 
 namespace {
-
-// A log that drops everything: the benchmark measures the pipe, not the host.
-class NullLog : public IOrvLog {
-  public:
-    int32_t ReportEvent(uint32_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                        uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, uint32_t,
-                        uint32_t, const uint8_t*, const uint8_t*, const char*, const char*,
-                        const char*) override {
-        return 0;
-    }
-    int32_t ReportTraffic(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*,
-                          const uint8_t*, int32_t, uint32_t, uint32_t) override {
-        return 0;
-    }
-};
 
 const char* const kWords[] = {"cmd.exe", "/etc/passwd", "SELECT", "union", "admin", "login",
                               "root",    "passwd",      "..%2f",  "wget ", "eval(", "xp_cmdshell"};
@@ -129,7 +115,7 @@ const char* LibraryName(int which) {
 }
 
 struct Host {
-    NullLog log;
+    CSilentLog log;
     CNetworkTable network;
     Host() {
         network.AddAddress(NetAddress(0xC0A80005));

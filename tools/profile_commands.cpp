@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/silent_log.h"
 #include "tools/commands.h"
 #include "tools/host_session.h"
 #include "tools/library_output.h"
@@ -11,21 +12,6 @@
 #include "tools/rule_text.h"
 
 namespace {
-
-// A log for check: the pipe inspects nothing there.
-class CSilentLog : public IOrvLog {
-  public:
-    int32_t ReportEvent(uint32_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                        uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, uint32_t,
-                        uint32_t, const uint8_t*, const uint8_t*, const char*, const char*,
-                        const char*) override {
-        return 0;
-    }
-    int32_t ReportTraffic(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*,
-                          const uint8_t*, int32_t, uint32_t, uint32_t) override {
-        return 0;
-    }
-};
 
 std::unique_ptr<CProfile> LoadOrReport(const std::string& path) {
     CDebugLines::Install(false);

@@ -5,24 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "cli_support.h"
+#include "host/silent_log.h"
 #include "tools/host_session.h"
 #include "tools/profile.h"
 
 namespace {
-
-class SilentLog : public IOrvLog {
-  public:
-    int32_t ReportEvent(uint32_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                        uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, uint32_t,
-                        uint32_t, const uint8_t*, const uint8_t*, const char*, const char*,
-                        const char*) override {
-        return 0;
-    }
-    int32_t ReportTraffic(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*,
-                          const uint8_t*, int32_t, uint32_t, uint32_t) override {
-        return 0;
-    }
-};
 
 TEST(RuleText, CountsTheRulesTheLibraryCompiles) {
     CDebugLines::Install(false);
@@ -30,7 +17,7 @@ TEST(RuleText, CountsTheRulesTheLibraryCompiles) {
     std::unique_ptr<CProfile> profile = CProfile::Load(kExamples + "profile.xml", &error);
     ASSERT_NE(profile, nullptr) << error.message;
     RuleText rules = WriteRuleText(profile->Library());
-    SilentLog log;
+    CSilentLog log;
     CHostSession session(&log, {0x0A01A8C0});  // 192.168.1.10
     auto outcome = session.Configure(*profile, &error);
     ASSERT_TRUE(outcome) << error.message;
