@@ -126,18 +126,6 @@ void FillFoldTable() {
     }
 }
 
-void FreeCompiledState() {
-    IdsFreePortTables();
-    IdsFreeRuleList(g_idsTcpRules);
-    IdsFreeRuleList(g_idsUdpRules);
-    IdsFreeRuleList(g_idsIcmpRules);
-    IdsFreeVariableList(g_idsVariables);
-    g_idsTcpRules = nullptr;
-    g_idsUdpRules = nullptr;
-    g_idsIcmpRules = nullptr;
-    g_idsVariables = nullptr;
-}
-
 // Collects statements in a short text and moves them into the rule text in large pieces: the rule text
 // then grows, and is copied, once per piece rather than every few statements.
 class StatementBuffer {
@@ -306,7 +294,7 @@ CTrafficPipe::CTrafficPipe(IOrvLog* log, INetPortManager* netPortManager, ICalvo
 }
 
 CTrafficPipe::~CTrafficPipe() {
-    FreeCompiledState();
+    IdsResetEngine();
     IdsFreeMatchBuffers();
     delete m_library;
     std::free(m_ruleText);
@@ -691,7 +679,7 @@ int32_t CTrafficPipe::ReloadRules() {
     value.Append(")");
     m_addressSum = sum;
 
-    FreeCompiledState();
+    IdsResetEngine();
     g_idsVariables = IdsNewVariable("LOCALHOST", value.c_str());
     return IdsCompileRules(m_ruleText);
 }
