@@ -129,13 +129,14 @@ void SetRates(benchmark::State& state, int rules, size_t bytes) {
         rules, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The whole compile as the pipe runs it: LOCALHOST, tokens, statements, bodies and port tables.
-void BM_CompileRules(benchmark::State& state) {
+// Times one compile step over generated rules, with LOCALHOST set before each run and the engine reset
+// (untimed) after it.
+void MeasureCompile(benchmark::State& state, int (*compile)(const char* text)) {
     int rules = static_cast<int>(state.range(0));
     std::string text = GenerateRules(rules);
     for (auto _ : state) {
         g_idsVariables = IdsNewVariable("LOCALHOST", kLocalhost);
-        int ok = IdsCompileRules(text.c_str());
+        int ok = compile(text.c_str());
         benchmark::DoNotOptimize(ok);
         state.PauseTiming();
         if (ok != 1) state.SkipWithError("the generated text did not compile");
@@ -145,20 +146,14 @@ void BM_CompileRules(benchmark::State& state) {
     SetRates(state, rules, text.size());
 }
 
+// The whole compile as the pipe runs it: LOCALHOST, tokens, statements, bodies and port tables.
+void BM_CompileRules(benchmark::State& state) {
+    MeasureCompile(state, IdsCompileRules);
+}
+
 // The compiler's own work: everything but the port-table build.
 void BM_CompileStatements(benchmark::State& state) {
-    int rules = static_cast<int>(state.range(0));
-    std::string text = GenerateRules(rules);
-    for (auto _ : state) {
-        g_idsVariables = IdsNewVariable("LOCALHOST", kLocalhost);
-        int ok = IdsCompileStatements(text.c_str());
-        benchmark::DoNotOptimize(ok);
-        state.PauseTiming();
-        if (ok != 1) state.SkipWithError("the generated text did not compile");
-        IdsResetEngine();
-        state.ResumeTiming();
-    }
-    SetRates(state, rules, text.size());
+    MeasureCompile(state, IdsCompileStatements);
 }
 
 // The lexer alone.
