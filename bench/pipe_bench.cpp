@@ -81,10 +81,6 @@ ProfileSpec GeneratedProfile(unsigned signatures) {
     return profile;
 }
 
-struct LibraryDeleter {
-    void operator()(IIdsSignatureLib* library) const { TavDeleteIdsSignatureLib(library); }
-};
-
 // The profiles are written once; each benchmark imports its library afresh, because the import counts
 // the linked signatures that the link scan of the next configuration relies on.
 const std::string& ProfileText(int which) {
@@ -94,7 +90,7 @@ const std::string& ProfileText(int which) {
     return texts[which];
 }
 
-std::unique_ptr<IIdsSignatureLib, LibraryDeleter> g_library;
+LibraryPtr g_library;
 
 IIdsSignatureLib* Library(int which) {
     if (which == 0) {

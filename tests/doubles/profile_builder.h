@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -142,6 +143,25 @@ inline std::string ProfileXml(const ProfileSpec& profile) {
         xml += "</MacroZone>";
     }
     return xml + "</IdsGlobal></IdsSignatureLib>";
+}
+
+// Owns a signature library: deleted with TavDeleteIdsSignatureLib.
+struct LibraryDeleter {
+    void operator()(IIdsSignatureLib* library) const { TavDeleteIdsSignatureLib(library); }
+};
+using LibraryPtr = std::unique_ptr<IIdsSignatureLib, LibraryDeleter>;
+
+// The reason of a CWexException* thrown by call, or "" when nothing was thrown.
+template <class Call>
+std::string ThrownReason(Call call) {
+    try {
+        call();
+    } catch (CWexException* caught) {
+        std::string reason = caught != nullptr ? caught->reason.c_str() : "<null exception>";
+        if (caught != nullptr) caught->Delete();
+        return reason;
+    }
+    return "";
 }
 
 // A new library imported from the XML text; the caller deletes it with TavDeleteIdsSignatureLib.

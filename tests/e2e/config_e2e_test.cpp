@@ -89,7 +89,7 @@ TEST_F(Config, NoRuleToWriteKeepsThePreviousRules) {
 TEST_F(Config, TheExampleProfileConfiguresThirtyRules) {
     CXmlProfileStore store;
     store.LoadFile(std::string(VORLANE_SOURCE_DIR) + "/examples/profile.xml");
-    HostLibrary library(TavCreateIdsSignatureLib());
+    LibraryPtr library(TavCreateIdsSignatureLib());
     const DmHandle root = store.OpenRootElement();
     library->Import(&store, root);
     store.CloseElement(root);

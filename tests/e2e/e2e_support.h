@@ -43,23 +43,6 @@ struct HostDebugLines {
     }
 };
 
-struct HostLibraryDeleter {
-    void operator()(IIdsSignatureLib* library) const { TavDeleteIdsSignatureLib(library); }
-};
-using HostLibrary = std::unique_ptr<IIdsSignatureLib, HostLibraryDeleter>;
-
-template <class Call>
-std::string ThrownReason(Call call) {
-    try {
-        call();
-    } catch (CWexException* caught) {
-        std::string reason = caught != nullptr ? caught->reason.c_str() : "<null exception>";
-        if (caught != nullptr) caught->Delete();
-        return reason;
-    }
-    return "";
-}
-
 inline SignatureSpec Signature(unsigned number, std::string condition) {
     SignatureSpec signature;
     signature.id = SignatureId(number);
@@ -149,5 +132,5 @@ class EndToEnd : public ::testing::Test {
     CNetworkTable network;
     CContextTexts context{"context text", "context first", "context second"};
     ITavTrafficPipeEx_IDS* pipe = nullptr;
-    std::vector<HostLibrary> libraries;
+    std::vector<LibraryPtr> libraries;
 };

@@ -36,24 +36,6 @@ struct DebugLines {
     }
 };
 
-struct LibraryDeleter {
-    void operator()(IIdsSignatureLib* library) const { TavDeleteIdsSignatureLib(library); }
-};
-using LibraryPtr = std::unique_ptr<IIdsSignatureLib, LibraryDeleter>;
-
-// The reason of a CWexException* thrown by call, or "" when nothing was thrown.
-template <class Call>
-std::string ThrownReason(Call call) {
-    try {
-        call();
-    } catch (CWexException* caught) {
-        std::string reason = caught != nullptr ? caught->reason.c_str() : "<null exception>";
-        if (caught != nullptr) caught->Delete();
-        return reason;
-    }
-    return "";
-}
-
 class PipeTest : public ::testing::Test {
   protected:
     static constexpr uint32_t kLocalAddress = 0xC0A80005;  // 192.168.0.5
