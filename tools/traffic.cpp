@@ -188,6 +188,15 @@ bool StandardOutputFailed() {
     return true;
 }
 
+// The run for the options, or null after printing why it cannot start (one line; check shows the
+// details).
+std::unique_ptr<CTrafficRun> PrepareRunOrReport(const TrafficOptions& options) {
+    CliError error;
+    std::unique_ptr<CTrafficRun> run = CTrafficRun::Prepare(options, &error);
+    if (!run) PrintError({error.message, {}});
+    return run;
+}
+
 CCaptureReader* g_liveReader = nullptr;
 
 void StopLive(int) {
@@ -206,12 +215,8 @@ int RunInspect(const InspectOptions& options) {
             return kExitFailure;
         }
     }
-    CliError error;
-    std::unique_ptr<CTrafficRun> run = CTrafficRun::Prepare(options.traffic, &error);
-    if (!run) {
-        PrintError({error.message, {}});  // one line; check shows the details
-        return kExitFailure;
-    }
+    std::unique_ptr<CTrafficRun> run = PrepareRunOrReport(options.traffic);
+    if (!run) return kExitFailure;
     int status = kExitOk;
     CProgressBar progress(isatty(STDERR_FILENO) != 0 && !options.traffic.debug);
     Clock::time_point start = Clock::now();
@@ -245,12 +250,8 @@ int RunLive(const LiveOptions& options) {
         PrintError({options.interfaceName + ": " + problem, {}});
         return kExitFailure;
     }
-    CliError error;
-    std::unique_ptr<CTrafficRun> run = CTrafficRun::Prepare(options.traffic, &error);
-    if (!run) {
-        PrintError({error.message, {}});  // one line; check shows the details
-        return kExitFailure;
-    }
+    std::unique_ptr<CTrafficRun> run = PrepareRunOrReport(options.traffic);
+    if (!run) return kExitFailure;
     std::fprintf(stderr, "vorlane: listening on %s, link type %s\n", options.interfaceName.c_str(),
                  CCaptureReader::LinkTypeName(reader->LinkType()).c_str());
     g_liveReader = reader.get();
