@@ -49,23 +49,32 @@ inline std::string ScratchPath(const std::string& name) {
            std::to_string(++counter) + "_" + name;
 }
 
-// Runs program (a path, or a name looked up in PATH) with arguments, standard output and error into
-// files; waits for it.
-inline CliRun RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
-    const std::string outPath = ScratchPath("stdout"), errPath = ScratchPath("stderr");
+// Starts the program named by argv[0] (a path, or a name looked up in PATH) with argv, standard output
+// and error into the files at outPath and errPath; returns the child's process id without waiting.
+inline pid_t StartProgram(const std::vector<std::string>& argv, const std::string& outPath,
+                          const std::string& errPath) {
     pid_t child = fork();
     if (child == 0) {
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execvp(program.c_str(), argv.data());
+        std::vector<char*> pointers;
+        for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+        pointers.push_back(nullptr);
+        execvp(pointers[0], pointers.data());
         _exit(127);
     }
+    return child;
+}
+
+// Runs program (a path, or a name looked up in PATH) with arguments, standard output and error into
+// files; waits for it.
+inline CliRun RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    const std::string outPath = ScratchPath("stdout"), errPath = ScratchPath("stderr");
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    pid_t child = StartProgram(argv, outPath, errPath);
     CliRun run;
     int status = 0;
     waitpid(child, &status, 0);

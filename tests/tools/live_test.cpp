@@ -106,18 +106,7 @@ TEST_F(LiveFixture, ReportsWhatInspectReportsForTheSameFrames) {
                                      "--filter",  "not ip6", "--count", std::to_string(frames),
                                      "--seconds", "30"};
     live.insert(live.end(), options.begin(), options.end());
-    pid_t child = fork();
-    if (child == 0) {
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (std::string& argument : live) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        execvp("ip", argv.data());
-        _exit(127);
-    }
+    pid_t child = StartProgram(live, outPath, errPath);
     // Replay once vorlane listens.
     bool listening = false;
     for (int i = 0; i < 200 && !listening; ++i) {
