@@ -41,6 +41,13 @@ class WriterFixture : public testing::Test {
                            protocol, 0, hostType, 7, 0, 7, 0, 1, app, 0, 0, mac, mac, "", "", "");
     }
 
+    // A dropped 60-byte frame received on port 80 from 203.0.113.50.
+    static void RawTraffic(CEventWriter& writer) {
+        const uint8_t frame[60] = {};
+        writer.ReportTraffic(401, Address("192.168.1.10"), Address("203.0.113.50"), 0, 80, 40000, 1,
+                             "httpd.exe", frame, 60, 1, 1);
+    }
+
     FILE* m_file = nullptr;
 };
 
@@ -48,9 +55,7 @@ TEST_F(WriterFixture, MatchAndRawTrafficLinesCarryTheVerdictAndKeepTheirKeyOrder
     CEventWriter writer(m_file, CEventWriter::Format::kJsonLines);
     writer.BeginPacket(4, 1767323045, 6);
     Match(writer, "HTTP directory traversal", 2, "httpd.exe");
-    const uint8_t frame[60] = {};
-    writer.ReportTraffic(401, Address("192.168.1.10"), Address("203.0.113.50"), 0, 80, 40000, 1, "httpd.exe",
-                         frame, 60, 1, 1);
+    RawTraffic(writer);
     EXPECT_TRUE(Lines().empty()) << "nothing is written before the verdict";
     writer.EndPacket(3);
     writer.BeginPacket(5, 1767323046, 999999);
@@ -100,9 +105,7 @@ TEST_F(WriterFixture, TextFormatIsAnAlignedTableUnderOneHeader) {
     CEventWriter writer(m_file, CEventWriter::Format::kText);
     writer.BeginPacket(4, 1767323045, 6);
     Match(writer, "HTTP directory traversal", 2, "httpd.exe");
-    const uint8_t frame[60] = {};
-    writer.ReportTraffic(401, Address("192.168.1.10"), Address("203.0.113.50"), 0, 80, 40000, 1, "httpd.exe",
-                         frame, 60, 1, 1);
+    RawTraffic(writer);
     writer.EndPacket(3);
     writer.BeginPacket(123, 1767323046, 0);
     Match(writer, "ICMP echo request", 4, nullptr);
