@@ -145,6 +145,24 @@ inline std::string ProfileXml(const ProfileSpec& profile) {
     return xml + "</IdsGlobal></IdsSignatureLib>";
 }
 
+// Signature number (see SignatureId) with the condition given.
+inline SignatureSpec Signature(unsigned number, std::string condition) {
+    SignatureSpec signature;
+    signature.id = SignatureId(number);
+    signature.condition = std::move(condition);
+    return signature;
+}
+
+// A profile of one group holding the signatures given.
+inline ProfileSpec OneGroup(std::vector<SignatureSpec> signatures, std::string version = "1.1.0") {
+    ProfileSpec profile;
+    profile.version = std::move(version);
+    GroupSpec group;
+    group.signatures = std::move(signatures);
+    profile.groups.push_back(std::move(group));
+    return profile;
+}
+
 // Owns a signature library: deleted with TavDeleteIdsSignatureLib.
 struct LibraryDeleter {
     void operator()(IIdsSignatureLib* library) const { TavDeleteIdsSignatureLib(library); }

@@ -43,22 +43,6 @@ struct HostDebugLines {
     }
 };
 
-inline SignatureSpec Signature(unsigned number, std::string condition) {
-    SignatureSpec signature;
-    signature.id = SignatureId(number);
-    signature.condition = std::move(condition);
-    return signature;
-}
-
-inline ProfileSpec OneGroup(std::vector<SignatureSpec> signatures, std::string version = "1.1.0") {
-    ProfileSpec profile;
-    profile.version = std::move(version);
-    GroupSpec group;
-    group.signatures = std::move(signatures);
-    profile.groups.push_back(std::move(group));
-    return profile;
-}
-
 // The two values of its own that the host passes with every frame.
 inline constexpr uint32_t kHostValue1 = 0x11111111;
 inline constexpr uint32_t kHostValue2 = 0x22222222;

@@ -23,7 +23,7 @@ const char* const kDns = "rule udp, dest = (53), msg = \"dns\"";
 const char* const kPing = "rule icmp, type = 8, msg = \"ping\"";
 
 TEST_F(ConfigCompile, MacroAndOneSignatureGiveTheExactText) {
-    ProfileSpec profile = SingleGroup({Signature(1, "rule tcp, dest = $N, msg = \"web\"")});
+    ProfileSpec profile = OneGroup({Signature(1, "rule tcp, dest = $N, msg = \"web\"")});
     profile.macros.push_back({"N", "(80)", 1});
     Configure(profile);
     EXPECT_EQ(Text(), "var N=(80)\n;rule tcp, dest = $N, msg = \"web\";\n");
@@ -35,7 +35,7 @@ TEST_F(ConfigCompile, MacroAndOneSignatureGiveTheExactText) {
 }
 
 TEST_F(ConfigCompile, MacrosAreWrittenUnlessSwitchedOff) {
-    ProfileSpec profile = SingleGroup({Signature(1, kWeb)});
+    ProfileSpec profile = OneGroup({Signature(1, kWeb)});
     profile.macros = {{"UNSET", "(1)", std::nullopt}, {"OFF", "(2)", 0}, {"ON", "(3)", 1}};
     Configure(profile);
     EXPECT_EQ(Text(), std::string("var UNSET=(1)\n;var ON=(3)\n;") + kWeb + ";\n");
@@ -134,12 +134,12 @@ TEST_F(ConfigCompile, PruningDropsWhatCanNeverFire) {
 }
 
 TEST_F(ConfigCompile, NothingToWriteLeavesThePreviousRulesInForce) {
-    Configure(SingleGroup({Signature(1, kWeb)}));
+    Configure(OneGroup({Signature(1, kWeb)}));
     const std::string before = Text();
 
     SignatureSpec off = Signature(2, kDns);
     off.enable = 0;
-    ProfileSpec nothing = SingleGroup({off});
+    ProfileSpec nothing = OneGroup({off});
     nothing.groups.push_back({"off", 0, "", {Signature(3, kPing)}});
     Configure(nothing);
     EXPECT_TRUE(debug.Contains("No rule is found in the IDS\n"));
@@ -174,15 +174,15 @@ TEST_F(ConfigCompile, AnEnabledMacroAloneCompilesToNoRules) {
 
 TEST_F(ConfigCompile, ASyntaxErrorLeavesNoRulesAndTheReadyFlagAsItWas) {
     // First configuration fails: not ready, so packets are not even looked at.
-    EXPECT_EQ(ConfigureFailure(SingleGroup({Signature(1, "rule tcp, dest = 80")})),
+    EXPECT_EQ(ConfigureFailure(OneGroup({Signature(1, "rule tcp, dest = 80")})),
               "Vorlane0 : UseNewConfig -- parser profile failed");
     EXPECT_FALSE(pipe->EngineReady());
     EXPECT_EQ(std::string(pipe->RuleText()), "rule tcp, dest = 80;\n");
     EXPECT_EQ(Offer({}).result, -1);
 
-    Configure(SingleGroup({Signature(1, kWeb)}));
+    Configure(OneGroup({Signature(1, kWeb)}));
     ASSERT_TRUE(pipe->EngineReady());
-    EXPECT_EQ(ConfigureFailure(SingleGroup({Signature(1, "rule tcpx, dest = (80)")})),
+    EXPECT_EQ(ConfigureFailure(OneGroup({Signature(1, "rule tcpx, dest = (80)")})),
               "Vorlane0 : UseNewConfig -- parser profile failed");
     EXPECT_TRUE(pipe->EngineReady());
     EXPECT_EQ(g_idsTcpRules, nullptr);
@@ -193,13 +193,13 @@ TEST_F(ConfigCompile, ASyntaxErrorLeavesNoRulesAndTheReadyFlagAsItWas) {
 }
 
 TEST_F(ConfigCompile, AModelFailureIsReportedAndReplaced) {
-    Configure(SingleGroup({Signature(1, kWeb)}));
+    Configure(OneGroup({Signature(1, kWeb)}));
     const std::string before = Text();
     debug.lines.clear();
 
     SignatureSpec nameless = Signature(2, kDns);
     nameless.name = "";
-    EXPECT_EQ(ConfigureFailure(SingleGroup({nameless})), "Vorlane : UseNewConfig -- Import() profile failed");
+    EXPECT_EQ(ConfigureFailure(OneGroup({nameless})), "Vorlane : UseNewConfig -- Import() profile failed");
     // The last line is the pipe's report of what the library copy threw, without location.
     ASSERT_FALSE(debug.lines.empty());
     const std::string& reported = debug.lines.back();
@@ -217,7 +217,7 @@ TEST_F(ConfigCompile, AModelFailureIsReportedAndReplaced) {
 }
 
 TEST_F(ConfigCompile, ANullLibraryChangesNothing) {
-    Configure(SingleGroup({Signature(1, kWeb)}));
+    Configure(OneGroup({Signature(1, kWeb)}));
     IIdsSignatureLib* copy = pipe->Library();
     EXPECT_EQ(ThrownReason([&] { pipe->UseNewConfig(nullptr); }), "Vorlane : UseNewConfig --- plib is NULL");
     EXPECT_EQ(pipe->Library(), copy);
@@ -225,18 +225,18 @@ TEST_F(ConfigCompile, ANullLibraryChangesNothing) {
 
 TEST_F(ConfigCompile, AddressFailuresReachTheHostUnchanged) {
     network.SetResult(-3);
-    EXPECT_EQ(ConfigureFailure(SingleGroup({Signature(1, kWeb)})), "failed to get network table");
+    EXPECT_EQ(ConfigureFailure(OneGroup({Signature(1, kWeb)})), "failed to get network table");
     EXPECT_FALSE(pipe->EngineReady());
 
     CTrafficPipe withoutTable(&log, nullptr, nullptr);
-    LibraryPtr library(ImportProfile(SingleGroup({Signature(1, kWeb)})));
+    LibraryPtr library(ImportProfile(OneGroup({Signature(1, kWeb)})));
     EXPECT_EQ(ThrownReason([&] { withoutTable.UseNewConfig(library.get()); }),
               "Vorlane : pNetPortMgr is NULL");
 }
 
 TEST_F(ConfigCompile, TheAddressesAreAskedForOnlyOnce) {
-    Configure(SingleGroup({Signature(1, kWeb)}));
-    Configure(SingleGroup({Signature(1, kDns)}));
+    Configure(OneGroup({Signature(1, kWeb)}));
+    Configure(OneGroup({Signature(1, kDns)}));
     EXPECT_EQ(network.CallCount(), 1u);
 }
 

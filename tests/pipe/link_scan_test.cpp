@@ -16,7 +16,7 @@ class LinkScan : public PipeTest {
         SignatureSpec target = Signature(2, "rule tcp, dest = (81), msg = \"target\"");
         target.expirationTime = time;
         target.expirationPackets = packets;
-        return SingleGroup({source, target});
+        return OneGroup({source, target});
     }
 };
 
@@ -46,7 +46,7 @@ TEST_F(LinkScan, LinkTextsThatNameNoSignatureAreDropped) {
     target.expirationTime = 100;
     SignatureSpec self = Signature(3, "rule tcp, dest = (82)");
     self.links = {SignatureId(3)};  // a signature never links to itself
-    Configure(SingleGroup({source, target, self}));
+    Configure(OneGroup({source, target, self}));
     ASSERT_EQ(IdsFindRuleById(1)->linkCount, 1u);
     EXPECT_EQ(IdsFindRuleById(1)->links[0], IdsFindRuleById(2));
     EXPECT_EQ(IdsFindRuleById(3)->linkCount, 0u);
@@ -158,7 +158,7 @@ TEST_F(LinkScan, AnIcmpSourceRecordsAddressesButNoPorts) {
     SignatureSpec target = Signature(2, "rule tcp, dest = (81)");
     target.expirationTime = 100;
     target.expirationPackets = 2;
-    Configure(SingleGroup({source, target}));
+    Configure(OneGroup({source, target}));
     FrameSpec ping;
     ping.protocol = 1;
     ASSERT_EQ(Offer(ping).result, 0);

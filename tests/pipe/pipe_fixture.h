@@ -86,20 +86,3 @@ class PipeTest : public ::testing::Test {
     std::unique_ptr<CTrafficPipe> pipe;
     std::vector<LibraryPtr> libraries;
 };
-
-// One group holding the signatures given, numbered from 1.
-inline ProfileSpec SingleGroup(std::vector<SignatureSpec> signatures, std::string version = "1.1.0") {
-    ProfileSpec profile;
-    profile.version = std::move(version);
-    GroupSpec group;
-    group.signatures = std::move(signatures);
-    profile.groups.push_back(std::move(group));
-    return profile;
-}
-
-inline SignatureSpec Signature(unsigned number, std::string condition) {
-    SignatureSpec signature;
-    signature.id = SignatureId(number);
-    signature.condition = std::move(condition);
-    return signature;
-}

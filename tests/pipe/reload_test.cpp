@@ -24,7 +24,7 @@ class Reload : public PipeTest {
         }
         return "<none>";
     }
-    static ProfileSpec FromLocalhost() { return SingleGroup({Signature(1, "rule tcp, saddr = $LOCALHOST")}); }
+    static ProfileSpec FromLocalhost() { return OneGroup({Signature(1, "rule tcp, saddr = $LOCALHOST")}); }
 };
 
 TEST_F(Reload, LocalhostListsTheHostsAddresses) {
@@ -122,7 +122,7 @@ TEST_F(Reload, FormerLinkTargetsMatchAfterAnAddressChange) {
     source.links = {SignatureId(2)};
     SignatureSpec target = Signature(2, "rule tcp, dest = (81), msg = \"target\"");
     target.expirationTime = 1000;
-    Configure(SingleGroup({source, target}));
+    Configure(OneGroup({source, target}));
     FrameSpec toTarget;
     toTarget.destinationPort = 81;
     EXPECT_EQ(Offer(toTarget).verdict, IDS_VERDICT_PASS);
