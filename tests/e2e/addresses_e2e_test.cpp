@@ -2,16 +2,13 @@
 // and CheckAddressChange recompiles when their sum changes.
 #include <gtest/gtest.h>
 
+#include "doubles/local_addresses.h"
 #include "e2e_support.h"
 
 namespace {
 
 class Addresses : public EndToEnd {
   protected:
-    void SetAddresses(const std::vector<uint32_t>& hostOrder) {
-        network.Clear();
-        for (uint32_t address : hostOrder) network.AddAddress(NetAddress(address));
-    }
     static ProfileSpec FromLocalhost() {
         return OneGroup({Signature(1, "rule tcp, saddr = $LOCALHOST, msg = \"from the local host\"")});
     }
@@ -24,14 +21,14 @@ class Addresses : public EndToEnd {
 };
 
 TEST_F(Addresses, WithoutAddressesLocalhostIsTheLoopback) {
-    SetAddresses({});
+    SetAddresses(network, {});
     Configure(FromLocalhost());
     EXPECT_TRUE(MatchesFrom(0x7F000001));
     EXPECT_FALSE(MatchesFrom(0xC0A80005));
 }
 
 TEST_F(Addresses, TwoAddressesBothCount) {
-    SetAddresses({0xC0A80005, 0x0A010203});
+    SetAddresses(network, {0xC0A80005, 0x0A010203});
     Configure(FromLocalhost());
     EXPECT_TRUE(MatchesFrom(0xC0A80005));
     EXPECT_TRUE(MatchesFrom(0x0A010203));
@@ -42,7 +39,7 @@ TEST_F(Addresses, TwoAddressesBothCount) {
 TEST_F(Addresses, OnlyTheFirstSixteenOfSeventeenCount) {
     std::vector<uint32_t> addresses;
     for (uint32_t i = 1; i <= 17; ++i) addresses.push_back(0x0A000000 + i);
-    SetAddresses(addresses);
+    SetAddresses(network, addresses);
     Configure(FromLocalhost());
     EXPECT_EQ(debug.Count("Vorlane : get more ip address list than MAX_IP_LIST\n"), kMaxIpListLineCount);
     EXPECT_TRUE(MatchesFrom(0x0A000001));
@@ -56,15 +53,15 @@ TEST_F(Addresses, CheckAddressChangeBeforeConfigurationDoesNothing) {
 }
 
 TEST_F(Addresses, ANewSumRecompilesAndASwapDoesNot) {
-    SetAddresses({0x0A000001, 0x0A000002});
+    SetAddresses(network, {0x0A000001, 0x0A000002});
     Configure(FromLocalhost());
     EXPECT_TRUE(MatchesFrom(0x0A000002));
 
-    SetAddresses({0x0A000002, 0x0A000001});
+    SetAddresses(network, {0x0A000002, 0x0A000001});
     pipe->CheckAddressChange();
     EXPECT_FALSE(debug.Contains("*** Ip address changed , IDS Use New Config\n"));
 
-    SetAddresses({0x0A000001, 0x0A000003});
+    SetAddresses(network, {0x0A000001, 0x0A000003});
     pipe->CheckAddressChange();
     EXPECT_TRUE(debug.Contains("*** Ip address changed , IDS Use New Config\n"));
     EXPECT_TRUE(MatchesFrom(0x0A000003));
@@ -92,7 +89,7 @@ TEST_F(Addresses, FormerLinkTargetsMatchAfterARecompile) {
     Offer(Tcp(81));
     EXPECT_EQ(Matches("target"), 0u);
 
-    SetAddresses({0x0A0000FE});
+    SetAddresses(network, {0x0A0000FE});
     pipe->CheckAddressChange();
     Offer(Tcp(81));
     EXPECT_EQ(Matches("target"), 1u);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "doubles/local_addresses.h"
 #include "engine/rules.h"
 #include "pipe_fixture.h"
 
@@ -12,10 +13,6 @@ namespace {
 
 class Reload : public PipeTest {
   protected:
-    void SetAddresses(const std::vector<uint32_t>& hostOrder) {
-        network.Clear();
-        for (uint32_t address : hostOrder) network.AddAddress(NetAddress(address));
-    }
     static std::string LocalhostValue() {
         for (IDS_VARIABLE* variable = g_idsVariables; variable != nullptr; variable = variable->next) {
             if (variable->name != nullptr && std::strcmp(variable->name, "LOCALHOST") == 0) {
@@ -42,7 +39,7 @@ TEST_F(Reload, LocalhostListsTheHostsAddresses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetAddresses(c.addresses);
+        SetAddresses(network, c.addresses);
         CTrafficPipe fresh(&log, &network, nullptr);
         LibraryPtr library(ImportProfile(FromLocalhost()));
         fresh.UseNewConfig(library.get());
@@ -58,7 +55,7 @@ TEST_F(Reload, SeventeenAddressesUseTheFirstSixteen) {
         addresses.push_back(0x0A000000 + i);
         if (i <= 16) expected += (i > 1 ? ",10.0.0." : "10.0.0.") + std::to_string(i) + "/32";
     }
-    SetAddresses(addresses);
+    SetAddresses(network, addresses);
     Configure(FromLocalhost());
     EXPECT_EQ(LocalhostValue(), expected + ")");
     EXPECT_EQ(debug.Count("Vorlane : get more ip address list than MAX_IP_LIST\n"), 1u);
@@ -81,11 +78,11 @@ TEST_F(Reload, NothingToReloadBeforeTheFirstRuleText) {
 }
 
 TEST_F(Reload, ADifferentSumRecompilesWithTheNewAddresses) {
-    SetAddresses({0x0A000001, 0x0A000002});
+    SetAddresses(network, {0x0A000001, 0x0A000002});
     Configure(FromLocalhost());
     debug.lines.clear();
 
-    SetAddresses({0x0A000001, 0x0A000003});
+    SetAddresses(network, {0x0A000001, 0x0A000003});
     pipe->CheckAddressChange();
     EXPECT_TRUE(debug.Contains("*** Ip address changed , IDS Use New Config\n"));
     EXPECT_EQ(LocalhostValue(), "(10.0.0.1/32,10.0.0.3/32)");
@@ -97,10 +94,10 @@ TEST_F(Reload, ADifferentSumRecompilesWithTheNewAddresses) {
 }
 
 TEST_F(Reload, ASwapOfAddressesIsNotNoticed) {
-    SetAddresses({0x0A000001, 0x0A000002});
+    SetAddresses(network, {0x0A000001, 0x0A000002});
     Configure(FromLocalhost());
     debug.lines.clear();
-    SetAddresses({0x0A000002, 0x0A000001});
+    SetAddresses(network, {0x0A000002, 0x0A000001});
     pipe->CheckAddressChange();
     EXPECT_TRUE(debug.lines.empty());
     EXPECT_EQ(LocalhostValue(), "(10.0.0.1/32,10.0.0.2/32)") << "no recompile";
@@ -128,7 +125,7 @@ TEST_F(Reload, FormerLinkTargetsMatchAfterAnAddressChange) {
     EXPECT_EQ(Offer(toTarget).verdict, IDS_VERDICT_PASS);
     EXPECT_EQ(log.EventCount(), 0u) << "dormant";
 
-    SetAddresses({0x0A0000FE});
+    SetAddresses(network, {0x0A0000FE});
     pipe->CheckAddressChange();
     EXPECT_EQ(g_idsLinkedRules, nullptr);
     EXPECT_EQ(IdsFindRuleById(1)->linkCount, 0u);
