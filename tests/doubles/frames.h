@@ -1,10 +1,12 @@
 // Test support: link-layer frames carrying IPv4 with TCP, UDP or ICMP, as Ethernet II or as IEEE 802.3
-// with LLC and SNAP. Addresses are written in host order (0x0A000001 is 10.0.0.1); NetAddress gives
-// the 32-bit value as it lies in the frame (network order), which is what the pipe reports.
+// with LLC and SNAP, with every header field open to the test, including lying ones. Addresses are
+// written in host order (0x0A000001 is 10.0.0.1); NetAddress gives the 32-bit value as it lies in the
+// frame (network order), which is what the pipe reports.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,15 @@ struct FrameSpec {
     uint8_t icmpCode = 0;
     uint8_t ttl = 64;
     std::string payload;
+    uint8_t tos = 0;
+    uint16_t identification = 0x1234;
+    uint16_t flagsAndOffset = 0x4000;  // 0x4000 don't fragment, 0x2000 more fragments, low 13 bits the offset
+    uint8_t ipHeaderWords = 5;         // header length field; option bytes are zeros
+    std::optional<uint16_t> totalLength;  // overrides the true IP total length
+    uint32_t sequence = 1000;
+    uint16_t window = 8192;
+    uint8_t tcpHeaderWords = 5;      // data-offset field; option bytes are zeros
+    uint32_t icmpRest = 0x00010001;  // the ICMP header's last four bytes (identifier, sequence number)
 };
 
 inline FrameSpec TcpFrame(uint16_t destinationPort, std::string payload = "") {
@@ -65,42 +76,53 @@ inline void Put32(std::vector<uint8_t>& out, uint32_t value) {
 }
 }  // namespace frame_detail
 
+// The TCP, UDP or ICMP header (8 bytes for anything but TCP), without the payload.
+inline std::vector<uint8_t> TransportHeader(const FrameSpec& spec) {
+    using namespace frame_detail;
+    std::vector<uint8_t> header;
+    if (spec.protocol == 6) {
+        Put16(header, spec.sourcePort);
+        Put16(header, spec.destinationPort);
+        Put32(header, spec.sequence);
+        Put32(header, 0);  // acknowledgement
+        header.push_back(static_cast<uint8_t>(spec.tcpHeaderWords << 4));
+        header.push_back(spec.tcpFlags);
+        Put16(header, spec.window);
+        Put32(header, 0);  // checksum, urgent pointer
+        header.resize(spec.tcpHeaderWords < 5 ? 20 : spec.tcpHeaderWords * 4u, 0);
+    } else if (spec.protocol == 17) {
+        Put16(header, spec.sourcePort);
+        Put16(header, spec.destinationPort);
+        Put16(header, static_cast<uint16_t>(8 + spec.payload.size()));
+        Put16(header, 0);
+    } else {
+        header.push_back(spec.icmpType);
+        header.push_back(spec.icmpCode);
+        Put16(header, 0);
+        Put32(header, spec.icmpRest);
+    }
+    return header;
+}
+
 inline std::vector<uint8_t> BuildFrame(const FrameSpec& spec) {
     using namespace frame_detail;
-    std::vector<uint8_t> transport;
-    if (spec.protocol == 6) {
-        Put16(transport, spec.sourcePort);
-        Put16(transport, spec.destinationPort);
-        Put32(transport, 1000);  // sequence
-        Put32(transport, 0);     // acknowledgement
-        transport.push_back(5 << 4);
-        transport.push_back(spec.tcpFlags);
-        Put16(transport, 8192);  // window
-        Put32(transport, 0);     // checksum, urgent pointer
-    } else if (spec.protocol == 17) {
-        Put16(transport, spec.sourcePort);
-        Put16(transport, spec.destinationPort);
-        Put16(transport, static_cast<uint16_t>(8 + spec.payload.size()));
-        Put16(transport, 0);
-    } else {
-        transport.push_back(spec.icmpType);
-        transport.push_back(spec.icmpCode);
-        Put16(transport, 0);
-        Put32(transport, 0x00010001);
-    }
+    std::vector<uint8_t> transport = TransportHeader(spec);
     transport.insert(transport.end(), spec.payload.begin(), spec.payload.end());
+    const size_t ipHeaderSize = spec.ipHeaderWords < 5 ? 20 : spec.ipHeaderWords * 4u;
+    const size_t total = ipHeaderSize + transport.size();
 
     std::vector<uint8_t> ip;
-    ip.push_back(0x45);
-    ip.push_back(0);
-    Put16(ip, static_cast<uint16_t>(20 + transport.size()));
-    Put16(ip, 0x1234);
-    Put16(ip, 0x4000);  // don't fragment, offset 0
+    ip.push_back(static_cast<uint8_t>(0x40 | (spec.ipHeaderWords & 0x0F)));
+    ip.push_back(spec.tos);
+    Put16(ip, spec.totalLength.value_or(static_cast<uint16_t>(total)));
+    Put16(ip, spec.identification);
+    Put16(ip, spec.flagsAndOffset);
     ip.push_back(spec.ttl);
     ip.push_back(spec.protocol);
     Put16(ip, 0);
     Put32(ip, spec.source);
     Put32(ip, spec.destination);
+    ip.resize(ipHeaderSize, 0);
     ip.insert(ip.end(), transport.begin(), transport.end());
 
     std::vector<uint8_t> frame;

@@ -167,7 +167,7 @@ TEST_F(MatcherTest, HeaderClauses) {
         {"rule tcp, ip_options = 99", [](FrameSpec&) {}, true},  // stored, never tested
         {"rule tcp, source = (0)", [](FrameSpec&) {}, true},
         {"rule tcp, source = (0-0)", [](FrameSpec&) {}, false},
-        {"rule tcp, source = (0-0)", [](FrameSpec& f) { f.srcPort = 0; }, true},
+        {"rule tcp, source = (0-0)", [](FrameSpec& f) { f.sourcePort = 0; }, true},
         {"rule tcp, source = (1000-2000, 40000)", [](FrameSpec&) {}, true},
         {"rule tcp, source = (1000-2000, 40001)", [](FrameSpec&) {}, false},
         {"rule tcp, tcp_flag & syn|ack", [](FrameSpec& f) { f.tcpFlags = 0x12; }, true},
@@ -181,7 +181,7 @@ TEST_F(MatcherTest, HeaderClauses) {
         {"rule tcp, saddr = (192.168.0.0/16, 10.0.0.1/32)", [](FrameSpec&) {}, true},
         {"rule tcp, saddr = (192.168.0.0/16)", [](FrameSpec&) {}, false},
         {"rule tcp, saddr = (-10.0.0.1/32, 10.0.0.0/8)", [](FrameSpec&) {}, false},
-        {"rule tcp, saddr = (-10.0.0.1/32, 10.0.0.0/8)", [](FrameSpec& f) { f.srcAddr = "10.9.9.9"; }, true},
+        {"rule tcp, saddr = (-10.0.0.1/32, 10.0.0.0/8)", [](FrameSpec& f) { f.source = 0x0A090909; }, true},
         {"rule tcp, saddr = (10.0.0.0/8, -10.0.0.1/32)", [](FrameSpec&) {},
          true},                                                        // first fitting entry decides
         {"rule tcp, saddr = (10.0.0.1/8)", [](FrameSpec&) {}, false},  // address bits outside the mask
@@ -227,10 +227,10 @@ TEST_F(MatcherTest, EthernetAndSnapFramesCarryIpv4OthersDoNot) {
     Compile("rule tcp, dest = (80), content = \"abc\", msg = web; rule icmp, msg = ping;");
     FrameSpec web = TcpSpec(80, "xxabcxx");
     EXPECT_EQ(Match(web), "web");
-    web.snap = true;
+    web.link = LinkType::Snap;
     EXPECT_EQ(Match(web), "web");
     FrameSpec ping = IcmpSpec(8);
-    ping.snap = true;
+    ping.link = LinkType::Snap;
     EXPECT_EQ(Match(ping), "ping");
 
     std::vector<uint8_t> frame = BuildFrame(TcpSpec(80, "abc"));
@@ -256,7 +256,7 @@ TEST_F(MatcherTest, TruncatedFramesAreNeverReadBeyondTheirEnd) {
         "rule icmp, content = \"abc\", msg = icmp;");
     for (FrameSpec spec : {TcpSpec(80, "xxabc"), UdpSpec(53, "xxabc"), IcmpSpec(8, "xxabc")}) {
         for (bool snap : {false, true}) {
-            spec.snap = snap;
+            spec.link = snap ? LinkType::Snap : LinkType::EthernetII;
             std::vector<uint8_t> frame = BuildFrame(spec);
             std::string expected = spec.protocol == 6 ? "tcp" : spec.protocol == 17 ? "udp" : "icmp";
             for (size_t length = 0; length <= frame.size(); ++length) {
@@ -285,9 +285,9 @@ TEST_F(MatcherTest, LyingAndOutOfRangeLengthFields) {
         {"total length zero", [](FrameSpec& f) { f.totalLength = 0; }, "-"},
         {"total length beyond the frame", [](FrameSpec& f) { f.totalLength = 65535; }, "any"},
         {"content cut to the frame",
-         [](FrameSpec& f) { f.dstPort = 81, f.payload = "abc", f.totalLength = 60000; }, "abc"},
+         [](FrameSpec& f) { f.destinationPort = 81, f.payload = "abc", f.totalLength = 60000; }, "abc"},
         {"padding behind the total length",
-         [](FrameSpec& f) { f.dstPort = 81, f.payload = "abc", f.totalLength = 42; }, "-"},
+         [](FrameSpec& f) { f.destinationPort = 81, f.payload = "abc", f.totalLength = 42; }, "-"},
         {"ip header length 4 words", [](FrameSpec& f) { f.ipHeaderWords = 4; }, "-"},
         {"ip header length 0", [](FrameSpec& f) { f.ipHeaderWords = 0; }, "-"},
         {"ip header with options", [](FrameSpec& f) { f.ipHeaderWords = 15; }, "any"},
@@ -297,9 +297,9 @@ TEST_F(MatcherTest, LyingAndOutOfRangeLengthFields) {
         {"tcp data offset with options", [](FrameSpec& f) { f.tcpHeaderWords = 15; }, "any"},
         {"tcp options beyond the frame", [](FrameSpec& f) { f.tcpHeaderWords = 15, f.totalLength = 40; },
          "-"},
-        {"zero payload, content rule", [](FrameSpec& f) { f.dstPort = 81; }, "-"},
-        {"zero payload, regex rule", [](FrameSpec& f) { f.dstPort = 82; }, "-"},
-        {"one byte payload, regex rule", [](FrameSpec& f) { f.dstPort = 82, f.payload = "x"; }, "re"},
+        {"zero payload, content rule", [](FrameSpec& f) { f.destinationPort = 81; }, "-"},
+        {"zero payload, regex rule", [](FrameSpec& f) { f.destinationPort = 82; }, "-"},
+        {"one byte payload, regex rule", [](FrameSpec& f) { f.destinationPort = 82, f.payload = "x"; }, "re"},
         {"udp header cut by total length", [](FrameSpec& f) { f = UdpSpec(53), f.totalLength = 27; }, "-"},
         {"udp header only", [](FrameSpec& f) { f = UdpSpec(53), f.totalLength = 28; }, "udp"},
     };
@@ -319,7 +319,7 @@ TEST_F(MatcherTest, LyingAndOutOfRangeLengthFields) {
 TEST_F(MatcherTest, DecodeContextForThePipe) {
     Compile("rule tcp, dest = (80), msg = web;");
     FrameSpec spec = TcpSpec(80, "hello");
-    spec.snap = true;
+    spec.link = LinkType::Snap;
     spec.tcpHeaderWords = 6;
     std::vector<uint8_t> frame = BuildFrame(spec);
     ASSERT_NE(IdsMatchPacket("a.exe", IdsHashAppName("a.exe"), frame.data(), int32_t(frame.size()), 0),
@@ -416,7 +416,7 @@ class ActivationTest : public MatcherTest {
 
     static FrameSpec Reply() {
         FrameSpec spec = TcpSpec(40000);
-        spec.srcAddr = "10.0.0.2", spec.dstAddr = "10.0.0.1", spec.srcPort = 80;
+        spec.source = 0x0A000002, spec.destination = 0x0A000001, spec.sourcePort = 80;
         return spec;
     }
 
@@ -448,7 +448,7 @@ TEST_F(ActivationTest, SessionPacketsEndTheLinkAtThePacketLimit) {
     target_->packetLimit = 3;
     EXPECT_EQ(Match(TcpSpec(80)), "T");  // session packet 1 (counted although L fails)
     FrameSpec stranger = TcpSpec(80);
-    stranger.srcPort = 40001;
+    stranger.sourcePort = 40001;
     EXPECT_EQ(Match(stranger), "T");  // not the session: not counted
     EXPECT_EQ(linker_->sessionPackets, 1u);
     EXPECT_EQ(Match(TcpSpec(80)), "T");  // packet 2
