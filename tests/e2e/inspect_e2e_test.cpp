@@ -90,32 +90,30 @@ struct ReportCase {
 // Six signatures: TCP 80 (severity 20, DROP, raw), UDP 53 (21, PASSIVE, raw), ICMP echo (1000, ACTIVE,
 // DENY, raw), TCP 25 (no msg, UNKNOWN, no raw), UDP 54 (20, DROP, raw), ICMP echo reply (0, ASK, raw).
 ProfileSpec ReportingProfile() {
-    SignatureSpec tcp = Signature(1, "rule tcp, dest = (80), msg = \"tcp hit\"");
-    tcp.severity = 20;
-    tcp.packetProcess = "DROP";
-    tcp.logRawTraffic = 1;
-    SignatureSpec udp = Signature(2, "rule udp, dest = (53), msg = \"udp hit\"");
-    udp.severity = 21;
-    udp.hostType = "PASSIVE";
-    udp.logRawTraffic = 1;
-    SignatureSpec icmp = Signature(3, "rule icmp, type = 8, msg = \"icmp hit\"");
-    icmp.severity = 1000;
-    icmp.hostType = "ACTIVE";
-    icmp.packetProcess = "DENY";
-    icmp.logRawTraffic = 1;
-    SignatureSpec quiet = Signature(4, "rule tcp, dest = (25)");
-    quiet.severity = 5;
-    quiet.hostType = "UNKNOWN";
-    quiet.logRawTraffic = 0;
-    SignatureSpec anyUdp = Signature(5, "rule udp, dest = (54), msg = \"any udp\"");
-    anyUdp.severity = 20;
-    anyUdp.packetProcess = "DROP";
-    anyUdp.logRawTraffic = 1;
-    SignatureSpec reply = Signature(6, "rule icmp, type = 0, msg = \"icmp reply\"");
-    reply.severity = 0;
-    reply.packetProcess = "ASK";
-    reply.logRawTraffic = 1;
-    return OneGroup({tcp, udp, icmp, quiet, anyUdp, reply});
+    const struct {
+        const char* condition;
+        int severity;
+        const char* hostType;
+        const char* packetProcess;
+        int logRawTraffic;
+    } rows[] = {
+        {"rule tcp, dest = (80), msg = \"tcp hit\"", 20, "", "DROP", 1},
+        {"rule udp, dest = (53), msg = \"udp hit\"", 21, "PASSIVE", "", 1},
+        {"rule icmp, type = 8, msg = \"icmp hit\"", 1000, "ACTIVE", "DENY", 1},
+        {"rule tcp, dest = (25)", 5, "UNKNOWN", "", 0},
+        {"rule udp, dest = (54), msg = \"any udp\"", 20, "", "DROP", 1},
+        {"rule icmp, type = 0, msg = \"icmp reply\"", 0, "", "ASK", 1},
+    };
+    std::vector<SignatureSpec> signatures;
+    for (const auto& row : rows) {
+        SignatureSpec signature = Signature(static_cast<unsigned>(signatures.size() + 1), row.condition);
+        signature.severity = row.severity;
+        signature.hostType = row.hostType;
+        signature.packetProcess = row.packetProcess;
+        signature.logRawTraffic = row.logRawTraffic;
+        signatures.push_back(signature);
+    }
+    return OneGroup(signatures);
 }
 
 std::vector<ReportCase> ReportCases() {
