@@ -11,9 +11,11 @@
 
 static const CInlineString s_empty("");
 
-#define SIGNATURE_THROW(reason) VORLANE_THROW("IdsSignature", s_empty + (reason))
+#define SIGNATURE_THROW(reason) VORLANE_THROW(kFile, s_empty + (reason))
 
 namespace {
+
+const char kFile[] = "IdsSignature";
 
 constexpr uint32_t kIdLength = 32;
 constexpr int32_t kEnableDefault = 1;
@@ -308,23 +310,12 @@ void CIdsSignature::ImportExpiration(IProfileDM* profile, DmHandle element) {
 
 // Id, Name and Description; a failed read keeps what was read before.
 void CIdsSignature::ImportTexts(IProfileDM* profile, DmHandle element) {
-    model_io::TextAttribute id = model_io::ReadTextAttribute(profile, element, "Id");
-    if (!id.Absent()) {
-        if (!id.Read()) SIGNATURE_THROW("get id attribute Subject failed");
-        m_id = id.text;
-        m_idSet = 1;
-    }
-    model_io::TextAttribute name = model_io::ReadTextAttribute(profile, element, "Name");
-    if (!name.Absent()) {
-        if (!name.Read()) SIGNATURE_THROW("get name attribute Subject failed");
-        m_name = name.text;
-    }
-    model_io::TextAttribute description = model_io::ReadTextAttribute(profile, element, "Description");
-    if (!description.Absent()) {
-        if (!description.Read()) SIGNATURE_THROW("get desc attribute Subject failed");
-        m_description = description.text;
+    using model_io::ImportText;
+    if (ImportText(profile, element, "Id", &m_id, kFile, "get id attribute Subject failed")) m_idSet = 1;
+    ImportText(profile, element, "Name", &m_name, kFile, "get name attribute Subject failed");
+    if (ImportText(profile, element, "Description", &m_description, kFile,
+                   "get desc attribute Subject failed"))
         m_descriptionSet = 1;
-    }
 }
 
 // A known host type also ends the traffic condition with ",host_type=" and its keyword.
@@ -501,23 +492,12 @@ void CIdsSignature::SetName(const char* name) {
 }
 
 int32_t CIdsSignature::GetDescription(CInlineString* out) {
-    if (out == nullptr) SIGNATURE_THROW("Description pointer is NULL!");
-    if (!m_descriptionSet) {
-        out->Empty();
-        return -2;
-    }
-    *out = m_description;
-    return 0;
+    return model_io::GetMarkedText(m_description, m_descriptionSet, out, kFile,
+                                   "Description pointer is NULL!");
 }
 
 void CIdsSignature::SetDescription(const CInlineString* description) {
-    if (description == nullptr) {
-        m_description.Empty();
-        m_descriptionSet = 0;
-        return;
-    }
-    m_description = CInlineString(*description);
-    m_descriptionSet = 1;
+    model_io::SetMarkedText(&m_description, &m_descriptionSet, description);
 }
 
 int32_t CIdsSignature::GetSeverity() {

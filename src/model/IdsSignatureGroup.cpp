@@ -12,9 +12,11 @@
 
 static const CInlineString s_empty("");
 
-#define GROUP_THROW(reason) VORLANE_THROW("IdsSignatureGroup", s_empty + (reason))
+#define GROUP_THROW(reason) VORLANE_THROW(kFile, s_empty + (reason))
 
 namespace {
+
+const char kFile[] = "IdsSignatureGroup";
 
 constexpr uint32_t kIdLength = 32;
 constexpr int32_t kEnableDefault = 1;
@@ -110,35 +112,24 @@ void CIdsSignatureGroup::ImportAttributes(IProfileDM* profile, DmHandle element)
         m_enable = value;
         m_enableSet = 1;
     }
-    model_io::TextAttribute id = model_io::ReadTextAttribute(profile, element, "Id");
-    if (!id.Absent()) {
-        if (!id.Read()) GROUP_THROW("get id attribute Subject failed in the ids signaturegroup");
-        m_id = id.text;
+    using model_io::ImportText;
+    if (ImportText(profile, element, "Id", &m_id, kFile,
+                   "get id attribute Subject failed in the ids signaturegroup"))
         m_idSet = 1;
-    }
-    model_io::TextAttribute name = model_io::ReadTextAttribute(profile, element, "Name");
-    if (!name.Absent()) {
-        if (!name.Read()) GROUP_THROW("get name attribute Subject failed in the ids signaturegroup");
-        m_name = name.text;
-    }
-    model_io::TextAttribute description = model_io::ReadTextAttribute(profile, element, "Description");
-    if (!description.Absent()) {
-        if (!description.Read()) GROUP_THROW("get desc attribute Subject failed in the ids signaturegroup");
-        m_description = description.text;
+    ImportText(profile, element, "Name", &m_name, kFile,
+               "get name attribute Subject failed in the ids signaturegroup");
+    if (ImportText(profile, element, "Description", &m_description, kFile,
+                   "get desc attribute Subject failed in the ids signaturegroup"))
         m_descriptionSet = 1;
-    }
     ReadOutcome severity = model_io::ReadIntAttribute(profile, element, "Severity", &value);
     if (severity == ReadOutcome::BadValue) {
         Reset();
         GROUP_THROW("import severity value faild in the ids in the ids signaturegroup");
     }
     if (severity == ReadOutcome::Stored) m_severity = value;
-    model_io::TextAttribute link = model_io::ReadTextAttribute(profile, element, "ApplicationGroupLink");
-    if (!link.Absent()) {
-        if (!link.Read()) GROUP_THROW("get appgrouplink attribute Subject failed in the ids signaturegroup");
-        m_applicationGroupLink = link.text;
+    if (ImportText(profile, element, "ApplicationGroupLink", &m_applicationGroupLink, kFile,
+                   "get appgrouplink attribute Subject failed in the ids signaturegroup"))
         m_applicationGroupLinkSet = 1;
-    }
 }
 
 // Children named otherwise than "IdsSignature" are skipped.
@@ -301,23 +292,12 @@ void CIdsSignatureGroup::SetName(const char* name) {
 }
 
 int32_t CIdsSignatureGroup::GetDescription(CInlineString* out) {
-    if (out == nullptr) GROUP_THROW("Description pointer is NULL in SignatureGroupDesc!");
-    if (!m_descriptionSet) {
-        out->Empty();
-        return -2;
-    }
-    *out = m_description;
-    return 0;
+    return model_io::GetMarkedText(m_description, m_descriptionSet, out, kFile,
+                                   "Description pointer is NULL in SignatureGroupDesc!");
 }
 
 void CIdsSignatureGroup::SetDescription(const CInlineString* description) {
-    if (description == nullptr) {
-        m_description.Empty();
-        m_descriptionSet = 0;
-        return;
-    }
-    m_description = CInlineString(*description);
-    m_descriptionSet = 1;
+    model_io::SetMarkedText(&m_description, &m_descriptionSet, description);
 }
 
 int32_t CIdsSignatureGroup::GetSeverity() {
@@ -328,21 +308,10 @@ void CIdsSignatureGroup::SetSeverity(int32_t severity) {
 }
 
 int32_t CIdsSignatureGroup::GetApplicationGroupLink(CInlineString* out) {
-    if (out == nullptr) GROUP_THROW("applink pointer is NULL in ids ApplicationGroupLink!");
-    if (!m_applicationGroupLinkSet) {
-        out->Empty();
-        return -2;
-    }
-    *out = m_applicationGroupLink;
-    return 0;
+    return model_io::GetMarkedText(m_applicationGroupLink, m_applicationGroupLinkSet, out, kFile,
+                                   "applink pointer is NULL in ids ApplicationGroupLink!");
 }
 
 void CIdsSignatureGroup::SetApplicationGroupLink(const CInlineString* link) {
-    if (link == nullptr) {
-        m_applicationGroupLink.Empty();
-        m_applicationGroupLinkSet = 0;
-        return;
-    }
-    m_applicationGroupLink = CInlineString(*link);
-    m_applicationGroupLinkSet = 1;
+    model_io::SetMarkedText(&m_applicationGroupLink, &m_applicationGroupLinkSet, link);
 }

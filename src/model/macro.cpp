@@ -88,24 +88,15 @@ void CMacro::Import(IProfileDM* profile, DmHandle element) {
     }
 
     // The text reads below throw without a reset: the fields read so far stay.
-    model_io::TextAttribute name = model_io::ReadTextAttribute(profile, element, "Name");
-    if (!name.Absent()) {
-        if (!name.Read()) VORLANE_THROW(kFile, s_empty + "get name attribute Subject failed");
-        m_name = name.text;
-    }
-    model_io::TextAttribute description = model_io::ReadTextAttribute(profile, element, "Description");
-    if (!description.Absent()) {
-        if (!description.Read()) VORLANE_THROW(kFile, s_empty + "get desc attribute Subject failed");
-        m_description = description.text;
+    using model_io::ImportText;
+    ImportText(profile, element, "Name", &m_name, kFile, "get name attribute Subject failed");
+    if (ImportText(profile, element, "Description", &m_description, kFile,
+                   "get desc attribute Subject failed"))
         m_descriptionSet = 1;
-    }
     ImportType(profile, element);
-    model_io::TextAttribute content = model_io::ReadTextAttribute(profile, element, "Content");
-    if (!content.Absent()) {
-        if (!content.Read()) VORLANE_THROW(kFile, s_empty + "get MACRO Content attribute Subject failed");
-        m_content = content.text;
+    if (ImportText(profile, element, "Content", &m_content, kFile,
+                   "get MACRO Content attribute Subject failed"))
         m_contentSet = 1;
-    }
 }
 
 void CMacro::ImportType(IProfileDM* profile, DmHandle element) {
@@ -187,23 +178,12 @@ void CMacro::SetMacroName(const char* name) {
 }
 
 int32_t CMacro::GetMacroDescription(CInlineString* out) {
-    if (out == nullptr) VORLANE_THROW(kFile, s_empty + "Macro Description pointer is NULL!");
-    if (m_descriptionSet == 0) {
-        out->Empty();
-        return -2;
-    }
-    *out = m_description;
-    return 0;
+    return model_io::GetMarkedText(m_description, m_descriptionSet, out, kFile,
+                                   "Macro Description pointer is NULL!");
 }
 
 void CMacro::SetMacroDescription(const CInlineString* value) {
-    if (value == nullptr) {
-        m_description.Empty();
-        m_descriptionSet = 0;
-        return;
-    }
-    m_description = *value;
-    m_descriptionSet = 1;
+    model_io::SetMarkedText(&m_description, &m_descriptionSet, value);
 }
 
 int32_t CMacro::GetMacroType(int32_t* out) {
@@ -228,21 +208,9 @@ void CMacro::SetMacroType(const int32_t* value) {
 }
 
 int32_t CMacro::GetMacroContent(CInlineString* out) {
-    if (out == nullptr) VORLANE_THROW(kFile, s_empty + "Macro Content pointer is NULL!");
-    if (m_contentSet == 0) {
-        out->Empty();
-        return -2;
-    }
-    *out = m_content;
-    return 0;
+    return model_io::GetMarkedText(m_content, m_contentSet, out, kFile, "Macro Content pointer is NULL!");
 }
 
 void CMacro::SetMacroContent(const CInlineString* value) {
-    if (value == nullptr) {
-        m_content.Empty();
-        m_contentSet = 0;
-        return;
-    }
-    m_content = *value;
-    m_contentSet = 1;
+    model_io::SetMarkedText(&m_content, &m_contentSet, value);
 }

@@ -156,6 +156,36 @@ IProfileDM* StoreOrNone(IProfileDM* profile) {
     return profile != nullptr ? profile : &none;
 }
 
+bool ImportText(IProfileDM* profile, DmHandle element, const char* name, CInlineString* value,
+                const char* file, const char* message) {
+    TextAttribute attribute = ReadTextAttribute(profile, element, name);
+    if (attribute.Absent()) return false;
+    if (!attribute.Read()) VORLANE_THROW(file, CInlineString(message));
+    *value = attribute.text;
+    return true;
+}
+
+int32_t GetMarkedText(const CInlineString& value, int32_t set, CInlineString* out, const char* file,
+                      const char* message) {
+    if (out == nullptr) VORLANE_THROW(file, CInlineString(message));
+    if (set == 0) {
+        out->Empty();
+        return -2;
+    }
+    *out = value;
+    return 0;
+}
+
+void SetMarkedText(CInlineString* value, int32_t* set, const CInlineString* source) {
+    if (source == nullptr) {
+        value->Empty();
+        *set = 0;
+        return;
+    }
+    *value = CInlineString(*source);  // a copy first: source may be value itself
+    *set = 1;
+}
+
 uint32_t ChildCount(IProfileDM* profile, DmHandle element) {
     uint32_t count = 0;
     profile->GetChildCount(element, 0, &count, 0);

@@ -117,6 +117,18 @@ bool RunReported(Operation&& operation) {
 // model operation handed null fails (or finds nothing) instead of dereferencing it.
 IProfileDM* StoreOrNone(IProfileDM* profile);
 
+// An optional text with its set mark, read the way every model object reads one: a text attribute that
+// is present is stored in value (true); a failed read throws message, naming file, and keeps value.
+bool ImportText(IProfileDM* profile, DmHandle element, const char* name, CInlineString* value,
+                const char* file, const char* message);
+
+// Getter of an optional text: a null out throws message, naming file; an unset text empties out and
+// answers -2, a set one is copied to out (0).
+int32_t GetMarkedText(const CInlineString& value, int32_t set, CInlineString* out, const char* file,
+                      const char* message);
+// Setter of an optional text: null empties value and clears the mark, else value becomes a copy, marked.
+void SetMarkedText(CInlineString* value, int32_t* set, const CInlineString* source);
+
 // "TRUE" for a non-zero flag, "FALSE" for 0.
 inline const char* FlagText(int32_t value) {
     return value != 0 ? "TRUE" : "FALSE";
