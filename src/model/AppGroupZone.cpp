@@ -85,15 +85,10 @@ void CApplicationGroupZone::CopyFrom(IApplicationGroupZone* other) {
 
 void CApplicationGroupZone::CopyGroupsFrom(IApplicationGroupZone* other) {
     Reset();
-    const uint32_t count = other->GetApplicationGroupCount();
-    for (uint32_t index = 0; index < count; ++index) {
-        auto group = std::make_unique<CApplicationGroup>();
-        if (!model_io::RunReported([&] { group->CopyFrom(other->GetApplicationGroupAt(index)); })) {
-            Reset();
-            VORLANE_THROW(kFile, s_empty + "failed to import");
-        }
-        m_groups.Append(group.get());
-        group.release();
+    auto groupAt = [other](uint32_t index) { return other->GetApplicationGroupAt(index); };
+    if (!model_io::AppendCopies<CApplicationGroup>(&m_groups, other->GetApplicationGroupCount(), groupAt)) {
+        Reset();
+        VORLANE_THROW(kFile, s_empty + "failed to import");
     }
 }
 
@@ -122,10 +117,8 @@ void CApplicationGroupZone::InsertApplicationGroupAt(uint32_t index, IApplicatio
 }
 
 void CApplicationGroupZone::InsertCopy(uint32_t index, IApplicationGroup* source, const char* failure) {
-    auto group = std::make_unique<CApplicationGroup>();
-    if (!model_io::RunReported([&] { group->CopyFrom(source); })) VORLANE_THROW(kFile, s_empty + failure);
-    m_groups.InsertAt(index, group.get());
-    group.release();
+    if (!model_io::RunReported([&] { model_io::InsertCopy<CApplicationGroup>(&m_groups, index, source); }))
+        VORLANE_THROW(kFile, s_empty + failure);
 }
 
 void CApplicationGroupZone::RemoveApplicationGroupAt(uint32_t index) {

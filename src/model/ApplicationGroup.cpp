@@ -96,15 +96,11 @@ void CApplicationGroup::CopyFrom(IApplicationGroup* other) {
     if (other == nullptr) return;
     SetGroupName(other->GetGroupName());
     SetGroupDescription(other->GetGroupDescription());
-    const uint32_t count = other->GetApplicationCount();
-    for (uint32_t index = 0; index < count; ++index) {
-        auto application = std::make_unique<CApplicationItem>();
-        if (!model_io::RunReported([&] { application->CopyFrom(other->GetApplicationAt(index)); })) {
-            Reset();
-            VORLANE_THROW(kFile, s_empty + "fail to import from another object");
-        }
-        m_applications.Append(application.get());
-        application.release();
+    auto applicationAt = [other](uint32_t index) { return other->GetApplicationAt(index); };
+    if (!model_io::AppendCopies<CApplicationItem>(&m_applications, other->GetApplicationCount(),
+                                                  applicationAt)) {
+        Reset();
+        VORLANE_THROW(kFile, s_empty + "fail to import from another object");
     }
 }
 
@@ -131,10 +127,7 @@ void CApplicationGroup::AddApplication(IApplicationItem* source) {
 }
 
 void CApplicationGroup::InsertApplicationAt(uint32_t index, IApplicationItem* source) {
-    auto application = std::make_unique<CApplicationItem>();
-    application->CopyFrom(source);  // a failed copy adds nothing and passes on
-    m_applications.InsertAt(index, application.get());
-    application.release();
+    model_io::InsertCopy<CApplicationItem>(&m_applications, index, source);  // a failed copy adds nothing
 }
 
 void CApplicationGroup::SetApplicationEnableAt(uint32_t index, int32_t enable) {

@@ -21,13 +21,6 @@ const char kFile[] = "IdsSignatureGroup";
 constexpr uint32_t kIdLength = 32;
 constexpr int32_t kEnableDefault = 1;
 
-// A new signature filled from source; a failed copy deletes it and lets the exception pass.
-std::unique_ptr<CIdsSignature> CopyOf(IIdsSignature* source) {
-    auto copy = std::make_unique<CIdsSignature>();
-    copy->CopyFrom(source);
-    return copy;
-}
-
 }  // namespace
 
 CIdsSignatureGroup::CIdsSignatureGroup() = default;
@@ -176,15 +169,10 @@ void CIdsSignatureGroup::CopyFrom(IIdsSignatureGroup* other) {
     SetSeverity(other->GetSeverity());
     CInlineString link;
     SetApplicationGroupLink(other->GetApplicationGroupLink(&link) == 0 ? &link : nullptr);
-    uint32_t count = other->GetIdsSignatureCount();
-    for (uint32_t index = 0; index < count; ++index) {
-        std::unique_ptr<CIdsSignature> copy;
-        if (!model_io::RunReported([&] { copy = CopyOf(other->GetIdsSignatureAt(index)); })) {
-            Reset();
-            GROUP_THROW("Fail to import from another config");
-        }
-        m_signatures.Append(copy.get());
-        copy.release();
+    auto signatureAt = [other](uint32_t index) { return other->GetIdsSignatureAt(index); };
+    if (!model_io::AppendCopies<CIdsSignature>(&m_signatures, other->GetIdsSignatureCount(), signatureAt)) {
+        Reset();
+        GROUP_THROW("Fail to import from another config");
     }
 }
 
@@ -215,15 +203,11 @@ IIdsSignature* CIdsSignatureGroup::GetIdsSignatureAt(uint32_t index) {
 }
 
 void CIdsSignatureGroup::AddIdsSignature(IIdsSignature* source) {
-    auto copy = CopyOf(source);
-    m_signatures.Append(copy.get());
-    copy.release();
+    model_io::InsertCopy<CIdsSignature>(&m_signatures, m_signatures.Count(), source);
 }
 
 void CIdsSignatureGroup::InsertIdsSignatureAt(uint32_t index, IIdsSignature* source) {
-    auto copy = CopyOf(source);
-    m_signatures.InsertAt(index, copy.get());
-    copy.release();
+    model_io::InsertCopy<CIdsSignature>(&m_signatures, index, source);
 }
 
 void CIdsSignatureGroup::RemoveIdsSignatureAt(uint32_t index) {

@@ -13,17 +13,6 @@ static const CInlineString s_empty("");
 
 #define ZONE_THROW(reason) VORLANE_THROW("IdsSignatureGroupZone", s_empty + (reason))
 
-namespace {
-
-// A new group filled from source; a failed copy deletes it and lets the exception pass.
-std::unique_ptr<CIdsSignatureGroup> CopyOf(IIdsSignatureGroup* source) {
-    auto copy = std::make_unique<CIdsSignatureGroup>();
-    copy->CopyFrom(source);
-    return copy;
-}
-
-}  // namespace
-
 void CIdsSignatureGroupZone::Reset() {
     m_groups.RemoveAll();
 }
@@ -80,15 +69,10 @@ void CIdsSignatureGroupZone::CopyFrom(IIdsSignatureGroupZone* other) {
     if (other == nullptr) ZONE_THROW("fail to import Ids signature from another config due to bad point");
     if (other == this) return;
     Reset();
-    uint32_t count = other->GetSignatureGroupCount();
-    for (uint32_t index = 0; index < count; ++index) {
-        std::unique_ptr<CIdsSignatureGroup> copy;
-        if (!model_io::RunReported([&] { copy = CopyOf(other->GetSignatureGroupAt(index)); })) {
-            Reset();
-            ZONE_THROW("Fail to import from another config");
-        }
-        m_groups.Append(copy.get());
-        copy.release();
+    auto groupAt = [other](uint32_t index) { return other->GetSignatureGroupAt(index); };
+    if (!model_io::AppendCopies<CIdsSignatureGroup>(&m_groups, other->GetSignatureGroupCount(), groupAt)) {
+        Reset();
+        ZONE_THROW("Fail to import from another config");
     }
 }
 
@@ -110,15 +94,11 @@ IIdsSignatureGroup* CIdsSignatureGroupZone::GetSignatureGroupAt(uint32_t index) 
 }
 
 void CIdsSignatureGroupZone::AddSignatureGroup(IIdsSignatureGroup* source) {
-    auto copy = CopyOf(source);
-    m_groups.Append(copy.get());
-    copy.release();
+    model_io::InsertCopy<CIdsSignatureGroup>(&m_groups, m_groups.Count(), source);
 }
 
 void CIdsSignatureGroupZone::InsertSignatureGroupAt(uint32_t index, IIdsSignatureGroup* source) {
-    auto copy = CopyOf(source);
-    m_groups.InsertAt(index, copy.get());
-    copy.release();
+    model_io::InsertCopy<CIdsSignatureGroup>(&m_groups, index, source);
 }
 
 void CIdsSignatureGroupZone::RemoveSignatureGroupAt(uint32_t index) {

@@ -61,15 +61,10 @@ void CMacroZone::CopyFrom(IMacroZone* other) {
     if (other == nullptr)
         VORLANE_THROW(kFile, s_empty + "fail to import Macrozone from another config due to bad point");
     Reset();
-    const uint32_t count = other->GetMacroCount();
-    for (uint32_t index = 0; index < count; ++index) {
-        auto macro = std::make_unique<CMacro>();
-        if (!model_io::RunReported([&] { macro->CopyFrom(other->GetMacroAt(index)); })) {
-            Reset();
-            VORLANE_THROW(kFile, s_empty + "Fail to import from another config");
-        }
-        m_macros.Append(macro.get());
-        macro.release();
+    auto macroAt = [other](uint32_t index) { return other->GetMacroAt(index); };
+    if (!model_io::AppendCopies<CMacro>(&m_macros, other->GetMacroCount(), macroAt)) {
+        Reset();
+        VORLANE_THROW(kFile, s_empty + "Fail to import from another config");
     }
 }
 
@@ -83,8 +78,5 @@ CInlineString CMacroZone::Dump() {
 }
 
 void CMacroZone::InsertMacroAt(uint32_t index, IMacro* source) {
-    auto macro = std::make_unique<CMacro>();
-    macro->CopyFrom(source);  // a failed copy adds nothing and passes on
-    m_macros.InsertAt(index, macro.get());
-    macro.release();
+    model_io::InsertCopy<CMacro>(&m_macros, index, source);  // a failed copy adds nothing and passes on
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "core/item_array.h"
 #include "core/wex_throw.h"
 #include "vorlane/inline_string.h"
 #include "vorlane/profile_dm.h"
@@ -111,6 +113,29 @@ bool RunReported(Operation&& operation) {
         IdsReportCaught(caught);
         return false;
     }
+}
+
+// Inserts before index (an index not below the count appends) a new Item filled by CopyFrom(source);
+// a failed copy adds nothing and its exception passes on.
+template <class Item, class Interface>
+void InsertCopy(CItemArray<Interface>* items, uint32_t index, Interface* source) {
+    auto copy = std::make_unique<Item>();
+    copy->CopyFrom(source);
+    items->InsertAt(index, copy.get());
+    copy.release();
+}
+
+// Appends a new Item filled by CopyFrom(sourceAt(index)) for each index below count. A copy that fails
+// is reported and deleted, and the answer is false; the copies appended before it stay.
+template <class Item, class Interface, class SourceAt>
+bool AppendCopies(CItemArray<Interface>* items, uint32_t count, SourceAt&& sourceAt) {
+    for (uint32_t index = 0; index < count; ++index) {
+        auto copy = std::make_unique<Item>();
+        if (!RunReported([&] { copy->CopyFrom(sourceAt(index)); })) return false;
+        items->Append(copy.get());
+        copy.release();
+    }
+    return true;
 }
 
 // The store an operation works on: a null profile is replaced by one that fails every call, so that a
