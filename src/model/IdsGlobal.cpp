@@ -23,6 +23,26 @@ bool IsBadLookup(int32_t result) {
     return result == DM_E_BAD_ARGUMENT || result == DM_E_BAD_HANDLE;
 }
 
+// held becomes a new Zone copied from source, or nothing for a null source. The copy is made before
+// the zone held goes, so the settings may be given their own zone; a failed copy resets the settings
+// and its exception passes on.
+template <class Zone, class Interface>
+void ReplaceWithCopy(std::unique_ptr<Interface>* held, Interface* source, CIdsGlobal* settings) {
+    if (source == nullptr) {
+        held->reset();
+        return;
+    }
+    auto zone = std::make_unique<Zone>();
+    try {
+        zone->CopyFrom(source);
+    } catch (CWexException*) {
+        zone.reset();
+        settings->Reset();
+        throw;
+    }
+    *held = std::move(zone);
+}
+
 }  // namespace
 
 CIdsGlobal::CIdsGlobal() : m_signatureGroupZone(std::make_unique<CIdsSignatureGroupZone>()) {}
@@ -188,21 +208,8 @@ int32_t CIdsGlobal::GetApplicationGroupZone(IApplicationGroupZone** zone) {
     return 0;
 }
 
-// The copy is made before the zone held goes, so the settings may be given their own zone.
 void CIdsGlobal::SetApplicationGroupZone(IApplicationGroupZone* source) {
-    if (source == nullptr) {
-        m_applicationGroupZone.reset();
-        return;
-    }
-    auto zone = std::make_unique<CApplicationGroupZone>();
-    try {
-        zone->CopyFrom(source);
-    } catch (CWexException*) {
-        zone.reset();
-        Reset();
-        throw;
-    }
-    m_applicationGroupZone = std::move(zone);
+    ReplaceWithCopy<CApplicationGroupZone>(&m_applicationGroupZone, source, this);
 }
 
 int32_t CIdsGlobal::GetMacroZone(IMacroZone** zone) {
@@ -212,17 +219,5 @@ int32_t CIdsGlobal::GetMacroZone(IMacroZone** zone) {
 }
 
 void CIdsGlobal::SetMacroZone(IMacroZone* source) {
-    if (source == nullptr) {
-        m_macroZone.reset();
-        return;
-    }
-    auto zone = std::make_unique<CMacroZone>();
-    try {
-        zone->CopyFrom(source);
-    } catch (CWexException*) {
-        zone.reset();
-        Reset();
-        throw;
-    }
-    m_macroZone = std::move(zone);
+    ReplaceWithCopy<CMacroZone>(&m_macroZone, source, this);
 }
