@@ -89,6 +89,17 @@ int main(int argc, char** argv) {
     CLI::App* dumpCommand = app.add_subcommand("dump", "Print the library's dump of a profile");
     dumpCommand->add_option("profile", profile, "Profile (XML)")->required()->type_name("PROFILE");
 
+    // An unknown word where the command belongs is named as such (the parser would only say that a
+    // command is missing).
+    if (argc > 1 && argv[1][0] != '-') {
+        try {
+            app.get_subcommand(argv[1]);
+        } catch (const CLI::OptionNotFound&) {
+            PrintError({std::string("unknown command '") + argv[1] + "' (see 'vorlane --help')", {}});
+            return kExitUsage;
+        }
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& request) {

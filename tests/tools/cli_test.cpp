@@ -223,7 +223,7 @@ TEST(CliBadInput, OneClearLineAndANonZeroStatus) {
          "--local-addr: not an IPv4 address: \"10.0.0.300\"",
          1},
         {"unknown option", {"inspect", "-p", kProfile, "--colour", kCapture}, "--colour", 2},
-        {"unknown command", {"replay", kCapture}, "A subcommand is required", 2},
+        {"unknown command", {"replay", kCapture}, "unknown command 'replay'", 2},
         {"no profile", {"inspect", kCapture}, "--profile is required", 2},
         {"no capture", {"inspect", "-p", kProfile}, "captures is required", 2},
         {"bad format", {"inspect", "-p", kProfile, "--format", "xml", kCapture}, "--format", 2},
