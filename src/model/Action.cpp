@@ -107,16 +107,11 @@ void CAction::Export(IProfileDM* profile, DmHandle parent) {
 void CAction::ImportFlag(IProfileDM* profile, DmHandle element, const char* name, Marked* field,
                          const char* badValueMessage) {
     int32_t value = 0;
-    switch (model_io::ReadIntAttribute(profile, element, name, &value)) {
-        case model_io::ReadOutcome::Stored:
-            *field = {value, 1};
-            break;
-        case model_io::ReadOutcome::BadValue:
-            Reset();
-            ACTION_THROW(badValueMessage);
-        case model_io::ReadOutcome::Absent:
-            break;
-    }
+    auto rejected = [&] {
+        Reset();
+        ACTION_THROW(badValueMessage);
+    };
+    if (model_io::ImportInt(profile, element, name, &value, rejected)) *field = {value, 1};
 }
 
 void CAction::ImportPacketProcess(IProfileDM* profile, DmHandle element) {

@@ -214,19 +214,13 @@ void CApplicationItem::Import(IProfileDM* profile, DmHandle element) {
     ImportName(profile, element);
 
     int32_t enable = 0;
-    switch (model_io::ReadIntAttribute(profile, element, "Enable", &enable)) {
-        case model_io::ReadOutcome::Stored:
-            m_enableSet = 1;
-            break;
-        case model_io::ReadOutcome::BadValue: {
-            const CInlineString reason = s_empty + "invalid ENABLE attribute in app <" + m_name + ">";
-            Reset();
-            VORLANE_THROW(kFile, reason);
-        }
-        case model_io::ReadOutcome::Absent:
-            break;  // the value read stays, unmarked: 0
-    }
-    m_enable = enable;
+    auto badEnable = [&] {
+        const CInlineString reason = s_empty + "invalid ENABLE attribute in app <" + m_name + ">";
+        Reset();
+        VORLANE_THROW(kFile, reason);
+    };
+    if (model_io::ImportInt(profile, element, "Enable", &enable, badEnable)) m_enableSet = 1;
+    m_enable = enable;  // an absent value counts as 0, unmarked
 
     if (IsExecutable()) ImportDetails(profile, element);
     ImportDllAuthentication(profile, element);
@@ -264,18 +258,12 @@ void CApplicationItem::ImportDetails(IProfileDM* profile, DmHandle element) {
         VORLANE_THROW(kFile, s_empty + "Import fail!!! Application version can't be empty");
     }
 
-    switch (model_io::ReadIntAttribute(profile, element, "FileSize", &m_fileSize)) {
-        case model_io::ReadOutcome::Stored:
-            m_fileSizeSet = 1;
-            break;
-        case model_io::ReadOutcome::BadValue:
-            Reset();
-            VORLANE_THROW(
-                kFile,
-                s_empty + "Import fail!!! Application filesize eighter is empty or has wrong data type");
-        case model_io::ReadOutcome::Absent:
-            break;
-    }
+    auto badFileSize = [&] {
+        Reset();
+        VORLANE_THROW(
+            kFile, s_empty + "Import fail!!! Application filesize eighter is empty or has wrong data type");
+    };
+    if (model_io::ImportInt(profile, element, "FileSize", &m_fileSize, badFileSize)) m_fileSizeSet = 1;
 
     ImportDate(profile, element);
 
@@ -292,18 +280,12 @@ void CApplicationItem::ImportDetails(IProfileDM* profile, DmHandle element) {
         }
     }
 
-    switch (model_io::ReadIntAttribute(profile, element, "Lockdown", &m_lockdown)) {
-        case model_io::ReadOutcome::Stored:
-            m_lockdownSet = 1;
-            break;
-        case model_io::ReadOutcome::BadValue:
-            Reset();
-            VORLANE_THROW(
-                kFile,
-                s_empty + "Import fail!!! Application lockdown eighter is empty or has wrong data type");
-        case model_io::ReadOutcome::Absent:
-            break;
-    }
+    auto badLockdown = [&] {
+        Reset();
+        VORLANE_THROW(
+            kFile, s_empty + "Import fail!!! Application lockdown eighter is empty or has wrong data type");
+    };
+    if (model_io::ImportInt(profile, element, "Lockdown", &m_lockdown, badLockdown)) m_lockdownSet = 1;
 }
 
 void CApplicationItem::ImportDate(IProfileDM* profile, DmHandle element) {

@@ -86,16 +86,12 @@ void CDllAuthentication::Import(IProfileDM* profile, DmHandle element) {
         Flag& flag;
     } flags[] = {{kEnable, m_enable}, {kAllowNewDll, m_allowNewDll}, {kAllowDllChange, m_allowDllChange}};
     for (const auto& entry : flags) {
-        switch (model_io::ReadIntAttribute(profile, element, entry.attribute.name, &entry.flag.value)) {
-            case model_io::ReadOutcome::Stored:
-                entry.flag.set = 1;
-                break;
-            case model_io::ReadOutcome::BadValue:
-                Reset();
-                VORLANE_THROW(kFile, s_empty + entry.attribute.importFailure);
-            case model_io::ReadOutcome::Absent:
-                break;
-        }
+        auto rejected = [&] {
+            Reset();
+            VORLANE_THROW(kFile, s_empty + entry.attribute.importFailure);
+        };
+        if (model_io::ImportInt(profile, element, entry.attribute.name, &entry.flag.value, rejected))
+            entry.flag.set = 1;
     }
 }
 

@@ -169,29 +169,17 @@ void CIdsSignature::Import(IProfileDM* profile, DmHandle element) {
         ImportLinks(profile, element);
         ImportExpiration(profile, element);
     }
-    int32_t value = 0;
-    switch (model_io::ReadIntAttribute(profile, element, "Enable", &value)) {
-        case model_io::ReadOutcome::Stored:
-            m_enable = value;
-            m_enableSet = 1;
-            break;
-        case model_io::ReadOutcome::BadValue:
-            Reset();
-            SIGNATURE_THROW("import action faild due to bad enable value in the ids");
-        case model_io::ReadOutcome::Absent:
-            break;
-    }
+    auto badEnable = [&] {
+        Reset();
+        SIGNATURE_THROW("import action faild due to bad enable value in the ids");
+    };
+    if (model_io::ImportInt(profile, element, "Enable", &m_enable, badEnable)) m_enableSet = 1;
     ImportTexts(profile, element);
-    switch (model_io::ReadIntAttribute(profile, element, "Severity", &value)) {
-        case model_io::ReadOutcome::Stored:
-            m_severity = value;
-            break;
-        case model_io::ReadOutcome::BadValue:
-            Reset();
-            SIGNATURE_THROW("import severity value faild in the ids");
-        case model_io::ReadOutcome::Absent:
-            break;
-    }
+    auto badSeverity = [&] {
+        Reset();
+        SIGNATURE_THROW("import severity value faild in the ids");
+    };
+    model_io::ImportInt(profile, element, "Severity", &m_severity, badSeverity);
     ImportHostType(profile, element);
 }
 

@@ -94,17 +94,11 @@ void CIdsSignatureGroup::Import(IProfileDM* profile, DmHandle element) {
 
 // A failed text read keeps what was read before it; a bad integer value resets the group.
 void CIdsSignatureGroup::ImportAttributes(IProfileDM* profile, DmHandle element) {
-    using model_io::ReadOutcome;
-    int32_t value = 0;
-    ReadOutcome enable = model_io::ReadIntAttribute(profile, element, "Enable", &value);
-    if (enable == ReadOutcome::BadValue) {
+    auto badEnable = [&] {
         Reset();
         GROUP_THROW("import action faild due to bad enable value in the ids signaturegroup.");
-    }
-    if (enable == ReadOutcome::Stored) {
-        m_enable = value;
-        m_enableSet = 1;
-    }
+    };
+    if (model_io::ImportInt(profile, element, "Enable", &m_enable, badEnable)) m_enableSet = 1;
     using model_io::ImportText;
     if (ImportText(profile, element, "Id", &m_id, kFile,
                    "get id attribute Subject failed in the ids signaturegroup"))
@@ -114,12 +108,11 @@ void CIdsSignatureGroup::ImportAttributes(IProfileDM* profile, DmHandle element)
     if (ImportText(profile, element, "Description", &m_description, kFile,
                    "get desc attribute Subject failed in the ids signaturegroup"))
         m_descriptionSet = 1;
-    ReadOutcome severity = model_io::ReadIntAttribute(profile, element, "Severity", &value);
-    if (severity == ReadOutcome::BadValue) {
+    auto badSeverity = [&] {
         Reset();
         GROUP_THROW("import severity value faild in the ids in the ids signaturegroup");
-    }
-    if (severity == ReadOutcome::Stored) m_severity = value;
+    };
+    model_io::ImportInt(profile, element, "Severity", &m_severity, badSeverity);
     if (ImportText(profile, element, "ApplicationGroupLink", &m_applicationGroupLink, kFile,
                    "get appgrouplink attribute Subject failed in the ids signaturegroup"))
         m_applicationGroupLinkSet = 1;

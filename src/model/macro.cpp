@@ -76,16 +76,11 @@ void CMacro::ExportAttributes(IProfileDM* profile, DmHandle own) {
 
 void CMacro::Import(IProfileDM* profile, DmHandle element) {
     Reset();
-    switch (model_io::ReadIntAttribute(profile, element, "Enable", &m_enable)) {
-        case model_io::ReadOutcome::Stored:
-            m_enableSet = 1;
-            break;
-        case model_io::ReadOutcome::BadValue:
-            Reset();
-            VORLANE_THROW(kFile, s_empty + "import macro faild due to bad enable value in the enable");
-        case model_io::ReadOutcome::Absent:
-            break;
-    }
+    auto badEnable = [&] {
+        Reset();
+        VORLANE_THROW(kFile, s_empty + "import macro faild due to bad enable value in the enable");
+    };
+    if (model_io::ImportInt(profile, element, "Enable", &m_enable, badEnable)) m_enableSet = 1;
 
     // The text reads below throw without a reset: the fields read so far stay.
     using model_io::ImportText;

@@ -33,6 +33,22 @@ ReadOutcome ReadIntAttribute(IProfileDM* profile, DmHandle element, const char* 
 ReadOutcome ReadBytesAttribute(IProfileDM* profile, DmHandle element, const char* name, uint8_t* bytes,
                                uint32_t size);
 
+// An integer attribute read the way every model object reads one: a stored value goes to value (true);
+// a bad value calls rejected, which resets the object and throws; an absent one leaves value as it is.
+template <class Rejected>
+bool ImportInt(IProfileDM* profile, DmHandle element, const char* name, int32_t* value, Rejected&& rejected) {
+    switch (ReadIntAttribute(profile, element, name, value)) {
+        case ReadOutcome::Stored:
+            return true;
+        case ReadOutcome::BadValue:
+            rejected();
+            return false;
+        case ReadOutcome::Absent:
+            break;
+    }
+    return false;
+}
+
 // A text attribute read in two steps: a size query (size 0, no buffer), then a read into a zero-filled
 // buffer of exactly the size learned.
 struct TextAttribute {
