@@ -443,8 +443,7 @@ int32_t CIdsSignature::GetEnable(int32_t* value) {
 }
 
 void CIdsSignature::SetEnable(const int32_t* value) {
-    m_enable = value != nullptr ? *value : kEnableDefault;
-    m_enableSet = value != nullptr ? 1 : 0;
+    model_io::SetMarkedValue(&m_enable, &m_enableSet, value, kEnableDefault);
 }
 
 // The buffer holds 32 characters and the zero; a longer imported identifier cannot be delivered.
@@ -502,12 +501,6 @@ int32_t CIdsSignature::GetHostType(int32_t* code) {
 }
 
 void CIdsSignature::SetHostType(const int32_t* code) {
-    if (code == nullptr) {
-        m_hostType = SIGNATURE_HOST_UNKNOWN;
-        m_hostTypeSet = 0;
-        return;
-    }
-    if (HostKeyword(*code) == nullptr) SIGNATURE_THROW("set Signature type failed");
-    m_hostType = *code;
-    m_hostTypeSet = 1;
+    if (code != nullptr && HostKeyword(*code) == nullptr) SIGNATURE_THROW("set Signature type failed");
+    model_io::SetMarkedValue(&m_hostType, &m_hostTypeSet, code, SIGNATURE_HOST_UNKNOWN);
 }

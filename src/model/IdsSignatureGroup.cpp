@@ -230,8 +230,7 @@ int32_t CIdsSignatureGroup::GetEnable(int32_t* value) {
 }
 
 void CIdsSignatureGroup::SetEnable(const int32_t* value) {
-    m_enable = value != nullptr ? *value : kEnableDefault;
-    m_enableSet = value != nullptr ? 1 : 0;
+    model_io::SetMarkedValue(&m_enable, &m_enableSet, value, kEnableDefault);
 }
 
 // The buffer holds 32 characters and the zero; a longer imported identifier cannot be delivered.

@@ -153,13 +153,7 @@ int32_t CMacro::GetEnable(int32_t* value) {
 }
 
 void CMacro::SetEnable(const int32_t* value) {
-    if (value == nullptr) {
-        m_enable = 1;
-        m_enableSet = 0;
-        return;
-    }
-    m_enable = *value;
-    m_enableSet = 1;
+    model_io::SetMarkedValue(&m_enable, &m_enableSet, value, 1);
 }
 
 const char* CMacro::GetMacroName() {
@@ -192,14 +186,9 @@ int32_t CMacro::GetMacroType(int32_t* out) {
 }
 
 void CMacro::SetMacroType(const int32_t* value) {
-    if (value == nullptr) {
-        m_type = MACRO_TYPE_NONE;
-        m_typeSet = 0;
-        return;
-    }
-    if (TypeKeyword(*value) == nullptr) VORLANE_THROW(kFile, s_empty + "set macro type failed");
-    m_type = *value;
-    m_typeSet = 1;
+    if (value != nullptr && TypeKeyword(*value) == nullptr)
+        VORLANE_THROW(kFile, s_empty + "set macro type failed");
+    model_io::SetMarkedValue(&m_type, &m_typeSet, value, MACRO_TYPE_NONE);
 }
 
 int32_t CMacro::GetMacroContent(CInlineString* out) {

@@ -170,6 +170,13 @@ int32_t GetMarkedText(const CInlineString& value, int32_t set, CInlineString* ou
 // Setter of an optional text: null empties value and clears the mark, else value becomes a copy, marked.
 void SetMarkedText(CInlineString* value, int32_t* set, const CInlineString* source);
 
+// Setter of an optional value: null gives value unsetValue and clears the mark, else value is *source,
+// marked.
+inline void SetMarkedValue(int32_t* value, int32_t* set, const int32_t* source, int32_t unsetValue) {
+    *value = source != nullptr ? *source : unsetValue;
+    *set = source != nullptr ? 1 : 0;
+}
+
 // "TRUE" for a non-zero flag, "FALSE" for 0.
 inline const char* FlagText(int32_t value) {
     return value != 0 ? "TRUE" : "FALSE";
