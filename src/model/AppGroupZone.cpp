@@ -15,18 +15,6 @@ static const CInlineString s_empty("");
 namespace {
 const char kFile[] = "AppGroupZone";
 
-// Equal texts, ASCII letters compared without regard to case.
-bool EqualIgnoringCase(const char* left, const char* right) {
-    for (;; ++left, ++right) {
-        const unsigned char a = static_cast<unsigned char>(*left);
-        const unsigned char b = static_cast<unsigned char>(*right);
-        const unsigned char foldedA = (a >= 'a' && a <= 'z') ? a - 'a' + 'A' : a;
-        const unsigned char foldedB = (b >= 'a' && b <= 'z') ? b - 'a' + 'A' : b;
-        if (foldedA != foldedB) return false;
-        if (a == 0) return true;
-    }
-}
-
 CInlineString Decimal(uint32_t value) {
     return CInlineString(std::to_string(value).c_str());
 }
@@ -131,7 +119,7 @@ void CApplicationGroupZone::RemoveApplicationGroupAt(uint32_t index) {
 int32_t CApplicationGroupZone::FindApplicationGroupByName(const char* name, uint32_t* index) {
     if (name == nullptr) return -2;
     for (uint32_t position = 0; position < m_groups.Count(); ++position) {
-        if (!EqualIgnoringCase(m_groups.At(position)->GetGroupName(), name)) continue;
+        if (!model_io::EqualIgnoringCase(m_groups.At(position)->GetGroupName(), name)) continue;
         if (index != nullptr) *index = position;
         return 0;
     }

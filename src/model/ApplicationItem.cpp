@@ -20,18 +20,6 @@ const char kFile[] = "ApplicationItem";
 const char kDateName[] = "FileLastModifiedDate";
 constexpr int32_t kAny = CApplicationItem::kAnyDate;
 
-// Equal texts, ASCII letters compared without regard to case.
-bool EqualIgnoringCase(const char* left, const char* right) {
-    for (;; ++left, ++right) {
-        const unsigned char a = static_cast<unsigned char>(*left);
-        const unsigned char b = static_cast<unsigned char>(*right);
-        const unsigned char foldedA = (a >= 'a' && a <= 'z') ? a - 'a' + 'A' : a;
-        const unsigned char foldedB = (b >= 'a' && b <= 'z') ? b - 'a' + 'A' : b;
-        if (foldedA != foldedB) return false;
-        if (a == 0) return true;
-    }
-}
-
 // The element name of each kind, or null for a value outside the three kinds.
 const char* KindElementName(int32_t kind) {
     switch (kind) {
@@ -62,7 +50,7 @@ const char* KindDumpText(int32_t kind) {
 // Any other element name imports as an executable.
 int32_t KindOfElementName(const char* name) {
     for (int32_t kind = APPLICATION_TYPE_WINDOWNAME; kind <= APPLICATION_TYPE_EXECUTABLES; ++kind) {
-        if (EqualIgnoringCase(name, KindElementName(kind))) return kind;
+        if (model_io::EqualIgnoringCase(name, KindElementName(kind))) return kind;
     }
     return APPLICATION_TYPE_EXECUTABLE;
 }

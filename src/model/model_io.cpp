@@ -176,6 +176,30 @@ int32_t GetMarkedText(const CInlineString& value, int32_t set, CInlineString* ou
     return 0;
 }
 
+int32_t GetMarkedId(const CInlineString& id, int32_t set, char* buffer, const char* file,
+                    const char* nullMessage, const char* badMessage) {
+    if (buffer == nullptr) VORLANE_THROW(file, CInlineString(nullMessage));
+    if (set == 0) {
+        buffer[0] = '\0';
+        return -2;
+    }
+    if (id.GetLength() > kIdLength) VORLANE_THROW(file, CInlineString(badMessage));
+    std::memcpy(buffer, id.c_str(), id.GetLength() + 1);
+    return 0;
+}
+
+void SetMarkedId(CInlineString* id, int32_t* set, const char* source, const char* file,
+                 const char* badMessage) {
+    if (source == nullptr) {
+        id->Empty();
+        *set = 0;
+        return;
+    }
+    if (std::strlen(source) != kIdLength) VORLANE_THROW(file, CInlineString(badMessage));
+    *id = CInlineString(source);
+    *set = 1;
+}
+
 void SetMarkedText(CInlineString* value, int32_t* set, const CInlineString* source) {
     if (source == nullptr) {
         value->Empty();
@@ -184,6 +208,18 @@ void SetMarkedText(CInlineString* value, int32_t* set, const CInlineString* sour
     }
     *value = CInlineString(*source);  // a copy first: source may be value itself
     *set = 1;
+}
+
+// Equal texts, ASCII letters compared without regard to case.
+bool EqualIgnoringCase(const char* left, const char* right) {
+    for (;; ++left, ++right) {
+        const unsigned char a = static_cast<unsigned char>(*left);
+        const unsigned char b = static_cast<unsigned char>(*right);
+        const unsigned char foldedA = (a >= 'a' && a <= 'z') ? a - 'a' + 'A' : a;
+        const unsigned char foldedB = (b >= 'a' && b <= 'z') ? b - 'a' + 'A' : b;
+        if (foldedA != foldedB) return false;
+        if (a == 0) return true;
+    }
 }
 
 uint32_t ChildCount(IProfileDM* profile, DmHandle element) {

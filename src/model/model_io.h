@@ -170,12 +170,28 @@ int32_t GetMarkedText(const CInlineString& value, int32_t set, CInlineString* ou
 // Setter of an optional text: null empties value and clears the mark, else value becomes a copy, marked.
 void SetMarkedText(CInlineString* value, int32_t* set, const CInlineString* source);
 
+// Characters of a signature or group identifier (128 bits as 32 hex characters).
+constexpr uint32_t kIdLength = 32;
+
+// Getter of an optional identifier into buffer (kIdLength characters and the zero): a null buffer
+// throws nullMessage; an unset one empties buffer and answers -2; one longer than kIdLength (only an
+// import can store it) throws badMessage. Both name file.
+int32_t GetMarkedId(const CInlineString& id, int32_t set, char* buffer, const char* file,
+                    const char* nullMessage, const char* badMessage);
+// Setter of an optional identifier: null empties id and clears the mark; a text of other than
+// kIdLength characters throws badMessage, naming file; else id becomes a copy, marked.
+void SetMarkedId(CInlineString* id, int32_t* set, const char* source, const char* file,
+                 const char* badMessage);
+
 // Setter of an optional value: null gives value unsetValue and clears the mark, else value is *source,
 // marked.
 inline void SetMarkedValue(int32_t* value, int32_t* set, const int32_t* source, int32_t unsetValue) {
     *value = source != nullptr ? *source : unsetValue;
     *set = source != nullptr ? 1 : 0;
 }
+
+// Equal texts, ASCII letters compared without regard to case.
+bool EqualIgnoringCase(const char* left, const char* right);
 
 // "TRUE" for a non-zero flag, "FALSE" for 0.
 inline const char* FlagText(int32_t value) {
