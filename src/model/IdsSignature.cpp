@@ -16,8 +16,8 @@ static const CInlineString s_empty("");
 namespace {
 
 const char kFile[] = "IdsSignature";
+const char kBadIdMessage[] = "Invalid GUID: 128 bit in 32 Hex Chars expected";
 
-constexpr uint32_t kIdLength = 32;
 constexpr int32_t kEnableDefault = 1;
 constexpr const char* kHostTypeSuffix = ",host_type=";
 
@@ -341,7 +341,7 @@ void CIdsSignature::CopyFrom(IIdsSignature* other) {
     Reset();
     int32_t enable = 0;
     SetEnable(other->GetEnable(&enable) == 0 ? &enable : nullptr);
-    char id[kIdLength + 1] = {};
+    char id[model_io::kIdLength + 1] = {};
     SetId(other->GetId(id) == 0 ? id : nullptr);
     SetName(other->GetName());
     CInlineString description;
@@ -448,25 +448,11 @@ void CIdsSignature::SetEnable(const int32_t* value) {
 
 // The buffer holds 32 characters and the zero; a longer imported identifier cannot be delivered.
 int32_t CIdsSignature::GetId(char* buffer) {
-    if (buffer == nullptr) SIGNATURE_THROW("Id pointer is NULL!");
-    if (!m_idSet) {
-        buffer[0] = '\0';
-        return -2;
-    }
-    if (m_id.GetLength() > kIdLength) SIGNATURE_THROW("Invalid GUID: 128 bit in 32 Hex Chars expected");
-    std::memcpy(buffer, m_id.c_str(), m_id.GetLength() + 1);
-    return 0;
+    return model_io::GetMarkedId(m_id, m_idSet, buffer, kFile, "Id pointer is NULL!", kBadIdMessage);
 }
 
 void CIdsSignature::SetId(const char* id) {
-    if (id == nullptr) {
-        m_id.Empty();
-        m_idSet = 0;
-        return;
-    }
-    if (std::strlen(id) != kIdLength) SIGNATURE_THROW("Invalid GUID: 128 bit in 32 Hex Chars expected");
-    m_id = CInlineString(id);
-    m_idSet = 1;
+    model_io::SetMarkedId(&m_id, &m_idSet, id, kFile, kBadIdMessage);
 }
 
 const char* CIdsSignature::GetName() {

@@ -2,7 +2,6 @@
 // "IdsSignature" children, deep copies of signatures, accessors, the linked-signature count and dump.
 #include "model/IdsSignatureGroup.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -17,8 +16,8 @@ static const CInlineString s_empty("");
 namespace {
 
 const char kFile[] = "IdsSignatureGroup";
+const char kBadIdMessage[] = "Invalid GUID: 128 bit in 32 Hex Chars expected in SignatureGroupId";
 
-constexpr uint32_t kIdLength = 32;
 constexpr int32_t kEnableDefault = 1;
 
 }  // namespace
@@ -154,7 +153,7 @@ void CIdsSignatureGroup::CopyFrom(IIdsSignatureGroup* other) {
     Reset();
     int32_t enable = 0;
     SetEnable(other->GetEnable(&enable) == 0 ? &enable : nullptr);
-    char id[kIdLength + 1] = {};
+    char id[model_io::kIdLength + 1] = {};
     SetId(other->GetId(id) == 0 ? id : nullptr);
     SetName(other->GetName());
     CInlineString description;
@@ -235,27 +234,12 @@ void CIdsSignatureGroup::SetEnable(const int32_t* value) {
 
 // The buffer holds 32 characters and the zero; a longer imported identifier cannot be delivered.
 int32_t CIdsSignatureGroup::GetId(char* buffer) {
-    if (buffer == nullptr) GROUP_THROW("Id pointer is NULL in SignatureGroupId!");
-    if (!m_idSet) {
-        buffer[0] = '\0';
-        return -2;
-    }
-    if (m_id.GetLength() > kIdLength)
-        GROUP_THROW("Invalid GUID: 128 bit in 32 Hex Chars expected in SignatureGroupId");
-    std::memcpy(buffer, m_id.c_str(), m_id.GetLength() + 1);
-    return 0;
+    return model_io::GetMarkedId(m_id, m_idSet, buffer, kFile, "Id pointer is NULL in SignatureGroupId!",
+                                 kBadIdMessage);
 }
 
 void CIdsSignatureGroup::SetId(const char* id) {
-    if (id == nullptr) {
-        m_id.Empty();
-        m_idSet = 0;
-        return;
-    }
-    if (std::strlen(id) != kIdLength)
-        GROUP_THROW("Invalid GUID: 128 bit in 32 Hex Chars expected in SignatureGroupId");
-    m_id = CInlineString(id);
-    m_idSet = 1;
+    model_io::SetMarkedId(&m_id, &m_idSet, id, kFile, kBadIdMessage);
 }
 
 const char* CIdsSignatureGroup::GetName() {
