@@ -38,23 +38,16 @@ void CApplicationGroupZone::Import(IProfileDM* profile, DmHandle element) {
     uint32_t count = 0;
     if (profile->GetChildCount(element, 0, &count, 0) != DM_CHILD_COUNT_OK)
         VORLANE_THROW(kFile, s_empty + "failed to enum element");
+    auto unreachable = [&] {
+        Reset();
+        VORLANE_THROW(kFile, s_empty + "failed to enum element");
+    };
+    auto failed = [&] {
+        Reset();
+        VORLANE_THROW(kFile, s_empty + "failed to import from DM");
+    };
     // Every child element is a group, whatever its name.
-    for (uint32_t index = 0; index < count; ++index) {
-        auto group = std::make_unique<CApplicationGroup>();
-        model_io::CElement child(profile);
-        if (child.ChildAt(element, index) != 0) {
-            Reset();
-            VORLANE_THROW(kFile, s_empty + "failed to enum element");
-        }
-        if (!model_io::RunReported([&] { group->Import(profile, child.Handle()); })) {
-            child.Close();
-            Reset();
-            VORLANE_THROW(kFile, s_empty + "failed to import from DM");
-        }
-        child.Close();
-        m_groups.Append(group.get());
-        group.release();
-    }
+    model_io::ImportChildren<CApplicationGroup>(profile, element, count, {}, &m_groups, unreachable, failed);
 }
 
 IApplicationGroupZone* CApplicationGroupZone::CreateNew() {

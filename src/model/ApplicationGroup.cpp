@@ -68,23 +68,16 @@ void CApplicationGroup::ImportTexts(IProfileDM* profile, DmHandle element) {
 
 // Every child element is an application, whatever its name; the item decides its kind.
 void CApplicationGroup::ImportApplications(IProfileDM* profile, DmHandle element) {
-    const uint32_t count = model_io::ChildCount(profile, element);
-    for (uint32_t index = 0; index < count; ++index) {
-        auto application = std::make_unique<CApplicationItem>();
-        model_io::CElement child(profile);
-        if (child.ChildAt(element, index) != 0) {
-            Reset();
-            VORLANE_THROW(kFile, s_empty + "get application handle failed");
-        }
-        if (!model_io::RunReported([&] { application->Import(profile, child.Handle()); })) {
-            child.Close();
-            Reset();
-            VORLANE_THROW(kFile, s_empty + "fail to import");
-        }
-        child.Close();
-        m_applications.Append(application.get());
-        application.release();
-    }
+    auto unreachable = [&] {
+        Reset();
+        VORLANE_THROW(kFile, s_empty + "get application handle failed");
+    };
+    auto failed = [&] {
+        Reset();
+        VORLANE_THROW(kFile, s_empty + "fail to import");
+    };
+    model_io::ImportChildren<CApplicationItem>(profile, element, model_io::ChildCount(profile, element), {},
+                                               &m_applications, unreachable, failed);
 }
 
 IApplicationGroup* CApplicationGroup::CreateNew() {

@@ -119,26 +119,16 @@ void CIdsSignatureGroup::ImportAttributes(IProfileDM* profile, DmHandle element)
 
 // Children named otherwise than "IdsSignature" are skipped.
 void CIdsSignatureGroup::ImportSignatures(IProfileDM* profile, DmHandle element) {
-    uint32_t children = model_io::ChildCount(profile, element);
-    for (uint32_t index = 0; index < children; ++index) {
-        auto signature = std::make_unique<CIdsSignature>();
-        model_io::CElement child(profile);
-        if (child.ChildAt(element, index) != DM_OK) {
-            signature.reset();
-            Reset();
-            GROUP_THROW("get signature handle failed in the ids signaturegroup");
-        }
-        if (!child.NameIs("IdsSignature", 13)) continue;
-        if (!model_io::RunReported([&] { signature->Import(profile, child.Handle()); })) {
-            signature.reset();
-            child.Close();
-            Reset();
-            GROUP_THROW("Fail to import from profile in the ids signaturegroup");
-        }
-        child.Close();
-        m_signatures.Append(signature.get());
-        signature.release();
-    }
+    auto unreachable = [&] {
+        Reset();
+        GROUP_THROW("get signature handle failed in the ids signaturegroup");
+    };
+    auto failed = [&] {
+        Reset();
+        GROUP_THROW("Fail to import from profile in the ids signaturegroup");
+    };
+    model_io::ImportChildren<CIdsSignature>(profile, element, model_io::ChildCount(profile, element),
+                                            {"IdsSignature", 13}, &m_signatures, unreachable, failed);
 }
 
 // ---- copy and dump -----------------------------------------------------------------------------

@@ -39,26 +39,16 @@ void CIdsSignatureGroupZone::Export(IProfileDM* profile, DmHandle parent) {
 void CIdsSignatureGroupZone::Import(IProfileDM* profile, DmHandle element, int32_t append) {
     profile = model_io::StoreOrNone(profile);
     if (append == 0) Reset();
-    uint32_t children = model_io::ChildCount(profile, element);
-    for (uint32_t index = 0; index < children; ++index) {
-        auto group = std::make_unique<CIdsSignatureGroup>();
-        model_io::CElement child(profile);
-        if (child.ChildAt(element, index) != DM_OK) {
-            group.reset();
-            Reset();
-            ZONE_THROW("get signature group handle failed");
-        }
-        if (!child.NameIs("IdsSignatureGroup", 18)) continue;
-        if (!model_io::RunReported([&] { group->Import(profile, child.Handle()); })) {
-            Reset();
-            group.reset();
-            child.Close();
-            ZONE_THROW("Fail to import from profile");
-        }
-        child.Close();
-        m_groups.Append(group.get());
-        group.release();
-    }
+    auto unreachable = [&] {
+        Reset();
+        ZONE_THROW("get signature group handle failed");
+    };
+    auto failed = [&] {
+        Reset();
+        ZONE_THROW("Fail to import from profile");
+    };
+    model_io::ImportChildren<CIdsSignatureGroup>(profile, element, model_io::ChildCount(profile, element),
+                                                 {"IdsSignatureGroup", 18}, &m_groups, unreachable, failed);
 }
 
 IIdsSignatureGroupZone* CIdsSignatureGroupZone::CreateNew() {

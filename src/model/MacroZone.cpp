@@ -33,24 +33,17 @@ void CMacroZone::Export(IProfileDM* profile, DmHandle parent) {
 
 void CMacroZone::Import(IProfileDM* profile, DmHandle element) {
     Reset();
-    const uint32_t count = model_io::ChildCount(profile, element);
-    for (uint32_t index = 0; index < count; ++index) {
-        auto macro = std::make_unique<CMacro>();
-        model_io::CElement child(profile);
-        if (child.ChildAt(element, index) != 0) {
-            Reset();
-            VORLANE_THROW(kFile, s_empty + "get MACROZONE handle failed");
-        }
-        // every child is a macro, whatever its name
-        if (!model_io::RunReported([&] { macro->Import(profile, child.Handle()); })) {
-            child.Close();
-            Reset();
-            VORLANE_THROW(kFile, s_empty + "Fail to import from profile");
-        }
-        child.Close();
-        m_macros.Append(macro.get());
-        macro.release();
-    }
+    auto unreachable = [&] {
+        Reset();
+        VORLANE_THROW(kFile, s_empty + "get MACROZONE handle failed");
+    };
+    auto failed = [&] {
+        Reset();
+        VORLANE_THROW(kFile, s_empty + "Fail to import from profile");
+    };
+    // every child is a macro, whatever its name
+    model_io::ImportChildren<CMacro>(profile, element, model_io::ChildCount(profile, element), {}, &m_macros,
+                                     unreachable, failed);
 }
 
 IMacroZone* CMacroZone::CreateNew() {

@@ -131,6 +131,40 @@ bool RunReported(Operation&& operation) {
     }
 }
 
+// The children a container imports: those named name (read into a buffer of nameCapacity bytes), or
+// every child when name is null.
+struct ChildFilter {
+    const char* name = nullptr;
+    uint32_t nameCapacity = 0;
+};
+
+// Imports the first count children of element, each into a new Item appended to items. A child that
+// cannot be reached calls unreachable; a child whose import fails is reported, its handle closed, and
+// failed called. Both reset the container and throw.
+template <class Item, class Interface, class Unreachable, class Failed>
+void ImportChildren(IProfileDM* profile, DmHandle element, uint32_t count, ChildFilter filter,
+                    CItemArray<Interface>* items, Unreachable&& unreachable, Failed&& failed) {
+    for (uint32_t index = 0; index < count; ++index) {
+        auto item = std::make_unique<Item>();
+        CElement child(profile);
+        if (child.ChildAt(element, index) != DM_OK) {
+            item.reset();
+            unreachable();
+            return;
+        }
+        if (filter.name != nullptr && !child.NameIs(filter.name, filter.nameCapacity)) continue;
+        if (!RunReported([&] { item->Import(profile, child.Handle()); })) {
+            item.reset();
+            child.Close();
+            failed();
+            return;
+        }
+        child.Close();
+        items->Append(item.get());
+        item.release();
+    }
+}
+
 // Inserts before index (an index not below the count appends) a new Item filled by CopyFrom(source);
 // a failed copy adds nothing and its exception passes on.
 template <class Item, class Interface>
