@@ -23,6 +23,30 @@ bool IsBadLookup(int32_t result) {
     return result == DM_E_BAD_ARGUMENT || result == DM_E_BAD_HANDLE;
 }
 
+// Imports the optional zone element name into a new Zone that replaces held; an absent element leaves
+// held as it is. A lookup the store rejects, or a failed import (reported), resets the settings and
+// throws badLookup or failed.
+template <class Zone, class Interface>
+void ImportOptionalZone(IProfileDM* profile, DmHandle element, const char* name,
+                        std::unique_ptr<Interface>* held, CIdsGlobal* settings, const char* badLookup,
+                        const char* failed) {
+    model_io::CElement child(profile);
+    const int32_t found = child.Find(element, name);
+    if (IsBadLookup(found)) {
+        settings->Reset();
+        VORLANE_THROW(kFile, s_empty + badLookup);
+    }
+    if (found != DM_OK) return;
+    auto zone = std::make_unique<Zone>();
+    if (!model_io::RunReported([&] { zone->Import(profile, child.Handle()); })) {
+        zone.reset();
+        child.Close();
+        settings->Reset();
+        VORLANE_THROW(kFile, s_empty + failed);
+    }
+    *held = std::move(zone);
+}
+
 // held becomes a new Zone copied from source, or nothing for a null source. The copy is made before
 // the zone held goes, so the settings may be given their own zone; a failed copy resets the settings
 // and its exception passes on.
@@ -122,39 +146,16 @@ void CIdsGlobal::ImportSignatureGroupZone(IProfileDM* profile, DmHandle element,
 }
 
 void CIdsGlobal::ImportApplicationGroupZone(IProfileDM* profile, DmHandle element) {
-    model_io::CElement child(profile);
-    const int32_t found = child.Find(element, "ApplicationGroupZone");
-    if (IsBadLookup(found)) {
-        Reset();
-        VORLANE_THROW(kFile, s_empty + "get IDS sub element <ApplicationGroupZone> failed due to bad value");
-    }
-    if (found != DM_OK) return;
-    auto zone = std::make_unique<CApplicationGroupZone>();
-    if (!model_io::RunReported([&] { zone->Import(profile, child.Handle()); })) {
-        zone.reset();
-        child.Close();
-        Reset();
-        VORLANE_THROW(kFile, s_empty + "fail to import ApplicationGroup from DM");
-    }
-    m_applicationGroupZone = std::move(zone);
+    ImportOptionalZone<CApplicationGroupZone>(
+        profile, element, "ApplicationGroupZone", &m_applicationGroupZone, this,
+        "get IDS sub element <ApplicationGroupZone> failed due to bad value",
+        "fail to import ApplicationGroup from DM");
 }
 
 void CIdsGlobal::ImportMacroZone(IProfileDM* profile, DmHandle element) {
-    model_io::CElement child(profile);
-    const int32_t found = child.Find(element, "MacroZone");
-    if (IsBadLookup(found)) {
-        Reset();
-        VORLANE_THROW(kFile, s_empty + "get IDS sub element <MacroZone> failed due to bad value");
-    }
-    if (found != DM_OK) return;
-    auto zone = std::make_unique<CMacroZone>();
-    if (!model_io::RunReported([&] { zone->Import(profile, child.Handle()); })) {
-        zone.reset();
-        child.Close();
-        Reset();
-        VORLANE_THROW(kFile, s_empty + "fail to import MacroZone from DM");
-    }
-    m_macroZone = std::move(zone);
+    ImportOptionalZone<CMacroZone>(profile, element, "MacroZone", &m_macroZone, this,
+                                   "get IDS sub element <MacroZone> failed due to bad value",
+                                   "fail to import MacroZone from DM");
 }
 
 // Copy and dump ---------------------------------------------------------------------------------------
