@@ -418,13 +418,7 @@ int32_t CApplicationItem::GetVersion(CInlineString* out) {
 }
 
 void CApplicationItem::SetVersion(const CInlineString* value) {
-    if (!IsExecutable() || value == nullptr) {
-        m_version.Empty();
-        m_versionSet = 0;
-        return;
-    }
-    m_version = *value;
-    m_versionSet = 1;
+    model_io::SetMarkedText(&m_version, &m_versionSet, IsExecutable() ? value : nullptr);
 }
 
 int32_t CApplicationItem::GetFileSize(int32_t* out) {
@@ -435,9 +429,7 @@ int32_t CApplicationItem::GetFileSize(int32_t* out) {
 }
 
 void CApplicationItem::SetFileSize(const int32_t* value) {
-    const bool keep = IsExecutable() && value != nullptr;
-    m_fileSize = keep ? *value : 0;
-    m_fileSizeSet = keep ? 1 : 0;
+    model_io::SetMarkedValue(&m_fileSize, &m_fileSizeSet, IsExecutable() ? value : nullptr, 0);
 }
 
 int32_t CApplicationItem::GetFileLastModifiedDate(int32_t* out, uint32_t size) {
@@ -490,9 +482,7 @@ int32_t CApplicationItem::GetLockdown(int32_t* out) {
 }
 
 void CApplicationItem::SetLockdown(const int32_t* value) {
-    const bool keep = IsExecutable() && value != nullptr;
-    m_lockdown = keep ? *value : 0;
-    m_lockdownSet = keep ? 1 : 0;
+    model_io::SetMarkedValue(&m_lockdown, &m_lockdownSet, IsExecutable() ? value : nullptr, 0);
 }
 
 void CApplicationItem::SetDllAuthentication(IDllAuthentication* source) {
