@@ -115,6 +115,16 @@ CInlineString ParseDate(const char* text, int32_t* month, int32_t* day, int32_t*
     return s_empty;
 }
 
+// Getter of a value only an executable has: a null out throws message; another kind or an unset value
+// answers -2 and leaves out as it is.
+template <class Value>
+int32_t GetExecutableValue(bool executable, const Value& value, int32_t set, Value* out,
+                           const char* message) {
+    if (out == nullptr) VORLANE_THROW(kFile, s_empty + message);
+    if (!executable || set == 0) return -2;
+    *out = value;
+    return 0;
+}
 }  // namespace
 
 CApplicationItem::CApplicationItem() {
@@ -411,10 +421,8 @@ void CApplicationItem::SetName(const CInlineString* name, int32_t kind) {
 }
 
 int32_t CApplicationItem::GetVersion(CInlineString* out) {
-    if (out == nullptr) VORLANE_THROW(kFile, s_empty + "Get executeable version use a NULL point");
-    if (!IsExecutable() || m_versionSet == 0) return -2;
-    *out = m_version;
-    return 0;
+    return GetExecutableValue(IsExecutable(), m_version, m_versionSet, out,
+                              "Get executeable version use a NULL point");
 }
 
 void CApplicationItem::SetVersion(const CInlineString* value) {
@@ -422,10 +430,8 @@ void CApplicationItem::SetVersion(const CInlineString* value) {
 }
 
 int32_t CApplicationItem::GetFileSize(int32_t* out) {
-    if (out == nullptr) VORLANE_THROW(kFile, s_empty + "Get executeable FileSize use a NULL point");
-    if (!IsExecutable() || m_fileSizeSet == 0) return -2;
-    *out = m_fileSize;
-    return 0;
+    return GetExecutableValue(IsExecutable(), m_fileSize, m_fileSizeSet, out,
+                              "Get executeable FileSize use a NULL point");
 }
 
 void CApplicationItem::SetFileSize(const int32_t* value) {
@@ -475,10 +481,8 @@ void CApplicationItem::SetFileMd5Checksum(const uint8_t* value) {
 }
 
 int32_t CApplicationItem::GetLockdown(int32_t* out) {
-    if (out == nullptr) VORLANE_THROW(kFile, s_empty + "Get executeable Lockdown use a NULL point");
-    if (!IsExecutable() || m_lockdownSet == 0) return -2;
-    *out = m_lockdown;
-    return 0;
+    return GetExecutableValue(IsExecutable(), m_lockdown, m_lockdownSet, out,
+                              "Get executeable Lockdown use a NULL point");
 }
 
 void CApplicationItem::SetLockdown(const int32_t* value) {
