@@ -1,6 +1,8 @@
 // Profile-store helpers shared by the model classes: typed attribute reads and writes done the way every
 // model object does them, element text, child lookup and enumeration through a handle guard that closes
-// what it opened, and the catch-report step of a container whose child failed.
+// what it opened, the catch-report step of a container whose child failed, the containers' child import
+// and deep copies, and the accessors of optional values with a set mark. A helper that throws names the
+// file its caller passes.
 #pragma once
 
 #include <cstdint>
