@@ -124,6 +124,11 @@ TEST_F(MatcherTest, WildcardAppOnlyRuleNeedsAKnownApplication) {
     EXPECT_EQ(Match(TcpSpec(80), "svc1"), "P");
     EXPECT_EQ(Match(TcpSpec(80), "foo.dll"), "-");
     EXPECT_EQ(Match(TcpSpec(80), nullptr), "-");
+    // An equal hash is not enough: "`d" hashes like "ab" (2 x 96 + 100 = 292), but the names differ.
+    ASSERT_EQ(IdsHashAppName("`d"), IdsHashAppName("ab"));
+    Compile(R"(rule tcp, dest = (80), app = "ab", msg = N;)");
+    EXPECT_EQ(Match(TcpSpec(80), "AB"), "N");
+    EXPECT_EQ(Match(TcpSpec(80), "`d"), "-");
 }
 
 TEST(AppPatternTest, StarsAndQuestionMarksIgnoringCase) {
@@ -237,11 +242,15 @@ TEST_F(MatcherTest, EthernetAndSnapFramesCarryIpv4OthersDoNot) {
     frame[12] = 0x86, frame[13] = 0xDD;  // another type
     EXPECT_EQ(Match(frame), "-");
     std::vector<uint8_t> snap = BuildFrame(web);
-    snap[12] = 0x05, snap[13] = 0xEF;  // 1519: no length but a type
+    snap[12] = 0x05, snap[13] = 0xEE;  // 1518: still a length
+    EXPECT_EQ(Match(snap), "web");
+    snap[13] = 0xEF;  // 1519: no length but a type
     EXPECT_EQ(Match(snap), "-");
-    snap = BuildFrame(web);
-    snap[15] = 0x42;  // no SNAP header
-    EXPECT_EQ(Match(snap), "-");
+    for (size_t llcByte : {14, 15}) {
+        snap = BuildFrame(web);
+        snap[llcByte] = 0x42;  // no SNAP header
+        EXPECT_EQ(Match(snap), "-");
+    }
     snap = BuildFrame(web);
     snap[21] = 0x06;  // SNAP with another type
     EXPECT_EQ(Match(snap), "-");
