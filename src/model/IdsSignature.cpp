@@ -218,8 +218,10 @@ void CIdsSignature::ImportTrafficCondition(IProfileDM* profile, DmHandle element
     m_trafficCondition = text;
 }
 
+// The children are counted once; both passes walk that many.
 void CIdsSignature::ImportLinks(IProfileDM* profile, DmHandle element) {
-    uint32_t count = CountLinkChildren(profile, element);
+    uint32_t children = model_io::ChildCount(profile, element);
+    uint32_t count = CountLinkChildren(profile, element, children);
     if (count == 0) return;
     ++g_idsLinkedRuleCount;
     m_links = new char*[count]();
@@ -230,11 +232,10 @@ void CIdsSignature::ImportLinks(IProfileDM* profile, DmHandle element) {
         Reset();
         SIGNATURE_THROW("get signature ID length of zero");
     }
-    ReadLinkTexts(profile, element, idSize);
+    ReadLinkTexts(profile, element, children, idSize);
 }
 
-uint32_t CIdsSignature::CountLinkChildren(IProfileDM* profile, DmHandle element) {
-    uint32_t children = model_io::ChildCount(profile, element);
+uint32_t CIdsSignature::CountLinkChildren(IProfileDM* profile, DmHandle element, uint32_t children) {
     uint32_t links = 0;
     for (uint32_t index = 0; index < children; ++index) {
         model_io::CElement child(profile);
@@ -248,8 +249,7 @@ uint32_t CIdsSignature::CountLinkChildren(IProfileDM* profile, DmHandle element)
 }
 
 // Every link text has the size of the signature's own identifier (idSize, terminating zero included).
-void CIdsSignature::ReadLinkTexts(IProfileDM* profile, DmHandle element, uint32_t idSize) {
-    uint32_t children = model_io::ChildCount(profile, element);
+void CIdsSignature::ReadLinkTexts(IProfileDM* profile, DmHandle element, uint32_t children, uint32_t idSize) {
     int32_t stored = 0;
     for (uint32_t index = 0; index < children; ++index) {
         model_io::CElement child(profile);

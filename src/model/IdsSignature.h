@@ -51,8 +51,8 @@ class CIdsSignature : public IIdsSignature {
     void ImportAction(IProfileDM* profile, DmHandle element);
     void ImportTrafficCondition(IProfileDM* profile, DmHandle element);
     void ImportLinks(IProfileDM* profile, DmHandle element);
-    uint32_t CountLinkChildren(IProfileDM* profile, DmHandle element);
-    void ReadLinkTexts(IProfileDM* profile, DmHandle element, uint32_t idSize);
+    uint32_t CountLinkChildren(IProfileDM* profile, DmHandle element, uint32_t children);
+    void ReadLinkTexts(IProfileDM* profile, DmHandle element, uint32_t children, uint32_t idSize);
     void ImportExpiration(IProfileDM* profile, DmHandle element);
     void ImportTexts(IProfileDM* profile, DmHandle element);
     void ImportHostType(IProfileDM* profile, DmHandle element);

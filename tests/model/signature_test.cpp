@@ -173,6 +173,15 @@ TEST(IdsSignature, LinksAndExpirationFromVersion110On) {
     EXPECT_EQ(plain.GetSignatureLinks(nullptr), 0);
     EXPECT_EQ(plain.GetExpirationTime(), 0);
     EXPECT_EQ(g_idsLinkedRuleCount, 1u);
+
+    // the children are counted once: a second count (answered with nothing) would lose the links
+    TestProfile profile(Profile(kFullAttributes, kLinkChildren));
+    CFailingProfile failing(&profile.store);
+    failing.FailCall(DmCall::GetChildCount, nullptr, -1, 2);
+    CIdsSignature counted;
+    counted.Import(&failing, profile.Element("IdsSignatureLib/IdsSignature"));
+    EXPECT_EQ(Links(counted), (std::vector<std::string>{kOtherId, kId}));
+    EXPECT_EQ(failing.FailureCount(), 0u);
 }
 
 TEST(IdsSignature, LinksAreIgnoredBeforeVersion110) {
