@@ -87,8 +87,8 @@ class IIdsSignature {
     virtual int32_t GetEnable(int32_t* value) = 0;
     // Null clears the mark and restores 1.
     virtual void SetEnable(const int32_t* value) = 0;
-    // buffer holds at least 33 bytes; an identifier longer than 32 characters is cut to 32.
-    // 0 when set, -2 (empty text) when unset.
+    // buffer holds at least 33 bytes; an imported identifier longer than 32 characters throws the
+    // invalid-GUID message rather than overrun it. 0 when set, -2 (empty text) when unset.
     virtual int32_t GetId(char* buffer) = 0;
     // Null clears the mark; a text other than 32 characters long throws.
     virtual void SetId(const char* id) = 0;
