@@ -21,6 +21,7 @@ CInlineString Decimal(uint32_t value) {
 }  // namespace
 
 void CApplicationGroupZone::Export(IProfileDM* profile, DmHandle parent) {
+    profile = model_io::StoreOrNone(profile);  // no parameter check: a null store fails its calls
     DmHandle zone = DM_INVALID_HANDLE;
     if (profile->CreateElement(parent, "ApplicationGroupZone", &zone) != 0)
         VORLANE_THROW(kFile, s_empty + "create application group element failed");
@@ -34,6 +35,7 @@ void CApplicationGroupZone::Export(IProfileDM* profile, DmHandle parent) {
 }
 
 void CApplicationGroupZone::Import(IProfileDM* profile, DmHandle element) {
+    profile = model_io::StoreOrNone(profile);
     Reset();
     uint32_t count = 0;
     if (profile->GetChildCount(element, 0, &count, 0) != DM_CHILD_COUNT_OK)

@@ -22,6 +22,7 @@ void CApplicationGroup::Reset() {
 }
 
 void CApplicationGroup::Export(IProfileDM* profile, DmHandle parent) {
+    profile = model_io::StoreOrNone(profile);  // no parameter check: a null store fails its calls
     DmHandle own = DM_INVALID_HANDLE;
     if (profile->CreateElement(parent, "ApplicationGroup", &own) != 0)
         VORLANE_THROW(kFile, s_empty + "create application group element failed");
@@ -43,6 +44,7 @@ void CApplicationGroup::Export(IProfileDM* profile, DmHandle parent) {
 }
 
 void CApplicationGroup::Import(IProfileDM* profile, DmHandle element) {
+    profile = model_io::StoreOrNone(profile);
     Reset();
     ImportTexts(profile, element);
     ImportApplications(profile, element);

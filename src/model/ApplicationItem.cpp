@@ -166,6 +166,7 @@ void CApplicationItem::StoreDate(int32_t year, int32_t month, int32_t day) {
 // Export --------------------------------------------------------------------------------------------
 
 void CApplicationItem::Export(IProfileDM* profile, DmHandle parent) {
+    profile = model_io::StoreOrNone(profile);  // no parameter check: a null store fails its calls
     const char* elementName = KindElementName(m_kind);
     if (elementName == nullptr) VORLANE_THROW(kFile, s_empty + "invalid application type");
     model_io::CElement own(profile);
@@ -202,6 +203,7 @@ void CApplicationItem::ExportDetails(IProfileDM* profile, DmHandle own) {
 // Import --------------------------------------------------------------------------------------------
 
 void CApplicationItem::Import(IProfileDM* profile, DmHandle element) {
+    profile = model_io::StoreOrNone(profile);
     Reset();
     char elementName[64] = {};
     uint32_t size = sizeof(elementName);

@@ -62,6 +62,7 @@ void CDllAuthentication::Reset() {
 }
 
 void CDllAuthentication::Export(IProfileDM* profile, DmHandle parent) {
+    profile = model_io::StoreOrNone(profile);  // no parameter check: a null store fails its calls
     model_io::CElement own(profile);
     if (own.Create(parent, "DllAuthentication") != 0)
         VORLANE_THROW(kFile, s_empty + "create DllAuthentication element failed");
@@ -80,6 +81,7 @@ void CDllAuthentication::Export(IProfileDM* profile, DmHandle parent) {
 }
 
 void CDllAuthentication::Import(IProfileDM* profile, DmHandle element) {
+    profile = model_io::StoreOrNone(profile);
     Reset();
     const struct {
         const FlagAttribute& attribute;

@@ -32,6 +32,7 @@ void CMacroZone::Export(IProfileDM* profile, DmHandle parent) {
 }
 
 void CMacroZone::Import(IProfileDM* profile, DmHandle element) {
+    profile = model_io::StoreOrNone(profile);  // no parameter check: a null store fails its calls
     Reset();
     auto unreachable = [&] {
         Reset();

@@ -75,6 +75,7 @@ void CMacro::ExportAttributes(IProfileDM* profile, DmHandle own) {
 }
 
 void CMacro::Import(IProfileDM* profile, DmHandle element) {
+    profile = model_io::StoreOrNone(profile);  // no parameter check: a null store fails its calls
     Reset();
     auto badEnable = [&] {
         Reset();

@@ -361,3 +361,17 @@ TEST(ApplicationGroupZone, AFailedCopyIsReportedTwiceAndEmptiesTheZone) {
     EXPECT_EQ(debug.lines.size(), 4u);  // the item's and the group's line, twice
     EXPECT_EQ(ReasonOf([&] { zone.CopyFrom(nullptr); }), "failed to import due to bad point");
 }
+
+TEST(ApplicationGroupZone, ANullStoreFailsLikeAStoreThatRefusesEveryCall) {
+    CApplicationGroup group;
+    ImportGroup(group, kBrowsers);
+    EXPECT_EQ(ReasonOf([&] { group.Export(nullptr, 1); }), "create application group element failed");
+    group.Import(nullptr, 1);  // nothing can be read: no name, no applications
+    EXPECT_STREQ(group.Dump().c_str(), "\napplication group dump:\nName: \nDescription: ");
+
+    CApplicationGroupZone zone;
+    ImportZone(zone, kMail);
+    EXPECT_EQ(ReasonOf([&] { zone.Export(nullptr, 1); }), "create application group element failed");
+    EXPECT_EQ(ReasonOf([&] { zone.Import(nullptr, 1); }), "failed to enum element");
+    EXPECT_EQ(zone.GetApplicationGroupCount(), 0u);
+}

@@ -260,6 +260,8 @@ TEST(ApplicationItem, DateTexts) {
         {"12/31", "9999/12/31"},       // a field left out is a wildcard
         {"12//2005", "2005/12/9999"},  // and so is an empty field
         {"5/6/20051", "2005/5/6"},     // the year is read from at most four characters
+        {"12345/1/2", "2/12/1"},       // the month from at most two
+        {"*x/1/2", "2/9999/1"},        // a first character "*" makes the whole field a wildcard
         {"12/31/20051", "unset"},      // 11 characters do not fit the 11-byte read
         {"13/01/2005", "Error!!! The month should between 0-12"},
         {"-1/01/2005", "Error!!! The month should between 0-12"},
@@ -432,4 +434,12 @@ TEST(ApplicationItem, ExportFailuresCloseTheElement) {
         EXPECT_EQ(debug.lines.size(),
                   c.name != nullptr && std::string(c.name) == "DllAuthentication" ? 1u : 0u);
     }
+}
+
+TEST(ApplicationItem, ANullStoreFailsLikeAStoreThatRefusesEveryCall) {
+    CApplicationItem item;
+    ImportItem(item, kFullItem);
+    EXPECT_EQ(ReasonOf([&] { item.Export(nullptr, 1); }), "create application element failed");
+    EXPECT_EQ(ReasonOf([&] { item.Import(nullptr, 1); }), "get application keyword failed");
+    EXPECT_STREQ(item.Dump().c_str(), kFreshDump);
 }

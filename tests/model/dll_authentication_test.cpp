@@ -107,3 +107,11 @@ TEST(DllAuthentication, ExportFailuresCloseTheElement) {
         EXPECT_EQ(profile.ExtraHandles(), 0u);
     }
 }
+
+TEST(DllAuthentication, ANullStoreFailsLikeAStoreThatRefusesEveryCall) {
+    CDllAuthentication settings;
+    ImportFrom(settings, "Enable=\"1\"");
+    EXPECT_EQ(ReasonOf([&] { settings.Export(nullptr, 1); }), "create DllAuthentication element failed");
+    settings.Import(nullptr, 1);  // nothing can be read: every value unset
+    EXPECT_EQ(Values(settings), kUnsetValues);
+}

@@ -344,3 +344,15 @@ TEST(MacroZone, CopyAndExportChecks) {
     ASSERT_EQ(debug.lines.size(), 1u);
     EXPECT_EQ(debug.lines[0], ReportedLine("fail to get Ids Macro name, this is not a valid object"));
 }
+
+TEST(MacroZone, ANullStoreOnImportReadsNothing) {
+    CMacro macro;
+    ImportMacro(macro, kFullMacro);
+    macro.Import(nullptr, 1);
+    EXPECT_STREQ(macro.Dump().c_str(), kFreshDump);
+
+    CMacroZone zone;
+    ImportZone(zone, "<Macro Name=\"A\"/>");
+    zone.Import(nullptr, 1);
+    EXPECT_EQ(zone.GetMacroCount(), 0u);
+}
