@@ -2,5 +2,5 @@
 // zone, and the library root with its settings, macros and application groups.
 #pragma once
 
-#include "vorlane/ids_signature.h"
 #include "vorlane/ids_library.h"
+#include "vorlane/ids_signature.h"

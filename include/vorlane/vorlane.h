@@ -4,7 +4,7 @@
 #include "vorlane/export.h"
 #include "vorlane/host_interfaces.h"
 #include "vorlane/inline_string.h"
+#include "vorlane/model.h"
 #include "vorlane/profile_dm.h"
 #include "vorlane/traffic_pipe.h"
 #include "vorlane/wex_exception.h"
-#include "vorlane/model.h"
