@@ -7,7 +7,8 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpcap-dev libpugixml-dev libcli11-dev nlohmann-json3-dev pkg-config
-  tcpreplay iproute2
+  libvectorscan-dev libnetfilter-queue-dev libmnl-dev
+  tcpreplay iproute2 iptables jq curl python3
 )
 
 missing=()
