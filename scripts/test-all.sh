@@ -20,6 +20,13 @@ step "normal build and all tests"
 configure_and_build build
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
 
+step "every test binary run directly, all its cases in one process"
+for binary in build/tests/test_*; do
+  [ -x "$binary" ] && [ -f "$binary" ] || continue
+  echo "-- $(basename "$binary")"
+  (cd build && "./tests/$(basename "$binary")" --gtest_brief=1)
+done
+
 step "AddressSanitizer + UndefinedBehaviorSanitizer build and all tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -9,14 +9,10 @@
 
 #include "engine/clauses.h"
 
-IDS_RULE* g_idsTcpRules = nullptr;
-IDS_RULE* g_idsUdpRules = nullptr;
-IDS_RULE* g_idsIcmpRules = nullptr;
-IDS_VARIABLE* g_idsVariables = nullptr;
-
 namespace {
 
-char g_initializerBuffer[kIdsInitializerMax];  // the rendered value of the variable being defined
+// The rendered value of the variable being defined.
+char (&g_initializerBuffer)[kIdsInitializerMax] = g_idsEngine.initializerBuffer;
 
 // What one compile appends to, and what it has left to spend on variable references.
 struct CompileState {

@@ -9,8 +9,6 @@
 #include "engine/lexer.h"
 #include "engine/rules.h"
 
-// Size of the buffer that holds a rendered initializer: at most kIdsInitializerMax - 1 characters.
-constexpr uint32_t kIdsInitializerMax = 512;
 // Variable references may grow the token list of one compile by at most this many tokens, or by
 // kIdsExpansionFactor times the tokens of the text if that is more; a text that asks for more fails.
 constexpr uint64_t kIdsExpansionFloor = 1u << 18;

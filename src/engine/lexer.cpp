@@ -11,9 +11,9 @@
 
 namespace {
 
-char g_stringBuffer[kIdsStringMax];  // the string read last
-char g_errorText[kIdsErrorMax];
-bool g_errorRecorded = false;
+char (&g_stringBuffer)[kIdsStringMax] = g_idsEngine.stringBuffer;  // the string read last
+char (&g_errorText)[kIdsErrorMax] = g_idsEngine.error.text;
+bool& g_errorRecorded = g_idsEngine.error.recorded;
 
 const char* const kMissingQuote = "Missing closing quote!";
 

@@ -12,18 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/link_activation.h"
 #include "platform/platform.h"
-
-IDS_RULE** g_idsLinkedRules = nullptr;
-
-IDS_CANDIDATE_ARRAY* g_idsTcpPortTable = nullptr;
-IDS_CANDIDATE_ARRAY* g_idsUdpPortTable = nullptr;
-uint32_t g_idsTcpRuleCount = 0;
-uint32_t g_idsUdpRuleCount = 0;
-IdsValueSet<IDS_CANDIDATE_ARRAY> g_idsTcpCandidateArrays;
-IdsValueSet<IDS_CANDIDATE_ARRAY> g_idsUdpCandidateArrays;
-IdsValueSet<uint32_t> g_idsTcpAppHashes;
-IdsValueSet<uint32_t> g_idsUdpAppHashes;
 
 namespace {
 
@@ -263,6 +253,5 @@ void IdsFreePortTables() {
     // Both tables go even when a rule list was emptied first: a table must never outlive its rules.
     ReleaseTables(s_tcpTables);
     ReleaseTables(s_udpTables);
-    delete[] g_idsLinkedRules;
-    g_idsLinkedRules = nullptr;
+    IdsFreeLinkedRules();
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/engine_state.h"
+
 // ---- Comparison operators (stored in rules, evaluated by the matcher) ----------------------------
 enum : uint32_t {
     IDS_OP_LT = 1,
@@ -196,16 +198,8 @@ struct IDS_VARIABLE {
     IDS_VARIABLE* next;
 };
 
-// ---- Process-wide compiled state -------------------------------------------------------------------
-extern IDS_RULE* g_idsTcpRules;
-extern IDS_RULE* g_idsUdpRules;
-extern IDS_RULE* g_idsIcmpRules;
-extern IDS_VARIABLE* g_idsVariables;
-// Rules that have links (built by the pipe after a compile); its count is g_idsLinkedRuleCount.
-// Allocated by the pipe with new[]; IdsFreePortTables releases it with delete[] and sets it to null.
-extern IDS_RULE** g_idsLinkedRules;
-// Maps every byte to its ASCII upper-case form; filled by the pipe before every compile.
-extern uint8_t g_idsFoldTable[256];
+// The process-wide lists (g_idsTcpRules, g_idsUdpRules, g_idsIcmpRules, g_idsVariables), the rules that
+// have links (g_idsLinkedRules) and g_idsFoldTable live in the engine-state object (engine_state.h).
 
 // ---- Storage (compiler) -------------------------------------------------------------------------------
 // Compiles a zero-terminated rule text; 1 on success, 0 on failure (everything then released).

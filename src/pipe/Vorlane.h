@@ -74,7 +74,6 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
                      const uint8_t* frame, int32_t direction, uint32_t hostValue1, uint32_t hostValue2);
     void ReportRawTraffic(const IDS_RULE* rule, const char* appName, const uint8_t* frame,
                           int32_t frameLength, int32_t direction, int32_t verdict);
-    static void ActivateLinks(IDS_RULE* rule);
 
     char* m_ruleText = nullptr;
     // Read before the lock is taken by InspectPacket while UseNewConfig may set it: atomic.
