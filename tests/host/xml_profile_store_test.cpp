@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/failing_profile.h"
+#include "doubles/failing_profile.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // lookup by name, the "invalid index" texts, and what a failing item or group leaves behind.
 #include <gtest/gtest.h>
 
-#include "host/failing_profile.h"
+#include "doubles/failing_profile.h"
 #include "model/AppGroupZone.h"
 #include "model/ApplicationGroup.h"
 #include "model/ApplicationItem.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "pipe_fixture.h"
+#include "pipe/pipe_fixture.h"
 
 namespace {
 
