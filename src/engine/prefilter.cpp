@@ -47,7 +47,8 @@ struct INDEXED_ARRAY {
 struct PROTOCOL_PREFILTER {
     bool built = false;
     LITERAL_DATABASE databases[kDatabaseCount];
-    std::vector<IDS_RULE*> rules;                                // prefiltered rules by ordinal
+    std::vector<IDS_RULE*> rules;  // prefiltered rules by ordinal
+    std::vector<bool> decoded;     // per ordinal: the first entry is searched decoded ("H")
     std::unordered_map<const IDS_RULE*, uint32_t> ordinalOf;     // and back
     std::unordered_map<IDS_RULE* const*, INDEXED_ARRAY> arrays;  // by candidate array
     std::vector<uint32_t> stamps;                                // per ordinal: generation last seen
@@ -82,19 +83,15 @@ void ReleaseProtocol(PROTOCOL_PREFILTER& prefilter) {
     prefilter = PROTOCOL_PREFILTER{};
 }
 
-// The first content entry of a TCP or UDP rule, or null when the rule has none.
-const IDS_CONTENT* FirstContent(const IDS_RULE* rule) {
-    if (rule->protocol == IDS_PROTO_TCP)
-        return (rule->tcp.tcpMask & IDS_TCP_CONTENT) != 0 ? rule->tcp.contentList : nullptr;
-    if (rule->protocol == IDS_PROTO_UDP)
-        return (rule->udp.udpMask & IDS_UDP_CONTENT) != 0 ? rule->udp.contentList : nullptr;
-    return nullptr;
-}
-
-// An empty first entry is found without reading, so only a rule with a non-empty one can be skipped.
-bool IsPrefiltered(const IDS_RULE* rule) {
-    const IDS_CONTENT* first = FirstContent(rule);
-    return first != nullptr && first->length > 0;
+// The first content entry of a TCP or UDP rule when the rule can be left out by its absence: an empty
+// entry is found without reading, so only a non-empty one counts. Null otherwise.
+const IDS_CONTENT* PrefilteredEntry(const IDS_RULE& rule) {
+    const IDS_CONTENT* first = nullptr;
+    if (rule.protocol == IDS_PROTO_TCP && (rule.tcp.tcpMask & IDS_TCP_CONTENT) != 0)
+        first = rule.tcp.contentList;
+    if (rule.protocol == IDS_PROTO_UDP && (rule.udp.udpMask & IDS_UDP_CONTENT) != 0)
+        first = rule.udp.contentList;
+    return first != nullptr && first->length > 0 ? first : nullptr;
 }
 
 bool FoldsAsciiUpperCase() {
@@ -159,12 +156,13 @@ bool CompileLiterals(const LITERAL_SET& set, LITERAL_DATABASE& literals) {
 bool CompileDatabases(IDS_RULE* list, PROTOCOL_PREFILTER& prefilter) {
     LITERAL_SET sets[kDatabaseCount];
     for (IDS_RULE* rule = list; rule != nullptr; rule = rule->next) {
-        if (!IsPrefiltered(rule)) continue;
+        const IDS_CONTENT* first = PrefilteredEntry(*rule);
+        if (first == nullptr) continue;
         uint32_t ordinal = static_cast<uint32_t>(prefilter.rules.size());
-        prefilter.rules.push_back(rule);
-        prefilter.ordinalOf.emplace(rule, ordinal);
-        const IDS_CONTENT* first = FirstContent(rule);
         bool decoded = (first->flags & IDS_CONTENT_HTTP) != 0;
+        prefilter.rules.push_back(rule);
+        prefilter.decoded.push_back(decoded);
+        prefilter.ordinalOf.emplace(rule, ordinal);
         AddLiteral(sets[decoded ? kDecodedDatabase : kPayloadDatabase], first, ordinal);
     }
     for (uint32_t d = 0; d < kDatabaseCount; ++d) {
@@ -179,10 +177,6 @@ uint32_t CandidateCount(IDS_RULE* const* array) {
     uint32_t k = 0;
     while (array[k] != nullptr && !IdsIsCandidatesEnd(array[k])) ++k;
     return k;
-}
-
-bool IsDecodedEntry(const IDS_RULE* rule) {
-    return (FirstContent(rule)->flags & IDS_CONTENT_HTTP) != 0;
 }
 
 // Indexes every candidate array that is long enough and holds at least one prefiltered rule.
@@ -200,7 +194,7 @@ void IndexArrays(const IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays, PROTOCOL_PREFIL
                 continue;
             }
             indexed.slotOfRule.emplace_back(found->second, slot);
-            indexed.scans[IsDecodedEntry(array[slot]) ? kDecodedDatabase : kPayloadDatabase] = true;
+            indexed.scans[prefilter.decoded[found->second] ? kDecodedDatabase : kPayloadDatabase] = true;
         }
         if (indexed.slotOfRule.empty()) continue;
         std::sort(indexed.slotOfRule.begin(), indexed.slotOfRule.end());
