@@ -31,7 +31,7 @@ class RuleSet {
             rule = IDS_RULE{};
             rule.protocol = IDS_PROTO_TCP;
             rule.next = i + 1 < count ? &rules_[i + 1] : nullptr;
-            uint32_t shape = random() % 100;
+            uint32_t shape = static_cast<uint32_t>(random() % 100);
             if (shape < 3) continue;  // every port
             if (shape < 5) {          // appOnly
                 apps_.push_back({nullptr, uint32_t(random()), nullptr});
