@@ -63,7 +63,8 @@ double SlotShare() {
         while (!IdsIsCandidatesEnd(*array++)) ++slots;
         ++slots;
     }
-    return slots / (double{g_idsTcpCandidateArrays.Count()} * (double{g_idsTcpRuleCount} + 1));
+    return slots / (static_cast<double>(g_idsTcpCandidateArrays.Count()) *
+                    (static_cast<double>(g_idsTcpRuleCount) + 1));
 }
 
 void BM_BuildTcpPortTable(benchmark::State& state) {
