@@ -4,13 +4,16 @@
 #include "core/debug_output.h"
 #include "core/shared_state.h"
 #include "engine/engine_testing.h"
+#include "engine/prefilter.h"
 #include "engine/rules.h"
 #include "platform/platform.h"
 
 IDS_ENGINE_STATE g_idsEngine;
 
 void IDS_ENGINE_STATE::Reset() {
-    IdsResetEngine();  // port tables, linked rules, rule lists, variables
+    IdsResetEngine();  // port tables with the prefilter, linked rules, rule lists, variables
+    IdsPrefilterForcePlainWalk(false);
+    IdsPrefilterSetMinCandidates(kIdsPrefilterMinCandidates);
     IdsFreeMatchBuffers();
     packet = IDS_PACKET{};
     for (uint8_t& entry : foldTable) entry = 0;

@@ -56,6 +56,8 @@ struct IDS_ENGINE_STATE {
 
     IDS_PORT_INDEX tcpPorts;
     IDS_PORT_INDEX udpPorts;
+    // (The prefilter's databases belong to the port tables: prefilter.cpp keeps them beside its
+    // Hyperscan calls, they are released with the tables, and Reset restores its settings.)
     IDS_LINKED_RULES linked;
 
     // The packet being matched and its payload forms.
