@@ -289,14 +289,20 @@ void IdsFreePortTable(IDS_RULE* list) {
     if (tables != nullptr) ReleaseTables(*tables);
 }
 
-void IdsBuildPortTables() {
+bool IdsBuildPortTables() {
     ReleaseTables(s_tcpTables);
     ReleaseTables(s_udpTables);
-    IdsBuildPortTable(g_idsTcpRules);
-    IdsBuildPortTable(g_idsUdpRules);
+    const bool built = (IdsBuildPortTable(g_idsTcpRules) != nullptr || g_idsTcpRules == nullptr) &&
+                       (IdsBuildPortTable(g_idsUdpRules) != nullptr || g_idsUdpRules == nullptr);
+    if (!built) {  // a protocol without its table would match nothing: the compile fails instead
+        ReleaseTables(s_tcpTables);
+        ReleaseTables(s_udpTables);
+        return false;
+    }
     EmitTableSize("udp_tbl", s_udpTables);
     EmitTableSize("tcp_tbl", s_tcpTables);
     IdsBuildPrefilter();
+    return true;
 }
 
 void IdsFreePortTables() {

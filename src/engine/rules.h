@@ -202,8 +202,11 @@ struct IDS_VARIABLE {
 // have links (g_idsLinkedRules) and g_idsFoldTable live in the engine-state object (engine_state.h).
 
 // ---- Storage (compiler) -------------------------------------------------------------------------------
-// Compiles a zero-terminated rule text; 1 on success, 0 on failure (everything then released).
+// Compiles a zero-terminated rule text; 1 on success, 0 on failure (everything then released). Running
+// out of memory anywhere in the compile, port tables included, is a failure too.
 int IdsCompileRules(const char* text);
+// True when the last IdsCompileRules failed because memory ran out.
+bool IdsCompileRanOutOfMemory();
 // First rule with that number: TCP list, then UDP, then ICMP; null if none.
 IDS_RULE* IdsFindRuleById(uint32_t id);
 void IdsFreeRuleList(IDS_RULE* head);
@@ -219,7 +222,9 @@ const char* IdsLastErrorText();
 uint32_t IdsHashAppName(const char* name);
 
 // ---- Port tables ---------------------------------------------------------------------------------------
-void IdsBuildPortTables();
+// Builds both port tables (and the prefilter); false, with the tables released, when memory for a
+// table of a protocol that has rules could not be had.
+bool IdsBuildPortTables();
 // Releases both port tables and g_idsLinkedRules.
 void IdsFreePortTables();
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,9 @@ namespace {
 
 const CInlineString s_empty("");
 constexpr const char* kSource = "Vorlane";
+
+// Thrown by UseNewConfig when memory ran out anywhere in the configuration.
+constexpr const char* kConfigOutOfMemory = "Vorlane : UseNewConfig -- out of memory, load profile failed";
 
 // The rule text block is this much longer than the text it holds.
 constexpr size_t kRuleTextSlack = 4096;
@@ -322,7 +326,22 @@ int32_t CTrafficPipe::ReservedOperation3(int32_t) {
 void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
     if (library == nullptr) VORLANE_THROW(kSource, s_empty + "Vorlane : UseNewConfig --- plib is NULL");
     CAutoLock guard(&m_lock);
+    try {
+        Configure(library);
+    } catch (const std::bad_alloc&) {
+        ReleaseCompiledRules();
+        VORLANE_THROW(kSource, s_empty + kConfigOutOfMemory);
+    }
+}
 
+// Running out of memory anywhere in a configuration (copy, rule text, compile, link scan) ends as a
+// failed compile: no rules, the new copy and text stay, the ready flag as it was.
+void CTrafficPipe::ReleaseCompiledRules() {
+    IdsResetEngine();
+    IdsEmitDebug(s_empty + "IDS out of memory, the rules are released");
+}
+
+void CTrafficPipe::Configure(IIdsSignatureLib* library) {
     CInlineString text;
     uint32_t ruleCount = 0;
     try {
@@ -339,6 +358,7 @@ void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
 
     StoreRuleText(text);
     if (ReloadRules() == 0) {
+        if (IdsCompileRanOutOfMemory()) throw std::bad_alloc();
         // The host sees the compiler's own words too, so that it can point at the bad rule.
         if (IdsLastErrorText()[0] != 0) IdsEmitDebug(s_empty + IdsLastErrorText());
         VORLANE_THROW(kSource, s_empty + "Vorlane0 : UseNewConfig -- parser profile failed");
@@ -354,8 +374,7 @@ void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
 void CTrafficPipe::ReplaceLibraryCopy(IIdsSignatureLib* library) {
     delete m_library;
     m_library = TavCreateIdsSignatureLib();
-    if (m_library == nullptr)
-        VORLANE_THROW(kSource, s_empty + "Vorlane : UseNewConfig -- no memory for the library copy");
+    if (m_library == nullptr) throw std::bad_alloc();  // reported as memory running out
     m_library->CopyFrom(library);
 }
 
@@ -672,7 +691,15 @@ bool CTrafficPipe::AddressesChanged() {
 void CTrafficPipe::CheckAddressChange() {
     CAutoLock guard(&m_lock);
     if (m_ruleText == nullptr) return;
-    if (!AddressesChanged()) return;
-    IdsEmitDebug(s_empty + "*** Ip address changed , IDS Use New Config");
-    ReloadRules();
+    bool outOfMemory = false;
+    try {
+        if (!AddressesChanged()) return;
+        IdsEmitDebug(s_empty + "*** Ip address changed , IDS Use New Config");
+        outOfMemory = ReloadRules() == 0 && IdsCompileRanOutOfMemory();
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+    if (!outOfMemory) return;
+    ReleaseCompiledRules();
+    VORLANE_THROW(kSource, s_empty + "Vorlane : CheckAddressChange -- out of memory, IDS rules released");
 }

@@ -59,6 +59,8 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
 
   private:
     // Configuration compile.
+    void Configure(IIdsSignatureLib* library);
+    void ReleaseCompiledRules();
     void ReplaceLibraryCopy(IIdsSignatureLib* library);
     uint32_t WriteConfiguration(CInlineString& text);
     static void WriteMacros(IIdsGlobal* global, CInlineString& text);
