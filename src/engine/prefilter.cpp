@@ -346,6 +346,10 @@ void IdsBuildPrefilter() {
         ReportFailure("tcp and udp (fold table)");
         return;
     }
+    if (hs_valid_platform() != HS_SUCCESS) {  // the library cannot run on this processor
+        ReportFailure("tcp and udp (processor)");
+        return;
+    }
     size_t longest = 0;
     BuildOrReport(g_idsTcpRules, g_idsTcpCandidateArrays, s_prefilter.tcp, "tcp", &longest);
     BuildOrReport(g_idsUdpRules, g_idsUdpCandidateArrays, s_prefilter.udp, "udp", &longest);
