@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <ostream>
 #include <sstream>
@@ -214,10 +213,10 @@ void CXmlProfileStore::LoadFile(const std::string& path) {
         throw XmlProfileError("cannot read profile file '" + path + "': " + std::strerror(error), path, 0, 0);
     }
     std::string data;
-    try {
-        data.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {  // a directory opens, but its reading fails
-        input.setstate(std::ios::badbit);
+    char chunk[65536];
+    // a directory opens, but its reading fails (the stream turns bad)
+    while (input.read(chunk, sizeof chunk) || input.gcount() > 0) {
+        data.append(chunk, static_cast<size_t>(input.gcount()));
     }
     if (input.bad()) {
         const char* reason = std::filesystem::is_directory(path) ? ": is a directory" : "";

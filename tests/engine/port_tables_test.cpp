@@ -344,7 +344,7 @@ PlainTables BuildPlainTables(IDS_RULE* list) {
 // Random rules over a small port range, so that lists overlap, nest and touch.
 void AddRandomRules(HandRules& rules, std::mt19937& random, uint32_t count) {
     auto port = [&] {
-        uint32_t pick = random() % 20;
+        uint32_t pick = static_cast<uint32_t>(random() % 20);
         if (pick == 0) return uint16_t(65535);
         if (pick == 1) return uint16_t(0);
         return uint16_t(random() % 64);
@@ -353,7 +353,7 @@ void AddRandomRules(HandRules& rules, std::mt19937& random, uint32_t count) {
         IDS_RULE* rule = rules.Add(IDS_PROTO_TCP, std::to_string(r).insert(0, 1, 'R'));
         uint32_t shape = random() % 4;  // 0 no dest, 1 singles, 2 ranges, 3 mixed
         if (shape != 0) {
-            uint32_t entries = 1 + random() % 3;
+            uint32_t entries = 1 + static_cast<uint32_t>(random() % 3);
             for (uint32_t e = 0; e < entries; ++e) {
                 bool range = shape == 2 || (shape == 3 && random() % 2 == 0);
                 uint16_t low = port();
@@ -361,7 +361,9 @@ void AddRandomRules(HandRules& rules, std::mt19937& random, uint32_t count) {
             }
         }
         if (random() % 3 == 0) {
-            for (uint32_t a = 0, names = 1 + random() % 2; a < names; ++a) rules.App(rule, random() % 5);
+            for (uint32_t a = 0, names = 1 + static_cast<uint32_t>(random() % 2); a < names; ++a) {
+                rules.App(rule, static_cast<uint32_t>(random() % 5));
+            }
         }
     }
 }
@@ -371,7 +373,7 @@ TEST(PortTablesPropertyTest, FastBuildEqualsPlainBuildOnRandomRuleSets) {
     for (uint32_t round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         HandRules rules;
-        AddRandomRules(rules, random, 1 + random() % 30);
+        AddRandomRules(rules, random, 1 + static_cast<uint32_t>(random() % 30));
         PlainTables plain = BuildPlainTables(g_idsTcpRules);
         for (IDS_RULE* rule = g_idsTcpRules; rule != nullptr; rule = rule->next) rule->appOnly = 7;
         IdsBuildPortTables();
