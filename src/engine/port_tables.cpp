@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/prefilter.h"
 #include "platform/platform.h"
 
 IDS_RULE** g_idsLinkedRules = nullptr;
@@ -47,6 +48,7 @@ PROTOCOL_TABLES* TablesOf(uint32_t protocol) {
 }
 
 void ReleaseTables(PROTOCOL_TABLES& tables) {
+    IdsFreePrefilter();  // it indexes the candidate arrays
     for (uint32_t i = 0; i < tables.arrays.Count(); ++i) platform::GlobalFree(tables.arrays.At(i));
     tables.arrays.Clear();
     tables.appHashes.Clear();
@@ -308,6 +310,7 @@ void IdsBuildPortTables() {
     IdsBuildPortTable(g_idsUdpRules);
     EmitTableSize("udp_tbl", s_udpTables);
     EmitTableSize("tcp_tbl", s_tcpTables);
+    IdsBuildPrefilter();
 }
 
 void IdsFreePortTables() {
