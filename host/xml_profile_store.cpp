@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <ostream>
 #include <sstream>
@@ -214,10 +213,10 @@ void CXmlProfileStore::LoadFile(const std::string& path) {
         throw XmlProfileError("cannot read profile file '" + path + "': " + std::strerror(error), path, 0, 0);
     }
     std::string data;
-    try {
-        data.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {  // a directory opens, but its reading fails
-        input.setstate(std::ios::badbit);
+    char chunk[65536];
+    // a directory opens, but its reading fails (the stream turns bad)
+    while (input.read(chunk, sizeof chunk) || input.gcount() > 0) {
+        data.append(chunk, static_cast<size_t>(input.gcount()));
     }
     if (input.bad()) {
         const char* reason = std::filesystem::is_directory(path) ? ": is a directory" : "";
@@ -241,6 +240,7 @@ void CXmlProfileStore::Parse(const char* data, size_t size, const std::string& s
     }
     m_document.reset(parsed);
     m_handles.clear();
+    ForgetChildElements();
 }
 
 void CXmlProfileStore::SaveFile(const std::string& path) const {
@@ -295,6 +295,7 @@ int32_t CXmlProfileStore::CreateElement(DmHandle parent, const char* name, DmHan
     if (!node) return DM_E_BAD_HANDLE;
     if (handle == nullptr || !IsXmlName(name)) return DM_E_BAD_ARGUMENT;
     if (node.type() == pugi::node_document && m_document.document_element()) return DM_E_BAD_ARGUMENT;
+    ForgetChildElements();
     pugi::xml_node child = node.append_child(name);
     if (!child) return DM_E_BAD_ARGUMENT;
     *handle = Open(child);
@@ -336,6 +337,7 @@ int32_t CXmlProfileStore::SetElementText(DmHandle handle, int32_t reserved, int3
         return DM_E_BAD_ARGUMENT;
     }
     // the new text replaces every text child, CDATA included, so that saving can escape it (see Save)
+    ForgetChildElements();
     RemoveText(node);
     if (value.empty()) return DM_OK;
     pugi::xml_node textNode = node.append_child(pugi::node_pcdata);
@@ -380,11 +382,7 @@ int32_t CXmlProfileStore::GetChildCount(DmHandle handle, int32_t reserved, uint3
     pugi::xml_node node = Node(handle);
     if (!node) return DM_E_BAD_HANDLE;
     if (reserved != 0 || reserved2 != 0 || count == nullptr) return DM_E_BAD_ARGUMENT;
-    uint32_t elements = 0;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element) ++elements;
-    }
-    *count = elements;
+    *count = static_cast<uint32_t>(ChildElements(node).size());
     return DM_CHILD_COUNT_OK;
 }
 
@@ -393,16 +391,12 @@ int32_t CXmlProfileStore::FindChildElement(DmHandle handle, int32_t reserved, co
     pugi::xml_node node = Node(handle);
     if (!node) return DM_E_BAD_HANDLE;
     if (reserved != 0 || child == nullptr || !IsXmlName(name)) return DM_E_BAD_ARGUMENT;
-    uint32_t start = position != nullptr ? *position : 0;
-    uint32_t index = 0;
-    for (pugi::xml_node element = node.first_child(); element; element = element.next_sibling()) {
-        if (element.type() != pugi::node_element) continue;
-        if (index >= start && std::strcmp(element.name(), name) == 0) {
-            if (position != nullptr) *position = index;
-            *child = Open(element);
-            return DM_OK;
-        }
-        ++index;
+    const std::vector<pugi::xml_node>& elements = ChildElements(node);
+    for (size_t index = position != nullptr ? *position : 0; index < elements.size(); ++index) {
+        if (std::strcmp(elements[index].name(), name) != 0) continue;
+        if (position != nullptr) *position = static_cast<uint32_t>(index);
+        *child = Open(elements[index]);
+        return DM_OK;
     }
     return DM_E_NOT_FOUND;
 }
@@ -411,14 +405,34 @@ int32_t CXmlProfileStore::GetChildAt(DmHandle handle, uint32_t index, DmHandle* 
     pugi::xml_node node = Node(handle);
     if (!node) return DM_E_BAD_HANDLE;
     if (child == nullptr) return DM_E_BAD_ARGUMENT;
-    uint32_t current = 0;
-    for (pugi::xml_node element = node.first_child(); element; element = element.next_sibling()) {
-        if (element.type() != pugi::node_element) continue;
-        if (current == index) {
-            *child = Open(element);
-            return DM_OK;
+    const std::vector<pugi::xml_node>& elements = ChildElements(node);
+    if (index >= elements.size()) return DM_E_BAD_INDEX;
+    *child = Open(elements[index]);
+    return DM_OK;
+}
+
+const std::vector<pugi::xml_node>& CXmlProfileStore::ChildElements(pugi::xml_node node) {
+    CHILD_LIST* oldest = &m_childLists[0];
+    for (CHILD_LIST& list : m_childLists) {
+        if (list.parent == node) {
+            list.lastUse = ++m_useClock;
+            return list.elements;
         }
-        ++current;
+        if (list.lastUse < oldest->lastUse) oldest = &list;
     }
-    return DM_E_BAD_INDEX;
+    oldest->elements.clear();
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element) oldest->elements.push_back(child);
+    }
+    oldest->parent = node;
+    oldest->lastUse = ++m_useClock;
+    return oldest->elements;
+}
+
+void CXmlProfileStore::ForgetChildElements() {
+    for (CHILD_LIST& list : m_childLists) {
+        list.parent = pugi::xml_node();
+        list.elements.clear();
+        list.lastUse = 0;
+    }
 }

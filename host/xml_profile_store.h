@@ -28,12 +28,14 @@
 // Loading a document invalidates every handle but the document's.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "vorlane/profile_dm.h"
 
@@ -72,8 +74,13 @@ class CXmlProfileStore : public IProfileDM {
     DmHandle OpenRootElement();
     // Handles handed out and not closed yet (the document handle not counted).
     size_t OpenHandleCount() const { return m_handles.size(); }
-    // The document itself, for a host that looks up or edits elements directly.
-    pugi::xml_document& Document() { return m_document; }
+    // The document itself, for a host that looks up or edits elements directly. Edit through a
+    // reference taken after the store's last call: taking it makes the store forget the child lists it
+    // remembers.
+    pugi::xml_document& Document() {
+        ForgetChildElements();
+        return m_document;
+    }
     const pugi::xml_document& Document() const { return m_document; }
 
     int32_t CloseElement(DmHandle handle) override;
@@ -98,8 +105,20 @@ class CXmlProfileStore : public IProfileDM {
     void Parse(const char* data, size_t size, const std::string& sourceName);
     pugi::xml_node Node(DmHandle handle) const;
     DmHandle Open(pugi::xml_node node);
+    // The child elements of node. The lists of the few elements asked last are kept, so that a walk by
+    // rising index or position costs O(1) per call, also when the walk of each child's own children
+    // comes in between; every change of the tree forgets them.
+    const std::vector<pugi::xml_node>& ChildElements(pugi::xml_node node);
+    void ForgetChildElements();
+    struct CHILD_LIST {
+        pugi::xml_node parent;  // none: the entry is free
+        std::vector<pugi::xml_node> elements;
+        uint64_t lastUse = 0;
+    };
 
     pugi::xml_document m_document;
     std::unordered_map<DmHandle, pugi::xml_node> m_handles;
     DmHandle m_nextHandle = kDocumentHandle + 1;
+    std::array<CHILD_LIST, 8> m_childLists;  // one per level of a nested walk is enough
+    uint64_t m_useClock = 0;
 };

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/failing_profile.h"
+#include "doubles/failing_profile.h"
 
 namespace {
 
@@ -302,6 +302,63 @@ TEST(XmlProfileStore, ChildrenAndNames) {
     char documentName[16];
     EXPECT_EQ(store.GetElementName(store.DocumentHandle(), documentName, &size), DM_OK);
     EXPECT_STREQ(documentName, "");
+}
+
+// Names of the child elements as the store walks them ("A B A"), by index or by FindChildElement.
+std::string ChildNames(CXmlProfileStore& store, DmHandle parent, bool byFind = false) {
+    uint32_t count = 0;
+    EXPECT_EQ(store.GetChildCount(parent, 0, &count, 0), DM_CHILD_COUNT_OK);
+    std::string names;
+    for (uint32_t index = 0; index < count; ++index) {
+        DmHandle child = DM_INVALID_HANDLE;
+        uint32_t position = index;
+        int32_t found = byFind ? store.FindChildElement(parent, 0, "A", &position, &child)
+                               : store.GetChildAt(parent, index, &child);
+        if (found != DM_OK) break;
+        if (byFind) index = position;
+        char name[16];
+        uint32_t size = sizeof name;
+        EXPECT_EQ(store.GetElementName(child, name, &size), DM_OK);
+        if (!names.empty()) names += ' ';
+        names += name;
+        store.CloseElement(child);
+    }
+    return names;
+}
+
+TEST(XmlProfileStore, ChildWalksFollowEveryChangeOfTheTree) {
+    CXmlProfileStore store;
+    store.LoadString("<IdsSignatureLib><A><X/><Y/></A>t<B/><!-- c --><A><Z/></A></IdsSignatureLib>");
+    DmHandle root = store.OpenRootElement();
+    // a walk of each child's own children in between keeps the outer walk right
+    std::string nested;
+    uint32_t count = 0;
+    ASSERT_EQ(store.GetChildCount(root, 0, &count, 0), DM_CHILD_COUNT_OK);
+    for (uint32_t index = 0; index < count; ++index) {
+        DmHandle child = DM_INVALID_HANDLE;
+        ASSERT_EQ(store.GetChildAt(root, index, &child), DM_OK);
+        nested += "(" + ChildNames(store, child) + ")";
+        store.CloseElement(child);
+    }
+    EXPECT_EQ(nested, "(X Y)()(Z)");
+    EXPECT_EQ(ChildNames(store, root, true), "A A");
+    DmHandle first = DM_INVALID_HANDLE;
+    EXPECT_EQ(store.GetChildAt(root, 3, &first), DM_E_BAD_INDEX);
+    ASSERT_EQ(store.GetChildAt(root, 0, &first), DM_OK);
+    DmHandle created = DM_INVALID_HANDLE;
+    ASSERT_EQ(store.CreateElement(first, "W", &created), DM_OK);
+    EXPECT_EQ(ChildNames(store, first), "X Y W");
+    ASSERT_EQ(store.CreateElement(root, "A", &created), DM_OK);
+    EXPECT_EQ(ChildNames(store, root), "A B A A");
+    EXPECT_EQ(ChildNames(store, root, true), "A A A");
+
+    store.Document().document_element().remove_child("B");
+    EXPECT_EQ(ChildNames(store, root), "A A A");
+    ASSERT_EQ(store.SetElementText(root, 0, DM_TYPE_TEXT, 1, "u"), DM_OK);  // text children go, elements stay
+    EXPECT_EQ(ChildNames(store, root), "A A A");
+
+    store.LoadString("<IdsSignatureLib><C/></IdsSignatureLib>");
+    EXPECT_EQ(ChildNames(store, store.OpenRootElement()), "C");
 }
 
 TEST(XmlProfileStore, Handles) {

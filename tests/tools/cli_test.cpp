@@ -289,8 +289,8 @@ TEST(CliBadInput, TruncatedCaptureProcessesEveryCompleteFrameThenReportsTheTrunc
     // Frame sizes: walk the records to cut inside the 12th frame's data.
     size_t offset = 24;
     for (int frame = 0; frame < 11; ++frame) {
-        uint32_t caplen = static_cast<uint8_t>(bytes[offset + 8]) | static_cast<uint8_t>(bytes[offset + 9])
-                                                                        << 8;
+        uint32_t caplen = static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + 8]) |
+                                                static_cast<uint8_t>(bytes[offset + 9]) << 8);
         offset += 16 + caplen;
     }
     WriteFile(truncated, bytes.substr(0, offset + 16 + 10));
@@ -319,7 +319,7 @@ TEST(CliBadInput, TruncatedCaptureProcessesEveryCompleteFrameThenReportsTheTrunc
 // The example profile over every shared public capture: no crash, every frame seen, valid output.
 TEST(CliSharedCaptures, EveryCaptureIsReadCompletely) {
     DIR* directory = opendir(kSharedCaptures.c_str());
-    if (directory == nullptr) GTEST_SKIP() << kSharedCaptures << " is absent";
+    ASSERT_NE(directory, nullptr) << kSharedCaptures << " is absent (set VORLANE_CAPTURES_DIR)";
     std::vector<std::string> captures;
     while (dirent* entry = readdir(directory)) {
         std::string name = entry->d_name;
