@@ -225,6 +225,16 @@ bool IdsMatchContentList(IDS_CONTENT* first) {
     return true;
 }
 
+bool IdsDecodedPayload(const uint8_t** bytes, int32_t* length) {
+    IDS_PACKET& packet = g_idsPacket;
+    if (packet.decoded == nullptr && IsHttpRequest(packet.payload, packet.payloadLength) && !MakeDecoded())
+        return false;
+    bool made = packet.decoded != nullptr;
+    *bytes = made ? packet.decoded : packet.payload;
+    *length = made ? static_cast<int32_t>(packet.decodedLength) : packet.payloadLength;
+    return true;
+}
+
 bool IdsEnsureBuffer(IDS_SCRATCH* buffer, uint32_t n) {
     if (buffer->capacity > n) {
         buffer->size = n;

@@ -8,6 +8,7 @@
 #include "core/shared_state.h"
 #include "engine/content_search.h"
 #include "engine/port_tables.h"
+#include "engine/prefilter.h"
 #include "platform/platform.h"
 #include "regex/regex.h"
 
@@ -173,10 +174,24 @@ bool TestRule(IDS_RULE* rule, int32_t direction) {
     }
 }
 
+// The prefiltered walk: only the listed slots, rising; the others would fail without effect.
+IDS_RULE* ScanSlots(IDS_RULE* const* candidates, const uint32_t* slots, uint32_t count, bool appKnown,
+                    int32_t direction) {
+    for (uint32_t i = 0; i < count; ++i) {
+        IDS_RULE* rule = candidates[slots[i]];
+        if (!appKnown && rule->appOnly != 0) break;
+        if (TestRule(rule, direction)) return rule;
+    }
+    return nullptr;
+}
+
 IDS_RULE* ScanCandidates(uint32_t protocol, int32_t direction) {
     bool appKnown = true;
     IDS_RULE* const* candidates = IdsLookupCandidates(protocol, g_idsPacket.dstPort, &appKnown);
     if (candidates == nullptr) return nullptr;
+    uint32_t count = 0;
+    if (const uint32_t* slots = IdsPrefilterSlots(protocol, candidates, &count); slots != nullptr)
+        return ScanSlots(candidates, slots, count, appKnown, direction);
     for (IDS_RULE* const* slot = candidates; *slot != nullptr && !IdsIsCandidatesEnd(*slot); ++slot) {
         if (!appKnown && (*slot)->appOnly != 0) break;  // every later rule is appOnly too
         if (TestRule(*slot, direction)) return *slot;

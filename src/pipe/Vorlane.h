@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "pipe/lock.h"
 #include "vorlane/inline_string.h"
@@ -60,14 +61,8 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
   private:
     // Configuration compile.
     void ReplaceLibraryCopy(IIdsSignatureLib* library);
-    uint32_t WriteConfiguration(CInlineString& text);
-    static void WriteMacros(IIdsGlobal* global, CInlineString& text);
-    static void PruneSignatures(IIdsSignatureGroupZone* zone);
-    static void PruneGroup(IIdsSignatureGroup* group);
-    static uint32_t WriteRules(IIdsSignatureGroupZone* zone, IApplicationGroupZone* appZone,
-                               CInlineString& text);
-    static CInlineString ApplicationList(IApplicationGroupZone* appZone, const CInlineString& link);
-    void StoreRuleText(const CInlineString& text);
+    uint32_t WriteConfiguration(std::string& text);
+    void StoreRuleText(const std::string& text);
 
     // Packet inspection.
     void ReportMatch(const IDS_RULE* rule, IIdsSignature* signature, const char* appName,
