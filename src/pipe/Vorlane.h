@@ -17,6 +17,7 @@ class IIdsSignatureGroupZone;
 class IIdsGlobal;
 class IApplicationGroupZone;
 struct IDS_RULE;
+class IVorlaneMatchTrace;
 
 class CTrafficPipe : public ITavTrafficPipeEx_IDS {
   public:
@@ -48,6 +49,11 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     int32_t ReloadRules();
     // Refreshes the addresses and tells whether their sum differs from that of the last reload.
     bool AddressesChanged();
+
+    // The match trace (vorlane/match_trace.h), null while off; both take the lock.
+    void SetMatchTrace(IVorlaneMatchTrace* trace);
+    int32_t DescribeRule(uint32_t ruleNumber, char* id, CInlineString* name, CInlineString* message,
+                         uint32_t* protocol);
 
     // Exposed for tests of the pipe's own state.
     bool EngineReady() const { return m_engineReady.load() != 0; }
@@ -87,4 +93,5 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     uint32_t m_localAddresses[MAX_IP_LIST];
     uint32_t m_addressCount = 0;
     IIdsSignatureLib* m_library = nullptr;
+    IVorlaneMatchTrace* m_matchTrace = nullptr;
 };
