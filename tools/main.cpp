@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tools/commands.h"
+#include "tools/explain.h"
 #include "tools/library_output.h"
 #include "tools/replay_clock.h"
 
@@ -80,6 +81,22 @@ int main(int argc, char** argv) {
         ->type_name("S")
         ->check(NonNegative());
 
+    ExplainOptions explain;
+    explain.traffic.format = "text";
+    CLI::App* explainCommand = app.add_subcommand(
+        "explain",
+        "Replay a capture as inspect does and explain one frame: the rules tried and why each failed");
+    AddTrafficOptions(explainCommand, &explain.traffic);
+    explainCommand->get_option("--format")->description("Output format: text (default) or jsonl");
+    CLI::Option* packetOption =
+        explainCommand->add_option("--packet", explain.packet, "The frame to explain (1-based)")
+            ->type_name("N")
+            ->check(CLI::PositiveNumber);
+    explainCommand->add_flag("--all", explain.all, "Explain every frame")->excludes(packetOption);
+    explainCommand->add_option("--rule", explain.rule, "Also say why this rule (Id or name) did not fire")
+        ->type_name("ID|NAME");
+    explainCommand->add_option("capture", explain.capture, "Capture file")->required()->type_name("CAPTURE");
+
     std::string profile;
     CLI::App* checkCommand =
         app.add_subcommand("check", "Import and compile a profile; 'ok' and the rule count");
@@ -117,6 +134,13 @@ int main(int argc, char** argv) {
 
     if (inspectCommand->parsed()) return RunInspect(inspect);
     if (liveCommand->parsed()) return RunLive(live);
+    if (explainCommand->parsed()) {
+        if (explain.packet == 0 && !explain.all) {
+            PrintError({"explain: --packet N or --all is required (see 'vorlane explain --help')", {}});
+            return kExitUsage;
+        }
+        return RunExplain(explain);
+    }
     if (checkCommand->parsed()) return RunCheck(profile);
     if (rulesCommand->parsed()) return RunRules(profile);
     return RunDump(profile);

@@ -20,6 +20,7 @@
 #include "tools/library_output.h"
 #include "tools/profile.h"
 #include "tools/replay_clock.h"
+#include "tools/traffic_replay.h"
 
 namespace {
 
@@ -64,14 +65,15 @@ class CProgressBar {
 };
 
 // One run: the writer, the profile and the pipe, and what decides a frame's direction and application.
-class CTrafficRun {
+class CTrafficRun : public ITrafficReplay {
   public:
-    static std::unique_ptr<CTrafficRun> Prepare(const TrafficOptions& options, CliError* error) {
-        std::unique_ptr<CTrafficRun> run(new CTrafficRun(options));
+    static std::unique_ptr<CTrafficRun> Prepare(const TrafficOptions& options, CliError* error,
+                                                FILE* events = stdout) {
+        std::unique_ptr<CTrafficRun> run(new CTrafficRun(options, events));
         return run->Set(options, error) ? std::move(run) : nullptr;
     }
 
-    void Offer(const CCaptureReader::Frame& frame) {
+    void Offer(const CCaptureReader::Frame& frame) override {
         ++m_frames;
         m_bytes += frame.length;
         if (frame.length == 0) return;
@@ -89,6 +91,7 @@ class CTrafficRun {
     }
 
     uint64_t Frames() const { return m_frames; }
+    ITavTrafficPipeEx_IDS* Pipe() const override { return m_session->Pipe(); }
 
     // captureDrops: frames a live capture lost, or nullopt for files.
     void PrintSummary(double elapsedSeconds, std::optional<uint64_t> captureDrops = std::nullopt) const {
@@ -122,8 +125,8 @@ class CTrafficRun {
     }
 
   private:
-    explicit CTrafficRun(const TrafficOptions& options)
-        : m_writer(stdout, options.format == "text" ? CEventWriter::Format::kText
+    CTrafficRun(const TrafficOptions& options, FILE* events)
+        : m_writer(events, options.format == "text" ? CEventWriter::Format::kText
                                                     : CEventWriter::Format::kJsonLines) {}
 
     bool Set(const TrafficOptions& options, CliError* error) {
@@ -190,9 +193,9 @@ bool StandardOutputFailed() {
 
 // The run for the options, or null after printing why it cannot start (one line; check shows the
 // details).
-std::unique_ptr<CTrafficRun> PrepareRunOrReport(const TrafficOptions& options) {
+std::unique_ptr<CTrafficRun> PrepareRunOrReport(const TrafficOptions& options, FILE* events = stdout) {
     CliError error;
-    std::unique_ptr<CTrafficRun> run = CTrafficRun::Prepare(options, &error);
+    std::unique_ptr<CTrafficRun> run = CTrafficRun::Prepare(options, &error, events);
     if (!run) PrintError({error.message, {}});
     return run;
 }
@@ -204,6 +207,10 @@ void StopLive(int) {
 }
 
 }  // namespace
+
+std::unique_ptr<ITrafficReplay> PrepareReplay(const TrafficOptions& options, FILE* events) {
+    return PrepareRunOrReport(options, events);
+}
 
 int RunInspect(const InspectOptions& options) {
     std::vector<std::unique_ptr<CCaptureReader>> readers;

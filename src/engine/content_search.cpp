@@ -254,10 +254,11 @@ bool SearchEntry(const IDS_CONTENT* entry, int64_t* end) {
                          : -1;
     int32_t anywhere =
         n <= form.length ? FindInWindow(form, entry->pattern, entry->length, 0, form.length) : -1;
+    bool carried = entry != first;
     if (behind != -1) {
         step.miss = IDS_MISS_OUTSIDE_WINDOW;
         step.foundAt = behind;
-    } else if (anywhere != -1) {
+    } else if (anywhere != -1 && (carried || start < form.length)) {
         step.miss = IDS_MISS_BEFORE_START;
         step.foundAt = anywhere;
     } else if (start >= form.length) {
