@@ -457,8 +457,9 @@ int Replay(const ExplainOptions& options) {
             return kExitFailure;
         }
     }
+    replay->BeginCapture(options.capture, false, reader->LinkType());
     CFrameTracer tracer;
-    CExplainWriter writer(options.traffic.format == "jsonl", &book);
+    CExplainWriter writer(options.format == "jsonl", &book);
     CCaptureReader::Frame frame;
     CCaptureReader::Status status;
     bool reached = false;

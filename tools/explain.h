@@ -11,7 +11,8 @@
 #include "vorlane/match_trace.h"
 
 struct ExplainOptions {
-    TrafficOptions traffic;  // format "text" unless --format jsonl
+    TrafficOptions traffic;
+    std::string format = "text";  // or "jsonl"
     std::string capture;
     uint64_t packet = 0;  // 1-based frame number; 0 with `all`
     bool all = false;     // explain every frame

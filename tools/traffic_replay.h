@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "host/capture_reader.h"
 #include "tools/commands.h"
@@ -12,6 +13,8 @@
 class ITrafficReplay {
   public:
     virtual ~ITrafficReplay() = default;
+    // Before the first frame of a capture (live: an interface); linkType as the reader gives it.
+    virtual void BeginCapture(const std::string& name, bool live, int linkType) = 0;
     // Offers one frame as inspect does; its reports go to the replay's event output.
     virtual void Offer(const CCaptureReader::Frame& frame) = 0;
     virtual ITavTrafficPipeEx_IDS* Pipe() const = 0;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/failing_profile.h"
+#include "doubles/failing_profile.h"
 #include "model/model_test_support.h"
 
 namespace {

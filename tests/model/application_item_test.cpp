@@ -3,7 +3,7 @@
 // module-authentication settings, dumps and a failing store.
 #include <gtest/gtest.h>
 
-#include "host/failing_profile.h"
+#include "doubles/failing_profile.h"
 #include "model/ApplicationItem.h"
 #include "model/DllAuthentication.h"
 #include "model/model_test_support.h"

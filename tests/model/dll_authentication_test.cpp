@@ -2,7 +2,7 @@
 // failing store.
 #include <gtest/gtest.h>
 
-#include "host/failing_profile.h"
+#include "doubles/failing_profile.h"
 #include "model/DllAuthentication.h"
 #include "model/model_test_support.h"
 

@@ -2,7 +2,7 @@
 // failing stores, list operations, linked-signature count, copies and dumps.
 #include <gtest/gtest.h>
 
-#include "host/failing_profile.h"
+#include "doubles/failing_profile.h"
 #include "model/IdsSignature.h"
 #include "model/IdsSignatureGroup.h"
 #include "model/IdsSignatureGroupZone.h"

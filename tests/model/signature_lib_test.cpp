@@ -3,7 +3,7 @@
 // copies, dumps and failing exports.
 #include <gtest/gtest.h>
 
-#include "host/failing_profile.h"
+#include "doubles/failing_profile.h"
 #include "model/IdsGlobal.h"
 #include "model/IdsSignatureLib.h"
 #include "model/MacroZone.h"

@@ -2,7 +2,7 @@
 // links and trigger expiration; export, bad values and failing stores, accessors, copy and dump.
 #include <gtest/gtest.h>
 
-#include "host/failing_profile.h"
+#include "doubles/failing_profile.h"
 #include "model/IdsSignature.h"
 #include "model/model_test_support.h"
 

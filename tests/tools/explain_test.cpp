@@ -185,6 +185,7 @@ TEST(CliExplain, AgreesWithInspectOnEverySharedCapture) {
         std::string problem;
         std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(capture, &problem);
         ASSERT_NE(reader, nullptr) << problem;
+        replay->BeginCapture(capture, false, reader->LinkType());
         CFrameTracer tracer;
         ASSERT_EQ(VorlaneSetMatchTrace(replay->Pipe(), &tracer), 0);
         std::map<uint64_t, std::string> explained;

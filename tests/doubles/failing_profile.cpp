@@ -1,5 +1,5 @@
 // CFailingProfile: forwards to the wrapped store unless a chosen failure matches the call.
-#include "host/failing_profile.h"
+#include "doubles/failing_profile.h"
 
 void CFailingProfile::FailCall(DmCall call, const char* name, int32_t result, uint32_t occurrence) {
     m_rules.push_back(Rule{call, name == nullptr, name != nullptr ? name : "", result, occurrence, 0});
