@@ -77,6 +77,7 @@ bool CNfQueue::ReceiveWaiting(std::string* error) {
     for (;;) {
         ssize_t received = recv(Fd(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
         if (received > 0) {
+            m_received = std::chrono::steady_clock::now();
             nfq_handle_packet(m_handle, m_buffer.data(), static_cast<int>(received));
             continue;
         }
@@ -116,7 +117,21 @@ int CNfQueue::Answer(const Queue& queue, nfq_data* data) {
     if (nfq_set_verdict(queue.handle, id, drop ? NF_DROP : NF_ACCEPT, 0, nullptr) < 0) {
         ++m_counters.verdictFailures;
     }
+    auto waited = std::chrono::steady_clock::now() - m_received;
+    m_counters.latency.Add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(waited).count()));
     return 0;
+}
+
+double CNfQueue::LatencyHistogram::Percentile(double share) const {
+    if (m_count == 0) return 0;
+    uint64_t wanted = static_cast<uint64_t>(share * static_cast<double>(m_count) + 0.5);
+    if (wanted == 0) wanted = 1;
+    uint64_t seen = 0;
+    for (size_t bucket = 0; bucket < kBuckets; ++bucket) {
+        seen += m_buckets[bucket];
+        if (seen >= wanted) return static_cast<double>(bucket);
+    }
+    return static_cast<double>(kBuckets - 1);
 }
 
 CNfQueue::KernelCounters CNfQueue::ReadKernelCounters(uint16_t queue) {

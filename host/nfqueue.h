@@ -3,6 +3,8 @@
 // CAP_NET_ADMIN in the network namespace of the queues.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,12 +35,30 @@ class CNfQueue {
         uint32_t maxLength = 4096;  // packets the kernel holds for us at most
     };
 
+    // Time from receive to verdict, in whole microseconds (the last bucket holds all longer ones).
+    class LatencyHistogram {
+      public:
+        static constexpr size_t kBuckets = 4096;
+        void Add(uint64_t microseconds) {
+            ++m_buckets[microseconds < kBuckets - 1 ? microseconds : kBuckets - 1];
+            ++m_count;
+        }
+        uint64_t Count() const { return m_count; }
+        // The smallest value (microseconds) at or below which the given share of the samples lies.
+        double Percentile(double share) const;
+
+      private:
+        std::array<uint64_t, kBuckets> m_buckets{};
+        uint64_t m_count = 0;
+    };
+
     struct Counters {
         uint64_t packets = 0;
         uint64_t accepted = 0;
         uint64_t dropped = 0;
         uint64_t verdictFailures = 0;  // verdicts the kernel refused
         uint64_t overruns = 0;         // times our socket overflowed (the kernel then lost packets)
+        LatencyHistogram latency;
     };
 
     // Binds the queues; null with *error ("queue 3: ...") on failure.
@@ -74,6 +94,8 @@ class CNfQueue {
     CNfQueue(nfq_handle* handle, Handler handler);
     static int OnPacket(nfq_q_handle* queue, nfgenmsg* message, nfq_data* data, void* context);
     int Answer(const Queue& queue, nfq_data* data);
+
+    std::chrono::steady_clock::time_point m_received{};
 
     nfq_handle* m_handle;
     Handler m_handler;

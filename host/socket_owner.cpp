@@ -189,20 +189,26 @@ std::string CSocketOwner::OwnerOfInode(const SocketId& socket, Clock::time_point
     }
     DIR* processes = opendir("/proc");
     if (processes == nullptr) return {};
+    // A search for the same socket that ran out of time goes on behind the last process it read
+    // (/proc lists processes in ascending order).
+    int resumeAfter = m_searchInode == socket.inode ? m_searchedUpTo : 0;
+    m_searchInode = socket.inode;
     std::string name;
     while (dirent* entry = readdir(processes)) {
+        int pid = ProcessId(entry->d_name);
+        if (pid < 0 || pid <= resumeAfter) continue;
         if (Clock::now() >= deadline) {
             *overBudget = true;
             break;
         }
-        int pid = ProcessId(entry->d_name);
-        if (pid < 0) continue;
+        m_searchedUpTo = pid;
         // The socket's uid is its creator's; a process of another user rarely holds it, so only the
         // creator's processes are searched.
         struct stat info {};
         if (fstatat(dirfd(processes), entry->d_name, &info, 0) != 0 || info.st_uid != socket.uid) continue;
         if (!ProcessHoldsInode(pid, socket.inode)) continue;
         name = ExecutableName(pid);
+        m_searchInode = 0;
         m_recentOwners.erase(std::remove(m_recentOwners.begin(), m_recentOwners.end(), pid),
                              m_recentOwners.end());
         m_recentOwners.insert(m_recentOwners.begin(), pid);
@@ -210,6 +216,7 @@ std::string CSocketOwner::OwnerOfInode(const SocketId& socket, Clock::time_point
         break;
     }
     closedir(processes);
+    if (!*overBudget) m_searchInode = 0;
     return name;
 }
 

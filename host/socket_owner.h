@@ -6,7 +6,8 @@
 //
 // Answers are cached per flow with a bounded size and aged out; a flow without an owner (forwarded
 // traffic, a closed socket) is remembered for a shorter time. A lookup that has to search /proc
-// stops at its time budget and then gives no name, so a verdict never waits long for it.
+// stops at its time budget and then gives no name, so a verdict never waits long for it; the next
+// packet of the flow takes the search up where it stopped.
 // Not thread-safe: one instance per thread.
 #pragma once
 
@@ -35,7 +36,7 @@ class CSocketOwner {
         size_t capacity = 4096;                           // flows held at most
         std::chrono::milliseconds ownedLifetime{5000};    // how long a found owner is believed
         std::chrono::milliseconds unownedLifetime{1000};  // how long "no owner" is believed
-        std::chrono::microseconds budget{2000};           // time one lookup may spend in /proc
+        std::chrono::microseconds budget{5000};           // time one lookup may spend in /proc
     };
 
     struct Counters {
@@ -94,6 +95,8 @@ class CSocketOwner {
     uint32_t m_sequence = 0;
     std::vector<uint8_t> m_buffer;
     std::unordered_map<FlowKey, FlowEntry, FlowKeyHash> m_flows;
+    uint64_t m_searchInode = 0;  // the socket of a search that ran out of time
+    int m_searchedUpTo = 0;      // the last process that search read
     std::vector<int> m_recentOwners;  // processes that owned sockets lately: searched first
     Counters m_counters;
 };

@@ -1,6 +1,7 @@
 // vorlane: the command-line host of the Vorlane library. It parses the command line, runs the command
 // and supplies the library's tick count (VorlaneHostTickCount) from the traffic being inspected.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,7 +29,7 @@ CLI::Validator NonNegative() {
         "", "non-negative");
 }
 
-void AddTrafficOptions(CLI::App* command, TrafficOptions* options) {
+void AddTrafficOptions(CLI::App* command, TrafficOptions* options, bool withDirection = true) {
     command->add_option("-p,--profile", options->profile, "Profile (XML) to load")
         ->required()
         ->type_name("PROFILE");
@@ -37,10 +38,12 @@ void AddTrafficOptions(CLI::App* command, TrafficOptions* options) {
                      "An IPv4 address of the host (repeatable); default: the machine's own addresses")
         ->type_name("A.B.C.D")
         ->allow_extra_args(false);
-    command
-        ->add_option("--direction", options->direction,
-                     "Force the direction of every frame; default: out when its IPv4 source is local")
-        ->check(CLI::IsMember({"in", "out"}));
+    if (withDirection) {
+        command
+            ->add_option("--direction", options->direction,
+                         "Force the direction of every frame; default: out when its IPv4 source is local")
+            ->check(CLI::IsMember({"in", "out"}));
+    }
     CLI::Option* app =
         command->add_option("--app", options->app, "Application name for every frame")->type_name("NAME");
     command->add_option("--app-map", options->appMap, "File of 'PROTOCOL PORT NAME' lines (local port)")
@@ -50,6 +53,67 @@ void AddTrafficOptions(CLI::App* command, TrafficOptions* options) {
         ->check(CLI::IsMember({"jsonl", "text"}));
     command->add_flag("--debug", options->debug, "Write the library's debug lines to standard error");
 }
+
+#ifdef VORLANE_WITH_GUARD
+struct GuardCommand {
+    CLI::App* command = nullptr;
+    GuardOptions options;
+    std::vector<uint16_t> queues;
+    std::string balance;  // "A:B"
+    std::optional<uint16_t> outQueue;
+    bool byHook = false;
+};
+
+void AddGuardOptions(CLI::App* app, GuardCommand* guard) {
+    guard->command = app->add_subcommand(
+        "guard", "Enforce the verdicts on netfilter queues (Linux; drop: NF_DROP, else NF_ACCEPT)");
+    CLI::App* command = guard->command;
+    AddTrafficOptions(command, &guard->options.traffic, false);
+    command->add_option("--queue", guard->queues, "Netfilter queue number to bind (repeatable)")
+        ->type_name("N")
+        ->allow_extra_args(false);
+    command->add_option("--queue-balance", guard->balance, "A range of queues A:B, as the rule balances them")
+        ->type_name("A:B");
+    CLI::Option* byHook =
+        command->add_flag("--direction-by-hook", guard->byHook,
+                          "Direction from the hook: local-out and post-routing are sent (the default)");
+    command->add_option("--out-queue", guard->outQueue, "The queue of outgoing packets; all others are received")
+        ->type_name("N")
+        ->excludes(byHook);
+    command->add_flag("--fail-open", guard->options.failOpen, "Let the kernel accept packets while a queue is full");
+    command->add_option("--queue-length", guard->options.queueLength, "Packets a queue holds at most")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1000000u));
+    command->add_option("--workers", guard->options.workers, "Worker processes, one per queue")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 64u));
+}
+
+// The queues from --queue, --queue-balance and --out-queue, each once; false with *error.
+bool CollectQueues(GuardCommand* guard, std::string* error) {
+    std::vector<uint16_t>& queues = guard->options.queues;
+    queues = guard->queues;
+    if (!guard->balance.empty()) {
+        unsigned first = 0, last = 0;
+        char tail = 0;
+        if (std::sscanf(guard->balance.c_str(), "%u:%u%c", &first, &last, &tail) != 2 || first > last ||
+            last > 65535) {
+            *error = "--queue-balance: expected A:B with A <= B <= 65535, got \"" + guard->balance + "\"";
+            return false;
+        }
+        for (unsigned queue = first; queue <= last; ++queue) queues.push_back(static_cast<uint16_t>(queue));
+    }
+    guard->options.outQueue = guard->outQueue;
+    if (guard->outQueue) queues.push_back(*guard->outQueue);
+    std::sort(queues.begin(), queues.end());
+    queues.erase(std::unique(queues.begin(), queues.end()), queues.end());
+    if (queues.empty()) {
+        *error = "guard needs a queue: --queue N, --queue-balance A:B or --out-queue N";
+        return false;
+    }
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -79,6 +143,11 @@ int main(int argc, char** argv) {
     liveCommand->add_option("--seconds", live.seconds, "Stop after S seconds")
         ->type_name("S")
         ->check(NonNegative());
+
+#ifdef VORLANE_WITH_GUARD
+    GuardCommand guard;
+    AddGuardOptions(&app, &guard);
+#endif
 
     std::string profile;
     CLI::App* checkCommand =
@@ -117,6 +186,16 @@ int main(int argc, char** argv) {
 
     if (inspectCommand->parsed()) return RunInspect(inspect);
     if (liveCommand->parsed()) return RunLive(live);
+#ifdef VORLANE_WITH_GUARD
+    if (guard.command->parsed()) {
+        std::string problem;
+        if (!CollectQueues(&guard, &problem)) {
+            PrintError({problem + " (see 'vorlane guard --help')", {}});
+            return kExitUsage;
+        }
+        return RunGuard(guard.options);
+    }
+#endif
     if (checkCommand->parsed()) return RunCheck(profile);
     if (rulesCommand->parsed()) return RunRules(profile);
     return RunDump(profile);

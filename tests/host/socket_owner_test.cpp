@@ -64,6 +64,13 @@ std::string Name(const char* found) {
     return found == nullptr ? "(none)" : found;
 }
 
+// A budget that a search of a busy machine's /proc fits into: these tests are about the answers.
+CSocketOwner::Settings Patient() {
+    CSocketOwner::Settings settings;
+    settings.budget = std::chrono::seconds(2);
+    return settings;
+}
+
 class SocketOwner : public testing::Test {
   protected:
     void SetUp() override {
@@ -83,7 +90,7 @@ TEST_F(SocketOwner, NamesThisProgramForBothEndsOfATcpConnectionAndTheListener) {
     Socket accepted(accept(listener.Fd(), nullptr, nullptr));
     uint16_t clientPort = client.LocalPort();
 
-    CSocketOwner owner;
+    CSocketOwner owner(Patient());
     struct Case {
         const char* what;
         CSocketOwner::Flow flow;
@@ -106,7 +113,7 @@ TEST_F(SocketOwner, NamesThisProgramForABoundUdpSocket) {
     Socket bound(AF_INET, SOCK_DGRAM);
     uint16_t port = bound.BindLoopback();
     ASSERT_NE(port, 0);
-    CSocketOwner owner;
+    CSocketOwner owner(Patient());
     EXPECT_EQ(Name(owner.Find(LoopbackFlow(IPPROTO_UDP, port, 40000))), m_self);
 }
 
@@ -120,7 +127,7 @@ TEST_F(SocketOwner, FindsIpv4FlowsOfADualStackSocket) {
     any.sin6_addr = in6addr_any;
     ASSERT_EQ(bind(listener.Fd(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
     ASSERT_EQ(listen(listener.Fd(), 4), 0);
-    CSocketOwner owner;
+    CSocketOwner owner(Patient());
     EXPECT_EQ(Name(owner.Find(LoopbackFlow(IPPROTO_TCP, listener.LocalPort(), 5555))), m_self);
 }
 
@@ -128,7 +135,7 @@ TEST_F(SocketOwner, FlowsWithoutASocketHaveNoOwner) {
     Socket probe(AF_INET, SOCK_DGRAM);
     uint16_t unusedPort = probe.BindLoopback();  // free again once closed
     probe.Close();
-    CSocketOwner owner;
+    CSocketOwner owner(Patient());
     struct Case {
         const char* what;
         CSocketOwner::Flow flow;
@@ -145,7 +152,7 @@ TEST_F(SocketOwner, FlowsWithoutASocketHaveNoOwner) {
 }
 
 TEST_F(SocketOwner, AClosedSocketLosesItsOwnerOnceTheAnswerHasAged) {
-    CSocketOwner::Settings settings;
+    CSocketOwner::Settings settings = Patient();
     settings.ownedLifetime = std::chrono::milliseconds(0);
     CSocketOwner owner(settings);
     Socket bound(AF_INET, SOCK_DGRAM);
@@ -170,7 +177,7 @@ TEST_F(SocketOwner, ALookupOutOfTimeGivesNoNameAndIsTriedAgain) {
 }
 
 TEST_F(SocketOwner, TheCacheStaysWithinItsCapacity) {
-    CSocketOwner::Settings settings;
+    CSocketOwner::Settings settings = Patient();
     settings.capacity = 8;
     CSocketOwner owner(settings);
     for (uint16_t port = 1; port <= 50; ++port) owner.Find(LoopbackFlow(IPPROTO_TCP, 1, port));
