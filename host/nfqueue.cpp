@@ -118,7 +118,8 @@ int CNfQueue::Answer(const Queue& queue, nfq_data* data) {
         ++m_counters.verdictFailures;
     }
     auto waited = std::chrono::steady_clock::now() - m_received;
-    m_counters.latency.Add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(waited).count()));
+    m_counters.latency.Add(
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(waited).count()));
     return 0;
 }
 

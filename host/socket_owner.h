@@ -95,8 +95,8 @@ class CSocketOwner {
     uint32_t m_sequence = 0;
     std::vector<uint8_t> m_buffer;
     std::unordered_map<FlowKey, FlowEntry, FlowKeyHash> m_flows;
-    uint64_t m_searchInode = 0;  // the socket of a search that ran out of time
-    int m_searchedUpTo = 0;      // the last process that search read
+    uint64_t m_searchInode = 0;       // the socket of a search that ran out of time
+    int m_searchedUpTo = 0;           // the last process that search read
     std::vector<int> m_recentOwners;  // processes that owned sockets lately: searched first
     Counters m_counters;
 };

@@ -33,8 +33,8 @@ struct LiveOptions {
 
 // guard: verdicts enforced on netfilter queues (Linux).
 struct GuardOptions {
-    TrafficOptions traffic;        // direction unused: it comes from the hook or the queue
-    std::vector<uint16_t> queues;  // every queue to bind, the outgoing one included
+    TrafficOptions traffic;            // direction unused: it comes from the hook or the queue
+    std::vector<uint16_t> queues;      // every queue to bind, the outgoing one included
     std::optional<uint16_t> outQueue;  // packets of this queue are sent by the host; others received
     bool failOpen = false;             // the kernel accepts packets while a queue is full
     uint32_t queueLength = 4096;       // packets a queue holds at most

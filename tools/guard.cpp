@@ -65,8 +65,9 @@ class CSignals {
     // The next waiting signal, or 0.
     int Take() {
         signalfd_siginfo info{};
-        return read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo)
-                                                                                 : 0;
+        return read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)
+                   ? static_cast<int>(info.ssi_signo)
+                   : 0;
     }
     // For a child process: closes the descriptor; the signals stay blocked for its own CSignals.
     void CloseInChild() {
@@ -150,7 +151,8 @@ class CGuard {
         queueOptions.maxLength = m_options.queueLength;
         std::string problem;
         m_queue = CNfQueue::Open(
-            m_queues, queueOptions, [this](const CNfQueue::Packet& packet) { return Decide(packet); }, &problem);
+            m_queues, queueOptions, [this](const CNfQueue::Packet& packet) { return Decide(packet); },
+            &problem);
         if (!m_queue) {
             error->message = problem;
             return false;
@@ -266,9 +268,9 @@ class CGuard {
         int32_t verdict = IDS_VERDICT_PASS;
         int32_t matchMark = 1;
         m_writer.BeginPacket(m_packets, now.tv_sec, microseconds);
-        m_session->Pipe()->InspectPacket(ApplicationOf(view, direction, packet.hook), m_frame.data(),
-                                         static_cast<int32_t>(m_frame.size()), direction,
-                                         static_cast<uint32_t>(m_packets), packet.queue, &verdict, &matchMark);
+        m_session->Pipe()->InspectPacket(
+            ApplicationOf(view, direction, packet.hook), m_frame.data(), static_cast<int32_t>(m_frame.size()),
+            direction, static_cast<uint32_t>(m_packets), packet.queue, &verdict, &matchMark);
         m_writer.EndPacket(verdict);
         std::fflush(stdout);
         return verdict == IDS_VERDICT_DROP ? CNfQueue::Verdict::kDrop : CNfQueue::Verdict::kAccept;
@@ -376,7 +378,8 @@ class CGuard {
         char value[64];
         std::snprintf(value, sizeof value, "%.3f s", elapsed);
         line("elapsed", value);
-        std::snprintf(value, sizeof value, "%.0f", elapsed > 0 ? static_cast<double>(m_packets) / elapsed : 0.0);
+        std::snprintf(value, sizeof value, "%.0f",
+                      elapsed > 0 ? static_cast<double>(m_packets) / elapsed : 0.0);
         line("packets/s", value);
         std::fflush(stderr);
     }

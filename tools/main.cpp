@@ -77,10 +77,12 @@ void AddGuardOptions(CLI::App* app, GuardCommand* guard) {
     CLI::Option* byHook =
         command->add_flag("--direction-by-hook", guard->byHook,
                           "Direction from the hook: local-out and post-routing are sent (the default)");
-    command->add_option("--out-queue", guard->outQueue, "The queue of outgoing packets; all others are received")
+    command
+        ->add_option("--out-queue", guard->outQueue, "The queue of outgoing packets; all others are received")
         ->type_name("N")
         ->excludes(byHook);
-    command->add_flag("--fail-open", guard->options.failOpen, "Let the kernel accept packets while a queue is full");
+    command->add_flag("--fail-open", guard->options.failOpen,
+                      "Let the kernel accept packets while a queue is full");
     command->add_option("--queue-length", guard->options.queueLength, "Packets a queue holds at most")
         ->type_name("N")
         ->check(CLI::Range(1u, 1000000u));
