@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "cli_path.h"
+
 namespace {
 
 const std::string kCaptures = VORLANE_CAPTURES_DIR;
@@ -42,19 +44,10 @@ std::string LargestCapture() {
     return largest;
 }
 
-std::string CliPath() {
-    if (const char* path = std::getenv("VORLANE_CLI")) return path;
-    char self[4096] = {};
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string directory(self, length > 0 ? static_cast<size_t>(length) : 0);
-    directory = directory.substr(0, directory.find_last_of('/'));
-    return directory + "/../tools/vorlane";
-}
-
 // Runs the CLI on the capture; standard output to /dev/null, standard error returned.
 std::string RunInspect(const std::string& capture) {
     const std::string errPath = "/tmp/cli_bench_" + std::to_string(getpid()) + ".err";
-    std::string cli = CliPath();
+    std::string cli = VorlaneCliPath();
     std::vector<std::string> arguments = {cli,
                                           "inspect",
                                           "-p",
@@ -128,7 +121,7 @@ void BM_VorlaneInspect(benchmark::State& state) {
         std::string summary = RunInspect(capture);
         processSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double loop = ElapsedSeconds(summary);
-        if (loop < 0) return state.SkipWithError(("vorlane inspect failed: " + CliPath()).c_str());
+        if (loop < 0) return state.SkipWithError(("vorlane inspect failed: " + VorlaneCliPath()).c_str());
         state.SetIterationTime(loop);
         size_t at = summary.find("frames ");
         frames += at == std::string::npos ? 0 : std::atoll(summary.c_str() + at + 7);

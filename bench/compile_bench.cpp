@@ -121,7 +121,7 @@ std::string GenerateRules(int rules) {
 
 void SetRates(benchmark::State& state, int rules, size_t bytes) {
     state.SetItemsProcessed(state.iterations() * rules);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
     state.counters["rules"] = rules;
     state.counters["text_kb"] = static_cast<double>(bytes) / 1024.0;
     // seconds per rule, printed with an SI prefix ("8.5us")

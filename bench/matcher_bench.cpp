@@ -49,7 +49,8 @@ void Put16(std::vector<uint8_t>& f, size_t at, uint16_t v) {
 // Ethernet II + IPv4 + transport header + payload.
 std::vector<uint8_t> Frame(uint8_t protocol, uint16_t dstPort, const std::string& payload) {
     size_t transport = protocol == 6 ? 20 : 8;
-    std::vector<uint8_t> f(14 + 20 + transport + payload.size(), 0);
+    std::vector<uint8_t> f(14 + 20 + 20, 0);  // the largest headers; cut to size below
+    f.resize(14 + 20 + transport);
     f[12] = 0x08;
     f[14] = 0x45;
     Put16(f, 16, uint16_t(20 + transport + payload.size()));
@@ -65,7 +66,7 @@ std::vector<uint8_t> Frame(uint8_t protocol, uint16_t dstPort, const std::string
         Put16(f, 36, dstPort);
         if (protocol == 6) f[46] = 0x50, f[47] = 0x18;
     }
-    std::memcpy(&f[34 + transport], payload.data(), payload.size());
+    f.insert(f.end(), payload.begin(), payload.end());
     return f;
 }
 

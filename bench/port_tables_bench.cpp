@@ -1,5 +1,5 @@
-// Port-table build time for large TCP rule sets: 1,000 and 10,000 rules whose destination lists name a
-// few hundred distinct ports and ranges, plus some rules for every port and some appOnly rules.
+// Port-table build time for large TCP rule sets: 1,000, 10,000 and 50,000 rules whose destination lists
+// name a few hundred distinct ports and ranges, plus some rules for every port and some appOnly rules.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -31,7 +31,7 @@ class RuleSet {
             rule = IDS_RULE{};
             rule.protocol = IDS_PROTO_TCP;
             rule.next = i + 1 < count ? &rules_[i + 1] : nullptr;
-            uint32_t shape = random() % 100;
+            uint32_t shape = static_cast<uint32_t>(random() % 100);
             if (shape < 3) continue;  // every port
             if (shape < 5) {          // appOnly
                 apps_.push_back({nullptr, uint32_t(random()), nullptr});
@@ -54,6 +54,19 @@ class RuleSet {
     std::vector<IDS_APP_NAME> apps_;
 };
 
+// The slots of all distinct arrays (k + 1 each) as a share of the n + 1 slots per array that the
+// "p2r mem" line reports.
+double SlotShare() {
+    double slots = 0;
+    for (uint32_t i = 0; i < g_idsTcpCandidateArrays.Count(); ++i) {
+        IDS_CANDIDATE_ARRAY array = g_idsTcpCandidateArrays.At(i);
+        while (!IdsIsCandidatesEnd(*array++)) ++slots;
+        ++slots;
+    }
+    return slots / (static_cast<double>(g_idsTcpCandidateArrays.Count()) *
+                    (static_cast<double>(g_idsTcpRuleCount) + 1));
+}
+
 void BM_BuildTcpPortTable(benchmark::State& state) {
     RuleSet rules(uint32_t(state.range(0)));
     g_idsTcpRules = rules.head();
@@ -62,10 +75,11 @@ void BM_BuildTcpPortTable(benchmark::State& state) {
         benchmark::DoNotOptimize(g_idsTcpPortTable);
     }
     state.counters["distinct_arrays"] = g_idsTcpCandidateArrays.Count();
+    state.counters["slots_of_n+1"] = SlotShare();
     IdsFreePortTables();
     g_idsTcpRules = nullptr;
 }
-BENCHMARK(BM_BuildTcpPortTable)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildTcpPortTable)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

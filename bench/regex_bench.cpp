@@ -18,7 +18,8 @@ std::vector<uint8_t> Program(const char* pattern) {
 }
 
 // An HTTP request of exactly `size` bytes: request line, then header lines of filler.
-std::string HttpWindow(size_t size) {
+std::string HttpWindow(int64_t range) {
+    const auto size = static_cast<size_t>(range);
     std::string text = "GET /shop/items/index.php?id=4711&view=full HTTP/1.1\r\nHost: shop.example\r\n";
     while (text.size() < size) text += "X-Filler: 'abc' \"def\" lorem ipsum dolor sit amet\r\n";
     text.resize(size);

@@ -72,9 +72,9 @@ void SetChecksum(Bytes* bytes, size_t at, uint16_t value) {
 Bytes Ipv4Packet(const Host& from, const Host& to, uint8_t protocol, Bytes segment, int checksumAt) {
     static uint16_t identification = 0x1000;
     if (checksumAt >= 0) {
-        uint32_t pseudo = static_cast<uint32_t>(from.ip[0] << 8 | from.ip[1]) +
-                          (from.ip[2] << 8 | from.ip[3]) + (to.ip[0] << 8 | to.ip[1]) +
-                          (to.ip[2] << 8 | to.ip[3]) + protocol + static_cast<uint32_t>(segment.size());
+        auto word = [](const uint8_t* at) { return static_cast<uint32_t>(at[0] << 8 | at[1]); };
+        uint32_t pseudo = word(&from.ip[0]) + word(&from.ip[2]) + word(&to.ip[0]) + word(&to.ip[2]) +
+                          protocol + static_cast<uint32_t>(segment.size());
         if (protocol == kIcmp) pseudo = 0;
         SetChecksum(&segment, static_cast<size_t>(checksumAt),
                     Checksum(segment.data(), segment.size(), pseudo));

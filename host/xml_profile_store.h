@@ -15,7 +15,9 @@
 //     size receives the need (length + 1) and the answer is 0; a smaller size answers -106 and the need;
 //     an empty attribute value is the text "" (need 1).
 //   GetElementText: text only (type 2). An element without text answers -108 and size 0; otherwise as
-//     a text attribute. The text is that of the element's first character-data child.
+//     a text attribute. The text is all of the element's character data, texts and CDATA sections in
+//     order (comments and processing instructions are skipped); blanks that only indent child elements
+//     or comments are no part of it.
 //   SetElementText: text only; length 0 removes the element's text.
 //   SetAttribute: integers need size 4; texts with a zero byte inside their length answer -107.
 //   CreateElement: -107 for a second document element.
@@ -28,17 +30,22 @@
 // Loading a document invalidates every handle but the document's.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "vorlane/profile_dm.h"
 
-// A profile that cannot be read or written, or that is not well-formed XML. The message names the file
-// and, for malformed XML, the position ("profile.xml:3:17: malformed XML: ...").
+// A profile that cannot be read or written, that is not well-formed XML, or whose markup would change
+// what a text says: a child element between two pieces of a text, a zero character (raw or &#0;), an
+// entity other than the five predefined ones (declared entities are never expanded, external ones never
+// read), a second document element. The message names the file and the position
+// ("profile.xml:3:17: malformed XML: ...", "profile.xml:5:40: entity &e; is not expanded ...").
 class XmlProfileError : public std::runtime_error {
   public:
     XmlProfileError(const std::string& message, std::string file, int line, int column);
@@ -72,8 +79,13 @@ class CXmlProfileStore : public IProfileDM {
     DmHandle OpenRootElement();
     // Handles handed out and not closed yet (the document handle not counted).
     size_t OpenHandleCount() const { return m_handles.size(); }
-    // The document itself, for a host that looks up or edits elements directly.
-    pugi::xml_document& Document() { return m_document; }
+    // The document itself, for a host that looks up or edits elements directly. Edit through a
+    // reference taken after the store's last call: taking it makes the store forget the child lists it
+    // remembers.
+    pugi::xml_document& Document() {
+        ForgetChildElements();
+        return m_document;
+    }
     const pugi::xml_document& Document() const { return m_document; }
 
     int32_t CloseElement(DmHandle handle) override;
@@ -98,8 +110,20 @@ class CXmlProfileStore : public IProfileDM {
     void Parse(const char* data, size_t size, const std::string& sourceName);
     pugi::xml_node Node(DmHandle handle) const;
     DmHandle Open(pugi::xml_node node);
+    // The child elements of node. The lists of the few elements asked last are kept, so that a walk by
+    // rising index or position costs O(1) per call, also when the walk of each child's own children
+    // comes in between; every change of the tree forgets them.
+    const std::vector<pugi::xml_node>& ChildElements(pugi::xml_node node);
+    void ForgetChildElements();
+    struct CHILD_LIST {
+        pugi::xml_node parent;  // none: the entry is free
+        std::vector<pugi::xml_node> elements;
+        uint64_t lastUse = 0;
+    };
 
     pugi::xml_document m_document;
     std::unordered_map<DmHandle, pugi::xml_node> m_handles;
     DmHandle m_nextHandle = kDocumentHandle + 1;
+    std::array<CHILD_LIST, 8> m_childLists;  // one per level of a nested walk is enough
+    uint64_t m_useClock = 0;
 };

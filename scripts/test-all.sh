@@ -10,15 +10,33 @@ fuzz_seconds=${VORLANE_FUZZ_SECONDS:-60}
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+# The shared captures: VORLANE_CAPTURES_DIR, else the nearest shared/captures above the checkout.
+find_captures() {
+  local dir=$root
+  while [ "$dir" != / ]; do
+    dir=$(dirname "$dir")
+    if [ -d "$dir/shared/captures" ]; then echo "$dir/shared/captures"; return; fi
+  done
+}
+captures=${VORLANE_CAPTURES_DIR:-$(find_captures)}
+if [ ! -d "$captures" ]; then
+  echo "no shared/captures folder above $root: set VORLANE_CAPTURES_DIR" >&2
+  exit 1
+fi
+common_options=(-DVORLANE_WERROR=ON "-DVORLANE_CAPTURES_DIR=$captures")
+
 configure_and_build() {  # dir, cmake options...
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja "${common_options[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
 step "normal build and all tests"
 configure_and_build build
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+
+step "clang++ build (warnings are errors under both compilers)"
+configure_and_build build-clang -DCMAKE_CXX_COMPILER=clang++
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build and all tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -28,7 +46,7 @@ ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 1200
 
 step "ThreadSanitizer build and the concurrency tests"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-cmake -S "$root" -B build-tsan -G Ninja -DVORLANE_SANITIZE=thread -DVORLANE_BUILD_BENCH=OFF >/dev/null
+cmake -S "$root" -B build-tsan -G Ninja "${common_options[@]}" -DVORLANE_SANITIZE=thread -DVORLANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target test_e2e test_regex
 ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 1200 -R 'Concurrency'
 
@@ -36,7 +54,7 @@ step "fuzz targets, ${fuzz_seconds} s each"
 shopt -s nullglob
 fuzz_targets=()
 for source in fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
-cmake -S "$root" -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVORLANE_FUZZ=ON -DVORLANE_SANITIZE=address \
+cmake -S "$root" -B build-fuzz -G Ninja "${common_options[@]}" -DCMAKE_CXX_COMPILER=clang++ -DVORLANE_FUZZ=ON -DVORLANE_SANITIZE=address \
   -DVORLANE_BUILD_TESTS=OFF -DVORLANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]}"
 for source in fuzz/*_fuzz.cpp; do

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "host/address_watch.h"
 #include "host/app_map.h"
+#include "host/bounded_file.h"
 #include "host/capture_reader.h"
 #include "host/event_writer.h"
 #include "host/nfqueue.h"
@@ -33,12 +35,12 @@
 #include "tools/library_output.h"
 #include "tools/profile.h"
 #include "tools/replay_clock.h"
+#include "tools/traffic_output.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kTopMessages = 10;
 constexpr size_t kOutputBuffer = 64 * 1024;
 
 double SecondsSince(Clock::time_point start) {
@@ -120,25 +122,18 @@ class CGuard {
         : m_options(options),
           m_queues(std::move(queues)),
           m_label(std::move(label)),
-          m_writer(stdout, options.traffic.format == "text" ? CEventWriter::Format::kText
-                                                            : CEventWriter::Format::kJsonLines),
           m_signals({SIGHUP, SIGINT, SIGTERM}) {}
 
     bool Start(CliError* error) {
         CDebugLines::Install(m_options.traffic.debug);
         if (!m_options.traffic.app.empty()) m_appName = m_options.traffic.app;
-        if (!m_options.traffic.appMap.empty()) {
-            std::string problem;
-            m_appMap = CAppMap::Load(m_options.traffic.appMap, &problem);
-            if (!m_appMap) {
-                error->message = m_options.traffic.appMap + ": " + problem;
-                return false;
-            }
-        }
+        if (!m_options.traffic.appMap.empty() && !LoadAppMap(m_options.traffic.appMap, error)) return false;
         if (!LocalAddresses(error)) return false;
+        m_output = CTrafficOutput::Open(m_options.traffic.output, stdout, error);
+        if (!m_output) return false;
         m_profile = CProfile::Load(m_options.traffic.profile, error);
         if (!m_profile) return false;
-        m_session = std::make_unique<CHostSession>(&m_writer, FlatAddresses(m_entries));
+        m_session = std::make_unique<CHostSession>(m_output->Log(), FlatAddresses(m_entries));
         m_session->NetworkTable().SetEntries(m_entries);
         std::optional<CHostSession::Outcome> outcome = m_session->Configure(*m_profile, error);
         if (!outcome) return false;
@@ -146,6 +141,7 @@ class CGuard {
             std::fprintf(stderr, "vorlane: %s: warning: the profile holds no rule that can fire\n",
                          m_options.traffic.profile.c_str());
         }
+        m_output->StartRuleProfile(m_session->Pipe());
         CNfQueue::Options queueOptions;
         queueOptions.failOpen = m_options.failOpen;
         queueOptions.maxLength = m_options.queueLength;
@@ -162,11 +158,12 @@ class CGuard {
                      m_options.outQueue ? "outgoing by queue" : "direction by hook", outcome->ruleCount,
                      outcome->ruleCount == 1 ? "" : "s", DescribeAddresses().c_str());
         std::fflush(stderr);
+        m_output->BeginCapture(CaptureName(), true);
         return true;
     }
 
     int Run() {
-        m_start = Clock::now();
+        Clock::time_point start = Clock::now();
         std::string problem;
         int status = kExitOk;
         bool running = true;
@@ -195,13 +192,38 @@ class CGuard {
         std::vector<CNfQueue::KernelCounters> kernel;
         for (uint16_t queue : m_queues) kernel.push_back(CNfQueue::ReadKernelCounters(queue));
         m_queue.reset();
-        double elapsed = SecondsSince(m_start);
+        double elapsed = SecondsSince(start);
+        m_output->EndCapture(m_session->Pipe());
         std::fflush(stdout);
-        PrintSummary(counters, kernel, elapsed);
+        uint64_t kernelDrops = 0;
+        for (const CNfQueue::KernelCounters& queue : kernel)
+            kernelDrops += queue.queueDropped + queue.userDropped;
+        if (!m_label.empty()) SummaryLine("worker", m_label.substr(0, m_label.size() - 2));
+        if (!m_output->Finish(elapsed, kernelDrops)) status = kExitFailure;
+        PrintGuardSummary(counters, kernel);
         return status;
     }
 
   private:
+    static void SummaryLine(const char* key, const std::string& value) {
+        std::fprintf(stderr, "%-14s%s\n", key, value.c_str());
+    }
+
+    bool LoadAppMap(const std::string& path, CliError* error) {
+        BoundedRead file = ReadBoundedFile(path, CProfile::InputLimit());
+        if (file.status != BoundedRead::Status::kOk) {
+            error->message =
+                path + ": " +
+                (file.status == BoundedRead::Status::kTooLarge ? TooLargeMessage(CProfile::InputLimit())
+                                                               : std::strerror(file.error));
+            return false;
+        }
+        std::string problem;
+        m_appMap = CAppMap::Parse(file.text, &problem);
+        if (!m_appMap) error->message = path + ": " + problem;
+        return m_appMap.has_value();
+    }
+
     // From --local-addr when given, else from rtnetlink (followed while guard runs).
     bool LocalAddresses(CliError* error) {
         if (m_options.traffic.localAddresses.empty()) {
@@ -251,27 +273,32 @@ class CGuard {
         return text;
     }
 
+    std::string CaptureName() const { return "nfqueue:" + QueueList(); }
+
     CNfQueue::Verdict Decide(const CNfQueue::Packet& packet) {
         ++m_packets;
-        m_bytes += packet.length;
-        if ((packet.payload[0] >> 4) != 4) {
-            ++m_notIpv4;
-            return CNfQueue::Verdict::kAccept;
-        }
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        uint32_t microseconds = static_cast<uint32_t>(now.tv_nsec / 1000);
-        SetReplayTime(now.tv_sec, microseconds);
+        CCaptureReader::Frame frame;
+        frame.seconds = now.tv_sec;
+        frame.microseconds = static_cast<uint32_t>(now.tv_nsec / 1000);
+        frame.number = m_packets;
+        frame.rawData = packet.payload;
+        frame.rawLength = packet.length;
         CCaptureReader::NormalizeFrame(DLT_RAW, packet.payload, packet.length, &m_frame);
-        FrameView view = FrameView::Decode(m_frame.data(), static_cast<uint32_t>(m_frame.size()));
+        frame.data = m_frame.data();
+        frame.length = static_cast<uint32_t>(m_frame.size());
+        frame.wireLength = frame.length;
+        m_output->BeginFrame(frame);
+        SetReplayTime(frame.seconds, frame.microseconds);
+        FrameView view = FrameView::Decode(frame.data, frame.length);
         int32_t direction = DirectionOf(packet);
         int32_t verdict = IDS_VERDICT_PASS;
         int32_t matchMark = 1;
-        m_writer.BeginPacket(m_packets, now.tv_sec, microseconds);
         m_session->Pipe()->InspectPacket(
-            ApplicationOf(view, direction, packet.hook), m_frame.data(), static_cast<int32_t>(m_frame.size()),
+            ApplicationOf(view, direction, packet.hook), frame.data, static_cast<int32_t>(frame.length),
             direction, static_cast<uint32_t>(m_packets), packet.queue, &verdict, &matchMark);
-        m_writer.EndPacket(verdict);
+        m_output->EndFrame(m_session->Pipe(), frame, false, verdict);
         std::fflush(stdout);
         return verdict == IDS_VERDICT_DROP ? CNfQueue::Verdict::kDrop : CNfQueue::Verdict::kAccept;
     }
@@ -314,15 +341,22 @@ class CGuard {
         std::fflush(stderr);
     }
 
+    // The profile again; one that does not load or compile leaves the running configuration.
     void Reload() {
         const std::string& path = m_options.traffic.profile;
         CliError error;
         std::unique_ptr<CProfile> profile;
         if (ProfileCompiles(path, FlatAddresses(m_entries))) profile = CProfile::Load(path, &error);
         std::optional<CHostSession::Outcome> outcome;
-        if (profile) outcome = m_session->Configure(*profile, &error);
+        if (profile) {
+            m_output->EndCapture(m_session->Pipe());
+            outcome = m_session->Configure(*profile, &error);
+            // Unlikely after the trial: back to the running profile.
+            if (!outcome) m_session->Configure(*m_profile, &error);
+            m_output->StartRuleProfile(m_session->Pipe());
+            m_output->BeginCapture(CaptureName(), true);
+        }
         if (!outcome) {
-            if (profile) m_session->Configure(*m_profile, &error);  // unlikely: back to the running one
             ++m_failedReloads;
             std::fprintf(stderr, "vorlane: %sreload of %s failed; the running configuration stays in force\n",
                          m_label.c_str(), path.c_str());
@@ -335,63 +369,47 @@ class CGuard {
         std::fflush(stderr);
     }
 
-    void PrintSummary(const CNfQueue::Counters& counters, const std::vector<CNfQueue::KernelCounters>& kernel,
-                      double elapsed) const {
-        auto line = [](const char* key, const std::string& value) {
-            std::fprintf(stderr, "%-16s%s\n", key, value.c_str());
-        };
-        if (!m_label.empty()) line("worker", m_label.substr(0, m_label.size() - 2));
-        line("packets", std::to_string(m_packets));
-        line("bytes", std::to_string(m_bytes));
-        line("accepted", std::to_string(counters.accepted));
-        line("dropped", std::to_string(counters.dropped));
-        line("matches", std::to_string(m_writer.Matches()));
-        line("raw traffic", std::to_string(m_writer.RawTrafficEvents()));
-        if (m_notIpv4 != 0) line("not IPv4", std::to_string(m_notIpv4));
+    // What guard adds to the traffic summary: verdicts, owners, changes and the queues' health.
+    void PrintGuardSummary(const CNfQueue::Counters& counters,
+                           const std::vector<CNfQueue::KernelCounters>& kernel) const {
+        SummaryLine("accepted", std::to_string(counters.accepted));
+        SummaryLine("dropped", std::to_string(counters.dropped));
         const CSocketOwner::Counters& owners = m_owners.Statistics();
-        line("owner lookups", std::to_string(owners.lookups) + " (" + std::to_string(owners.unowned) +
-                                  " without owner, " + std::to_string(owners.overBudget) + " out of time)");
-        line("address changes", std::to_string(m_addressChanges));
-        line("reloads", std::to_string(m_reloads) + " (" + std::to_string(m_failedReloads) + " failed)");
+        SummaryLine("owner lookups", std::to_string(owners.lookups) + " (" + std::to_string(owners.unowned) +
+                                         " without owner, " + std::to_string(owners.overBudget) +
+                                         " out of time, " + std::to_string(owners.hits) + " cached)");
+        SummaryLine("addr changes", std::to_string(m_addressChanges));
+        SummaryLine("reloads",
+                    std::to_string(m_reloads) + " (" + std::to_string(m_failedReloads) + " failed)");
         uint64_t queueDropped = 0, userDropped = 0;
         for (const CNfQueue::KernelCounters& queue : kernel) {
             queueDropped += queue.queueDropped;
             userDropped += queue.userDropped;
         }
-        line("queue drops", std::to_string(queueDropped) + " (queue full), " + std::to_string(userDropped) +
-                                " (socket full), " + std::to_string(counters.overruns) + " overruns");
-        if (counters.verdictFailures != 0) line("verdict errors", std::to_string(counters.verdictFailures));
+        SummaryLine("queue drops", std::to_string(queueDropped) + " (queue full), " +
+                                       std::to_string(userDropped) + " (socket full), " +
+                                       std::to_string(counters.overruns) + " overruns");
+        if (counters.verdictFailures != 0)
+            SummaryLine("verdict errors", std::to_string(counters.verdictFailures));
         if (counters.latency.Count() != 0) {
             char latency[96];
-            std::snprintf(latency, sizeof latency, "p50 %.0f us, p99 %.0f us, max %.0f us",
+            std::snprintf(latency, sizeof latency,
+                          "p50 %.0f us, p99 %.0f us, max %.0f us (receive to verdict)",
                           counters.latency.Percentile(0.50), counters.latency.Percentile(0.99),
                           counters.latency.Percentile(1.0));
-            line("verdict latency", latency);
+            SummaryLine("latency", latency);
         }
-        auto top = m_writer.TopMessages(kTopMessages);
-        if (top.empty()) line("top messages", "none");
-        for (size_t i = 0; i < top.size(); ++i) {
-            char count[32];
-            std::snprintf(count, sizeof count, "%6llu  ", static_cast<unsigned long long>(top[i].second));
-            line(i == 0 ? "top messages" : "", count + top[i].first);
-        }
-        char value[64];
-        std::snprintf(value, sizeof value, "%.3f s", elapsed);
-        line("elapsed", value);
-        std::snprintf(value, sizeof value, "%.0f",
-                      elapsed > 0 ? static_cast<double>(m_packets) / elapsed : 0.0);
-        line("packets/s", value);
         std::fflush(stderr);
     }
 
     const GuardOptions& m_options;
     std::vector<uint16_t> m_queues;
     std::string m_label;  // "queue 3: " for a worker, else empty
-    // Destroyed in reverse order: queue and pipe before the profile, all before the writer.
-    CEventWriter m_writer;
     CSignals m_signals;
     std::unique_ptr<CAddressWatch> m_watch;
     std::vector<CNetworkTable::Entry> m_entries;
+    // Destroyed in reverse order: queue and pipe before the profile, all before the output.
+    std::unique_ptr<CTrafficOutput> m_output;
     std::unique_ptr<CProfile> m_profile;
     std::unique_ptr<CHostSession> m_session;
     std::unique_ptr<CNfQueue> m_queue;
@@ -399,10 +417,7 @@ class CGuard {
     std::optional<CAppMap> m_appMap;
     CSocketOwner m_owners;
     std::vector<uint8_t> m_frame;
-    Clock::time_point m_start{};
     uint64_t m_packets = 0;
-    uint64_t m_bytes = 0;
-    uint64_t m_notIpv4 = 0;
     uint64_t m_addressChanges = 0;
     uint64_t m_reloads = 0;
     uint64_t m_failedReloads = 0;
@@ -478,7 +493,13 @@ class CSupervisor {
         if (child == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             m_signals.CloseInChild();
-            _exit(GuardProcess(m_options, {worker.queue}, "queue " + std::to_string(worker.queue) + ": "));
+            // Files of their own for each worker: NAME.queue-N.
+            GuardOptions options = m_options;
+            OutputOptions& output = options.traffic.output;
+            const std::string suffix = ".queue-" + std::to_string(worker.queue);
+            if (!output.statsFile.empty()) output.statsFile += suffix;
+            if (!output.writeMatches.empty()) output.writeMatches += suffix;
+            _exit(GuardProcess(options, {worker.queue}, "queue " + std::to_string(worker.queue) + ": "));
         }
         worker.pid = child;
         worker.started = Clock::now();

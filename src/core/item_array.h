@@ -1,6 +1,7 @@
 // CItemArray: the ordered list of owned model-object pointers that zones and groups keep.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,10 +19,9 @@ class CItemArray {
     void Append(Item* item) { m_items.push_back(item); }
     // Inserts before index; an index not below the count appends.
     void InsertAt(uint32_t index, Item* item) {
-        if (index >= m_items.size()) {
-            m_items.push_back(item);
-        } else {
-            m_items.insert(m_items.begin() + index, item);
+        m_items.push_back(item);
+        if (index < m_items.size() - 1) {
+            std::rotate(m_items.begin() + index, m_items.end() - 1, m_items.end());
         }
     }
     // Deletes the item at index; later items move down by one. Out-of-range indices do nothing.

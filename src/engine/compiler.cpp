@@ -254,7 +254,7 @@ int IdsSubstituteVariable(const char* name, IDS_TOKEN* first, IdsReferenceIndex&
         last = end;
     }
     if (end == nullptr) {
-        IdsReportError(last->line, "Missing initializer", nullptr);
+        IdsReportError(last != nullptr ? last->line : 0, "Missing initializer", nullptr);
         return -1;
     }
     if (end == first) {

@@ -160,7 +160,7 @@ uint32_t FormKind(uint32_t flags) {
 int32_t NextPairPosition(const PAYLOAD_FORM& form, int32_t* cursor, int64_t minimum, uint32_t j,
                          uint8_t lead) {
     int32_t q = *cursor;
-    while (q != -1 && (q < minimum || form.bytes[q - j] != lead)) q = form.next[q];
+    while (q != -1 && (q < minimum || form.bytes[int64_t{q} - j] != lead)) q = form.next[q];
     *cursor = q;
     return q;
 }
@@ -179,7 +179,7 @@ int32_t FindInWindow(const PAYLOAD_FORM& form, const uint8_t* pattern, uint32_t 
     for (;;) {
         if (p + int64_t{n} - 1 >= windowEnd) return -1;
         if (n == 1) return p;
-        bool quick = form.bytes[p + 1] == pattern[1] && form.bytes[p + n - 1] == pattern[n - 1];
+        bool quick = form.bytes[p + 1] == pattern[1] && form.bytes[p + int64_t{n} - 1] == pattern[n - 1];
         if (quick && std::memcmp(form.bytes + p, pattern, n) == 0) return p;
         p = form.next[p];
         if (p == -1) return -1;
@@ -222,6 +222,16 @@ bool IdsMatchContentList(IDS_CONTENT* first) {
             entry->next->windowFlags |= IDS_WINDOW_OFFSET;
         }
     }
+    return true;
+}
+
+bool IdsDecodedPayload(const uint8_t** bytes, int32_t* length) {
+    IDS_PACKET& packet = g_idsPacket;
+    if (packet.decoded == nullptr && IsHttpRequest(packet.payload, packet.payloadLength) && !MakeDecoded())
+        return false;
+    bool made = packet.decoded != nullptr;
+    *bytes = made ? packet.decoded : packet.payload;
+    *length = made ? static_cast<int32_t>(packet.decodedLength) : packet.payloadLength;
     return true;
 }
 

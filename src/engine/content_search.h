@@ -19,6 +19,10 @@ struct IDS_SCRATCH {
 // from the byte behind the previous entry's occurrence; that start is stored in the entry itself.
 bool IdsMatchContentList(IDS_CONTENT* first);
 
+// The decoded form of the packet's payload: a request's is made (and indexed) now unless it is there
+// already, any other payload is its own decoded form. False when a scratch buffer cannot grow.
+bool IdsDecodedPayload(const uint8_t** bytes, int32_t* length);
+
 // Makes room for n bytes (grows to 2n when the capacity is not above n); false, with a debug line, when
 // the heap has no block: the buffer is then empty.
 bool IdsEnsureBuffer(IDS_SCRATCH* buffer, uint32_t n);

@@ -38,6 +38,10 @@ bool IsSuffix(unsigned char c) {
 bool IsLongSuffix(unsigned char c) {
     return c == 'l' || c == 'L';
 }
+unsigned char Byte(char c) {
+    return static_cast<unsigned char>(c);
+}
+
 unsigned char LowerAscii(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
 }
@@ -57,8 +61,8 @@ int DigitValue(unsigned char c, uint32_t base) {
 // A suffix letter may stand last, or last but one when the last is of the other kind (ul, lu).
 bool SuffixAccepted(const char* run, uint32_t n, uint32_t i) {
     if (i + 1 == n) return true;
-    unsigned char last = run[n - 1];
-    return i + 2 == n && IsSuffix(last) && IsLongSuffix(last) != IsLongSuffix(run[i]);
+    unsigned char last = Byte(run[n - 1]);
+    return i + 2 == n && IsSuffix(last) && IsLongSuffix(last) != IsLongSuffix(Byte(run[i]));
 }
 
 // number -> ( '0x' hexdigits | '0' octdigits | decdigits ) [ suffix ]
@@ -82,12 +86,12 @@ bool ConvertNumber(const char* run, uint32_t n, uint32_t& value, const char*& er
     }
     value = 0;
     for (; i < n; ++i) {
-        int digit = DigitValue(run[i], base);
+        int digit = DigitValue(Byte(run[i]), base);
         if (digit >= 0) {
             value = value * base + static_cast<uint32_t>(digit);  // wraps without an error
             continue;
         }
-        if (!IsSuffix(run[i])) {
+        if (!IsSuffix(Byte(run[i]))) {
             error = formatError;
             return false;
         }
@@ -137,7 +141,7 @@ unsigned char SimpleEscape(unsigned char c) {
 // `p` stands on the backslash; on success it moves past the escape and `byte` holds the value.
 const char* ReadEscape(const char*& p, unsigned char& byte) {
     ++p;
-    unsigned char c = *p;
+    unsigned char c = Byte(*p);
     byte = SimpleEscape(c);
     if (byte != 0) {
         ++p;
@@ -149,9 +153,9 @@ const char* ReadEscape(const char*& p, unsigned char& byte) {
         uint32_t value = 0;
         for (int k = 0; k < 2; ++k, ++p) {
             if (*p == '\0') return kMissingQuote;
-            int digit = DigitValue(*p, 16);
+            int digit = DigitValue(Byte(*p), 16);
             if (digit < 0) return "Invalid hexadecimal escape sequence!";
-            value = value * 16 + digit;
+            value = value * 16 + static_cast<uint32_t>(digit);
         }
         byte = static_cast<unsigned char>(value);
         return nullptr;
@@ -161,7 +165,7 @@ const char* ReadEscape(const char*& p, unsigned char& byte) {
         for (int k = 0; k < 3; ++k, ++p) {
             if (*p == '\0') return kMissingQuote;
             if (*p < '0' || *p > '7') return "Invalid octal escape sequence!";
-            value = value * 8 + (*p - '0');
+            value = value * 8 + static_cast<uint32_t>(*p - '0');
         }
         if (value > 255) return "Octal escape sequence above 255!";
         byte = static_cast<unsigned char>(value);
@@ -192,7 +196,7 @@ bool IsRegexKeyword(const char* run, uint32_t n) {
     static const char kKeyword[] = "regexpcontent";
     if (n != sizeof(kKeyword) - 1) return false;
     for (uint32_t i = 0; i < n; ++i) {
-        if (LowerAscii(run[i]) != static_cast<unsigned char>(kKeyword[i])) return false;
+        if (LowerAscii(Byte(run[i])) != Byte(kKeyword[i])) return false;
     }
     return true;
 }
@@ -249,10 +253,10 @@ IDS_TOKEN* IdsTokenize(const char* text) {
     bool raw = false;  // follows the last word or number: strings behind "regexpcontent" are raw
     const char* p = text;
     for (;;) {
-        for (; IsBlank(*p); ++p) {
+        for (; IsBlank(Byte(*p)); ++p) {
             if (*p == '\n') ++line;
         }
-        unsigned char c = *p;
+        unsigned char c = Byte(*p);
         if (c == '\0') return list.head;
         IDS_TOKEN* token = nullptr;
         if (c == '#') {
@@ -285,7 +289,7 @@ IDS_TOKEN* IdsTokenize(const char* text) {
             ++p;
         } else if (IsWordChar(c)) {
             const char* start = p;
-            for (; IsWordChar(*p); ++p) {
+            for (; IsWordChar(Byte(*p)); ++p) {
                 if (p - start == kIdsWordMax) return FailTokenize(list, line, "Word too long!");
             }
             uint32_t n = static_cast<uint32_t>(p - start);
@@ -409,7 +413,7 @@ bool IdsSameWord(const IDS_TOKEN* a, const char* b) {
     if (a == nullptr || a->type != IDS_TOK_WORD || b == nullptr) return false;
     if (std::strlen(b) != a->length) return false;
     for (uint32_t i = 0; i < a->length; ++i) {
-        if (LowerAscii(a->text[i]) != LowerAscii(b[i])) return false;
+        if (LowerAscii(Byte(a->text[i])) != LowerAscii(Byte(b[i]))) return false;
     }
     return true;
 }

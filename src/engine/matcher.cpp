@@ -3,15 +3,19 @@
 // guarded by the lengths checked during the decode; a frame that does not hold its headers matches nothing.
 #include "engine/matcher.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "core/shared_state.h"
 #include "engine/content_search.h"
 #include "engine/port_tables.h"
+#include "engine/prefilter.h"
 #include "platform/platform.h"
 #include "regex/regex.h"
 
 IDS_PACKET g_idsPacket;
+IDS_RULE_COUNTER* g_idsRuleCounters = nullptr;
+uint32_t g_idsRuleCounterCount = 0;
 
 namespace {
 
@@ -156,7 +160,7 @@ bool TestIcmp(const IDS_ICMP_PART& icmp) {
 }
 
 // All tests of one rule, in their fixed order; the activation check runs first, for every rule tried.
-bool TestRule(IDS_RULE* rule, int32_t direction) {
+bool TestRuleConditions(IDS_RULE* rule, int32_t direction) {
     if (!IdsCheckRuleActive(rule)) return false;
     if (!TestHostType(rule, direction)) return false;
     if (!IdsMatchIpHeader(rule)) return false;
@@ -173,10 +177,43 @@ bool TestRule(IDS_RULE* rule, int32_t direction) {
     }
 }
 
+bool TestRuleCounted(IDS_RULE* rule, int32_t direction) {
+    if (rule->ruleId >= g_idsRuleCounterCount) return TestRuleConditions(rule, direction);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const bool matched = TestRuleConditions(rule, direction);
+    IDS_RULE_COUNTER& counter = g_idsRuleCounters[rule->ruleId];
+    ++counter.tried;
+    counter.nanoseconds += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    return matched;
+}
+
+// Every rule the walk tries goes through here: counted when a host asked for the rule counters.
+bool TestRule(IDS_RULE* rule, int32_t direction) {
+    if (g_idsRuleCounters == nullptr) [[likely]]
+        return TestRuleConditions(rule, direction);
+    return TestRuleCounted(rule, direction);
+}
+
+// The prefiltered walk: only the listed slots, rising; the others would fail without effect.
+IDS_RULE* ScanSlots(IDS_RULE* const* candidates, const uint32_t* slots, uint32_t count, bool appKnown,
+                    int32_t direction) {
+    for (uint32_t i = 0; i < count; ++i) {
+        IDS_RULE* rule = candidates[slots[i]];
+        if (!appKnown && rule->appOnly != 0) break;
+        if (TestRule(rule, direction)) return rule;
+    }
+    return nullptr;
+}
+
 IDS_RULE* ScanCandidates(uint32_t protocol, int32_t direction) {
     bool appKnown = true;
     IDS_RULE* const* candidates = IdsLookupCandidates(protocol, g_idsPacket.dstPort, &appKnown);
     if (candidates == nullptr) return nullptr;
+    uint32_t count = 0;
+    if (const uint32_t* slots = IdsPrefilterSlots(protocol, candidates, &count); slots != nullptr)
+        return ScanSlots(candidates, slots, count, appKnown, direction);
     for (IDS_RULE* const* slot = candidates; *slot != nullptr && !IdsIsCandidatesEnd(*slot); ++slot) {
         if (!appKnown && (*slot)->appOnly != 0) break;  // every later rule is appOnly too
         if (TestRule(*slot, direction)) return *slot;

@@ -1,7 +1,8 @@
 // Port-to-rule tables: build, trial order and release (IdsBuildPortTables, IdsBuildPortTable,
 // IdsOrderCandidates, IdsFreePortTables, IdsFreePortTable). The build walks the rules once, turns their
-// destination-port lists into change points, and makes a candidate array only at the ports where the set
-// of applicable rules changes; an array equal to one made before is found by a hash of its contents.
+// destination-port lists into change points, keeps the set of applicable rules up to date across them,
+// and at each change point finds the array of that set among those made before (by a hash of the set)
+// or makes one of its own size.
 #include "engine/port_tables.h"
 
 #include <algorithm>
@@ -10,8 +11,10 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "engine/prefilter.h"
 #include "platform/platform.h"
 
 IDS_RULE** g_idsLinkedRules = nullptr;
@@ -45,6 +48,7 @@ PROTOCOL_TABLES* TablesOf(uint32_t protocol) {
 }
 
 void ReleaseTables(PROTOCOL_TABLES& tables) {
+    IdsFreePrefilter();  // it indexes the candidate arrays
     for (uint32_t i = 0; i < tables.arrays.Count(); ++i) platform::GlobalFree(tables.arrays.At(i));
     tables.arrays.Clear();
     tables.appHashes.Clear();
@@ -70,26 +74,25 @@ struct PORT_CHANGE {
     int32_t delta;
 };
 
-uint64_t HashRules(const IDS_CANDIDATE_ARRAY array, uint32_t n) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (uint32_t i = 0; i < n && array[i] != nullptr; ++i) {
-        hash ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(array[i]));
-        hash *= 0x100000001B3ull;
-        hash ^= hash >> 29;
-    }
-    return hash;
+// A random-looking 64-bit key per rule; the sum of the keys of a set of rules is its hash, which can be
+// kept up to date as rules join and leave the set.
+uint64_t RuleKey(uint32_t rule) {
+    uint64_t key = uint64_t{rule} + 0x9E3779B97F4A7C15ull;
+    key = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9ull;
+    key = (key ^ (key >> 27)) * 0x94D049BB133111EBull;
+    return key ^ (key >> 31);
 }
 
-// Builds one protocol's table. Cost: one pass over the rules and their port lists, then one candidate
-// array per change point (ports x rules never meet).
+constexpr uint32_t kNotActive = UINT32_MAX;
+
+// Builds one protocol's table. Cost: one pass over the rules and their port lists, then at each port
+// where the applicable rules change, a lookup by the hash of the set kept so far and either a check of
+// the equal array found (its length) or a new array (its length, sorted); ports x rules never meet.
 class CPortTableBuilder {
   public:
     CPortTableBuilder(IDS_RULE* list, PROTOCOL_TABLES& tables) : m_tables(tables) {
         for (IDS_RULE* rule = list; rule != nullptr; rule = rule->next) m_rules.push_back(rule);
         m_n = static_cast<uint32_t>(m_rules.size());
-    }
-    ~CPortTableBuilder() {
-        if (m_working != nullptr) platform::GlobalFree(m_working);
     }
 
     // Fills the protocol's table; false when memory ran out.
@@ -97,15 +100,17 @@ class CPortTableBuilder {
         if (!CollectRules()) return false;
         m_tables.table = static_cast<IDS_CANDIDATE_ARRAY*>(
             platform::GlobalAlloc(0, sizeof(IDS_CANDIDATE_ARRAY) * kIdsPortCount));
-        if (m_tables.table == nullptr || !NewWorkingArray()) return false;
+        if (m_tables.table == nullptr) return false;
         std::memset(m_tables.table, 0, sizeof(IDS_CANDIDATE_ARRAY) * kIdsPortCount);
         return SweepPorts();
     }
 
   private:
-    // Marks appOnly rules, records their application hashes and the change points of every dest list.
+    // Marks appOnly rules, records their application hashes and the change points of every dest list;
+    // the rules without dest apply to every port and stay active throughout.
     bool CollectRules() {
         m_coverage.assign(m_n, 0);
+        m_activeSlot.assign(m_n, kNotActive);
         for (uint32_t i = 0; i < m_n; ++i) {
             IDS_RULE* rule = m_rules[i];
             rule->appOnly = 0;
@@ -115,11 +120,13 @@ class CPortTableBuilder {
                 AddChanges(ports, i);
                 continue;
             }
-            m_coverage[i] = 1;  // a rule without dest applies to every port
+            ChangeCoverage(i, 1);
             if (rule->appList == nullptr) continue;
             rule->appOnly = 1;
             for (const IDS_APP_NAME* app = rule->appList; app != nullptr; app = app->next) {
-                if (!m_tables.appHashes.Add(app->hash)) return false;
+                // the set's own check for presence is a scan; the side set keeps many names linear
+                if (m_appHashes.insert(app->hash).second && !m_tables.appHashes.Append(app->hash))
+                    return false;
             }
         }
         std::sort(m_changes.begin(), m_changes.end(),
@@ -138,17 +145,36 @@ class CPortTableBuilder {
         }
     }
 
+    // Counts one destination entry more or less for the rule; the rule joins the active set when its
+    // first entry holds the port and leaves it when the last one stops.
+    void ChangeCoverage(uint32_t rule, int32_t delta) {
+        int32_t before = m_coverage[rule];
+        m_coverage[rule] = before + delta;
+        if (before == 0 && m_coverage[rule] > 0) {
+            m_activeSlot[rule] = static_cast<uint32_t>(m_active.size());
+            m_active.push_back(rule);
+            m_activeHash += RuleKey(rule);
+        } else if (before > 0 && m_coverage[rule] == 0) {
+            uint32_t slot = m_activeSlot[rule];
+            m_active[slot] = m_active.back();
+            m_activeSlot[m_active[slot]] = slot;
+            m_active.pop_back();
+            m_activeSlot[rule] = kNotActive;
+            m_activeHash -= RuleKey(rule);
+        }
+    }
+
     bool SweepPorts() {
         size_t next = 0;
         IDS_CANDIDATE_ARRAY current = nullptr;
         for (uint32_t port = 0; port < kIdsPortCount; ++port) {
             bool changed = port == 0;
             for (; next < m_changes.size() && m_changes[next].port == port; ++next) {
-                m_coverage[m_changes[next].rule] += m_changes[next].delta;
+                ChangeCoverage(m_changes[next].rule, m_changes[next].delta);
                 changed = true;
             }
             if (changed) {
-                current = ArrayForCurrentRules();
+                current = ArrayForActiveRules();
                 if (current == nullptr) return false;
             }
             m_tables.table[port] = current;
@@ -156,29 +182,51 @@ class CPortTableBuilder {
         return true;
     }
 
-    // The candidate array of the rules that hold the current port: an existing equal one, or a new one.
-    IDS_CANDIDATE_ARRAY ArrayForCurrentRules() {
-        std::memset(m_working, 0, sizeof(IDS_RULE*) * m_n);
-        m_working[m_n] = IdsCandidatesEndMarker();
-        for (uint32_t i = 0; i < m_n; ++i) {
-            if (m_coverage[i] > 0) m_working[i] = m_rules[i];
-        }
-        IdsOrderCandidates(m_working, m_n);
-        uint64_t hash = HashRules(m_working, m_n);
+    // The candidate array of the active rules: an existing one of the same set, or a new one.
+    IDS_CANDIDATE_ARRAY ArrayForActiveRules() {
+        uint64_t hash = m_activeHash ^ (uint64_t{m_active.size()} * 0xD6E8FEB86659FD93ull);
         auto [first, last] = m_index.equal_range(hash);
         for (auto it = first; it != last; ++it) {
-            if (std::memcmp(it->second, m_working, sizeof(IDS_RULE*) * (m_n + 1)) == 0) return it->second;
+            if (HoldsActiveRules(m_members[it->second])) return m_tables.arrays.At(it->second);
         }
-        IDS_CANDIDATE_ARRAY added = m_working;
-        if (!m_tables.arrays.Append(added)) return nullptr;
-        m_index.emplace(hash, added);
-        m_working = nullptr;
-        return NewWorkingArray() ? added : nullptr;
+        IDS_CANDIDATE_ARRAY added = NewArrayOfActiveRules();
+        if (added == nullptr) return nullptr;
+        if (!m_tables.arrays.Append(added)) {
+            platform::GlobalFree(added);
+            return nullptr;
+        }
+        m_index.emplace(hash, static_cast<uint32_t>(m_members.size()));
+        m_members.push_back(m_sorted);
+        return added;
     }
 
-    bool NewWorkingArray() {
-        m_working = static_cast<IDS_CANDIDATE_ARRAY>(platform::GlobalAlloc(0, sizeof(IDS_RULE*) * (m_n + 1)));
-        return m_working != nullptr;
+    // Whether a set of rules (indices) is the active set: as many rules, every one of them active.
+    bool HoldsActiveRules(const std::vector<uint32_t>& members) const {
+        if (members.size() != m_active.size()) return false;
+        return std::all_of(members.begin(), members.end(),
+                           [this](uint32_t rule) { return m_coverage[rule] > 0; });
+    }
+
+    // k + 1 slots for the k active rules: in the order that filling slot i with rule i of n + 1 slots and
+    // compacting gives (the rules below k keep their slot, the gaps take the others from the last one
+    // down), then grouped by IdsOrderCandidates, whose compaction finds no gap.
+    IDS_CANDIDATE_ARRAY NewArrayOfActiveRules() {
+        m_sorted.assign(m_active.begin(), m_active.end());
+        std::sort(m_sorted.begin(), m_sorted.end());
+        uint32_t k = static_cast<uint32_t>(m_sorted.size());
+        auto array = static_cast<IDS_CANDIDATE_ARRAY>(platform::GlobalAlloc(0, sizeof(IDS_RULE*) * (k + 1)));
+        if (array == nullptr) return nullptr;
+        std::memset(array, 0, sizeof(IDS_RULE*) * k);
+        array[k] = IdsCandidatesEndMarker();
+        for (auto rule = m_sorted.begin(); rule != m_sorted.end() && *rule < k; ++rule) {
+            array[*rule] = m_rules[*rule];
+        }
+        auto fill = m_sorted.end();  // as many rules from k up as there are gaps below k
+        for (uint32_t slot = 0; slot < k; ++slot) {
+            if (array[slot] == nullptr) array[slot] = m_rules[*--fill];
+        }
+        IdsOrderCandidates(array, k);
+        return array;
     }
 
     PROTOCOL_TABLES& m_tables;
@@ -186,8 +234,13 @@ class CPortTableBuilder {
     uint32_t m_n = 0;
     std::vector<int32_t> m_coverage;  // per rule: entries that hold the current port (1 for no dest)
     std::vector<PORT_CHANGE> m_changes;
-    std::unordered_multimap<uint64_t, IDS_CANDIDATE_ARRAY> m_index;
-    IDS_CANDIDATE_ARRAY m_working = nullptr;
+    std::unordered_set<uint32_t> m_appHashes;             // those added to m_tables.appHashes
+    std::vector<uint32_t> m_active;                       // the rules whose coverage is positive, in no order
+    std::vector<uint32_t> m_activeSlot;                   // per rule: its place in m_active, or kNotActive
+    uint64_t m_activeHash = 0;                            // sum of RuleKey over m_active
+    std::vector<uint32_t> m_sorted;                       // the active rules in list order, for a new array
+    std::unordered_multimap<uint64_t, uint32_t> m_index;  // set hash -> number of the distinct array
+    std::vector<std::vector<uint32_t>> m_members;         // per distinct array: its rules (indices)
 };
 
 bool IsRule(const IDS_RULE* slot) {
@@ -257,6 +310,7 @@ void IdsBuildPortTables() {
     IdsBuildPortTable(g_idsUdpRules);
     EmitTableSize("udp_tbl", s_udpTables);
     EmitTableSize("tcp_tbl", s_tcpTables);
+    IdsBuildPrefilter();
 }
 
 void IdsFreePortTables() {

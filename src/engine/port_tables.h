@@ -10,7 +10,7 @@
 
 constexpr uint32_t kIdsPortCount = 65536;
 
-// Slot n of every candidate array (n = rule count of the protocol) holds this value.
+// The slot behind the last rule of every candidate array holds this value.
 constexpr uintptr_t IDS_CANDIDATES_END = 0xAB;
 
 inline IDS_RULE* IdsCandidatesEndMarker() {
@@ -20,7 +20,8 @@ inline bool IdsIsCandidatesEnd(const IDS_RULE* slot) {
     return reinterpret_cast<uintptr_t>(slot) == IDS_CANDIDATES_END;
 }
 
-// A candidate array: the rules of one port in trial order, then null slots, then the end marker.
+// A candidate array: the k rules of one port in trial order, then the end marker (k + 1 slots; a port
+// without rules has the marker alone).
 using IDS_CANDIDATE_ARRAY = IDS_RULE**;
 
 // 65536 candidate arrays indexed by destination port (host order); null while no table is built.

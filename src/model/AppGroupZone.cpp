@@ -114,7 +114,8 @@ void CApplicationGroupZone::RemoveApplicationGroupAt(uint32_t index) {
 int32_t CApplicationGroupZone::FindApplicationGroupByName(const char* name, uint32_t* index) {
     if (name == nullptr) return -2;
     for (uint32_t position = 0; position < m_groups.Count(); ++position) {
-        if (!model_io::EqualIgnoringCase(m_groups.At(position)->GetGroupName(), name)) continue;
+        IApplicationGroup* group = m_groups.At(position);
+        if (group == nullptr || !model_io::EqualIgnoringCase(group->GetGroupName(), name)) continue;
         if (index != nullptr) *index = position;
         return 0;
     }

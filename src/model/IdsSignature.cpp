@@ -427,7 +427,7 @@ void CIdsSignature::SetSignatureLinks(const char* const* links, int32_t count) {
     char** copies = nullptr;
     int32_t copied = 0;
     if (links != nullptr && count > 0) {
-        copies = new char*[count];
+        copies = new char*[static_cast<size_t>(count)];
         for (; copied < count; ++copied)
             copies[copied] = CopyText(links[copied] != nullptr ? links[copied] : "");
     }

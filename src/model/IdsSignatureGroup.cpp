@@ -204,6 +204,7 @@ int32_t CIdsSignatureGroup::CountLinkedSignatures(int32_t clearEnable) {
     int32_t linked = 0;
     for (uint32_t index = 0; index < m_signatures.Count(); ++index) {
         IIdsSignature* signature = m_signatures.At(index);
+        if (signature == nullptr) continue;
         if (signature->GetSignatureLinks(nullptr) != 0) ++linked;
         if (clearEnable == 0) signature->SetEnable(nullptr);
     }

@@ -326,7 +326,7 @@ class Automaton {
     uint64_t ElementsTaking(uint32_t w, uint8_t c) const {
         uint64_t taking = 0;
         for (uint64_t bits = m_mask[kTakesByte][w]; bits != 0; bits &= bits - 1) {
-            int bit = __builtin_ctzll(bits);
+            auto bit = static_cast<uint32_t>(__builtin_ctzll(bits));
             if (m_takes[w * 64 + bit].Has(c)) taking |= uint64_t{1} << bit;
         }
         return taking;
@@ -347,7 +347,7 @@ class Automaton {
         for (uint32_t w = 0; w < m_words; ++w) {
             uint64_t taken = 0;
             for (uint64_t bits = active[w] & m_mask[kTakesByte][w]; bits != 0; bits &= bits - 1) {
-                int bit = __builtin_ctzll(bits);
+                auto bit = static_cast<uint32_t>(__builtin_ctzll(bits));
                 if (m_takes[w * 64 + bit].Has(c)) taken |= uint64_t{1} << bit;
             }
             uint64_t moving = taken & ~m_mask[kClosure][w];

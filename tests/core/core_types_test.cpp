@@ -47,7 +47,7 @@ TEST(FormatHex16, UpperCaseInStorageOrder) {
 }
 
 struct Counted {
-    explicit Counted(int* deletions) : deletions(deletions) {}
+    explicit Counted(int* counter) : deletions(counter) {}
     virtual ~Counted() { ++*deletions; }
     int* deletions;
 };

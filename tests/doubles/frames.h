@@ -133,7 +133,7 @@ inline std::vector<uint8_t> BuildFrame(const FrameSpec& spec) {
         Put16(frame, 0x0800);
     } else {
         Put16(frame, static_cast<uint16_t>(8 + ip.size()));  // 802.3 length
-        for (uint8_t byte : {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00}) frame.push_back(byte);
+        frame.insert(frame.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00});
     }
     frame.insert(frame.end(), ip.begin(), ip.end());
     return frame;

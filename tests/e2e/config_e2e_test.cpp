@@ -52,7 +52,7 @@ TEST_F(Config, DisabledGroupsAndSignaturesDoNotMatch) {
         {"last", std::nullopt, "", {Signature(4, "rule tcp, dest = (83), msg = \"last\"")}});
     Configure(profile);
     EXPECT_TRUE(debug.Contains("IDS load profile ok-----total signature rules : 2\n"));
-    for (uint16_t port : {80, 81, 82, 83}) Offer(Tcp(port));
+    for (uint16_t port : {uint16_t{80}, uint16_t{81}, uint16_t{82}, uint16_t{83}}) Offer(Tcp(port));
     EXPECT_EQ(Matches("on"), 1u);
     EXPECT_EQ(Matches("last"), 1u) << "rule numbers still lead to the right signature";
     EXPECT_EQ(log.EventCount(), 2u);
@@ -62,7 +62,7 @@ TEST_F(Config, ACompileFailureLeavesNoRulesButAReadyPipe) {
     Configure(OneGroup({Signature(1, "rule tcp, dest = (80)")}));
     EXPECT_EQ(ConfigureFailure(OneGroup({Signature(1, "rule tcp, dest = (80), content = \"x\" Q")})),
               "Vorlane0 : UseNewConfig -- parser profile failed");
-    for (uint16_t port : {80, 81}) {
+    for (uint16_t port : {uint16_t{80}, uint16_t{81}}) {
         const Answer answer = Offer(Tcp(port));
         EXPECT_EQ(answer.result, 0);
         EXPECT_EQ(answer.verdict, IDS_VERDICT_PASS);

@@ -246,7 +246,7 @@ TEST_F(MatcherTest, EthernetAndSnapFramesCarryIpv4OthersDoNot) {
     EXPECT_EQ(Match(snap), "web");
     snap[13] = 0xEF;  // 1519: no length but a type
     EXPECT_EQ(Match(snap), "-");
-    for (size_t llcByte : {14, 15}) {
+    for (size_t llcByte : {size_t{14}, size_t{15}}) {
         snap = BuildFrame(web);
         snap[llcByte] = 0x42;  // no SNAP header
         EXPECT_EQ(Match(snap), "-");
@@ -270,7 +270,7 @@ TEST_F(MatcherTest, TruncatedFramesAreNeverReadBeyondTheirEnd) {
             std::string expected = spec.protocol == 6 ? "tcp" : spec.protocol == 17 ? "udp" : "icmp";
             for (size_t length = 0; length <= frame.size(); ++length) {
                 SCOPED_TRACE(testing::Message() << expected << " snap " << snap << " length " << length);
-                std::vector<uint8_t> cut(frame.begin(), frame.begin() + length);
+                std::vector<uint8_t> cut(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(length));
                 // The payload is cut to the frame: the pattern is found once its last byte is there.
                 EXPECT_EQ(Match(cut), length == frame.size() ? expected : "-");
             }

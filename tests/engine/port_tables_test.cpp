@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -87,6 +88,10 @@ std::string Describe(IDS_CANDIDATE_ARRAY* table, uint32_t port) {
     return text;
 }
 
+bool IsRuleSlot(const IDS_RULE* slot) {
+    return slot != nullptr && !IdsIsCandidatesEnd(slot);
+}
+
 void CaptureDebugString(const char* text, void* context) {
     static_cast<std::vector<std::string>*>(context)->push_back(text);
 }
@@ -125,10 +130,14 @@ TEST_F(PortTablesTest, RulesStandInThePortsTheirDestinationNames) {
         SCOPED_TRACE(c.port);
         EXPECT_EQ(Describe(g_idsTcpPortTable, c.port), c.rules);
     }
-    // Every array has n + 1 slots, the last one the end marker, and equal arrays are shared.
+    // Every array holds its k rules and the end marker in slot k, and equal arrays are shared.
     ASSERT_EQ(g_idsTcpCandidateArrays.Count(), 3u);
+    const uint32_t lengths[] = {1, 2, 3};
     for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(g_idsTcpCandidateArrays.At(i)[3]), IDS_CANDIDATES_END);
+        SCOPED_TRACE(i);
+        for (uint32_t slot = 0; slot < lengths[i]; ++slot)
+            EXPECT_TRUE(IsRuleSlot(g_idsTcpCandidateArrays.At(i)[slot]));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(g_idsTcpCandidateArrays.At(i)[lengths[i]]), IDS_CANDIDATES_END);
     }
     EXPECT_EQ(g_idsTcpCandidateArrays.At(0), g_idsTcpPortTable[0]);
     EXPECT_EQ(g_idsTcpCandidateArrays.At(1), g_idsTcpPortTable[1]);
@@ -145,7 +154,7 @@ TEST_F(PortTablesTest, PortsNamedByTheSameRulesShareOneArray) {
     EXPECT_EQ(g_idsTcpPortTable[80], g_idsTcpPortTable[8080]);
     EXPECT_NE(g_idsTcpPortTable[80], g_idsTcpPortTable[8000]);
     EXPECT_EQ(Describe(g_idsTcpPortTable, 8000), "W");
-    EXPECT_EQ(g_idsTcpPortTable[0], g_idsTcpPortTable[443]);  // no rule: the shared all-null array
+    EXPECT_EQ(g_idsTcpPortTable[0], g_idsTcpPortTable[443]);  // no rule: the shared empty array
     EXPECT_EQ(Describe(g_idsTcpPortTable, 443), "");
     EXPECT_EQ(g_idsTcpCandidateArrays.Count(), 3u);
 }
@@ -335,7 +344,7 @@ PlainTables BuildPlainTables(IDS_RULE* list) {
 // Random rules over a small port range, so that lists overlap, nest and touch.
 void AddRandomRules(HandRules& rules, std::mt19937& random, uint32_t count) {
     auto port = [&] {
-        uint32_t pick = random() % 20;
+        uint32_t pick = static_cast<uint32_t>(random() % 20);
         if (pick == 0) return uint16_t(65535);
         if (pick == 1) return uint16_t(0);
         return uint16_t(random() % 64);
@@ -344,7 +353,7 @@ void AddRandomRules(HandRules& rules, std::mt19937& random, uint32_t count) {
         IDS_RULE* rule = rules.Add(IDS_PROTO_TCP, std::to_string(r).insert(0, 1, 'R'));
         uint32_t shape = random() % 4;  // 0 no dest, 1 singles, 2 ranges, 3 mixed
         if (shape != 0) {
-            uint32_t entries = 1 + random() % 3;
+            uint32_t entries = 1 + static_cast<uint32_t>(random() % 3);
             for (uint32_t e = 0; e < entries; ++e) {
                 bool range = shape == 2 || (shape == 3 && random() % 2 == 0);
                 uint16_t low = port();
@@ -352,7 +361,9 @@ void AddRandomRules(HandRules& rules, std::mt19937& random, uint32_t count) {
             }
         }
         if (random() % 3 == 0) {
-            for (uint32_t a = 0, names = 1 + random() % 2; a < names; ++a) rules.App(rule, random() % 5);
+            for (uint32_t a = 0, names = 1 + static_cast<uint32_t>(random() % 2); a < names; ++a) {
+                rules.App(rule, static_cast<uint32_t>(random() % 5));
+            }
         }
     }
 }
@@ -362,17 +373,26 @@ TEST(PortTablesPropertyTest, FastBuildEqualsPlainBuildOnRandomRuleSets) {
     for (uint32_t round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         HandRules rules;
-        AddRandomRules(rules, random, 1 + random() % 14);
+        AddRandomRules(rules, random, 1 + static_cast<uint32_t>(random() % 30));
         PlainTables plain = BuildPlainTables(g_idsTcpRules);
         for (IDS_RULE* rule = g_idsTcpRules; rule != nullptr; rule = rule->next) rule->appOnly = 7;
         IdsBuildPortTables();
         ASSERT_NE(g_idsTcpPortTable, nullptr);
 
+        // The same rules in the same order as the plain n + 1 slots, then at once the end marker.
         ASSERT_EQ(g_idsTcpCandidateArrays.Count(), plain.distinct.size());
-        size_t slots = plain.distinct[0].size();
         for (uint32_t i = 0; i < plain.distinct.size(); ++i) {
-            std::vector<IDS_RULE*> fast(g_idsTcpCandidateArrays.At(i), g_idsTcpCandidateArrays.At(i) + slots);
-            ASSERT_EQ(fast, plain.distinct[i]) << "distinct array " << i;
+            std::vector<IDS_RULE*> expected;
+            std::copy_if(plain.distinct[i].begin(), plain.distinct[i].end(), std::back_inserter(expected),
+                         IsRuleSlot);
+            expected.push_back(IdsCandidatesEndMarker());
+            std::vector<IDS_RULE*> fast;
+            IDS_CANDIDATE_ARRAY array = g_idsTcpCandidateArrays.At(i);
+            for (size_t slot = 0; slot < plain.distinct[i].size(); ++slot) {  // up to the first non-rule
+                fast.push_back(array[slot]);
+                if (!IsRuleSlot(array[slot])) break;
+            }
+            ASSERT_EQ(fast, expected) << "distinct array " << i;
         }
         for (uint32_t port = 0; port < kIdsPortCount; ++port) {
             ASSERT_EQ(g_idsTcpPortTable[port], g_idsTcpCandidateArrays.At(plain.arrayOfPort[port]))

@@ -37,7 +37,7 @@ TEST(NetworkTable, PacksEntriesAsRecordsOf1378Bytes) {
 
 TEST(NetworkTable, FillsNoMoreEntriesThanTheBufferHolds) {
     CNetworkTable table;
-    for (int i = 0; i < 3; ++i) table.AddEntry({NetAddress(0x0A000001 + i)});
+    for (uint32_t i = 0; i < 3; ++i) table.AddEntry({NetAddress(0x0A000001 + i)});
     std::vector<uint8_t> buffer(2 * 1378 + 100);
     uint32_t count = 0;
     ASSERT_EQ(table.GetNetworkTable(buffer.data(), static_cast<uint32_t>(buffer.size()), &count, nullptr, 1),

@@ -61,7 +61,9 @@ void MakeUncopyable(CApplicationGroup& group) {
     group.AddApplication(&a);
     group.AddApplication(&b);
     const CInlineString empty;
-    EXPECT_FALSE(ReasonOf([&] { group.GetApplicationAt(1)->SetExecutableName(&empty); }).empty());
+    IApplicationItem* second = group.GetApplicationAt(1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(ReasonOf([&] { second->SetExecutableName(&empty); }).empty());
 }
 
 }  // namespace
@@ -80,7 +82,9 @@ TEST(ApplicationGroup, ImportTakesEveryChildAsAnItemAndExportsThemInOrder) {
     CApplicationGroup group;
     ImportGroup(group, kBrowsers);
     EXPECT_EQ(Applications(group), "firefox.exe,Mozilla,x.exe,");
-    EXPECT_EQ(group.GetApplicationAt(2)->GetApplicationType(), APPLICATION_TYPE_EXECUTABLE);
+    IApplicationItem* third = group.GetApplicationAt(2);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->GetApplicationType(), APPLICATION_TYPE_EXECUTABLE);
     EXPECT_EQ(ExportedXml(&group, "ApplicationGroup"),
               "<ApplicationGroup Name=\"Browsers\" Description=\"web\"><Executable>firefox.exe</Executable>"
               "<WindowName>Mozilla</WindowName><Executable>x.exe</Executable></ApplicationGroup>");
@@ -340,9 +344,11 @@ TEST(ApplicationGroupZone, AFailedCopyIsReportedTwiceAndEmptiesTheZone) {
     almost.AddApplication(&item);
     source.AddApplicationGroup(&almost);
     const CInlineString empty;
-    EXPECT_FALSE(ReasonOf([&] {
-                     source.GetApplicationGroupAt(1)->GetApplicationAt(0)->SetExecutableName(&empty);
-                 }).empty());
+    IApplicationGroup* second = source.GetApplicationGroupAt(1);
+    ASSERT_NE(second, nullptr);
+    IApplicationItem* first = second->GetApplicationAt(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(ReasonOf([&] { first->SetExecutableName(&empty); }).empty());
 
     CApplicationGroupZone zone;
     ImportZone(zone, kMail);

@@ -158,7 +158,7 @@ TEST(RegexCompile, ManyRangesStillFitTheirCountByte) {
     ASSERT_EQ(program[1], REGEX_CCL);
     ASSERT_EQ(program[2], 128);  // the odd bytes, one range each
     ASSERT_EQ(program.size(), 3 + 256 + 2u);
-    for (int i = 0; i < 128; ++i) {
+    for (size_t i = 0; i < 128; ++i) {
         EXPECT_EQ(program[3 + 2 * i], 2 * i + 1);
         EXPECT_EQ(program[4 + 2 * i], 2 * i + 1);
     }

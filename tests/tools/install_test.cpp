@@ -69,6 +69,10 @@ TEST(Install, TinyHostBuildsAgainstTheInstalledTree) {
     EXPECT_EQ(RealPath(parts[2].str()), RealPath(libdir));
     CliRun modversion = RunProgram("pkg-config", {"--modversion", "vorlane"});
     EXPECT_EQ(modversion.out, "1.0.0\n");
+    // both packages tell the language level that the public headers need
+    CliRun standard = RunProgram("pkg-config", {"--variable=cxx_standard", "vorlane"});
+    EXPECT_EQ(standard.out, "17\n");
+    EXPECT_NE(ReadFile(libdir + "/cmake/Vorlane/VorlaneTargets.cmake").find("cxx_std_17"), std::string::npos);
 
     // The tiny host: built with the build's compiler and sanitizer, against the installed package only.
     std::vector<std::string> configure = {"-S", VORLANE_SOURCE_DIR "/tests/tools/install_host", "-B",

@@ -1,0 +1,220 @@
+// Loading large profiles: the time and peak memory (the child's ru_maxrss) of `vorlane check` on
+// generated profiles of 1,000, 10,000 and 50,000 content signatures, laid out three ways: all in one
+// signature group on port 80, spread over 1,000 destination ports, and in 500 groups of equal size.
+// Each case is one run of the built binary (found beside this one as ../tools/vorlane, or through
+// VORLANE_CLI); --benchmark_repetitions=N gives steadier figures. At the end the growth from 1,000 to
+// 10,000 and 50,000 signatures is printed as ratios, with the figures of the largest cases.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli_path.h"
+
+namespace {
+
+enum class Layout { kOneGroup, kThousandPorts, kFiveHundredGroups };
+
+const char* LayoutName(Layout layout) {
+    switch (layout) {
+        case Layout::kOneGroup:
+            return "one_group";
+        case Layout::kThousandPorts:
+            return "1000_ports";
+        case Layout::kFiveHundredGroups:
+            return "500_groups";
+    }
+    return "";
+}
+
+// 32 hexadecimal digits, distinct per value and kind.
+std::string IdOf(uint32_t kind, uint32_t value) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%08X0000000000000000%08X", kind, value);
+    return text;
+}
+
+// The contents differ per signature and never occur in ordinary traffic; a third each is searched
+// case-folded (the default), case-sensitively (C) and in the decoded request (H).
+std::string TrafficCondition(uint32_t signature, uint32_t port) {
+    static const char* const kForms[] = {"", " C", " H"};
+    std::string number = std::to_string(signature);
+    return "rule tcp, dest = (" + std::to_string(port) + "), content = \"vorlane-bench-" + number + "\"" +
+           kForms[signature % 3] + ", msg = \"bench signature " + number + "\"";
+}
+
+std::string WriteProfile(Layout layout, uint32_t signatures, const std::string& path) {
+    uint32_t groups = layout == Layout::kFiveHundredGroups ? 500 : 1;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IdsSignatureLib>\n"
+           "  <SerialNumber>VORLANE-BENCH</SerialNumber>\n  <Version>1.1.0</Version>\n"
+           "  <IdsGlobal>\n    <IdsSignatureGroupZone>\n";
+    uint32_t signature = 0;
+    for (uint32_t group = 0; group < groups; ++group) {
+        out << "      <IdsSignatureGroup Id=\"" << IdOf(1, group) << "\" Name=\"Group " << group
+            << "\" Description=\"generated\" Severity=\"5\">\n";
+        uint32_t end = signatures / groups * (group + 1) + (group + 1 == groups ? signatures % groups : 0);
+        for (; signature < end; ++signature) {
+            uint32_t port = layout == Layout::kThousandPorts ? 1 + signature % 1000 : 80;
+            out << "        <IdsSignature Enable=\"1\" Id=\"" << IdOf(2, signature) << "\" Name=\"Signature "
+                << signature << "\" Description=\"generated\" Severity=\"5\" HostType=\"PASSIVE\">\n"
+                << "          <Action Enable=\"1\" Alert=\"1\" LogEvent=\"1\" LogRawTraffic=\"0\" "
+                   "PacketProcess=\"DROP\"/>\n"
+                << "          <IdsTrafficCondition>" << TrafficCondition(signature, port)
+                << "</IdsTrafficCondition>\n        </IdsSignature>\n";
+        }
+        out << "      </IdsSignatureGroup>\n";
+    }
+    out << "    </IdsSignatureGroupZone>\n  </IdsGlobal>\n</IdsSignatureLib>\n";
+    out.close();
+    return out ? "" : "cannot write " + path;
+}
+
+// The generated profiles live in one directory, removed when the process ends.
+class ProfileDirectory {
+  public:
+    ProfileDirectory() {
+        m_path = std::filesystem::temp_directory_path() / ("vorlane_check_bench_" + std::to_string(getpid()));
+        std::filesystem::create_directories(m_path);
+    }
+    ~ProfileDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string Path(Layout layout, uint32_t signatures) const {
+        return (m_path / (std::string(LayoutName(layout)) + "_" + std::to_string(signatures) + ".xml"))
+            .string();
+    }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+struct CheckRun {
+    bool ok = false;
+    double seconds = 0;
+    double peakMegabytes = 0;
+};
+
+// One `vorlane check` of the profile, its output thrown away.
+CheckRun RunCheck(const std::string& profile) {
+    std::string cli = VorlaneCliPath();
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execl(cli.c_str(), cli.c_str(), "check", profile.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    CheckRun run;
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024;  // kilobytes on Linux
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+ProfileDirectory* g_profiles = nullptr;
+
+void BM_Check(benchmark::State& state, Layout layout, uint32_t signatures) {
+    std::string path = g_profiles->Path(layout, signatures);
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        std::string error = WriteProfile(layout, signatures, path);
+        if (!error.empty()) return state.SkipWithError(error.c_str());
+    }
+    double peak = 0;
+    for (auto _ : state) {
+        CheckRun run = RunCheck(path);
+        if (!run.ok) return state.SkipWithError(("vorlane check failed: " + VorlaneCliPath()).c_str());
+        state.SetIterationTime(run.seconds);
+        peak = std::max(peak, run.peakMegabytes);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * signatures);
+    state.counters["peak_MB"] = peak;
+}
+
+// Keeps seconds and peak memory per case for the closing summary.
+class GrowthReporter : public benchmark::ConsoleReporter {
+  public:
+    GrowthReporter() : ConsoleReporter(OO_Tabular) {}  // plain text for logs
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+            if ((single || mean) && !run.error_occurred) {
+                Figures& figures = m_figures[run.run_name.function_name];
+                figures.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+                auto peak = run.counters.find("peak_MB");
+                if (peak != run.counters.end()) figures.peakMegabytes = peak->second;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintSummary() const {
+        for (Layout layout : {Layout::kOneGroup, Layout::kThousandPorts, Layout::kFiveHundredGroups}) {
+            const Figures* small = Find(layout, 1000);
+            const Figures* middle = Find(layout, 10000);
+            const Figures* large = Find(layout, 50000);
+            if (small == nullptr || middle == nullptr || large == nullptr || small->seconds <= 0) continue;
+            std::printf(
+                "check %-10s: 10,000 / 1,000 signatures %.1f times the time, 50,000 / 1,000 %.1f times;"
+                " 50,000: %.3f s, %.0f MB peak (%.1f times the peak of 1,000)\n",
+                LayoutName(layout), middle->seconds / small->seconds, large->seconds / small->seconds,
+                large->seconds, large->peakMegabytes, large->peakMegabytes / small->peakMegabytes);
+        }
+    }
+
+  private:
+    struct Figures {
+        double seconds = 0;
+        double peakMegabytes = 0;
+    };
+    const Figures* Find(Layout layout, uint32_t signatures) const {
+        auto found =
+            m_figures.find(std::string("BM_Check/") + LayoutName(layout) + "/" + std::to_string(signatures));
+        return found == m_figures.end() ? nullptr : &found->second;
+    }
+    std::map<std::string, Figures> m_figures;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ProfileDirectory profiles;
+    g_profiles = &profiles;
+    for (Layout layout : {Layout::kOneGroup, Layout::kThousandPorts, Layout::kFiveHundredGroups}) {
+        for (uint32_t signatures : {1000u, 10000u, 50000u}) {
+            std::string name =
+                std::string("BM_Check/") + LayoutName(layout) + "/" + std::to_string(signatures);
+            benchmark::RegisterBenchmark(name.c_str(), BM_Check, layout, signatures)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    GrowthReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintSummary();
+    benchmark::Shutdown();
+    g_profiles = nullptr;
+    return 0;
+}

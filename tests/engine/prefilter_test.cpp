@@ -1,0 +1,197 @@
+// Prefiltered candidate walk: which slots it leaves out and which it must keep, the fallback to the plain
+// walk, and the differential check against the plain walk on random rule sets with generated and real
+// frames (same matched rule and same rule state, frame after frame).
+#include "engine/prefilter.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "core/debug_output.h"
+#include "engine/content_search.h"
+#include "engine/matcher.h"
+#include "engine/port_tables.h"
+#include "frame_builder.h"
+#include "platform/platform.h"
+#include "prefilter_differential.h"
+
+#ifdef VORLANE_TEST_PCAP
+#include <pcap/pcap.h>
+#endif
+
+namespace {
+
+using namespace prefilter_differential;
+
+std::vector<std::string>* s_debugLines = nullptr;
+void CaptureDebugLine(CInlineString* line) {
+    s_debugLines->push_back(line->c_str());
+}
+
+class PrefilterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int c = 0; c < 256; ++c) g_idsFoldTable[c] = static_cast<uint8_t>(std::toupper(c));
+        s_debugLines = &debugLines_;
+        g_idsDebugHook = CaptureDebugLine;
+    }
+    void TearDown() override {
+        g_idsDebugHook = nullptr;
+        IdsResetEngine();
+        IdsFreeMatchBuffers();
+        g_idsLinkedRuleCount = 0;
+        platform::ClearTickCountOverride();
+    }
+
+    void Compile(const std::string& text) {
+        IdsResetEngine();
+        g_idsLinkedRuleCount = 0;
+        ASSERT_EQ(IdsCompileRules(text.c_str()), 1) << text;
+    }
+
+    // The msgs of the rules that the prefilter keeps for a TCP frame to port 80 with this payload, in
+    // slot order; "plain" when the packet takes the plain walk.
+    std::string KeptRules(const std::string& payload) {
+        std::vector<uint8_t> frame = BuildFrame(TcpSpec(80, payload));
+        (void)IdsMatchPacket(nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0);  // decodes it
+        bool appKnown = true;
+        IDS_RULE* const* candidates = IdsLookupCandidates(IDS_PROTO_TCP, 80, &appKnown);
+        uint32_t count = 0;
+        const uint32_t* slots = IdsPrefilterSlots(IDS_PROTO_TCP, candidates, &count);
+        if (slots == nullptr) return "plain";
+        std::string kept;
+        for (uint32_t i = 0; i < count; ++i)
+            kept += std::string(kept.empty() ? "" : " ") + candidates[slots[i]]->msg;
+        return kept;
+    }
+
+    std::vector<std::string> debugLines_;
+};
+
+TEST_F(PrefilterTest, LeavesOutOnlyRulesWhoseFirstEntryOccursNowhere) {
+    Compile(
+        "rule tcp, dest = (80), content = \"absent\", msg = gone;\n"
+        "rule tcp, dest = (80), content = \"host\", content = \"absent\", msg = first;\n"
+        "rule tcp, dest = (80), content = \"Host\" C, msg = exact;\n"
+        "rule tcp, dest = (80), content = \"HOST\" C, msg = wrongcase;\n"
+        "rule tcp, dest = (80), content = \"/etc/passwd\" H, msg = decoded;\n"
+        "rule tcp, dest = (80), content = \"%65tc\" H, msg = escaped;\n"
+        "rule tcp, dest = (80), tcp_flag & ack, msg = nocontent;\n"
+        "rule tcp, dest = (80), content = \"\", msg = empty;\n"
+        "rule tcp, dest = (80), regexpcontent = \".*absent.*\", msg = regex;\n");
+    ASSERT_TRUE(IdsPrefilterBuilt(IDS_PROTO_TCP));
+    EXPECT_FALSE(IdsPrefilterBuilt(IDS_PROTO_UDP));
+    struct Case {
+        const char* payload;
+        const char* kept;
+    } cases[] = {
+        {"GET /%65tc/passwd HTTP/1.0\r\nHost: x", "first exact decoded nocontent empty regex"},
+        {"POST /etc/passwd", "decoded nocontent empty regex"},
+        {"xx /%65tc/passwd host", "first escaped nocontent empty regex"},  // no request: not decoded
+        {"", "nocontent empty regex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        EXPECT_EQ(KeptRules(c.payload), c.kept);
+    }
+    IdsPrefilterForcePlainWalk(true);
+    EXPECT_EQ(KeptRules("GET /"), "plain");
+    IdsPrefilterForcePlainWalk(false);
+}
+
+TEST_F(PrefilterTest, KeepsRulesWhoseActivationCheckChangesState) {
+    Compile(
+        "rule tcp, dest = (80), content = \"absent-a\", msg = linker;\n"
+        "rule tcp, dest = (80), content = \"absent-b\", msg = timed;\n"
+        "rule tcp, dest = (80), content = \"absent-c\", msg = idle;\n");
+    IDS_RULE* linker = IdsFindRuleById(1);
+    IDS_RULE* timed = IdsFindRuleById(2);
+    linker->linkCount = 1;
+    linker->links = new IDS_RULE* [1] { timed };
+    linker->linkActive = new uint32_t[1]{1};
+    g_idsLinkedRules = new IDS_RULE* [1] { linker };
+    g_idsLinkedRuleCount = 1;
+    timed->activeState = IDS_RULE_INACTIVE;
+    EXPECT_EQ(KeptRules("x"), "");  // nothing to count, nothing to expire
+    linker->activeLinks = 1;
+    EXPECT_EQ(KeptRules("x"), "linker");
+    platform::SetTickCountForTest(100);
+    timed->activeState = IDS_RULE_ACTIVATED | IDS_RULE_ACTIVATED_WITH_LIMIT;
+    timed->activatedAt = 100;
+    timed->activeDuration = 1000;  // its check expires nothing while the test runs
+    EXPECT_EQ(KeptRules("x"), "linker timed");
+    linker->activeLinks = 0;
+    EXPECT_EQ(KeptRules("x"), "timed");
+}
+
+TEST_F(PrefilterTest, WithoutDatabaseThePlainWalkRunsAndSaysSoOnce) {
+    g_idsFoldTable[static_cast<uint8_t>('a')] = 'a';  // a fold that caseless literals cannot express
+    Compile("rule tcp, dest = (80), content = \"bc\", msg = folded;\n");
+    EXPECT_FALSE(IdsPrefilterBuilt(IDS_PROTO_TCP));
+    EXPECT_EQ(KeptRules("abc"), "plain");
+    std::vector<std::string> lines;
+    for (const std::string& line : debugLines_)
+        if (line.find("prefilter") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    std::vector<uint8_t> frame = BuildFrame(TcpSpec(80, "xbcx"));
+    EXPECT_NE(IdsMatchPacket(nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0), nullptr);
+}
+
+TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRandomRuleSetsAndFrames) {
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Choices choices(seed);
+        const std::string text = RuleText(choices, 5 + choices.Below(80));
+        Compile(text);
+        LinkRules(choices);
+        uint32_t now = 1000;
+        for (int frame = 0; frame < 400; ++frame) {
+            now += choices.Below(60);
+            platform::SetTickCountForTest(now);
+            std::string difference =
+                CompareWalks(RandomFrame(choices), RandomApp(choices), int32_t(choices.Below(2)));
+            ASSERT_EQ(difference, "") << "frame " << frame << " of\n" << text;
+        }
+    }
+}
+
+#ifdef VORLANE_TEST_PCAP
+std::vector<std::vector<uint8_t>> CaptureFrames(const std::string& name) {
+    std::vector<std::vector<uint8_t>> frames;
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* handle = pcap_open_offline((std::string(VORLANE_CAPTURES_DIR) + "/" + name).c_str(), error);
+    if (handle == nullptr) return frames;
+    pcap_pkthdr* header;
+    const u_char* data;
+    while (pcap_next_ex(handle, &header, &data) == 1) frames.emplace_back(data, data + header->caplen);
+    pcap_close(handle);
+    return frames;
+}
+
+TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRealCaptures) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (const char* name : {"http-browsing.pcap", "mixed-8023-stp-http-dns.pcap", "dns-udp-queries.pcap",
+                             "http-sqli-dvwa.pcap", "http-lfi-etc-passwd-tfo.pcap"}) {
+        for (auto& frame : CaptureFrames(name)) frames.push_back(std::move(frame));
+    }
+    if (frames.empty()) GTEST_SKIP() << "no shared captures";
+    for (uint32_t seed = 100; seed < 112; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Choices choices(seed);
+        const std::string text = RuleText(choices, 20 + choices.Below(200));
+        Compile(text);
+        LinkRules(choices);
+        uint32_t now = 1000;
+        for (size_t f = 0; f < frames.size(); ++f) {
+            now += choices.Below(20);
+            platform::SetTickCountForTest(now);
+            std::string difference = CompareWalks(frames[f], RandomApp(choices), int32_t(choices.Below(2)));
+            ASSERT_EQ(difference, "") << "frame " << f << " of\n" << text;
+        }
+    }
+}
+#endif
+
+}  // namespace
