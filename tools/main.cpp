@@ -7,6 +7,7 @@
 
 #include "tools/cli_options.h"
 #include "tools/commands.h"
+#include "tools/explain.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"
 #include "tools/replay_clock.h"
@@ -151,6 +152,28 @@ int main(int argc, char** argv) {
     AddInputLimitOption(guard.command, &inputLimit);
 #endif
 
+    ExplainOptions explain;
+    CLI::App* explainCommand = app.add_subcommand(
+        "explain",
+        "Replay a capture as inspect does and explain a frame: the rules tried and why each failed");
+    AddTrafficOptions(explainCommand, &explain.traffic);
+    // the replay's own reports are not written: the output options of inspect do not apply
+    for (const char* name : {"--format", "--stats", "--rule-stats", "--write-matches"}) {
+        if (CLI::Option* option = explainCommand->get_option_no_throw(name); option != nullptr)
+            explainCommand->remove_option(option);
+    }
+    explainCommand->add_option("--format", explain.format, "Output format: text (default) or jsonl")
+        ->check(CLI::IsMember({"text", "jsonl"}));
+    CLI::Option* packetOption =
+        explainCommand->add_option("--packet", explain.packet, "The frame to explain (1-based)")
+            ->type_name("N")
+            ->check(CLI::PositiveNumber);
+    explainCommand->add_flag("--all", explain.all, "Explain every frame")->excludes(packetOption);
+    explainCommand->add_option("--rule", explain.rule, "Also say why this rule (Id or name) did not fire")
+        ->type_name("ID|NAME");
+    explainCommand->add_option("capture", explain.capture, "Capture file")->required()->type_name("CAPTURE");
+    AddInputLimitOption(explainCommand, &inputLimit);
+
     std::string profile;
     CLI::App* checkCommand =
         app.add_subcommand("check", "Import and compile a profile; 'ok' and the rule count");
@@ -207,6 +230,13 @@ int main(int argc, char** argv) {
         return RunGuard(guard.options);
     }
 #endif
+    if (explainCommand->parsed()) {
+        if (explain.packet == 0 && !explain.all) {
+            PrintError({"explain: --packet N or --all is required (see 'vorlane explain --help')", {}});
+            return kExitUsage;
+        }
+        return RunExplain(explain);
+    }
     if (checkCommand->parsed()) return RunCheck(profile);
     if (rulesCommand->parsed()) return RunRules(profile);
     return RunDump(profile);

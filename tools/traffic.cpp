@@ -31,6 +31,7 @@
 #include "tools/profile.h"
 #include "tools/replay_clock.h"
 #include "tools/traffic_output.h"
+#include "tools/traffic_replay.h"
 
 namespace {
 
@@ -83,17 +84,18 @@ class CProgressLine {
 };
 
 // One run: the output, the profile and the pipe, and what decides a frame's direction and application.
-class CTrafficRun {
+class CTrafficRun : public ITrafficReplay {
   public:
-    static std::unique_ptr<CTrafficRun> Prepare(const TrafficOptions& options, CliError* error) {
+    static std::unique_ptr<CTrafficRun> Prepare(const TrafficOptions& options, CliError* error,
+                                                FILE* events = stdout) {
         std::unique_ptr<CTrafficRun> run(new CTrafficRun());
-        return run->Set(options, error) ? std::move(run) : nullptr;
+        return run->Set(options, error, events) ? std::move(run) : nullptr;
     }
 
     CTrafficOutput& Output() { return *m_output; }
-    ITavTrafficPipeEx_IDS* Pipe() const { return m_session->Pipe(); }
+    ITavTrafficPipeEx_IDS* Pipe() const override { return m_session->Pipe(); }
 
-    void BeginCapture(const std::string& name, bool live, int linkType) {
+    void BeginCapture(const std::string& name, bool live, int linkType) override {
         m_frameAsRead = linkType == DLT_EN10MB;
         m_output->BeginCapture(name, live);
     }
@@ -107,7 +109,7 @@ class CTrafficRun {
         return true;
     }
 
-    void Offer(const CCaptureReader::Frame& frame) {
+    void Offer(const CCaptureReader::Frame& frame) override {
         m_output->BeginFrame(frame);
         if (frame.length == 0) {
             m_output->EndFrame(nullptr, frame, m_frameAsRead, IDS_VERDICT_PASS);
@@ -157,7 +159,7 @@ class CTrafficRun {
   private:
     CTrafficRun() = default;
 
-    bool Set(const TrafficOptions& options, CliError* error) {
+    bool Set(const TrafficOptions& options, CliError* error, FILE* events) {
         CDebugLines::Install(options.debug);
         if (!options.direction.empty()) m_forcedDirection = options.direction == "out" ? 0 : 1;
         if (!options.app.empty()) m_appName = options.app;
@@ -171,7 +173,7 @@ class CTrafficRun {
             m_localAddresses.push_back(*address);
         }
         if (options.localAddresses.empty()) m_localAddresses = CHostSession::MachineAddresses();
-        m_output = CTrafficOutput::Open(options.output, stdout, error);
+        m_output = CTrafficOutput::Open(options.output, events, error);
         if (!m_output) return false;
         m_profile = CProfile::Load(options.profile, error);
         if (!m_profile) return false;
@@ -257,9 +259,9 @@ bool StandardOutputFailed() {
 
 // The run for the options, or null after printing why it cannot start (one line; check shows the
 // details).
-std::unique_ptr<CTrafficRun> PrepareRunOrReport(const TrafficOptions& options) {
+std::unique_ptr<CTrafficRun> PrepareRunOrReport(const TrafficOptions& options, FILE* events = stdout) {
     CliError error;
-    std::unique_ptr<CTrafficRun> run = CTrafficRun::Prepare(options, &error);
+    std::unique_ptr<CTrafficRun> run = CTrafficRun::Prepare(options, &error, events);
     if (!run) PrintError({error.message, {}});
     return run;
 }
@@ -443,6 +445,10 @@ void StopLive(int) {
 }
 
 }  // namespace
+
+std::unique_ptr<ITrafficReplay> PrepareReplay(const TrafficOptions& options, FILE* events) {
+    return PrepareRunOrReport(options, events);
+}
 
 int RunInspect(const InspectOptions& options) {
     std::vector<std::string> captures;
