@@ -1,5 +1,5 @@
-// Port-table build time for large TCP rule sets: 1,000 and 10,000 rules whose destination lists name a
-// few hundred distinct ports and ranges, plus some rules for every port and some appOnly rules.
+// Port-table build time for large TCP rule sets: 1,000, 10,000 and 50,000 rules whose destination lists
+// name a few hundred distinct ports and ranges, plus some rules for every port and some appOnly rules.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -79,7 +79,7 @@ void BM_BuildTcpPortTable(benchmark::State& state) {
     IdsFreePortTables();
     g_idsTcpRules = nullptr;
 }
-BENCHMARK(BM_BuildTcpPortTable)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildTcpPortTable)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

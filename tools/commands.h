@@ -3,23 +3,34 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-// What inspect and live share: the profile and how frames are offered and reported.
+// How a traffic command (inspect, live, guard) reports what it sees.
+struct OutputOptions {
+    std::string format = "jsonl";  // "jsonl", "eve" or "text"
+    std::string statsFile;         // JSON summary of the run; empty: none
+    bool ruleStats = false;        // per-signature tests, matches and time (in the summary and stats)
+    std::string writeMatches;      // pcap file of the matched frames; empty: none
+};
+
+// What the traffic commands share: the profile, how frames are offered, and the output.
 struct TrafficOptions {
     std::string profile;
     std::vector<std::string> localAddresses;  // dotted IPv4; empty: the machine's own addresses
     std::string direction;                    // "in", "out", or empty: from the local addresses
     std::string app;                          // application name for every frame
     std::string appMap;                       // file mapping protocol and local port to an application
-    std::string format = "jsonl";             // "jsonl" or "text"
     bool debug = false;                       // the library's debug lines to standard error
+    OutputOptions output;
 };
 
 struct InspectOptions {
     TrafficOptions traffic;
-    std::vector<std::string> captures;
+    std::vector<std::string> captures;  // files, directories (their captures in name order), "-"
+    std::string pcapList;               // a file naming one capture per line
+    unsigned jobs = 1;                  // worker processes
 };
 
 struct LiveOptions {
@@ -30,7 +41,18 @@ struct LiveOptions {
     double seconds = 0;  // stop after this long; 0: no limit
 };
 
+// guard: verdicts enforced on netfilter queues (Linux).
+struct GuardOptions {
+    TrafficOptions traffic;            // direction unused: it comes from the hook or the queue
+    std::vector<uint16_t> queues;      // every queue to bind, the outgoing one included
+    std::optional<uint16_t> outQueue;  // packets of this queue are sent by the host; others received
+    bool failOpen = false;             // the kernel accepts packets while a queue is full
+    uint32_t queueLength = 4096;       // packets a queue holds at most
+    unsigned workers = 0;              // worker processes, one per queue; 0: one process for all
+};
+
 int RunInspect(const InspectOptions& options);
+int RunGuard(const GuardOptions& options);
 int RunLive(const LiveOptions& options);
 int RunCheck(const std::string& profilePath);
 int RunRules(const std::string& profilePath);

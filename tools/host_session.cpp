@@ -8,8 +8,8 @@
 #include <cstring>
 #include <regex>
 
+#include "src/pipe/rule_text.h"
 #include "tools/profile.h"
-#include "tools/rule_text.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ void CHostSession::ExplainCompileFailure(const CProfile& profile, const std::vec
     if (lineNumber == 0) return;
     std::string line;
     try {
-        line = LineOf(WriteRuleText(profile.Library()).text, lineNumber);
+        line = CompilerLine(WriteRuleTextOfCopy(profile.Library()), lineNumber);
     } catch (CWexException* exception) {
         TakeReason(exception);
     }

@@ -1,11 +1,15 @@
 // vorlane: the command-line host of the Vorlane library. It parses the command line, runs the command
 // and supplies the library's tick count (VorlaneHostTickCount) from the traffic being inspected.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/cli_options.h"
 #include "tools/commands.h"
+#include "tools/explain.h"
 #include "tools/library_output.h"
+#include "tools/profile.h"
 #include "tools/replay_clock.h"
 
 // Looked up by the library at run time: its clock follows the capture time of the current frame.
@@ -15,41 +19,93 @@ extern "C" __attribute__((visibility("default"))) uint32_t VorlaneHostTickCount(
 
 namespace {
 
-// Numbers of frames and seconds: not below 0.
-CLI::Validator NonNegative() {
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            char* end = nullptr;
-            double value = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() || *end != '\0' || !(value >= 0))
-                return "not a number of at least 0: " + text;
-            return "";
-        },
-        "", "non-negative");
+// The subcommand the command line names, or null.
+CLI::App* NamedCommand(CLI::App& app, int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') return nullptr;
+    try {
+        return app.get_subcommand(argv[1]);
+    } catch (const CLI::OptionNotFound&) {
+        return nullptr;
+    }
 }
 
-void AddTrafficOptions(CLI::App* command, TrafficOptions* options) {
-    command->add_option("-p,--profile", options->profile, "Profile (XML) to load")
-        ->required()
-        ->type_name("PROFILE");
-    command
-        ->add_option("--local-addr", options->localAddresses,
-                     "An IPv4 address of the host (repeatable); default: the machine's own addresses")
-        ->type_name("A.B.C.D")
-        ->allow_extra_args(false);
-    command
-        ->add_option("--direction", options->direction,
-                     "Force the direction of every frame; default: out when its IPv4 source is local")
-        ->check(CLI::IsMember({"in", "out"}));
-    CLI::Option* app =
-        command->add_option("--app", options->app, "Application name for every frame")->type_name("NAME");
-    command->add_option("--app-map", options->appMap, "File of 'PROTOCOL PORT NAME' lines (local port)")
-        ->excludes(app)
-        ->type_name("FILE");
-    command->add_option("--format", options->format, "Output format: jsonl (default) or text")
-        ->check(CLI::IsMember({"jsonl", "text"}));
-    command->add_flag("--debug", options->debug, "Write the library's debug lines to standard error");
+// The first word that looks like an option and is none of the command's: the parser reports a missing
+// required option before an unknown one, which hides the real mistake.
+std::string UnknownOption(CLI::App* command, int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--") break;
+        if (word.size() < 2 || word[0] != '-' || (word[1] >= '0' && word[1] <= '9')) continue;
+        std::string name = word.substr(0, word.find('='));
+        if (name.size() > 2 && name[1] != '-') name = name.substr(0, 2);  // -pFILE
+        if (command->get_option_no_throw(name) == nullptr) return name;
+    }
+    return "";
 }
+
+#ifdef VORLANE_WITH_GUARD
+struct GuardCommand {
+    CLI::App* command = nullptr;
+    GuardOptions options;
+    std::vector<uint16_t> queues;
+    std::string balance;  // "A:B"
+    std::optional<uint16_t> outQueue;
+    bool byHook = false;
+};
+
+void AddGuardOptions(CLI::App* app, GuardCommand* guard) {
+    guard->command = app->add_subcommand(
+        "guard", "Enforce the verdicts on netfilter queues (Linux; drop: NF_DROP, else NF_ACCEPT)");
+    CLI::App* command = guard->command;
+    AddTrafficOptions(command, &guard->options.traffic);
+    command->remove_option(command->get_option("--direction"));  // it comes from the hook or queue
+    command->add_option("--queue", guard->queues, "Netfilter queue number to bind (repeatable)")
+        ->type_name("N")
+        ->allow_extra_args(false);
+    command->add_option("--queue-balance", guard->balance, "A range of queues A:B, as the rule balances them")
+        ->type_name("A:B");
+    CLI::Option* byHook =
+        command->add_flag("--direction-by-hook", guard->byHook,
+                          "Direction from the hook: local-out and post-routing are sent (the default)");
+    command
+        ->add_option("--out-queue", guard->outQueue, "The queue of outgoing packets; all others are received")
+        ->type_name("N")
+        ->excludes(byHook);
+    command->add_flag("--fail-open", guard->options.failOpen,
+                      "Let the kernel accept packets while a queue is full");
+    command->add_option("--queue-length", guard->options.queueLength, "Packets a queue holds at most")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1000000u));
+    command->add_option("--workers", guard->options.workers, "Worker processes, one per queue")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 64u));
+}
+
+// The queues from --queue, --queue-balance and --out-queue, each once; false with *error.
+bool CollectQueues(GuardCommand* guard, std::string* error) {
+    std::vector<uint16_t>& queues = guard->options.queues;
+    queues = guard->queues;
+    if (!guard->balance.empty()) {
+        unsigned first = 0, last = 0;
+        char tail = 0;
+        if (std::sscanf(guard->balance.c_str(), "%u:%u%c", &first, &last, &tail) != 2 || first > last ||
+            last > 65535) {
+            *error = "--queue-balance: expected A:B with A <= B <= 65535, got \"" + guard->balance + "\"";
+            return false;
+        }
+        for (unsigned queue = first; queue <= last; ++queue) queues.push_back(static_cast<uint16_t>(queue));
+    }
+    guard->options.outQueue = guard->outQueue;
+    if (guard->outQueue) queues.push_back(*guard->outQueue);
+    std::sort(queues.begin(), queues.end());
+    queues.erase(std::unique(queues.begin(), queues.end()), queues.end());
+    if (queues.empty()) {
+        *error = "guard needs a queue: --queue N, --queue-balance A:B or --out-queue N";
+        return false;
+    }
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -61,9 +117,16 @@ int main(int argc, char** argv) {
     InspectOptions inspect;
     CLI::App* inspectCommand = app.add_subcommand("inspect", "Inspect capture files (pcap or pcapng)");
     AddTrafficOptions(inspectCommand, &inspect.traffic);
-    inspectCommand->add_option("captures", inspect.captures, "Capture files")
-        ->required()
+    inspectCommand
+        ->add_option(
+            "captures", inspect.captures,
+            "Capture files, directories (their pcap and pcapng files in name order), or - (standard input)")
         ->type_name("CAPTURE");
+    inspectCommand->add_option("--pcap-list", inspect.pcapList, "File naming one capture per line")
+        ->type_name("FILE");
+    inspectCommand->add_option("-j,--jobs", inspect.jobs, "Inspect N captures at once in worker processes")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 256u));
 
     LiveOptions live;
     CLI::App* liveCommand =
@@ -80,6 +143,37 @@ int main(int argc, char** argv) {
         ->type_name("S")
         ->check(NonNegative());
 
+    uint64_t inputLimit = CProfile::InputLimit();
+    AddInputLimitOption(inspectCommand, &inputLimit);
+    AddInputLimitOption(liveCommand, &inputLimit);
+#ifdef VORLANE_WITH_GUARD
+    GuardCommand guard;
+    AddGuardOptions(&app, &guard);
+    AddInputLimitOption(guard.command, &inputLimit);
+#endif
+
+    ExplainOptions explain;
+    CLI::App* explainCommand = app.add_subcommand(
+        "explain",
+        "Replay a capture as inspect does and explain a frame: the rules tried and why each failed");
+    AddTrafficOptions(explainCommand, &explain.traffic);
+    // the replay's own reports are not written: the output options of inspect do not apply
+    for (const char* name : {"--format", "--stats", "--rule-stats", "--write-matches"}) {
+        if (CLI::Option* option = explainCommand->get_option_no_throw(name); option != nullptr)
+            explainCommand->remove_option(option);
+    }
+    explainCommand->add_option("--format", explain.format, "Output format: text (default) or jsonl")
+        ->check(CLI::IsMember({"text", "jsonl"}));
+    CLI::Option* packetOption =
+        explainCommand->add_option("--packet", explain.packet, "The frame to explain (1-based)")
+            ->type_name("N")
+            ->check(CLI::PositiveNumber);
+    explainCommand->add_flag("--all", explain.all, "Explain every frame")->excludes(packetOption);
+    explainCommand->add_option("--rule", explain.rule, "Also say why this rule (Id or name) did not fire")
+        ->type_name("ID|NAME");
+    explainCommand->add_option("capture", explain.capture, "Capture file")->required()->type_name("CAPTURE");
+    AddInputLimitOption(explainCommand, &inputLimit);
+
     std::string profile;
     CLI::App* checkCommand =
         app.add_subcommand("check", "Import and compile a profile; 'ok' and the rule count");
@@ -88,17 +182,17 @@ int main(int argc, char** argv) {
     rulesCommand->add_option("profile", profile, "Profile (XML)")->required()->type_name("PROFILE");
     CLI::App* dumpCommand = app.add_subcommand("dump", "Print the library's dump of a profile");
     dumpCommand->add_option("profile", profile, "Profile (XML)")->required()->type_name("PROFILE");
+    for (CLI::App* command : {checkCommand, rulesCommand, dumpCommand})
+        AddInputLimitOption(command, &inputLimit);
 
     // An unknown word where the command belongs is named as such (the parser would only say that a
     // command is missing).
-    if (argc > 1 && argv[1][0] != '-') {
-        try {
-            app.get_subcommand(argv[1]);
-        } catch (const CLI::OptionNotFound&) {
-            PrintError({std::string("unknown command '") + argv[1] + "' (see 'vorlane --help')", {}});
-            return kExitUsage;
-        }
+    CLI::App* named = NamedCommand(app, argc, argv);
+    if (argc > 1 && argv[1][0] != '-' && named == nullptr) {
+        PrintError({std::string("unknown command '") + argv[1] + "' (see 'vorlane --help')", {}});
+        return kExitUsage;
     }
+    const std::string help = named != nullptr ? "vorlane " + named->get_name() + " --help" : "vorlane --help";
 
     try {
         app.parse(argc, argv);
@@ -111,12 +205,38 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& failure) {
         std::string message = failure.what();
         while (!message.empty() && message.back() == '\n') message.pop_back();
-        PrintError({message + " (see 'vorlane --help')", {}});
+        if (named != nullptr && dynamic_cast<const CLI::RequiredError*>(&failure) != nullptr) {
+            if (std::string unknown = UnknownOption(named, argc, argv); !unknown.empty())
+                message = "unknown option " + unknown;
+        }
+        PrintError({message + " (see '" + help + "')", {}});
+        return kExitUsage;
+    }
+    CProfile::SetInputLimit(inputLimit);
+    if (inspectCommand->parsed() && inspect.captures.empty() && inspect.pcapList.empty()) {
+        PrintError({"a capture or --pcap-list is required (see '" + help + "')", {}});
         return kExitUsage;
     }
 
     if (inspectCommand->parsed()) return RunInspect(inspect);
     if (liveCommand->parsed()) return RunLive(live);
+#ifdef VORLANE_WITH_GUARD
+    if (guard.command->parsed()) {
+        std::string problem;
+        if (!CollectQueues(&guard, &problem)) {
+            PrintError({problem + " (see '" + help + "')", {}});
+            return kExitUsage;
+        }
+        return RunGuard(guard.options);
+    }
+#endif
+    if (explainCommand->parsed()) {
+        if (explain.packet == 0 && !explain.all) {
+            PrintError({"explain: --packet N or --all is required (see 'vorlane explain --help')", {}});
+            return kExitUsage;
+        }
+        return RunExplain(explain);
+    }
     if (checkCommand->parsed()) return RunCheck(profile);
     if (rulesCommand->parsed()) return RunRules(profile);
     return RunDump(profile);

@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "host/silent_log.h"
+#include "src/pipe/rule_text.h"
 #include "tools/commands.h"
 #include "tools/host_session.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"
-#include "tools/rule_text.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ std::unique_ptr<CProfile> LoadOrReport(const std::string& path) {
 // The rule text, or nullopt after reporting why it cannot be written.
 std::optional<RuleText> RuleTextOrReport(const CProfile& profile) {
     try {
-        return WriteRuleText(profile.Library());
+        return WriteRuleTextOfCopy(profile.Library());
     } catch (CWexException* exception) {
         PrintError({profile.Path() + ": cannot write the rule text: " + TakeReason(exception), {}});
         return std::nullopt;

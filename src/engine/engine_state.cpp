@@ -13,7 +13,6 @@ IDS_ENGINE_STATE g_idsEngine;
 void IDS_ENGINE_STATE::Reset() {
     IdsResetEngine();  // port tables with the prefilter, linked rules, rule lists, variables
     IdsPrefilterForcePlainWalk(false);
-    IdsPrefilterSetMinCandidates(kIdsPrefilterMinCandidates);
     IdsFreeMatchBuffers();
     packet = IDS_PACKET{};
     for (uint8_t& entry : foldTable) entry = 0;

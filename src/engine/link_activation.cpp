@@ -2,6 +2,7 @@
 // expire and detach steps of their targets. Sessions are kept as the headers carry them (network order).
 #include "engine/link_activation.h"
 
+#include "engine/match_trace.h"
 #include "platform/platform.h"
 
 namespace {
@@ -92,14 +93,14 @@ void IdsArmLinks(IDS_RULE* rule) {
 
 bool IdsCheckRuleActive(IDS_RULE* rule) {
     if (rule->activeLinks != 0 && IdsSameSession(rule)) CountSessionPacket(rule);
-    if (rule->activeState == IDS_RULE_INACTIVE) return false;
+    if (rule->activeState == IDS_RULE_INACTIVE) return IdsFailActivation(IDS_TEST_DORMANT, rule);
     if (rule->activeState == IDS_RULE_ALWAYS_ACTIVE) return true;
     uint32_t elapsed = platform::GetTickCount() - rule->activatedAt;  // wraps harmlessly
     if (elapsed < rule->activeDuration) return true;
     rule->activeState = IDS_RULE_INACTIVE;
     rule->activationRefs = 0;
     IdsDetachLinkTarget(rule);
-    return false;
+    return IdsFailActivation(IDS_TEST_EXPIRED, rule);
 }
 
 bool IdsSameSession(const IDS_RULE* rule) {

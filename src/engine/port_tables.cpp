@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/link_activation.h"
@@ -113,7 +114,9 @@ class CPortTableBuilder {
             if (rule->appList == nullptr) continue;
             rule->appOnly = 1;
             for (const IDS_APP_NAME* app = rule->appList; app != nullptr; app = app->next) {
-                if (!m_tables.appHashes.Add(app->hash)) return false;
+                // the set's own check for presence is a scan; the side set keeps many names linear
+                if (m_appHashes.insert(app->hash).second && !m_tables.appHashes.Append(app->hash))
+                    return false;
             }
         }
         std::sort(m_changes.begin(), m_changes.end(),
@@ -221,6 +224,7 @@ class CPortTableBuilder {
     uint32_t m_n = 0;
     std::vector<int32_t> m_coverage;  // per rule: entries that hold the current port (1 for no dest)
     std::vector<PORT_CHANGE> m_changes;
+    std::unordered_set<uint32_t> m_appHashes;             // those added to m_tables.appHashes
     std::vector<uint32_t> m_active;                       // the rules whose coverage is positive, in no order
     std::vector<uint32_t> m_activeSlot;                   // per rule: its place in m_active, or kNotActive
     uint64_t m_activeHash = 0;                            // sum of RuleKey over m_active

@@ -18,6 +18,9 @@
 #include "engine/link_activation.h"
 #include "engine/packet.h"
 #include "engine/rules.h"
+#include "pipe/match_records.h"
+#include "pipe/match_trace.h"
+#include "pipe/rule_text.h"
 #include "platform/platform.h"
 #include "vorlane/model.h"
 
@@ -130,31 +133,6 @@ void FillFoldTable() {
         g_idsFoldTable[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     }
 }
-
-// Collects statements in a short text and moves them into the rule text in large pieces: the rule text
-// then grows, and is copied, once per piece rather than every few statements.
-class StatementBuffer {
-  public:
-    static constexpr uint32_t kPieceSize = 16384;
-
-    explicit StatementBuffer(CInlineString& text) : m_text(text) {}
-
-    StatementBuffer& Append(const char* part) {
-        m_pending.Append(part);
-        return *this;
-    }
-    void EndStatement() {
-        if (m_pending.GetLength() >= kPieceSize) Flush();
-    }
-    void Flush() {
-        m_text.Append(m_pending.c_str());
-        m_pending.Empty();
-    }
-
-  private:
-    CInlineString& m_text;
-    CInlineString m_pending;
-};
 
 // The signatures of the private copy as the link scan sees them, in rule-number order, with an index
 // from identifier to the signatures that are not switched off.
@@ -299,13 +277,14 @@ uint32_t CountLinkedSignatures(const SignatureIndex& signatures) {
 // ---- Life cycle --------------------------------------------------------------------------------
 
 CTrafficPipe::CTrafficPipe(IOrvLog* log, INetPortManager* netPortManager, ICalvoroData* contextData)
-    : m_log(log), m_netPortManager(netPortManager), m_contextData(contextData) {
+    : m_log(log), m_netPortManager(netPortManager), m_contextData(contextData), m_serial(NextPipeSerial()) {
     for (uint32_t& address : m_localAddresses) address = 0;
     platform::WSADATA data{};
     if (platform::WSAStartup(0x101, &data) != 0) IdsEmitDebug(s_empty + "IDS WSAStartup Error");
 }
 
 CTrafficPipe::~CTrafficPipe() {
+    SetRuleProfiling(false);
     IdsResetEngine();
     IdsFreeMatchBuffers();
     delete m_library;
@@ -326,6 +305,7 @@ int32_t CTrafficPipe::ReservedOperation3(int32_t) {
 void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
     if (library == nullptr) VORLANE_THROW(kSource, s_empty + "Vorlane : UseNewConfig --- plib is NULL");
     CAutoLock guard(&m_lock);
+    ++m_configSerial;
     try {
         Configure(library);
     } catch (const std::bad_alloc&) {
@@ -342,7 +322,7 @@ void CTrafficPipe::ReleaseCompiledRules() {
 }
 
 void CTrafficPipe::Configure(IIdsSignatureLib* library) {
-    CInlineString text;
+    std::string text;
     uint32_t ruleCount = 0;
     try {
         ReplaceLibraryCopy(library);
@@ -351,7 +331,7 @@ void CTrafficPipe::Configure(IIdsSignatureLib* library) {
         IdsReportCaught(caught);
         VORLANE_THROW(kSource, s_empty + "Vorlane : UseNewConfig -- Import() profile failed");
     }
-    if (text.IsEmpty()) {
+    if (text.empty()) {
         IdsEmitDebug(s_empty + "No rule is found in the IDS");
         return;
     }
@@ -366,6 +346,8 @@ void CTrafficPipe::Configure(IIdsSignatureLib* library) {
     if (g_idsProfileVersion >= kIdsLinkedProfileVersion && ScanSignatureLinks() != 0) {
         VORLANE_THROW(kSource, s_empty + "Vorlane : Scan for Signature Links Error.");
     }
+    m_ruleCount = ruleCount;
+    ResetRuleCounters();
     m_engineReady.store(1);
     IdsEmitDebug(s_empty +
                  "IDS load profile ok-----total signature rules : " + static_cast<int32_t>(ruleCount));
@@ -379,132 +361,20 @@ void CTrafficPipe::ReplaceLibraryCopy(IIdsSignatureLib* library) {
 }
 
 // Prunes the private copy and writes its macros and signatures as rule text; returns the rule count.
-uint32_t CTrafficPipe::WriteConfiguration(CInlineString& text) {
+uint32_t CTrafficPipe::WriteConfiguration(std::string& text) {
     IIdsGlobal* global = m_library->GetIdsGlobal();
     if (global == nullptr) {
         IdsEmitDebug(s_empty + "IDS function GetIdsGlobal failed ,IDS  engine will not work !!!");
         return 0;
     }
-    WriteMacros(global, text);
-    IApplicationGroupZone* appZone = nullptr;
-    if (global->GetApplicationGroupZone(&appZone) != 0) appZone = nullptr;
-    IIdsSignatureGroupZone* zone = global->GetIdsSignatureGroupZone();
-    if (zone == nullptr)
-        VORLANE_THROW(kSource, s_empty + "Vorlane : pIdsGlobal->GetIdsSignatureGroupZone is NULL");
-    PruneSignatures(zone);
-    return WriteRules(zone, appZone, text);
+    ::RuleText rules = WriteRuleText(global, kSource);
+    text = std::move(rules.text);
+    return rules.ruleCount;
 }
 
-// One "var name=content\n;" per enabled macro; the ';' closing it opens the next line.
-void CTrafficPipe::WriteMacros(IIdsGlobal* global, CInlineString& text) {
-    IMacroZone* macroZone = nullptr;
-    if (global->GetMacroZone(&macroZone) != 0 || macroZone == nullptr) return;
-    const uint32_t count = macroZone->GetMacroCount();
-    for (uint32_t i = 0; i < count; ++i) {
-        IMacro* macro = macroZone->GetMacroAt(i);
-        if (macro == nullptr) VORLANE_THROW(kSource, s_empty + "Vorlane : pMacroZone->GetMacroAt is NULL");
-        int32_t enable = 1;
-        if (macro->GetEnable(&enable) != -1 && enable == 0) continue;
-        const char* name = macro->GetMacroName();
-        if (name == nullptr || name[0] == 0)
-            VORLANE_THROW(kSource, s_empty + "Vorlane : pMacroZone->GetMacroName is NULL");
-        CInlineString content;
-        if (macro->GetMacroContent(&content) == -1) {
-            VORLANE_THROW(kSource, s_empty + "Vorlane : pMacroZone->GetMacroContent Failed");
-        }
-        text.Append("var ").Append(name).Append("=").Append(content.c_str()).Append("\n;");
-    }
-}
-
-// Drops what can never fire: disabled groups without linked signatures, disabled signatures without
-// links. A disabled group that keeps a linked signature has had its signatures' enable cleared.
-void CTrafficPipe::PruneSignatures(IIdsSignatureGroupZone* zone) {
-    for (uint32_t g = 0; g < zone->GetSignatureGroupCount();) {
-        IIdsSignatureGroup* group = zone->GetSignatureGroupAt(g);
-        if (group == nullptr) {
-            VORLANE_THROW(kSource,
-                          s_empty + "Vorlane : pIdsSiganltureGroupZone->GetSignatureGroupAt is NULL");
-        }
-        if (SwitchedOff(group) && group->CountLinkedSignatures(0) == 0) {
-            zone->RemoveSignatureGroupAt(g);
-            continue;
-        }
-        PruneGroup(group);
-        ++g;
-    }
-}
-
-void CTrafficPipe::PruneGroup(IIdsSignatureGroup* group) {
-    for (uint32_t k = 0; k < group->GetIdsSignatureCount();) {
-        IIdsSignature* signature = group->GetIdsSignatureAt(k);
-        if (signature == nullptr)
-            VORLANE_THROW(kSource, s_empty + "Vorlane : pIdsSignatureGroup->GetIdsSignatureAt is NULL");
-        if (SwitchedOff(signature) && signature->GetSignatureLinks(nullptr) == 0) {
-            group->RemoveIdsSignatureAt(k);
-            continue;
-        }
-        ++k;
-    }
-}
-
-// One statement per signature, in zone order, so that the k-th signature becomes rule k.
-uint32_t CTrafficPipe::WriteRules(IIdsSignatureGroupZone* zone, IApplicationGroupZone* appZone,
-                                  CInlineString& text) {
-    StatementBuffer statements(text);
-    uint32_t ruleCount = 0;
-    const uint32_t groupCount = zone->GetSignatureGroupCount();
-    for (uint32_t g = 0; g < groupCount; ++g) {
-        IIdsSignatureGroup* group = zone->GetSignatureGroupAt(g);
-        if (group == nullptr) {
-            VORLANE_THROW(kSource,
-                          s_empty + "Vorlane : pIdsSiganltureGroupZone->GetSignatureGroupAt is NULL");
-        }
-        CInlineString link;
-        group->GetApplicationGroupLink(&link);
-        const CInlineString apps = ApplicationList(appZone, link);
-        const bool limited = !apps.IsEmpty() && std::strcmp(apps.c_str(), "*") != 0;
-        for (uint32_t k = 0; k < group->GetIdsSignatureCount(); ++k) {
-            IIdsSignature* signature = group->GetIdsSignatureAt(k);
-            if (signature == nullptr) {
-                VORLANE_THROW(kSource, s_empty + "Vorlane : pIdsSignatureGroup->GetIdsSignatureAt is NULL");
-            }
-            statements.Append(signature->GetTrafficCondition());
-            if (limited) statements.Append(",app=\"").Append(apps.c_str()).Append("\"");
-            statements.Append(";\n").EndStatement();
-            ++ruleCount;
-        }
-    }
-    statements.Flush();
-    return ruleCount;
-}
-
-// The executable names of the first application group named exactly like the link, joined with ",";
-// empty when the link is empty, there is no zone or no group has that name.
-CInlineString CTrafficPipe::ApplicationList(IApplicationGroupZone* appZone, const CInlineString& link) {
-    CInlineString list;
-    if (link.IsEmpty() || appZone == nullptr) return list;
-    const uint32_t groupCount = appZone->GetApplicationGroupCount();
-    for (uint32_t i = 0; i < groupCount; ++i) {
-        IApplicationGroup* appGroup = appZone->GetApplicationGroupAt(i);
-        if (appGroup == nullptr || std::strcmp(appGroup->GetGroupName(), link.c_str()) != 0) continue;
-        const uint32_t itemCount = appGroup->GetApplicationCount();
-        for (uint32_t j = 0; j < itemCount; ++j) {
-            IApplicationItem* item = appGroup->GetApplicationAt(j);
-            if (item == nullptr) continue;
-            item->GetApplicationType();
-            CInlineString name;
-            item->GetExecutableName(&name);
-            if (!list.IsEmpty()) list.Append(",");
-            list.Append(name.c_str());
-        }
-        break;
-    }
-    return list;
-}
-
-void CTrafficPipe::StoreRuleText(const CInlineString& text) {
+void CTrafficPipe::StoreRuleText(const std::string& text) {
     std::free(m_ruleText);
-    const size_t length = text.GetLength();
+    const size_t length = text.size();
     m_ruleText = static_cast<char*>(std::malloc(length + kRuleTextSlack));
     if (m_ruleText == nullptr) {
         VORLANE_THROW(kSource,
@@ -554,10 +424,14 @@ IIdsSignature* CTrafficPipe::SearchIdsSignatureByRuleID(uint32_t ruleId) {
 int32_t CTrafficPipe::InspectPacket(const char* appName, const uint8_t* frame, int32_t frameLength,
                                     int32_t direction, uint32_t hostValue1, uint32_t hostValue2,
                                     int32_t* verdict, int32_t* matchMark) {
+    MatchRecord& record = ThreadMatchRecord(m_serial);
+    record.matched = false;
     if (m_engineReady.load() == 0) return -1;
     CAutoLock guard(&m_lock);
 
-    IDS_RULE* rule = IdsMatchPacket(appName, IdsHashAppName(appName), frame, frameLength, direction);
+    IDS_RULE* rule = m_matchTrace == nullptr
+                         ? IdsMatchPacket(appName, IdsHashAppName(appName), frame, frameLength, direction)
+                         : IdsMatchPacketTraced(m_matchTrace, appName, frame, frameLength, direction);
     if (rule == nullptr) {
         if (verdict != nullptr) *verdict = IDS_VERDICT_PASS;
         return 0;
@@ -570,6 +444,7 @@ int32_t CTrafficPipe::InspectPacket(const char* appName, const uint8_t* frame, i
         IdsEmitDebug(s_empty + "***IDS SearchIdsSignatureByRuleID failed");
         return -1;
     }
+    RecordMatch(record, rule);
     ReportMatch(rule, signature, appName, frame, direction, hostValue1, hostValue2);
 
     if (IAction* action = signature->GetAction(); action != nullptr) {

@@ -58,9 +58,12 @@ TEST_F(Inspect, VerdictsFollowThePacketDecision) {
 }
 
 TEST_F(Inspect, ARuleWithoutSignatureAnswersMinusOne) {
-    // One signature whose condition holds two statements: the second rule has no signature behind it.
-    Configure(OneGroup(
-        {Signature(1, "rule tcp, dest = (90), msg = \"first\"; rule tcp, dest = (91), msg = \"second\"")}));
+    // A configuration with nothing to write keeps the previous rules, while the pipe's copy of the
+    // library (where it looks for the signature behind a rule) has no signature left.
+    Configure(OneGroup({Signature(1, "rule tcp, dest = (91), msg = \"second\"")}));
+    SignatureSpec off = Signature(2, "rule tcp, dest = (92)");
+    off.enable = 0;
+    Configure(OneGroup({off}));
     debug.Clear();
     const Answer answer = Offer(Tcp(91));
     EXPECT_EQ(answer.result, -1);
