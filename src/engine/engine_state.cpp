@@ -14,6 +14,9 @@ void IDS_ENGINE_STATE::Reset() {
     IdsResetEngine();  // port tables with the prefilter, linked rules, rule lists, variables
     IdsPrefilterForcePlainWalk(false);
     IdsFreeMatchBuffers();
+    ruleCounters = nullptr;
+    ruleCounterCount = 0;
+    trace = nullptr;
     packet = IDS_PACKET{};
     for (uint8_t& entry : foldTable) entry = 0;
     stringBuffer[0] = '\0';

@@ -13,6 +13,8 @@
 
 struct IDS_RULE;
 struct IDS_VARIABLE;
+struct IDS_RULE_COUNTER;
+struct IDS_TRACE;
 
 // Size of the buffer that holds a rendered initializer: at most kIdsInitializerMax - 1 characters.
 constexpr uint32_t kIdsInitializerMax = 512;
@@ -60,6 +62,11 @@ struct IDS_ENGINE_STATE {
     // Hyperscan calls, they are released with the tables, and Reset restores its settings.)
     IDS_LINKED_RULES linked;
 
+    // Matcher instruments the pipe may install (not owned): per-rule counters and the trace of one walk.
+    IDS_RULE_COUNTER* ruleCounters = nullptr;
+    uint32_t ruleCounterCount = 0;
+    IDS_TRACE* trace = nullptr;
+
     // The packet being matched and its payload forms.
     IDS_PACKET packet = {};
     uint8_t foldTable[256] = {};  // every byte to its ASCII upper-case form; filled before every compile
@@ -94,3 +101,6 @@ inline IdsValueSet<IDS_RULE**>& g_idsTcpCandidateArrays = g_idsEngine.tcpPorts.c
 inline IdsValueSet<IDS_RULE**>& g_idsUdpCandidateArrays = g_idsEngine.udpPorts.candidateArrays;
 inline IdsValueSet<uint32_t>& g_idsTcpAppHashes = g_idsEngine.tcpPorts.appHashes;
 inline IdsValueSet<uint32_t>& g_idsUdpAppHashes = g_idsEngine.udpPorts.appHashes;
+inline IDS_RULE_COUNTER*& g_idsRuleCounters = g_idsEngine.ruleCounters;
+inline uint32_t& g_idsRuleCounterCount = g_idsEngine.ruleCounterCount;
+inline IDS_TRACE*& g_idsTrace = g_idsEngine.trace;

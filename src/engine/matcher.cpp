@@ -14,9 +14,6 @@
 #include "platform/platform.h"
 #include "regex/regex.h"
 
-IDS_RULE_COUNTER* g_idsRuleCounters = nullptr;
-uint32_t g_idsRuleCounterCount = 0;
-
 namespace {
 
 constexpr uint32_t kEthernetHeader = 14;

@@ -236,8 +236,7 @@ struct IDS_RULE_COUNTER {
     uint64_t tried;
     uint64_t nanoseconds;
 };
-extern IDS_RULE_COUNTER* g_idsRuleCounters;
-extern uint32_t g_idsRuleCounterCount;
+// g_idsRuleCounters and g_idsRuleCounterCount are part of the engine-state object (engine_state.h).
 IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* frame, int32_t frameLength,
                          int32_t direction);
 // Releases the scratch buffers of the content search.
