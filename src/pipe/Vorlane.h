@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pipe/lock.h"
 #include "vorlane/inline_string.h"
@@ -18,6 +19,11 @@ class IIdsSignatureGroupZone;
 class IIdsGlobal;
 class IApplicationGroupZone;
 struct IDS_RULE;
+class IVorlaneMatchTrace;
+struct IDS_RULE_COUNTER;
+struct MatchRecord;
+struct VorlaneMatchInfo;
+struct VorlaneRuleProfile;
 
 class CTrafficPipe : public ITavTrafficPipeEx_IDS {
   public:
@@ -50,6 +56,11 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     // Refreshes the addresses and tells whether their sum differs from that of the last reload.
     bool AddressesChanged();
 
+    // The match trace (vorlane/match_trace.h), null while off; both take the lock.
+    void SetMatchTrace(IVorlaneMatchTrace* trace);
+    int32_t DescribeRule(uint32_t ruleNumber, char* id, CInlineString* name, CInlineString* message,
+                         uint32_t* protocol);
+
     // Exposed for tests of the pipe's own state.
     bool EngineReady() const { return m_engineReady.load() != 0; }
     const char* RuleText() const { return m_ruleText; }
@@ -57,6 +68,11 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     uint32_t AddressSum() const { return m_addressSum; }
     const uint32_t* LocalAddresses() const { return m_localAddresses; }
     IIdsSignatureLib* Library() const { return m_library; }
+
+    // Host extensions: the calling thread's last match, and the per-rule test counters.
+    int32_t FillMatchInfo(VorlaneMatchInfo* info);
+    int32_t SetRuleProfiling(bool enable);
+    int32_t RuleProfileOf(uint32_t ruleNumber, VorlaneRuleProfile* out);
 
   private:
     // Configuration compile.
@@ -70,6 +86,8 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     void ReportRawTraffic(const IDS_RULE* rule, const char* appName, const uint8_t* frame,
                           int32_t frameLength, int32_t direction, int32_t verdict);
     static void ActivateLinks(IDS_RULE* rule);
+    void RecordMatch(MatchRecord& record, const IDS_RULE* rule) const;
+    void ResetRuleCounters();
 
     char* m_ruleText = nullptr;
     // Read before the lock is taken by InspectPacket while UseNewConfig may set it: atomic.
@@ -82,4 +100,12 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     uint32_t m_localAddresses[MAX_IP_LIST];
     uint32_t m_addressCount = 0;
     IIdsSignatureLib* m_library = nullptr;
+    // Host extensions: the pipe's key in the threads' match records, the configuration they refer to,
+    // and the rule counters while a host profiles the rules.
+    const uint64_t m_serial;
+    uint64_t m_configSerial = 0;
+    uint32_t m_ruleCount = 0;
+    bool m_profiling = false;
+    std::vector<IDS_RULE_COUNTER> m_ruleCounters;
+    IVorlaneMatchTrace* m_matchTrace = nullptr;
 };
