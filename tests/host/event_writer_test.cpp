@@ -172,7 +172,7 @@ TEST_F(WriterFixture, MatchDetailsFollowTheVerdictAndEveCarriesThemInItsLayout) 
         Match(writer, "HTTP directory traversal", 2, nullptr, 15);
         RawTraffic(writer);
         writer.EndPacket(3, &match);
-        writer.WriteEveStats({{"frames", 1}});
+        writer.WriteEveStats({{"frames", 1}}, 1767323045, 6);
     }
     EXPECT_EQ(
         Lines(),
