@@ -29,8 +29,11 @@ TEST(BoundedFile, ReadsUpToTheLimitAndRefusesMore) {
         SCOPED_TRACE(c.name);
         BoundedRead read = ReadBoundedFile(c.path, c.limit);
         EXPECT_EQ(read.status, c.status);
-        if (c.status == BoundedRead::Status::kOk) EXPECT_LE(read.text.size(), c.limit);
-        if (c.status != BoundedRead::Status::kOk) EXPECT_TRUE(read.text.empty());
+        if (c.status == BoundedRead::Status::kOk) {
+            EXPECT_LE(read.text.size(), c.limit);
+        } else {
+            EXPECT_TRUE(read.text.empty());
+        }
     }
     EXPECT_EQ(ReadBoundedFile(path, 100).text, std::string(100, 'x'));
     EXPECT_EQ(ReadBoundedFile(path + ".missing", 1).error, ENOENT);
@@ -50,7 +53,9 @@ TEST(BoundedFile, SizesParseWithBinaryUnitsAndPrintReadably) {
         SCOPED_TRACE(c.text);
         uint64_t bytes = 0;
         EXPECT_EQ(ParseByteSize(c.text, &bytes), c.ok);
-        if (c.ok) EXPECT_EQ(bytes, c.bytes);
+        if (c.ok) {
+            EXPECT_EQ(bytes, c.bytes);
+        }
     }
     EXPECT_EQ(ByteSizeText(256ull << 20), "256 MB");
     EXPECT_EQ(ByteSizeText(1536), "1.5 KB");

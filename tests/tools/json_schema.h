@@ -85,11 +85,13 @@ class JsonSchemaCheck {
                 if (!value.contains(key.get<std::string>())) return at + ": no " + key.get<std::string>();
         }
         const nlohmann::json properties = schema.value("properties", nlohmann::json::object());
+        const auto additional = schema.find("additionalProperties");
+        const bool closed = additional != schema.end() && *additional == nlohmann::json(false);
         for (const auto& [key, member] : value.items()) {
             if (properties.contains(key)) {
                 if (std::string reason = Check(properties[key], member, at + "." + key); !reason.empty())
                     return reason;
-            } else if (schema.value("additionalProperties", true) == false) {
+            } else if (closed) {
                 return at + ": unexpected key " + key;
             }
         }

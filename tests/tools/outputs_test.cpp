@@ -160,8 +160,9 @@ TEST(Statistics, CountsAddUpOnEverySharedCaptureAndNameWhyFramesWereNotExamined)
         EXPECT_EQ(capture["matches"], eventsPerCapture[name]);
         frames += capture["frames"].get<uint64_t>();
         examined += capture["examined"].get<uint64_t>();
-        if (name.find("dns-udp-queries.pcap") != std::string::npos)
+        if (name.find("dns-udp-queries.pcap") != std::string::npos) {
             EXPECT_EQ(capture["not_examined"]["ipv6"], 15);
+        }
     }
     EXPECT_EQ(stats["frames"], frames);
     EXPECT_EQ(stats["examined"], examined);
