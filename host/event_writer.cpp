@@ -116,9 +116,10 @@ void CEventWriter::SetCapture(const std::string& name, bool live) {
     m_live = live;
 }
 
-void CEventWriter::WriteEveStats(const nlohmann::ordered_json& counters) {
+void CEventWriter::WriteEveStats(const nlohmann::ordered_json& counters, int64_t seconds,
+                                 uint32_t microseconds) {
     nlohmann::ordered_json line;
-    line["timestamp"] = FormatEveTime(m_seconds, m_microseconds);
+    line["timestamp"] = FormatEveTime(seconds, microseconds);
     line["event_type"] = "stats";
     line["stats"] = counters;
     WriteLine(Dump(line));
