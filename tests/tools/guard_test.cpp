@@ -155,12 +155,14 @@ class GuardFixture : public testing::Test {
         return StartProgram(argv, out, err);
     }
 
-    static void Stop(pid_t* child, int signal) {
-        if (*child <= 0) return;
+    // Ends the child with signal; answers its exit status (128 + the signal when it did not exit).
+    static int Stop(pid_t* child, int signal) {
+        if (*child <= 0) return -1;
         kill(*child, signal);
         int status = 0;
         waitpid(*child, &status, 0);
         *child = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     // Waits up to 10 s for text to appear in a file.
@@ -228,8 +230,9 @@ TEST_F(GuardFixture, EnforcesDropsPerApplicationThroughReloadsAndAddressChanges)
     EXPECT_EQ(Get(kSecondAddress, "local-probe"), "000");
     EXPECT_EQ(Get(kSecondAddress, "hello"), "200");
 
-    Stop(&m_guard, SIGTERM);
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
     std::string err = ReadFile(guardErr);
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_NE(SummaryValue(err, "dropped"), "0") << err;
     EXPECT_EQ(SummaryValue(err, "reloads"), "1 (1 failed)") << err;
 
@@ -285,8 +288,9 @@ TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerIsReplaced) {
     EXPECT_EQ(Get(kFirstAddress, "forbidden-token"), "000");
     EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
 
-    Stop(&m_guard, SIGTERM);
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
     std::string err = ReadFile(guardErr);
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(SummaryValue(err, "workers"), "2") << err;
     EXPECT_EQ(SummaryValue(err, "restarts"), "2") << err;
     EXPECT_EQ(ReadFile(m_webLog).find("forbidden-token"), std::string::npos);
