@@ -120,6 +120,27 @@ TEST_F(MatchInfo, ARecordBelongsToItsPipe) {
     TavDeleteTrafficPipeEx_IDS(other);
 }
 
+TEST_F(MatchInfo, AThreadKeepsTheRecordsOfItsEightMostRecentPipes) {
+    Configure(TwoGroups());
+    std::vector<uint8_t> frame = BuildFrame(Udp(53));
+    std::vector<ITavTrafficPipeEx_IDS*> others;
+    for (int i = 0; i < 8; ++i)
+        others.push_back(TavCreateTrafficPipeEx_IDS(nullptr, &log, &network, nullptr));
+    auto touch = [&](ITavTrafficPipeEx_IDS* other) {  // unconfigured: answers -1, but takes a record
+        int32_t verdict = 0, mark = 0;
+        other->InspectPacket(nullptr, frame.data(), static_cast<int32_t>(frame.size()), 0, 0, 0, &verdict,
+                             &mark);
+    };
+    VorlaneMatchInfo info{};
+    ASSERT_EQ(Offer(Udp(53)).mark, 0);
+    for (int i = 0; i < 7; ++i) touch(others[static_cast<size_t>(i)]);
+    EXPECT_EQ(VorlaneGetMatchInfo(pipe, &info), 0) << "seven other pipes since";
+    ASSERT_EQ(Offer(Udp(53)).mark, 0);
+    for (ITavTrafficPipeEx_IDS* other : others) touch(other);
+    EXPECT_EQ(VorlaneGetMatchInfo(pipe, &info), 1) << "eight other pipes since: the oldest record went";
+    for (ITavTrafficPipeEx_IDS* other : others) TavDeleteTrafficPipeEx_IDS(other);
+}
+
 TEST_F(MatchInfo, RuleProfileCountsTheRulesTriedOnlyWhileOn) {
     Configure(TwoGroups());
     VorlaneRuleProfile profile{};
