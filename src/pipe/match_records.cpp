@@ -13,15 +13,16 @@ struct ThreadRecords {
 };
 
 thread_local ThreadRecords t_records;
-// The slot used last, reached without a call into the dynamic linker on every frame: a thread that
-// stays with one pipe finds its record here. (Two words of static TLS.)
-thread_local MatchRecord* t_lastRecord __attribute__((tls_model("initial-exec"))) = nullptr;
-thread_local uint64_t t_lastSerial __attribute__((tls_model("initial-exec"))) = 0;
 std::atomic<uint64_t> g_pipeSerials{0};
 
-// Finds or takes the slot; the slots' lastUse is their last switch-to time, which orders them as
-// their last use does (a thread's uses of one pipe between switches are contiguous).
-MatchRecord& SwitchRecord(uint64_t pipeSerial) {
+}  // namespace
+
+constinit thread_local MatchRecord* t_lastMatchRecord __attribute__((tls_model("initial-exec"))) = nullptr;
+constinit thread_local uint64_t t_lastMatchSerial __attribute__((tls_model("initial-exec"))) = 0;
+
+// The slots' lastUse is their last switch-to time, which orders them as their last use does (a
+// thread's uses of one pipe between switches are contiguous).
+MatchRecord& SwitchMatchRecord(uint64_t pipeSerial) {
     ThreadRecords& records = t_records;
     int chosen = 0;
     for (int i = 0; i < kSlots; ++i) {
@@ -34,17 +35,9 @@ MatchRecord& SwitchRecord(uint64_t pipeSerial) {
     MatchRecord* slot = &records.slots[chosen];
     if (slot->pipeSerial != pipeSerial) *slot = MatchRecord{.pipeSerial = pipeSerial};
     slot->lastUse = ++records.clock;
-    t_lastRecord = slot;
-    t_lastSerial = pipeSerial;
+    t_lastMatchRecord = slot;
+    t_lastMatchSerial = pipeSerial;
     return *slot;
-}
-
-}  // namespace
-
-MatchRecord& ThreadMatchRecord(uint64_t pipeSerial) {
-    if (t_lastSerial == pipeSerial) [[likely]]
-        return *t_lastRecord;
-    return SwitchRecord(pipeSerial);
 }
 
 const MatchRecord* FindThreadMatchRecord(uint64_t pipeSerial) {
