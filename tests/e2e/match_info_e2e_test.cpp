@@ -141,6 +141,27 @@ TEST_F(MatchInfo, AThreadKeepsTheRecordsOfItsEightMostRecentPipes) {
     for (ITavTrafficPipeEx_IDS* other : others) TavDeleteTrafficPipeEx_IDS(other);
 }
 
+TEST_F(MatchInfo, ConcurrencyEachThreadReadsTheMatchOfItsOwnLastFrame) {
+    Configure(TwoGroups());
+    auto inspectAndRead = [&](const FrameSpec& spec, uint32_t rule) {
+        std::vector<uint8_t> frame = BuildFrame(spec);
+        for (int i = 0; i < 2000; ++i) {
+            int32_t verdict = 0, mark = 1;
+            pipe->InspectPacket(nullptr, frame.data(), static_cast<int32_t>(frame.size()), 1, 0, 0, &verdict,
+                                &mark);
+            VorlaneMatchInfo info{};
+            if (VorlaneGetMatchInfo(pipe, &info) != 0 || info.ruleNumber != rule) {
+                ADD_FAILURE() << "thread of rule " << rule << " read rule " << info.ruleNumber;
+                return;
+            }
+        }
+    };
+    std::thread web(inspectAndRead, Tcp(80, "GET /"), 1u);
+    std::thread dns(inspectAndRead, Udp(53), 3u);
+    web.join();
+    dns.join();
+}
+
 TEST_F(MatchInfo, RuleProfileCountsTheRulesTriedOnlyWhileOn) {
     Configure(TwoGroups());
     VorlaneRuleProfile profile{};
