@@ -187,7 +187,7 @@ class CGuard {
             }
         }
         // What has reached our socket still gets its verdict before the queues are unbound.
-        m_queue->ReceiveWaiting(&problem);
+        m_queue->ReceiveWaiting(&problem, static_cast<size_t>(m_options.queueLength) * m_queues.size() + 1);
         CNfQueue::Counters counters = m_queue->Statistics();
         std::vector<CNfQueue::KernelCounters> kernel;
         for (uint16_t queue : m_queues) kernel.push_back(CNfQueue::ReadKernelCounters(queue));
@@ -312,7 +312,7 @@ class CGuard {
     const char* ApplicationOf(const FrameView& view, int32_t direction, uint8_t hook) {
         if (m_appName) return m_appName->c_str();
         if (!view.hasPorts) return nullptr;
-        uint16_t localPort = direction == 0 ? view.sourcePort : view.destinationPort;
+        uint16_t localPort = direction == IDS_DIRECTION_SENT ? view.sourcePort : view.destinationPort;
         if (m_appMap) {
             if (const char* mapped = m_appMap->Find(view.protocol, localPort)) return mapped;
         }
@@ -320,10 +320,10 @@ class CGuard {
         if (hook == CNfQueue::kForward) return nullptr;
         CSocketOwner::Flow flow;
         flow.protocol = view.protocol;
-        flow.localAddress = direction == 0 ? view.sourceAddress : view.destinationAddress;
-        flow.remoteAddress = direction == 0 ? view.destinationAddress : view.sourceAddress;
+        flow.localAddress = direction == IDS_DIRECTION_SENT ? view.sourceAddress : view.destinationAddress;
+        flow.remoteAddress = direction == IDS_DIRECTION_SENT ? view.destinationAddress : view.sourceAddress;
         flow.localPort = localPort;
-        flow.remotePort = direction == 0 ? view.destinationPort : view.sourcePort;
+        flow.remotePort = direction == IDS_DIRECTION_SENT ? view.destinationPort : view.sourcePort;
         return m_owners.Find(flow);
     }
 

@@ -11,6 +11,7 @@
 #include "tools/library_output.h"
 #include "tools/profile.h"
 #include "tools/replay_clock.h"
+#include "vorlane/host_clock.h"
 
 // Looked up by the library at run time: its clock follows the capture time of the current frame.
 extern "C" __attribute__((visibility("default"))) uint32_t VorlaneHostTickCount(void) {

@@ -161,7 +161,8 @@ class CTrafficRun : public ITrafficReplay {
 
     bool Set(const TrafficOptions& options, CliError* error, FILE* events) {
         CDebugLines::Install(options.debug);
-        if (!options.direction.empty()) m_forcedDirection = options.direction == "out" ? 0 : 1;
+        if (!options.direction.empty())
+            m_forcedDirection = options.direction == "out" ? IDS_DIRECTION_SENT : IDS_DIRECTION_RECEIVED;
         if (!options.app.empty()) m_appName = options.app;
         if (!options.appMap.empty() && !LoadAppMap(options.appMap, error)) return false;
         for (const std::string& text : options.localAddresses) {
@@ -213,7 +214,9 @@ class CTrafficRun : public ITrafficReplay {
 
     const char* ApplicationOf(const FrameView& view, int32_t direction) {
         if (m_appName) return m_appName->c_str();
-        uint16_t localPort = !view.hasPorts ? 0 : direction == 0 ? view.sourcePort : view.destinationPort;
+        uint16_t localPort = !view.hasPorts                    ? 0
+                             : direction == IDS_DIRECTION_SENT ? view.sourcePort
+                                                               : view.destinationPort;
         if (m_appMap) {
             if (const char* mapped = m_appMap->Find(view.protocol, localPort)) return mapped;
         }
@@ -222,14 +225,14 @@ class CTrafficRun : public ITrafficReplay {
 
     const char* OwnerOf(const FrameView& view, int32_t direction, uint16_t localPort) {
 #ifdef VORLANE_WITH_GUARD
-        uint32_t local = direction == 0 ? view.sourceAddress : view.destinationAddress;
+        uint32_t local = direction == IDS_DIRECTION_SENT ? view.sourceAddress : view.destinationAddress;
         if (!m_owners || !view.hasPorts || !IsLocal(local)) return nullptr;
         CSocketOwner::Flow flow;
         flow.protocol = view.protocol;
         flow.localAddress = local;
         flow.localPort = localPort;
-        flow.remoteAddress = direction == 0 ? view.destinationAddress : view.sourceAddress;
-        flow.remotePort = direction == 0 ? view.destinationPort : view.sourcePort;
+        flow.remoteAddress = direction == IDS_DIRECTION_SENT ? view.destinationAddress : view.sourceAddress;
+        flow.remotePort = direction == IDS_DIRECTION_SENT ? view.destinationPort : view.sourcePort;
         return m_owners->Find(flow);
 #else
         (void)view, (void)direction, (void)localPort;
