@@ -43,7 +43,7 @@ TEST(ExportedSymbols, EntryPointsAndValueTypesOnly) {
         EXPECT_TRUE(Contains(symbols, entry)) << entry;
     }
     const std::regex allowed(
-        R"(^(VORLANE_1|(TavCreateTrafficPipeEx_IDS|TavDeleteTrafficPipeEx_IDS|IdsSetDebugOutput|IdsSetEventOutput|TavCreateIdsSignatureLib|TavDeleteIdsSignatureLib)\(.*|CInlineString::.*|CWexException::.*|(typeinfo|typeinfo name|vtable) for (CInlineString|CWexException\*?))(@@VORLANE_1)?$)");
+        R"(^(VORLANE_1|VorlaneLintRuleText|(TavCreateTrafficPipeEx_IDS|TavDeleteTrafficPipeEx_IDS|IdsSetDebugOutput|IdsSetEventOutput|TavCreateIdsSignatureLib|TavDeleteIdsSignatureLib)\(.*|CInlineString::.*|CWexException::.*|(typeinfo|typeinfo name|vtable) for (CInlineString|CWexException\*?))(@@VORLANE_1)?$)");
     for (const std::string& s : symbols)
         EXPECT_TRUE(std::regex_match(s, allowed)) << "unexpected export: " << s;
 }
