@@ -1,6 +1,8 @@
 // Loading large profiles: the time and peak memory (the child's ru_maxrss) of `vorlane check` on
 // generated profiles of 1,000, 10,000 and 50,000 content signatures, laid out three ways: all in one
-// signature group on port 80, spread over 1,000 destination ports, and in 500 groups of equal size.
+// signature group on port 80, spread over 1,000 destination ports, and in 500 groups of equal size; and
+// in one group whose destination lists name one or two of 250 ports and 50 wide, overlapping ranges (a
+// few signatures name none), so that many ports have sets of candidate rules of their own.
 // Each case is one run of the built binary (found beside this one as ../tools/vorlane, or through
 // VORLANE_CLI); --benchmark_repetitions=N gives steadier figures. At the end the growth from 1,000 to
 // 10,000 and 50,000 signatures is printed as ratios, with the figures of the largest cases.
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +27,9 @@
 
 namespace {
 
-enum class Layout { kOneGroup, kThousandPorts, kFiveHundredGroups };
+enum class Layout { kOneGroup, kThousandPorts, kFiveHundredGroups, kPortsAndRanges };
+constexpr Layout kLayouts[] = {Layout::kOneGroup, Layout::kThousandPorts, Layout::kFiveHundredGroups,
+                               Layout::kPortsAndRanges};
 
 const char* LayoutName(Layout layout) {
     switch (layout) {
@@ -34,6 +39,8 @@ const char* LayoutName(Layout layout) {
             return "1000_ports";
         case Layout::kFiveHundredGroups:
             return "500_groups";
+        case Layout::kPortsAndRanges:
+            return "ranges";
     }
     return "";
 }
@@ -47,14 +54,36 @@ std::string IdOf(uint32_t kind, uint32_t value) {
 
 // The contents differ per signature and never occur in ordinary traffic; a third each is searched
 // case-folded (the default), case-sensitively (C) and in the decoded request (H).
-std::string TrafficCondition(uint32_t signature, uint32_t port) {
+std::string TrafficCondition(uint32_t signature, const std::string& ports) {
     static const char* const kForms[] = {"", " C", " H"};
     std::string number = std::to_string(signature);
-    return "rule tcp, dest = (" + std::to_string(port) + "), content = \"vorlane-bench-" + number + "\"" +
-           kForms[signature % 3] + ", msg = \"bench signature " + number + "\"";
+    std::string dest = ports.empty() ? "" : ", dest = (" + ports + ")";
+    return "rule tcp" + dest + ", content = \"vorlane-bench-" + number + "\"" + kForms[signature % 3] +
+           ", msg = \"bench signature " + number + "\"";
+}
+
+// The dest list of a signature ("" for none).
+std::string DestinationPorts(Layout layout, uint32_t signature, std::mt19937& random) {
+    if (layout == Layout::kThousandPorts) return std::to_string(1 + signature % 1000);
+    if (layout != Layout::kPortsAndRanges) return "80";
+    static const std::vector<std::string> pool = [] {
+        std::mt19937 poolRandom(1234);
+        std::vector<std::string> entries;
+        for (int i = 0; i < 250; ++i) entries.push_back(std::to_string(1 + poolRandom() % 20000));
+        for (int i = 0; i < 50; ++i) {
+            auto low = static_cast<uint32_t>(poolRandom() % 60000);
+            entries.push_back(std::to_string(low) + "-" + std::to_string(low + poolRandom() % 2000));
+        }
+        return entries;
+    }();
+    if (random() % 100 < 3) return "";
+    std::string ports = pool[random() % pool.size()];
+    if (signature % 2 != 0) ports += ", " + pool[random() % pool.size()];
+    return ports;
 }
 
 std::string WriteProfile(Layout layout, uint32_t signatures, const std::string& path) {
+    std::mt19937 random(signatures);
     uint32_t groups = layout == Layout::kFiveHundredGroups ? 500 : 1;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IdsSignatureLib>\n"
@@ -66,12 +95,12 @@ std::string WriteProfile(Layout layout, uint32_t signatures, const std::string& 
             << "\" Description=\"generated\" Severity=\"5\">\n";
         uint32_t end = signatures / groups * (group + 1) + (group + 1 == groups ? signatures % groups : 0);
         for (; signature < end; ++signature) {
-            uint32_t port = layout == Layout::kThousandPorts ? 1 + signature % 1000 : 80;
+            std::string ports = DestinationPorts(layout, signature, random);
             out << "        <IdsSignature Enable=\"1\" Id=\"" << IdOf(2, signature) << "\" Name=\"Signature "
                 << signature << "\" Description=\"generated\" Severity=\"5\" HostType=\"PASSIVE\">\n"
                 << "          <Action Enable=\"1\" Alert=\"1\" LogEvent=\"1\" LogRawTraffic=\"0\" "
                    "PacketProcess=\"DROP\"/>\n"
-                << "          <IdsTrafficCondition>" << TrafficCondition(signature, port)
+                << "          <IdsTrafficCondition>" << TrafficCondition(signature, ports)
                 << "</IdsTrafficCondition>\n        </IdsSignature>\n";
         }
         out << "      </IdsSignatureGroup>\n";
@@ -168,7 +197,7 @@ class GrowthReporter : public benchmark::ConsoleReporter {
     }
 
     void PrintSummary() const {
-        for (Layout layout : {Layout::kOneGroup, Layout::kThousandPorts, Layout::kFiveHundredGroups}) {
+        for (Layout layout : kLayouts) {
             const Figures* small = Find(layout, 1000);
             const Figures* middle = Find(layout, 10000);
             const Figures* large = Find(layout, 50000);
@@ -201,7 +230,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ProfileDirectory profiles;
     g_profiles = &profiles;
-    for (Layout layout : {Layout::kOneGroup, Layout::kThousandPorts, Layout::kFiveHundredGroups}) {
+    for (Layout layout : kLayouts) {
         for (uint32_t signatures : {1000u, 10000u, 50000u}) {
             std::string name =
                 std::string("BM_Check/") + LayoutName(layout) + "/" + std::to_string(signatures);

@@ -1,18 +1,24 @@
 // Per-packet matching cost against the rule count: N case-folded content rules on TCP port 80 that never
 // match, tried on the frames of the shared bench-mixed-web.pcap (held in memory, offered in capture order
 // as `vorlane inspect` offers them), with the prefilter and with the plain walk; and the bare libpcap read
-// of the same capture as the floor. At the end the frames/s of every run are printed as a ratio to the
-// 10-rule run of the same walk, and to the libpcap read. The small sizes (1 to 32 rules, the prefilter
-// used on every array: always:1) show where it starts to pay: kIdsPrefilterMinCandidates comes from them.
+// of the same capture as the floor; and `vorlane inspect` of the capture with profiles of the same rules
+// (its frames/s from the summary). At the end the frames/s of every run are printed as a ratio to the
+// 10-rule run of the same walk, and to the libpcap read. The small sizes (1 to 32 rules) show where the
+// prefilter starts to pay: kIdsPrefilterMinCandidates comes from them.
 #include <benchmark/benchmark.h>
 #include <pcap/pcap.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "cli_path.h"
 #include "engine/content_search.h"
 #include "engine/prefilter.h"
 #include "engine/rules.h"
@@ -58,8 +64,7 @@ void Match(benchmark::State& state) {
     const int rules = static_cast<int>(state.range(0));
     const bool plain = state.range(1) == 0;
     IdsPrefilterForcePlainWalk(plain);
-    IdsPrefilterSetMinCandidates(state.range(2) != 0 ? 1 : kIdsPrefilterMinCandidates);
-    if (IdsCompileRules(RuleText(rules, state.range(2) == 2).c_str()) != 1)
+    if (IdsCompileRules(RuleText(rules, state.range(2) == 1).c_str()) != 1)
         return state.SkipWithError("rules did not compile");
     size_t next = 0;
     int64_t matched = 0;
@@ -72,12 +77,11 @@ void Match(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(plain ? "plain walk" : "prefilter");
     IdsPrefilterForcePlainWalk(false);
-    IdsPrefilterSetMinCandidates(kIdsPrefilterMinCandidates);
     IdsResetEngine();
     IdsFreeMatchBuffers();
 }
 BENCHMARK(Match)
-    ->ArgNames({"rules", "prefilter", "always"})
+    ->ArgNames({"rules", "prefilter", "common"})
     ->Args({10, 1, 0})
     ->Args({300, 1, 0})
     ->Args({3000, 1, 0})
@@ -86,11 +90,11 @@ BENCHMARK(Match)
     ->Args({300, 0, 0})
     ->Args({3000, 0, 0});
 
-// Where the prefilter starts to pay: few rules, plain walk against the prefilter on every array
-// (always:1), and the same with a first entry that the scan finds in most payloads (always:2).
+// Where the prefilter starts to pay: few rules, both walks, also with a first entry that the scan finds
+// in most payloads (common:1).
 BENCHMARK(Match)
-    ->ArgNames({"rules", "prefilter", "always"})
-    ->ArgsProduct({{1, 2, 4, 8, 16, 32}, {0, 1}, {1, 2}});
+    ->ArgNames({"rules", "prefilter", "common"})
+    ->ArgsProduct({{1, 2, 4, 8, 16, 32}, {0, 1}, {0, 1}});
 
 void PcapRead(benchmark::State& state) {
     int64_t frames = 0;
@@ -110,6 +114,81 @@ void PcapRead(benchmark::State& state) {
 }
 BENCHMARK(PcapRead)->Unit(benchmark::kMillisecond);
 
+// A profile of one signature group holding the rules of RuleText(count, false).
+bool WriteProfile(int count, const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IdsSignatureLib>\n  "
+           "<SerialNumber>VORLANE-BENCH</SerialNumber>\n"
+           "  <Version>1.1.0</Version>\n  <IdsGlobal>\n    <IdsSignatureGroupZone>\n"
+           "      <IdsSignatureGroup Id=\"00000001000000000000000000000001\" Name=\"Probes\" "
+           "Description=\"generated\" Severity=\"5\">\n";
+    for (int i = 0; i < count; ++i) {
+        char id[33];
+        std::snprintf(id, sizeof id, "000000020000000000000000%08X", static_cast<unsigned>(i));
+        out << "        <IdsSignature Enable=\"1\" Id=\"" << id << "\" Name=\"Probe " << i
+            << "\" Description=\"generated\" Severity=\"5\" HostType=\"PASSIVE\">\n"
+            << "          <Action Enable=\"1\" Alert=\"1\" LogEvent=\"1\" LogRawTraffic=\"0\" "
+               "PacketProcess=\"DROP\"/>\n"
+            << "          <IdsTrafficCondition>rule tcp, dest = (80), content = \"zq" << i * 7919 % 100003
+            << "vx-" << i << ".probe\", msg = \"r" << i
+            << "\"</IdsTrafficCondition>\n        </IdsSignature>\n";
+    }
+    out << "      </IdsSignatureGroup>\n    </IdsSignatureGroupZone>\n  </IdsGlobal>\n</IdsSignatureLib>\n";
+    return static_cast<bool>(out);
+}
+
+// The frames/s line of an inspect summary on the child's standard error; 0 when the run failed.
+double InspectFramesPerSecond(const std::string& profile) {
+    const std::string errors = profile + ".err";
+    const std::string cli = VorlaneCliPath();
+    pid_t child = fork();
+    if (child == 0) {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr ||
+            std::freopen(errors.c_str(), "w", stderr) == nullptr)
+            _exit(126);
+        execl(cli.c_str(), cli.c_str(), "inspect", "-p", profile.c_str(), "--local-addr", "192.168.1.10",
+              kCapture.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
+    std::ifstream in(errors);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("frames/s", 0) == 0) return std::atof(line.c_str() + 8);
+    }
+    return 0;
+}
+
+void Inspect(benchmark::State& state) {
+    if (Frames().empty()) return state.SkipWithError("bench-mixed-web.pcap not found");
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("vorlane_prefilter_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    const std::string profile = (directory / "profile.xml").string();
+    if (!WriteProfile(static_cast<int>(state.range(0)), profile))
+        return state.SkipWithError("cannot write profile");
+    double rate = 0;
+    for (auto _ : state) {
+        rate = InspectFramesPerSecond(profile);
+        state.SetIterationTime(rate > 0 ? static_cast<double>(Frames().size()) / rate : 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+    if (rate <= 0) return state.SkipWithError("vorlane inspect failed");
+    state.counters["items_per_second"] = rate;
+    state.SetLabel("vorlane inspect");
+}
+BENCHMARK(Inspect)
+    ->ArgNames({"rules"})
+    ->Arg(10)
+    ->Arg(300)
+    ->Arg(3000)
+    ->Arg(30000)
+    ->Iterations(1)
+    ->UseManualTime();
+
 // Prints every run's frames/s as a ratio to the 10-rule run of its walk and to the libpcap read.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
@@ -125,9 +204,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void PrintRatios() const {
         double floor = RateOf("PcapRead");
         for (const auto& [name, rate] : m_rates) {
-            if (name.rfind("Match/", 0) != 0) continue;
+            bool inspect = name.rfind("Inspect/", 0) == 0;
+            if (name.rfind("Match/", 0) != 0 && !inspect) continue;
             bool plain = name.find("prefilter:0") != std::string::npos;
-            double base = RateOf(plain ? "Match/rules:10/prefilter:0/" : "Match/rules:10/prefilter:1/");
+            double base = RateOf(inspect ? "Inspect/rules:10/"
+                                 : plain ? "Match/rules:10/prefilter:0/common:0"
+                                         : "Match/rules:10/prefilter:1/common:0");
             std::printf("%-34s %6.3fx the 10-rule frames/s", name.c_str(), base > 0 ? rate / base : 0.0);
             if (floor > 0) std::printf(", %6.3fx the libpcap read", rate / floor);
             std::printf("\n");

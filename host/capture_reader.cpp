@@ -16,7 +16,9 @@ constexpr size_t kSllHeader = 16;
 constexpr size_t kSll2Header = 20;
 constexpr uint16_t kEtherTypeIpv4 = 0x0800;
 constexpr uint16_t kEtherTypeIpv6 = 0x86DD;
-constexpr uint16_t kFirstEtherType = 0x0600;  // smaller values are 802.3 lengths or Linux pseudo types
+constexpr uint16_t kFirstEtherType = 0x0600;
+constexpr size_t kVlanTag = 4;
+constexpr size_t kAddresses = 12;  // smaller values are 802.3 lengths or Linux pseudo types
 // Live captures: a frame slot of the kernel's ring holds a whole snapshot, so a smaller snapshot and a
 // larger buffer let bursts of frames wait without loss.
 constexpr int kLiveSnapLength = 65535;
@@ -24,6 +26,10 @@ constexpr int kLiveBufferBytes = 32 << 20;
 
 uint16_t ReadBigEndian16(const uint8_t* bytes) {
     return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+bool IsVlanType(uint16_t type) {
+    return type == 0x8100 || type == 0x88A8 || type == 0x9100;
 }
 
 // Writes an Ethernet header in front of payload: type is an EtherType, or for cooked frames that carry
@@ -65,6 +71,7 @@ CCaptureReader::~CCaptureReader() {
 }
 
 std::unique_ptr<CCaptureReader> CCaptureReader::OpenFile(const std::string& path, std::string* error) {
+    if (path == "-") return OpenStream(stdin, 0, "standard input", error);
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         *error = std::strerror(errno);
@@ -79,17 +86,21 @@ std::unique_ptr<CCaptureReader> CCaptureReader::OpenFile(const std::string& path
         *error = std::strerror(errno);
         return nullptr;
     }
+    return OpenStream(file, S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0, path, error);
+}
+
+std::unique_ptr<CCaptureReader> CCaptureReader::OpenStream(FILE* file, uint64_t fileSize,
+                                                           const std::string& name, std::string* error) {
     char errorBuffer[PCAP_ERRBUF_SIZE] = {};
     // libpcap owns the file from here on and closes it, also on failure.
     pcap_t* handle = pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, errorBuffer);
     if (handle == nullptr) {
-        std::string message = WithoutPathPrefix(errorBuffer, path);
+        std::string message = WithoutPathPrefix(errorBuffer, name);
         if (message == "unknown file format") message = "not a pcap or pcapng capture (unknown file format)";
         *error = message;
         return nullptr;
     }
-    std::unique_ptr<CCaptureReader> reader(
-        new CCaptureReader(handle, false, static_cast<uint64_t>(info.st_size)));
+    std::unique_ptr<CCaptureReader> reader(new CCaptureReader(handle, false, fileSize));
     if (!SupportedLinkType(reader->m_linkType)) {
         *error = "unsupported link type " + LinkTypeName(reader->m_linkType) +
                  " (supported: Ethernet, Linux cooked SLL and SLL2, raw IPv4)";
@@ -160,12 +171,16 @@ CCaptureReader::Status CCaptureReader::Next(Frame* frame) {
     frame->seconds = header->ts.tv_sec;
     frame->microseconds = static_cast<uint32_t>(header->ts.tv_usec);
     frame->wireLength = header->len;
-    if (m_linkType == DLT_EN10MB) {
+    frame->rawData = data;
+    frame->rawLength = header->caplen;
+    frame->vlanTagsRemoved = 0;
+    if (m_linkType == DLT_EN10MB && !HasVlanTag(data, header->caplen)) {
         frame->data = data;
         frame->length = header->caplen;
         return Status::kFrame;
     }
     NormalizeFrame(m_linkType, data, header->caplen, &m_buffer);
+    frame->vlanTagsRemoved = RemoveVlanTags(&m_buffer);
     frame->data = m_buffer.data();
     frame->length = static_cast<uint32_t>(m_buffer.size());
     return Status::kFrame;
@@ -228,4 +243,18 @@ bool CCaptureReader::NormalizeFrame(int linkType, const uint8_t* data, uint32_t 
         default:
             return false;
     }
+}
+
+bool CCaptureReader::HasVlanTag(const uint8_t* data, uint32_t length) {
+    return length >= kEthernetHeader && IsVlanType(ReadBigEndian16(data + kAddresses));
+}
+
+uint32_t CCaptureReader::RemoveVlanTags(std::vector<uint8_t>* frame) {
+    uint32_t removed = 0;
+    while (removed < kMaxVlanTagsRemoved && frame->size() >= kEthernetHeader + kVlanTag &&
+           HasVlanTag(frame->data(), static_cast<uint32_t>(frame->size()))) {
+        frame->erase(frame->begin() + kAddresses, frame->begin() + kAddresses + kVlanTag);
+        ++removed;
+    }
+    return removed;
 }

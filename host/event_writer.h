@@ -1,21 +1,23 @@
 // CEventWriter: the host's event log (IOrvLog) for a replay or a live run. It keeps the match
 // (event 206) and raw-traffic (event 401) reports of the frame being inspected and, once the pipe has
-// given its verdict, writes them as JSON Lines or as an aligned text table. It also keeps the counts
-// for the run's summary.
+// given its verdict, writes them as JSON Lines, as EVE alert objects or as an aligned text table. It
+// also keeps the counts for the run's summary.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "vorlane/host_interfaces.h"
+#include "vorlane/match_info.h"
 
 class CEventWriter : public IOrvLog {
   public:
-    enum class Format { kJsonLines, kText };
+    enum class Format { kJsonLines, kText, kEve };
 
     CEventWriter(FILE* out, Format format);
     ~CEventWriter() override = default;
@@ -24,14 +26,45 @@ class CEventWriter : public IOrvLog {
 
     // Before InspectPacket: the frame's 1-based position in its capture and its capture time.
     void BeginPacket(uint64_t number, int64_t seconds, uint32_t microseconds);
-    // After InspectPacket: writes the reports of the frame with the verdict the pipe wrote.
-    void EndPacket(int32_t verdict);
+    // After InspectPacket: writes the reports of the frame with the verdict the pipe wrote and, when
+    // known, the pipe's details of the match.
+    void EndPacket(int32_t verdict, const VorlaneMatchInfo* match = nullptr);
+    // Whether the frame being inspected has given a match report.
+    bool PacketMatched() const;
+
+    // Where the lines go from now on.
+    void SetOutput(FILE* out) { m_out = out; }
+    // The capture the next frames come from: a file's path as given, or an interface (live).
+    void SetCapture(const std::string& name, bool live);
+    // The text table's header is written once, before the first row; a run that writes rows elsewhere
+    // first (worker processes) says so here.
+    bool TextHeaderWritten() const { return m_headerWritten; }
+    void SetTextHeaderWritten(bool written) { m_headerWritten = written; }
+    void WriteTextHeader();
+    // EVE: the closing "stats" object with the run's counters, stamped with the last frame's time.
+    void WriteEveStats(const nlohmann::ordered_json& counters);
 
     uint64_t Matches() const { return m_matches; }
     uint64_t Drops() const { return m_drops; }
     uint64_t RawTrafficEvents() const { return m_rawEvents; }
     // The most frequent match messages, most frequent first (equal counts in order of first match).
     std::vector<std::pair<std::string, uint64_t>> TopMessages(size_t limit) const;
+    // Every message with its count, in order of first match; and the counts of another writer added.
+    std::vector<std::pair<std::string, uint64_t>> MessageCounts() const;
+    void AddMessageCount(const std::string& message, uint64_t count);
+    void AddCounts(uint64_t matches, uint64_t drops, uint64_t rawEvents);
+    // Forgets the counts and messages (a worker process starts its own).
+    void ResetCounts();
+
+    // "2026-01-02T03:04:05.000006+0000" (the EVE timestamp form).
+    static std::string FormatEveTime(int64_t seconds, uint32_t microseconds);
+    // EVE's signature_id: FNV-1a (32 bits) of the Id's digits in upper case, top bit cleared.
+    static uint32_t EveSignatureId(const char* id);
+    // EVE's severity for the library's 0 to 20: 14-20 gives 1 (high), 7-13 gives 2, 0-6 gives 3 (low).
+    static int EveSeverity(uint32_t severity);
+    // Text for a terminal: control characters (C0, DEL, C1) and bytes that are not UTF-8 as \xNN
+    // or \u00NN, a backslash doubled; printable UTF-8 kept.
+    static std::string EscapeForTerminal(const std::string& text);
 
     // "2026-01-02T03:04:05.000006Z"
     static std::string FormatTime(int64_t seconds, uint32_t microseconds);
@@ -72,13 +105,16 @@ class CEventWriter : public IOrvLog {
     };
 
     Report& NewReport(uint32_t eventCode);
-    std::string JsonLine(const Report& report, int32_t verdict) const;
+    std::string JsonLine(const Report& report, int32_t verdict, const VorlaneMatchInfo* match) const;
+    std::string EveLine(const Report& report, int32_t verdict, const VorlaneMatchInfo* match) const;
     std::string TextLine(const Report& report, int32_t verdict) const;
     void WriteLine(const std::string& line);
 
     FILE* m_out;
     Format m_format;
     bool m_headerWritten = false;
+    std::string m_capture;
+    bool m_live = false;
     uint64_t m_packet = 0;
     int64_t m_seconds = 0;
     uint32_t m_microseconds = 0;

@@ -14,7 +14,13 @@
 
 namespace {
 
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_ws_pcdata_single;
+// Every text piece is kept, blanks too: an element's text is all of its character data. The blanks
+// between child elements (indentation) are dropped after the load.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_ws_pcdata;
+// The same tree with texts and attribute values exactly as written, for the reference checks.
+constexpr unsigned kRawParseOptions =
+    kParseOptions &
+    ~(pugi::parse_escapes | pugi::parse_eol | pugi::parse_wconv_attribute | pugi::parse_wnorm_attribute);
 
 bool IsNameStart(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
@@ -199,6 +205,130 @@ std::pair<int, int> PositionOf(const char* data, size_t size, ptrdiff_t offset) 
     return {line, column};
 }
 
+// A place in the document that the store refuses to load, and why.
+struct MarkupFault {
+    ptrdiff_t offset = -1;  // byte offset in the document; -1: none
+    std::string reason;
+};
+
+bool IsBlankText(const char* text) {
+    return text[std::strspn(text, " \t\r\n")] == '\0';
+}
+
+// The first reference in raw (unexpanded) text that the parser would not expand into what the author
+// means: a character reference to zero, or an entity other than the five predefined ones (declared
+// entities are never expanded and external ones never fetched). Position: offset into text.
+MarkupFault FirstBadReference(const char* text) {
+    static const char* const kPredefined[] = {"lt", "gt", "amp", "apos", "quot"};
+    for (const char* at = std::strchr(text, '&'); at != nullptr; at = std::strchr(at + 1, '&')) {
+        const char* end = std::strchr(at, ';');
+        if (end == nullptr) break;
+        std::string name(at + 1, end);
+        if (name.empty() || name.find_first_of(" \t\r\n&<") != std::string::npos) continue;
+        if (name[0] == '#') {
+            bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+            std::string digits = name.substr(hex ? 2 : 1);
+            bool zero = !digits.empty() && digits.find_first_not_of('0') == std::string::npos;
+            if (zero) return {at - text, "zero character (&" + name + ";)"};
+            continue;
+        }
+        bool predefined = false;
+        for (const char* known : kPredefined) predefined = predefined || name == known;
+        if (!predefined) {
+            return {at - text, "entity &" + name +
+                                   "; is not expanded (only &lt; &gt; &amp; &apos; &quot; and "
+                                   "character references are)"};
+        }
+    }
+    return {};
+}
+
+// Checks the raw tree: references in texts and attribute values.
+MarkupFault FirstBadReference(const pugi::xml_document& raw) {
+    std::vector<pugi::xml_node> pending{raw};
+    while (!pending.empty()) {
+        pugi::xml_node node = pending.back();
+        pending.pop_back();
+        if (node.type() == pugi::node_pcdata) {
+            MarkupFault fault = FirstBadReference(node.value());
+            if (fault.offset >= 0) return {node.offset_debug() + fault.offset, fault.reason};
+        }
+        for (pugi::xml_attribute attribute : node.attributes()) {
+            MarkupFault fault = FirstBadReference(attribute.value());
+            // the value lies in the parse buffer behind the element's name
+            if (fault.offset >= 0) {
+                return {node.offset_debug() + (attribute.value() - node.name()) + fault.offset, fault.reason};
+            }
+        }
+        for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
+            pending.push_back(child);
+        }
+    }
+    return {};
+}
+
+bool HasChildElement(pugi::xml_node node) {
+    return node.find_child([](pugi::xml_node child) { return child.type() == pugi::node_element; });
+}
+
+bool IsTextPiece(pugi::xml_node node) {  // CDATA, or text that is more than blanks
+    return node.type() == pugi::node_cdata ||
+           (node.type() == pugi::node_pcdata && !IsBlankText(node.value()));
+}
+
+// Drops the blanks that are no part of an element's text: those around child elements outside the
+// text (indentation), and those of an element whose children are blanks and comments only (as saving
+// indents them). A single blank child is the text.
+void DropIndentation(pugi::xml_node node, pugi::xml_node first, pugi::xml_node last) {
+    if (!first && !HasChildElement(node) && node.first_child() == node.last_child()) return;
+    bool inside = false;  // between the first and the last text piece
+    for (pugi::xml_node child = node.first_child(); child;) {
+        pugi::xml_node next = child.next_sibling();
+        if (child == first) inside = true;
+        if (!inside && child.type() == pugi::node_pcdata) node.remove_child(child);
+        if (child == last) inside = false;
+        child = next;
+    }
+}
+
+// Checks the structure of the parsed tree: one document element, and no child element between two
+// pieces of an element's text (it would cut the text short; a child before or after the whole text
+// is part of the profile's form).
+MarkupFault CheckStructure(pugi::xml_document& document) {
+    pugi::xml_node other = document.document_element().next_sibling();
+    while (other && other.type() != pugi::node_element) other = other.next_sibling();
+    if (other)
+        return {other.offset_debug() - 1, "second document element <" + std::string(other.name()) + ">"};
+    std::vector<pugi::xml_node> pending{document};
+    while (!pending.empty()) {
+        pugi::xml_node node = pending.back();
+        pending.pop_back();
+        pugi::xml_node first = node.find_child(IsTextPiece);
+        pugi::xml_node last = node.last_child();
+        while (last && !IsTextPiece(last)) last = last.previous_sibling();
+        for (pugi::xml_node child = first; child && child != last; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element) {
+                return {child.offset_debug() - 1, "child element <" + std::string(child.name()) +
+                                                      "> inside the text of <" + node.name() + ">"};
+            }
+        }
+        DropIndentation(node, first, last);
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element) pending.push_back(child);
+        }
+    }
+    return {};
+}
+
+// All character data of an element, texts and CDATA sections in order.
+std::string ElementText(pugi::xml_node node) {
+    std::string text;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (IsTextNode(child)) text += child.value();
+    }
+    return text;
+}
+
 }  // namespace
 
 XmlProfileError::XmlProfileError(const std::string& message, std::string file, int line, int column)
@@ -230,14 +360,22 @@ void CXmlProfileStore::LoadString(const std::string& xml, const std::string& sou
 }
 
 void CXmlProfileStore::Parse(const char* data, size_t size, const std::string& sourceName) {
+    auto fail = [&](ptrdiff_t offset, const std::string& reason) {
+        auto [line, column] = PositionOf(data, size, offset);
+        std::ostringstream message;
+        message << sourceName << ":" << line << ":" << column << ": " << reason;
+        throw XmlProfileError(message.str(), sourceName, line, column);
+    };
+    if (const void* zero = std::memchr(data, '\0', size))
+        fail(static_cast<const char*>(zero) - data, "zero character");
     pugi::xml_document parsed;
     pugi::xml_parse_result result = parsed.load_buffer(data, size, kParseOptions, pugi::encoding_auto);
-    if (!result) {
-        auto [line, column] = PositionOf(data, size, result.offset);
-        std::ostringstream message;
-        message << sourceName << ":" << line << ":" << column << ": malformed XML: " << result.description();
-        throw XmlProfileError(message.str(), sourceName, line, column);
-    }
+    if (!result) fail(result.offset, std::string("malformed XML: ") + result.description());
+    pugi::xml_document raw;
+    raw.load_buffer(data, size, kRawParseOptions, pugi::encoding_auto);
+    MarkupFault fault = FirstBadReference(raw);
+    if (fault.offset < 0) fault = CheckStructure(parsed);
+    if (fault.offset >= 0) fail(fault.offset, fault.reason);
     m_document.reset(parsed);
     m_handles.clear();
     ForgetChildElements();
@@ -319,12 +457,12 @@ int32_t CXmlProfileStore::GetElementText(DmHandle handle, int32_t reserved, int3
     pugi::xml_node node = Node(handle);
     if (!node) return DM_E_BAD_HANDLE;
     if (reserved != 0 || type != DM_TYPE_TEXT || size == nullptr) return DM_E_BAD_ARGUMENT;
-    const char* text = node.text().get();
-    if (*text == '\0') {
+    const std::string text = ElementText(node);
+    if (text.empty()) {
         *size = 0;
         return DM_E_EMPTY_VALUE;
     }
-    return DeliverText(text, size, buffer);
+    return DeliverText(text.c_str(), size, buffer);
 }
 
 int32_t CXmlProfileStore::SetElementText(DmHandle handle, int32_t reserved, int32_t type, uint32_t length,

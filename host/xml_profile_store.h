@@ -15,7 +15,9 @@
 //     size receives the need (length + 1) and the answer is 0; a smaller size answers -106 and the need;
 //     an empty attribute value is the text "" (need 1).
 //   GetElementText: text only (type 2). An element without text answers -108 and size 0; otherwise as
-//     a text attribute. The text is that of the element's first character-data child.
+//     a text attribute. The text is all of the element's character data, texts and CDATA sections in
+//     order (comments and processing instructions are skipped); blanks that only indent child elements
+//     or comments are no part of it.
 //   SetElementText: text only; length 0 removes the element's text.
 //   SetAttribute: integers need size 4; texts with a zero byte inside their length answer -107.
 //   CreateElement: -107 for a second document element.
@@ -39,8 +41,11 @@
 
 #include "vorlane/profile_dm.h"
 
-// A profile that cannot be read or written, or that is not well-formed XML. The message names the file
-// and, for malformed XML, the position ("profile.xml:3:17: malformed XML: ...").
+// A profile that cannot be read or written, that is not well-formed XML, or whose markup would change
+// what a text says: a child element between two pieces of a text, a zero character (raw or &#0;), an
+// entity other than the five predefined ones (declared entities are never expanded, external ones never
+// read), a second document element. The message names the file and the position
+// ("profile.xml:3:17: malformed XML: ...", "profile.xml:5:40: entity &e; is not expanded ...").
 class XmlProfileError : public std::runtime_error {
   public:
     XmlProfileError(const std::string& message, std::string file, int line, int column);

@@ -6,20 +6,30 @@
 #include <string>
 #include <vector>
 
-// What inspect and live share: the profile and how frames are offered and reported.
+// How a traffic command (inspect, live, guard) reports what it sees.
+struct OutputOptions {
+    std::string format = "jsonl";  // "jsonl", "eve" or "text"
+    std::string statsFile;         // JSON summary of the run; empty: none
+    bool ruleStats = false;        // per-signature tests, matches and time (in the summary and stats)
+    std::string writeMatches;      // pcap file of the matched frames; empty: none
+};
+
+// What the traffic commands share: the profile, how frames are offered, and the output.
 struct TrafficOptions {
     std::string profile;
     std::vector<std::string> localAddresses;  // dotted IPv4; empty: the machine's own addresses
     std::string direction;                    // "in", "out", or empty: from the local addresses
     std::string app;                          // application name for every frame
     std::string appMap;                       // file mapping protocol and local port to an application
-    std::string format = "jsonl";             // "jsonl" or "text"
     bool debug = false;                       // the library's debug lines to standard error
+    OutputOptions output;
 };
 
 struct InspectOptions {
     TrafficOptions traffic;
-    std::vector<std::string> captures;
+    std::vector<std::string> captures;  // files, directories (their captures in name order), "-"
+    std::string pcapList;               // a file naming one capture per line
+    unsigned jobs = 1;                  // worker processes
 };
 
 struct LiveOptions {

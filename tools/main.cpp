@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/cli_options.h"
 #include "tools/commands.h"
 #include "tools/library_output.h"
+#include "tools/profile.h"
 #include "tools/replay_clock.h"
 
 // Looked up by the library at run time: its clock follows the capture time of the current frame.
@@ -15,40 +17,28 @@ extern "C" __attribute__((visibility("default"))) uint32_t VorlaneHostTickCount(
 
 namespace {
 
-// Numbers of frames and seconds: not below 0.
-CLI::Validator NonNegative() {
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            char* end = nullptr;
-            double value = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() || *end != '\0' || !(value >= 0))
-                return "not a number of at least 0: " + text;
-            return "";
-        },
-        "", "non-negative");
+// The subcommand the command line names, or null.
+CLI::App* NamedCommand(CLI::App& app, int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') return nullptr;
+    try {
+        return app.get_subcommand(argv[1]);
+    } catch (const CLI::OptionNotFound&) {
+        return nullptr;
+    }
 }
 
-void AddTrafficOptions(CLI::App* command, TrafficOptions* options) {
-    command->add_option("-p,--profile", options->profile, "Profile (XML) to load")
-        ->required()
-        ->type_name("PROFILE");
-    command
-        ->add_option("--local-addr", options->localAddresses,
-                     "An IPv4 address of the host (repeatable); default: the machine's own addresses")
-        ->type_name("A.B.C.D")
-        ->allow_extra_args(false);
-    command
-        ->add_option("--direction", options->direction,
-                     "Force the direction of every frame; default: out when its IPv4 source is local")
-        ->check(CLI::IsMember({"in", "out"}));
-    CLI::Option* app =
-        command->add_option("--app", options->app, "Application name for every frame")->type_name("NAME");
-    command->add_option("--app-map", options->appMap, "File of 'PROTOCOL PORT NAME' lines (local port)")
-        ->excludes(app)
-        ->type_name("FILE");
-    command->add_option("--format", options->format, "Output format: jsonl (default) or text")
-        ->check(CLI::IsMember({"jsonl", "text"}));
-    command->add_flag("--debug", options->debug, "Write the library's debug lines to standard error");
+// The first word that looks like an option and is none of the command's: the parser reports a missing
+// required option before an unknown one, which hides the real mistake.
+std::string UnknownOption(CLI::App* command, int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--") break;
+        if (word.size() < 2 || word[0] != '-' || (word[1] >= '0' && word[1] <= '9')) continue;
+        std::string name = word.substr(0, word.find('='));
+        if (name.size() > 2 && name[1] != '-') name = name.substr(0, 2);  // -pFILE
+        if (command->get_option_no_throw(name) == nullptr) return name;
+    }
+    return "";
 }
 
 }  // namespace
@@ -61,9 +51,16 @@ int main(int argc, char** argv) {
     InspectOptions inspect;
     CLI::App* inspectCommand = app.add_subcommand("inspect", "Inspect capture files (pcap or pcapng)");
     AddTrafficOptions(inspectCommand, &inspect.traffic);
-    inspectCommand->add_option("captures", inspect.captures, "Capture files")
-        ->required()
+    inspectCommand
+        ->add_option(
+            "captures", inspect.captures,
+            "Capture files, directories (their pcap and pcapng files in name order), or - (standard input)")
         ->type_name("CAPTURE");
+    inspectCommand->add_option("--pcap-list", inspect.pcapList, "File naming one capture per line")
+        ->type_name("FILE");
+    inspectCommand->add_option("-j,--jobs", inspect.jobs, "Inspect N captures at once in worker processes")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 256u));
 
     LiveOptions live;
     CLI::App* liveCommand =
@@ -80,6 +77,10 @@ int main(int argc, char** argv) {
         ->type_name("S")
         ->check(NonNegative());
 
+    uint64_t inputLimit = CProfile::InputLimit();
+    AddInputLimitOption(inspectCommand, &inputLimit);
+    AddInputLimitOption(liveCommand, &inputLimit);
+
     std::string profile;
     CLI::App* checkCommand =
         app.add_subcommand("check", "Import and compile a profile; 'ok' and the rule count");
@@ -88,17 +89,17 @@ int main(int argc, char** argv) {
     rulesCommand->add_option("profile", profile, "Profile (XML)")->required()->type_name("PROFILE");
     CLI::App* dumpCommand = app.add_subcommand("dump", "Print the library's dump of a profile");
     dumpCommand->add_option("profile", profile, "Profile (XML)")->required()->type_name("PROFILE");
+    for (CLI::App* command : {checkCommand, rulesCommand, dumpCommand})
+        AddInputLimitOption(command, &inputLimit);
 
     // An unknown word where the command belongs is named as such (the parser would only say that a
     // command is missing).
-    if (argc > 1 && argv[1][0] != '-') {
-        try {
-            app.get_subcommand(argv[1]);
-        } catch (const CLI::OptionNotFound&) {
-            PrintError({std::string("unknown command '") + argv[1] + "' (see 'vorlane --help')", {}});
-            return kExitUsage;
-        }
+    CLI::App* named = NamedCommand(app, argc, argv);
+    if (argc > 1 && argv[1][0] != '-' && named == nullptr) {
+        PrintError({std::string("unknown command '") + argv[1] + "' (see 'vorlane --help')", {}});
+        return kExitUsage;
     }
+    const std::string help = named != nullptr ? "vorlane " + named->get_name() + " --help" : "vorlane --help";
 
     try {
         app.parse(argc, argv);
@@ -111,7 +112,16 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& failure) {
         std::string message = failure.what();
         while (!message.empty() && message.back() == '\n') message.pop_back();
-        PrintError({message + " (see 'vorlane --help')", {}});
+        if (named != nullptr && dynamic_cast<const CLI::RequiredError*>(&failure) != nullptr) {
+            if (std::string unknown = UnknownOption(named, argc, argv); !unknown.empty())
+                message = "unknown option " + unknown;
+        }
+        PrintError({message + " (see '" + help + "')", {}});
+        return kExitUsage;
+    }
+    CProfile::SetInputLimit(inputLimit);
+    if (inspectCommand->parsed() && inspect.captures.empty() && inspect.pcapList.empty()) {
+        PrintError({"a capture or --pcap-list is required (see '" + help + "')", {}});
         return kExitUsage;
     }
 

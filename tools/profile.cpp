@@ -3,7 +3,24 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <exception>
+
+#include "host/bounded_file.h"
+
+namespace {
+
+uint64_t g_inputLimit = kDefaultInputLimit;
+
+}  // namespace
+
+void CProfile::SetInputLimit(uint64_t bytes) {
+    g_inputLimit = bytes;
+}
+
+uint64_t CProfile::InputLimit() {
+    return g_inputLimit;
+}
 
 CProfile::CProfile(std::string path, IIdsSignatureLib* library)
     : m_path(std::move(path)), m_library(library) {}
@@ -18,9 +35,18 @@ std::unique_ptr<CProfile> CProfile::Load(const std::string& path, CliError* erro
         error->message = path + ": is a directory";
         return nullptr;
     }
+    BoundedRead file = ReadBoundedFile(path, g_inputLimit);
+    if (file.status == BoundedRead::Status::kTooLarge) {
+        error->message = path + ": " + TooLargeMessage(g_inputLimit);
+        return nullptr;
+    }
+    if (file.status != BoundedRead::Status::kOk) {
+        error->message = "cannot read profile file '" + path + "': " + std::strerror(file.error);
+        return nullptr;
+    }
     CXmlProfileStore store;
     try {
-        store.LoadFile(path);
+        store.LoadString(file.text, path);
     } catch (const XmlProfileError& failure) {
         error->message = failure.what();
         return nullptr;

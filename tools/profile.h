@@ -2,6 +2,7 @@
 // the library's export, as a firewall agent does at start-up.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 
 class CProfile {
   public:
+    // The largest profile, application map or capture list the CLI reads (--max-input-size).
+    static void SetInputLimit(uint64_t bytes);
+    static uint64_t InputLimit();
+
     // Reads and imports the file; null with *error on failure (unreadable or malformed file, missing
     // document element, or an import failure with the reasons the library gave).
     static std::unique_ptr<CProfile> Load(const std::string& path, CliError* error);

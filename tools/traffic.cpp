@@ -1,54 +1,68 @@
 // The inspect and live commands: a profile compiled into a pipe, every frame of the captures (or of an
 // interface) offered to InspectPacket with its direction and application, the reports written as they
-// come, and a summary of the run on standard error.
+// come, and a summary of the run on standard error. Every capture of a replay starts from the freshly
+// compiled profile, so that its events do not depend on the captures before it: with -j N the
+// captures are inspected in N worker processes and their events written in capture order, the same as
+// with -j 1.
+#include <pcap/pcap.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "host/app_map.h"
+#include "host/bounded_file.h"
 #include "host/capture_reader.h"
-#include "host/event_writer.h"
+#include "tools/capture_inputs.h"
 #include "tools/commands.h"
 #include "tools/frame_view.h"
 #include "tools/host_session.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"
 #include "tools/replay_clock.h"
+#include "tools/traffic_output.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLiveTimeoutMs = 100;
-constexpr size_t kTopMessages = 10;
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A progress bar on standard error while a capture file is read, drawn only on a terminal.
-class CProgressBar {
+// One self-rewriting status line on standard error while capture files are read: bytes done of the
+// total, frames per second and the time left. Only on a terminal, and only for inputs over 50 MB.
+class CProgressLine {
   public:
-    explicit CProgressBar(bool enabled) : m_enabled(enabled) {}
+    static constexpr uint64_t kThreshold = 50ull << 20;
 
-    void Update(const CCaptureReader& reader, const std::string& name, uint64_t frames) {
-        if (!m_enabled || (frames & 1023u) != 0 || reader.FileSize() == 0) return;
+    CProgressLine(bool terminal, uint64_t totalBytes)
+        : m_enabled(terminal && totalBytes > kThreshold), m_total(totalBytes), m_start(Clock::now()) {}
+
+    // bytesDone: of all the captures; frames: frames read so far.
+    void Update(uint64_t bytesDone, uint64_t frames) {
+        if (!m_enabled || (frames & 1023u) != 0) return;
         Clock::time_point now = Clock::now();
-        if (now - m_lastDraw < std::chrono::milliseconds(100)) return;
+        if (now - m_lastDraw < std::chrono::milliseconds(200)) return;
         m_lastDraw = now;
-        constexpr int kWidth = 30;
-        double done =
-            std::min(1.0, static_cast<double>(reader.Position()) / static_cast<double>(reader.FileSize()));
-        int filled = static_cast<int>(done * kWidth);
-        std::fprintf(stderr, "\r%3d%% [%.*s%*s] %s, %llu frames", static_cast<int>(done * 100), filled,
-                     "==============================", kWidth - filled, "", name.c_str(),
-                     static_cast<unsigned long long>(frames));
+        double seconds = std::chrono::duration<double>(now - m_start).count();
+        double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
+        double bytesPerSecond = seconds > 0 ? static_cast<double>(bytesDone) / seconds : 0;
+        double left = bytesPerSecond > 0
+                          ? static_cast<double>(m_total - std::min(bytesDone, m_total)) / bytesPerSecond
+                          : 0;
+        std::fprintf(stderr, "\r\033[K%s of %s, %.0f frames/s, %d:%02d left", ByteSizeText(bytesDone).c_str(),
+                     ByteSizeText(m_total).c_str(), rate, static_cast<int>(left) / 60,
+                     static_cast<int>(left) % 60);
         m_drawn = true;
     }
 
@@ -59,85 +73,84 @@ class CProgressBar {
 
   private:
     bool m_enabled;
+    uint64_t m_total;
+    Clock::time_point m_start;
     bool m_drawn = false;
     Clock::time_point m_lastDraw{};
 };
 
-// One run: the writer, the profile and the pipe, and what decides a frame's direction and application.
+// One run: the output, the profile and the pipe, and what decides a frame's direction and application.
 class CTrafficRun {
   public:
     static std::unique_ptr<CTrafficRun> Prepare(const TrafficOptions& options, CliError* error) {
-        std::unique_ptr<CTrafficRun> run(new CTrafficRun(options));
+        std::unique_ptr<CTrafficRun> run(new CTrafficRun());
         return run->Set(options, error) ? std::move(run) : nullptr;
     }
 
+    CTrafficOutput& Output() { return *m_output; }
+    ITavTrafficPipeEx_IDS* Pipe() const { return m_session->Pipe(); }
+
+    void BeginCapture(const std::string& name, bool live, int linkType) {
+        m_frameAsRead = linkType == DLT_EN10MB;
+        m_output->BeginCapture(name, live);
+    }
+
+    void EndCapture() { m_output->EndCapture(Pipe()); }
+
+    // Compiles the profile again: the next capture starts from fresh engine state.
+    bool Restart(CliError* error) {
+        if (!m_session->Configure(*m_profile, error)) return false;
+        m_output->StartRuleProfile(Pipe());
+        return true;
+    }
+
     void Offer(const CCaptureReader::Frame& frame) {
-        ++m_frames;
-        m_bytes += frame.length;
-        if (frame.length == 0) return;
+        m_output->BeginFrame(frame);
+        if (frame.length == 0) {
+            m_output->EndFrame(nullptr, frame, m_frameAsRead, IDS_VERDICT_PASS);
+            return;
+        }
         SetReplayTime(frame.seconds, frame.microseconds);
         FrameView view = FrameView::Decode(frame.data, frame.length);
         int32_t direction =
             m_forcedDirection ? *m_forcedDirection : (view.ipv4 && IsLocal(view.sourceAddress) ? 0 : 1);
         int32_t verdict = IDS_VERDICT_PASS;
         int32_t matchMark = 1;
-        m_writer.BeginPacket(frame.number, frame.seconds, frame.microseconds);
         m_session->Pipe()->InspectPacket(ApplicationOf(view, direction), frame.data,
                                          static_cast<int32_t>(frame.length), direction,
                                          static_cast<uint32_t>(frame.number), 0, &verdict, &matchMark);
-        m_writer.EndPacket(verdict);
+        m_output->EndFrame(Pipe(), frame, m_frameAsRead, verdict);
     }
 
-    uint64_t Frames() const { return m_frames; }
+    uint64_t Frames() const { return m_output->Frames(); }
 
-    // captureDrops: frames a live capture lost, or nullopt for files.
-    void PrintSummary(double elapsedSeconds, std::optional<uint64_t> captureDrops = std::nullopt) const {
-        std::fflush(stdout);
-        auto line = [](const char* key, const std::string& value) {
-            std::fprintf(stderr, "%-14s%s\n", key, value.c_str());
-        };
-        line("frames", std::to_string(m_frames));
-        line("bytes", std::to_string(m_bytes));
-        line("matches", std::to_string(m_writer.Matches()));
-        line("drops", std::to_string(m_writer.Drops()));
-        line("raw traffic", std::to_string(m_writer.RawTrafficEvents()));
-        if (captureDrops) line("capture drops", std::to_string(*captureDrops));
-        auto top = m_writer.TopMessages(kTopMessages);
-        if (top.empty()) line("top messages", "none");
-        for (size_t i = 0; i < top.size(); ++i) {
-            char count[32];
-            std::snprintf(count, sizeof count, "%6llu  ", static_cast<unsigned long long>(top[i].second));
-            line(i == 0 ? "top messages" : "", count + top[i].first);
+    // Every frame of one capture file; kExitFailure after reporting a truncated or unreadable capture.
+    int InspectCapture(CCaptureReader& reader, const std::string& name, CProgressLine* progress,
+                       uint64_t bytesBefore) {
+        BeginCapture(name, false, reader.LinkType());
+        CCaptureReader::Frame frame;
+        CCaptureReader::Status result;
+        while ((result = reader.Next(&frame)) == CCaptureReader::Status::kFrame) {
+            Offer(frame);
+            if (progress != nullptr) progress->Update(bytesBefore + reader.Position(), Frames());
         }
-        char value[64];
-        if (elapsedSeconds < 1) {
-            std::snprintf(value, sizeof value, "%.3f ms", elapsedSeconds * 1000);
-        } else {
-            std::snprintf(value, sizeof value, "%.3f s", elapsedSeconds);
+        if (progress != nullptr) progress->Clear();
+        EndCapture();
+        if (result == CCaptureReader::Status::kTruncated || result == CCaptureReader::Status::kError) {
+            PrintError({name + ": " + reader.Error(), {}});
+            return kExitFailure;
         }
-        line("elapsed", value);
-        std::snprintf(value, sizeof value, "%.0f",
-                      elapsedSeconds > 0 ? static_cast<double>(m_frames) / elapsedSeconds : 0.0);
-        line("frames/s", value);
+        return kExitOk;
     }
 
   private:
-    explicit CTrafficRun(const TrafficOptions& options)
-        : m_writer(stdout, options.format == "text" ? CEventWriter::Format::kText
-                                                    : CEventWriter::Format::kJsonLines) {}
+    CTrafficRun() = default;
 
     bool Set(const TrafficOptions& options, CliError* error) {
         CDebugLines::Install(options.debug);
         if (!options.direction.empty()) m_forcedDirection = options.direction == "out" ? 0 : 1;
         if (!options.app.empty()) m_appName = options.app;
-        if (!options.appMap.empty()) {
-            std::string problem;
-            m_appMap = CAppMap::Load(options.appMap, &problem);
-            if (!m_appMap) {
-                error->message = options.appMap + ": " + problem;
-                return false;
-            }
-        }
+        if (!options.appMap.empty() && !LoadAppMap(options.appMap, error)) return false;
         for (const std::string& text : options.localAddresses) {
             std::optional<uint32_t> address = CNetworkTable::ParseAddress(text);
             if (!address) {
@@ -147,14 +160,36 @@ class CTrafficRun {
             m_localAddresses.push_back(*address);
         }
         if (options.localAddresses.empty()) m_localAddresses = CHostSession::MachineAddresses();
+        m_output = CTrafficOutput::Open(options.output, stdout, error);
+        if (!m_output) return false;
         m_profile = CProfile::Load(options.profile, error);
         if (!m_profile) return false;
-        m_session = std::make_unique<CHostSession>(&m_writer, m_localAddresses);
+        m_session = std::make_unique<CHostSession>(m_output->Log(), m_localAddresses);
         std::optional<CHostSession::Outcome> outcome = m_session->Configure(*m_profile, error);
         if (!outcome) return false;
         if (outcome->noRules) {
             std::fprintf(stderr, "vorlane: %s: warning: the profile holds no rule that can fire\n",
                          options.profile.c_str());
+        }
+        m_output->StartRuleProfile(Pipe());
+        return true;
+    }
+
+    bool LoadAppMap(const std::string& path, CliError* error) {
+        BoundedRead file = ReadBoundedFile(path, CProfile::InputLimit());
+        if (file.status == BoundedRead::Status::kTooLarge) {
+            error->message = path + ": " + TooLargeMessage(CProfile::InputLimit());
+            return false;
+        }
+        if (file.status != BoundedRead::Status::kOk) {
+            error->message = path + ": " + std::strerror(file.error);
+            return false;
+        }
+        std::string problem;
+        m_appMap = CAppMap::Parse(file.text, &problem);
+        if (!m_appMap) {
+            error->message = path + ": " + problem;
+            return false;
         }
         return true;
     }
@@ -170,16 +205,15 @@ class CTrafficRun {
         return m_appMap->Find(view.protocol, localPort);
     }
 
-    // Destroyed in reverse order: the pipe before the profile, both before the writer it reports to.
-    CEventWriter m_writer;
+    // Destroyed in reverse order: the pipe before the profile, both before the output it reports to.
+    std::unique_ptr<CTrafficOutput> m_output;
     std::unique_ptr<CProfile> m_profile;
     std::unique_ptr<CHostSession> m_session;
     std::vector<uint32_t> m_localAddresses;
     std::optional<int32_t> m_forcedDirection;
     std::optional<std::string> m_appName;
     std::optional<CAppMap> m_appMap;
-    uint64_t m_frames = 0;
-    uint64_t m_bytes = 0;
+    bool m_frameAsRead = true;
 };
 
 bool StandardOutputFailed() {
@@ -197,6 +231,178 @@ std::unique_ptr<CTrafficRun> PrepareRunOrReport(const TrafficOptions& options) {
     return run;
 }
 
+// Opens every capture once before any is inspected, so that a bad name fails the run at once; keeps
+// the reader of standard input (it cannot be opened twice) and adds up the file sizes.
+bool CheckCaptures(const std::vector<std::string>& captures, std::unique_ptr<CCaptureReader>* standardInput,
+                   uint64_t* totalBytes) {
+    *totalBytes = 0;
+    for (const std::string& path : captures) {
+        std::string problem;
+        std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(path, &problem);
+        if (!reader) {
+            PrintError({path + ": " + problem, {}});
+            return false;
+        }
+        *totalBytes += reader->FileSize();
+        if (path == "-") *standardInput = std::move(reader);
+    }
+    return true;
+}
+
+std::unique_ptr<CCaptureReader> OpenCapture(const std::string& path,
+                                            std::unique_ptr<CCaptureReader>* standardInput) {
+    if (path == "-") return std::move(*standardInput);
+    std::string problem;
+    std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(path, &problem);
+    if (!reader) PrintError({path + ": " + problem, {}});
+    return reader;
+}
+
+// ---- Worker processes ----------------------------------------------------------------------------
+
+// One capture inspected by a worker: its events, its standard error, its counts (JSON) and its
+// matched frames, each in a temporary file until the parent copies them out in capture order.
+struct WorkerPart {
+    pid_t pid = -1;
+    FILE* events = nullptr;
+    FILE* errors = nullptr;
+    FILE* result = nullptr;
+    std::string matches;  // path of the part's match capture, or empty
+    bool done = false;
+    int status = 0;
+};
+
+void CopyFile(FILE* from, FILE* to) {
+    std::rewind(from);
+    char buffer[1 << 16];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, from)) > 0) std::fwrite(buffer, 1, got, to);
+}
+
+std::string MatchesPartPath() {
+    const char* directory = std::getenv("TMPDIR");
+    std::string path = std::string(directory != nullptr && directory[0] != '\0' ? directory : "/tmp") +
+                       "/vorlane-matches-XXXXXX";
+    int descriptor = mkstemp(path.data());
+    if (descriptor < 0) return "";
+    close(descriptor);
+    return path;
+}
+
+[[noreturn]] void RunWorker(CTrafficRun& run, const std::string& path,
+                            std::unique_ptr<CCaptureReader>* standardInput, WorkerPart& part) {
+    dup2(fileno(part.events), STDOUT_FILENO);
+    dup2(fileno(part.errors), STDERR_FILENO);
+    CliError error;
+    if (!run.Output().RedirectForWorker(stdout, part.matches, &error)) {
+        PrintError(error);
+        _exit(kExitFailure);
+    }
+    int status = kExitFailure;
+    if (std::unique_ptr<CCaptureReader> reader = OpenCapture(path, standardInput))
+        status = run.InspectCapture(*reader, path, nullptr, 0);
+    if (CMatchCapture* matches = run.Output().MatchCapture()) {
+        std::string problem;
+        if (!matches->Close(&problem)) {
+            PrintError({part.matches + ": " + problem, {}});
+            status = kExitFailure;
+        }
+    }
+    std::string result =
+        run.Output().PartResult().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::fwrite(result.data(), 1, result.size(), part.result);
+    if (std::fflush(nullptr) != 0 || std::ferror(stdout)) status = kExitFailure;
+    _exit(status);
+}
+
+bool StartWorker(CTrafficRun& run, const std::string& path, std::unique_ptr<CCaptureReader>* standardInput,
+                 WorkerPart& part) {
+    part.events = std::tmpfile();
+    part.errors = std::tmpfile();
+    part.result = std::tmpfile();
+    if (part.events == nullptr || part.errors == nullptr || part.result == nullptr) return false;
+    if (!run.Output().Options().writeMatches.empty()) {
+        part.matches = MatchesPartPath();
+        if (part.matches.empty()) return false;
+    }
+    std::fflush(nullptr);
+    part.pid = fork();
+    if (part.pid < 0) return false;
+    if (part.pid == 0) RunWorker(run, path, standardInput, part);
+    if (path == "-") standardInput->reset();
+    return true;
+}
+
+// Copies a finished worker's part out: events, messages, counts and matched frames. kExitFailure when
+// the worker failed.
+int EmitPart(CTrafficRun& run, const std::string& path, WorkerPart& part) {
+    CTrafficOutput& output = run.Output();
+    std::fseek(part.events, 0, SEEK_END);
+    bool hasEvents = std::ftell(part.events) > 0;
+    if (hasEvents && output.Options().format == "text" && !output.Writer().TextHeaderWritten())
+        output.Writer().WriteTextHeader();
+    CopyFile(part.events, stdout);
+    std::fflush(stdout);
+    CopyFile(part.errors, stderr);
+    std::rewind(part.result);
+    std::string text;
+    char buffer[1 << 16];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, part.result)) > 0;) text.append(buffer, got);
+    int status = kExitOk;
+    nlohmann::ordered_json result = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!result.is_discarded()) output.AddPart(result);
+    if (!part.matches.empty()) {
+        std::string problem;
+        if (output.MatchCapture() != nullptr && !output.MatchCapture()->AppendFile(part.matches, &problem)) {
+            PrintError({output.Options().writeMatches + ": " + problem, {}});
+            status = kExitFailure;
+        }
+        unlink(part.matches.c_str());
+    }
+    for (FILE* file : {part.events, part.errors, part.result}) std::fclose(file);
+    if (WIFSIGNALED(part.status)) {
+        PrintError(
+            {path + ": the worker process ended by signal " + std::to_string(WTERMSIG(part.status)), {}});
+        return kExitFailure;
+    }
+    if (!WIFEXITED(part.status) || WEXITSTATUS(part.status) != 0 || result.is_discarded())
+        status = kExitFailure;
+    return status;
+}
+
+int InspectInWorkers(CTrafficRun& run, const std::vector<std::string>& captures, unsigned jobs,
+                     std::unique_ptr<CCaptureReader>* standardInput) {
+    std::vector<WorkerPart> parts(captures.size());
+    size_t next = 0, emitted = 0;
+    unsigned running = 0;
+    int status = kExitOk;
+    while (emitted < captures.size()) {
+        while (running < jobs && next < captures.size()) {
+            if (!StartWorker(run, captures[next], standardInput, parts[next])) {
+                PrintError({captures[next] + ": cannot start a worker process", {}});
+                return kExitFailure;
+            }
+            ++next;
+            ++running;
+        }
+        int waitStatus = 0;
+        pid_t pid = waitpid(-1, &waitStatus, 0);
+        if (pid < 0) return kExitFailure;
+        for (WorkerPart& part : parts) {
+            if (part.pid == pid && !part.done) {
+                part.done = true;
+                part.status = waitStatus;
+                --running;
+            }
+        }
+        while (emitted < captures.size() && parts[emitted].done) {
+            if (EmitPart(run, captures[emitted], parts[emitted]) != kExitOk) status = kExitFailure;
+            ++emitted;
+        }
+    }
+    return status;
+}
+
 CCaptureReader* g_liveReader = nullptr;
 
 void StopLive(int) {
@@ -206,39 +412,43 @@ void StopLive(int) {
 }  // namespace
 
 int RunInspect(const InspectOptions& options) {
-    std::vector<std::unique_ptr<CCaptureReader>> readers;
-    for (const std::string& path : options.captures) {
-        std::string problem;
-        readers.push_back(CCaptureReader::OpenFile(path, &problem));
-        if (!readers.back()) {
-            PrintError({path + ": " + problem, {}});
-            return kExitFailure;
-        }
+    std::vector<std::string> captures;
+    CliError error;
+    if (!ExpandCaptureInputs(options.captures, options.pcapList, CProfile::InputLimit(), &captures, &error)) {
+        PrintError(error);
+        return kExitFailure;
     }
+    std::unique_ptr<CCaptureReader> standardInput;
+    uint64_t totalBytes = 0;
+    if (!CheckCaptures(captures, &standardInput, &totalBytes)) return kExitFailure;
     std::unique_ptr<CTrafficRun> run = PrepareRunOrReport(options.traffic);
     if (!run) return kExitFailure;
     int status = kExitOk;
-    CProgressBar progress(isatty(STDERR_FILENO) != 0 && !options.traffic.debug);
     Clock::time_point start = Clock::now();
-    for (size_t i = 0; i < readers.size(); ++i) {
-        CCaptureReader& reader = *readers[i];
-        CCaptureReader::Frame frame;
-        CCaptureReader::Status result;
-        uint64_t frames = 0;
-        while ((result = reader.Next(&frame)) == CCaptureReader::Status::kFrame) {
-            run->Offer(frame);
-            progress.Update(reader, options.captures[i], ++frames);
+    if (options.jobs > 1 && captures.size() > 1) {
+        status = InspectInWorkers(*run, captures, options.jobs, &standardInput);
+    } else {
+        CProgressLine progress(isatty(STDERR_FILENO) != 0 && !options.traffic.debug, totalBytes);
+        uint64_t bytesDone = 0;
+        for (size_t i = 0; i < captures.size(); ++i) {
+            if (i > 0 && !run->Restart(&error)) {
+                PrintError(error);
+                return kExitFailure;
+            }
+            std::unique_ptr<CCaptureReader> reader = OpenCapture(captures[i], &standardInput);
+            if (!reader) {
+                status = kExitFailure;
+                continue;
+            }
+            if (run->InspectCapture(*reader, captures[i], &progress, bytesDone) != kExitOk)
+                status = kExitFailure;
+            bytesDone += reader->FileSize();
         }
-        progress.Clear();
-        if (result == CCaptureReader::Status::kTruncated || result == CCaptureReader::Status::kError) {
-            PrintError({options.captures[i] + ": " + reader.Error(), {}});
-            status = kExitFailure;
-        }
-        readers[i].reset();
     }
     double elapsed = SecondsSince(start);
     if (StandardOutputFailed()) return kExitFailure;
-    run->PrintSummary(elapsed);
+    if (!run->Output().Finish(elapsed)) status = kExitFailure;
+    if (StandardOutputFailed()) return kExitFailure;
     return status;
 }
 
@@ -269,6 +479,7 @@ int RunLive(const LiveOptions& options) {
     }
     int status = kExitOk;
     Clock::time_point start = Clock::now();
+    run->BeginCapture(options.interfaceName, true, reader->LinkType());
     for (;;) {
         CCaptureReader::Frame frame;
         CCaptureReader::Status result = reader->Next(&frame);
@@ -291,8 +502,9 @@ int RunLive(const LiveOptions& options) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     g_liveReader = nullptr;
+    run->EndCapture();
     double elapsed = SecondsSince(start);
     if (StandardOutputFailed()) return kExitFailure;
-    run->PrintSummary(elapsed, reader->CaptureDrops());
+    if (!run->Output().Finish(elapsed, reader->CaptureDrops())) status = kExitFailure;
     return status;
 }

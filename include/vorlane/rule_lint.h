@@ -36,5 +36,5 @@ typedef void (*VorlaneLintCallback)(const VorlaneLintFinding* finding, void* con
 
 // 1 when the text compiles, 0 when it does not (the compile error is then among the findings), -1 for
 // a null text or callback. options may be null.
-extern "C" VORLANE_API int32_t VorlaneLintRuleText(const char* text, const VorlaneLintOptions* options,
-                                                   VorlaneLintCallback callback, void* context);
+VORLANE_API int32_t VorlaneLintRuleText(const char* text, const VorlaneLintOptions* options,
+                                        VorlaneLintCallback callback, void* context);

@@ -3,6 +3,7 @@
 // guarded by the lengths checked during the decode; a frame that does not hold its headers matches nothing.
 #include "engine/matcher.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "core/shared_state.h"
@@ -13,6 +14,8 @@
 #include "regex/regex.h"
 
 IDS_PACKET g_idsPacket;
+IDS_RULE_COUNTER* g_idsRuleCounters = nullptr;
+uint32_t g_idsRuleCounterCount = 0;
 
 namespace {
 
@@ -157,7 +160,7 @@ bool TestIcmp(const IDS_ICMP_PART& icmp) {
 }
 
 // All tests of one rule, in their fixed order; the activation check runs first, for every rule tried.
-bool TestRule(IDS_RULE* rule, int32_t direction) {
+bool TestRuleConditions(IDS_RULE* rule, int32_t direction) {
     if (!IdsCheckRuleActive(rule)) return false;
     if (!TestHostType(rule, direction)) return false;
     if (!IdsMatchIpHeader(rule)) return false;
@@ -172,6 +175,25 @@ bool TestRule(IDS_RULE* rule, int32_t direction) {
         default:
             return false;
     }
+}
+
+bool TestRuleCounted(IDS_RULE* rule, int32_t direction) {
+    if (rule->ruleId >= g_idsRuleCounterCount) return TestRuleConditions(rule, direction);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const bool matched = TestRuleConditions(rule, direction);
+    IDS_RULE_COUNTER& counter = g_idsRuleCounters[rule->ruleId];
+    ++counter.tried;
+    counter.nanoseconds += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    return matched;
+}
+
+// Every rule the walk tries goes through here: counted when a host asked for the rule counters.
+bool TestRule(IDS_RULE* rule, int32_t direction) {
+    if (g_idsRuleCounters == nullptr) [[likely]]
+        return TestRuleConditions(rule, direction);
+    return TestRuleCounted(rule, direction);
 }
 
 // The prefiltered walk: only the listed slots, rising; the others would fail without effect.

@@ -65,7 +65,6 @@ struct PREFILTER_STATE {
     std::vector<uint32_t> visits;  // slots to try for the current packet
     std::vector<uint32_t> slots;   // the merged, rising slot list handed to the matcher
     bool forcePlain = false;
-    uint32_t minCandidates = kIdsPrefilterMinCandidates;
 };
 
 PREFILTER_STATE s_prefilter;
@@ -185,7 +184,7 @@ void IndexArrays(const IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays, PROTOCOL_PREFIL
     for (uint32_t a = 0; a < arrays.Count(); ++a) {
         IDS_RULE* const* array = arrays.At(a);
         uint32_t k = CandidateCount(array);
-        if (k < s_prefilter.minCandidates || k == 0) continue;
+        if (k < kIdsPrefilterMinCandidates || k == 0) continue;
         INDEXED_ARRAY indexed;
         for (uint32_t slot = 0; slot < k; ++slot) {
             auto found = prefilter.ordinalOf.find(array[slot]);
@@ -346,6 +345,10 @@ void IdsBuildPrefilter() {
         ReportFailure("tcp and udp (fold table)");
         return;
     }
+    if (hs_valid_platform() != HS_SUCCESS) {  // the library cannot run on this processor
+        ReportFailure("tcp and udp (processor)");
+        return;
+    }
     size_t longest = 0;
     BuildOrReport(g_idsTcpRules, g_idsTcpCandidateArrays, s_prefilter.tcp, "tcp", &longest);
     BuildOrReport(g_idsUdpRules, g_idsUdpCandidateArrays, s_prefilter.udp, "udp", &longest);
@@ -364,7 +367,6 @@ void IdsFreePrefilter() {
     if (s_prefilter.scratch != nullptr) hs_free_scratch(s_prefilter.scratch);
     PREFILTER_STATE released;
     released.forcePlain = s_prefilter.forcePlain;
-    released.minCandidates = s_prefilter.minCandidates;
     s_prefilter = std::move(released);
 }
 
@@ -384,10 +386,6 @@ const uint32_t* IdsPrefilterSlots(uint32_t protocol, IDS_RULE* const* candidates
 
 void IdsPrefilterForcePlainWalk(bool force) {
     s_prefilter.forcePlain = force;
-}
-
-void IdsPrefilterSetMinCandidates(uint32_t minimum) {
-    s_prefilter.minCandidates = minimum;
 }
 
 bool IdsPrefilterBuilt(uint32_t protocol) {

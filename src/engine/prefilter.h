@@ -29,8 +29,5 @@ const uint32_t* IdsPrefilterSlots(uint32_t protocol, IDS_RULE* const* candidates
 
 // For tests and benchmarks: true makes every packet take the plain walk.
 void IdsPrefilterForcePlainWalk(bool force);
-// For tests and benchmarks: the shortest candidate array that the next build prefilters
-// (kIdsPrefilterMinCandidates unless set).
-void IdsPrefilterSetMinCandidates(uint32_t minimum);
 // True when the protocol has a database (diagnostics for tests).
 bool IdsPrefilterBuilt(uint32_t protocol);

@@ -230,6 +230,15 @@ void IdsBuildPortTables();
 void IdsFreePortTables();
 
 // ---- Matcher ---------------------------------------------------------------------------------------------
+// Per-rule test counters, indexed by rule number and set by the pipe when a host asks for them; null
+// (the default) keeps the matcher's walk free of clock reads. Rule numbers not below the count are not
+// counted.
+struct IDS_RULE_COUNTER {
+    uint64_t tried;
+    uint64_t nanoseconds;
+};
+extern IDS_RULE_COUNTER* g_idsRuleCounters;
+extern uint32_t g_idsRuleCounterCount;
 IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* frame, int32_t frameLength,
                          int32_t direction);
 // Releases the scratch buffers of the content search.

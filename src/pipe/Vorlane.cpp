@@ -16,6 +16,7 @@
 #include "core/wex_throw.h"
 #include "engine/packet.h"
 #include "engine/rules.h"
+#include "pipe/match_records.h"
 #include "pipe/rule_text.h"
 #include "platform/platform.h"
 #include "vorlane/model.h"
@@ -263,13 +264,14 @@ int32_t LinkSignatureRule(const SignatureIndex& signatures, const std::vector<ID
 // ---- Life cycle --------------------------------------------------------------------------------
 
 CTrafficPipe::CTrafficPipe(IOrvLog* log, INetPortManager* netPortManager, ICalvoroData* contextData)
-    : m_log(log), m_netPortManager(netPortManager), m_contextData(contextData) {
+    : m_log(log), m_netPortManager(netPortManager), m_contextData(contextData), m_serial(NextPipeSerial()) {
     for (uint32_t& address : m_localAddresses) address = 0;
     platform::WSADATA data{};
     if (platform::WSAStartup(0x101, &data) != 0) IdsEmitDebug(s_empty + "IDS WSAStartup Error");
 }
 
 CTrafficPipe::~CTrafficPipe() {
+    SetRuleProfiling(false);
     IdsResetEngine();
     IdsFreeMatchBuffers();
     delete m_library;
@@ -290,6 +292,7 @@ int32_t CTrafficPipe::ReservedOperation3(int32_t) {
 void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
     if (library == nullptr) VORLANE_THROW(kSource, s_empty + "Vorlane : UseNewConfig --- plib is NULL");
     CAutoLock guard(&m_lock);
+    ++m_configSerial;
 
     std::string text;
     uint32_t ruleCount = 0;
@@ -314,6 +317,8 @@ void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
     if (g_idsProfileVersion >= kIdsLinkedProfileVersion && ScanSignatureLinks() != 0) {
         VORLANE_THROW(kSource, s_empty + "Vorlane : Scan for Signature Links Error.");
     }
+    m_ruleCount = ruleCount;
+    ResetRuleCounters();
     m_engineReady.store(1);
     IdsEmitDebug(s_empty +
                  "IDS load profile ok-----total signature rules : " + static_cast<int32_t>(ruleCount));
@@ -392,6 +397,8 @@ IIdsSignature* CTrafficPipe::SearchIdsSignatureByRuleID(uint32_t ruleId) {
 int32_t CTrafficPipe::InspectPacket(const char* appName, const uint8_t* frame, int32_t frameLength,
                                     int32_t direction, uint32_t hostValue1, uint32_t hostValue2,
                                     int32_t* verdict, int32_t* matchMark) {
+    MatchRecord& record = ThreadMatchRecord(m_serial);
+    record.matched = false;
     if (m_engineReady.load() == 0) return -1;
     CAutoLock guard(&m_lock);
 
@@ -408,6 +415,7 @@ int32_t CTrafficPipe::InspectPacket(const char* appName, const uint8_t* frame, i
         IdsEmitDebug(s_empty + "***IDS SearchIdsSignatureByRuleID failed");
         return -1;
     }
+    RecordMatch(record, rule);
     ReportMatch(rule, signature, appName, frame, direction, hostValue1, hostValue2);
 
     if (IAction* action = signature->GetAction(); action != nullptr) {

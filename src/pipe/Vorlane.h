@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pipe/lock.h"
 #include "vorlane/inline_string.h"
@@ -18,6 +19,10 @@ class IIdsSignatureGroupZone;
 class IIdsGlobal;
 class IApplicationGroupZone;
 struct IDS_RULE;
+struct IDS_RULE_COUNTER;
+struct MatchRecord;
+struct VorlaneMatchInfo;
+struct VorlaneRuleProfile;
 
 class CTrafficPipe : public ITavTrafficPipeEx_IDS {
   public:
@@ -58,6 +63,11 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     const uint32_t* LocalAddresses() const { return m_localAddresses; }
     IIdsSignatureLib* Library() const { return m_library; }
 
+    // Host extensions: the calling thread's last match, and the per-rule test counters.
+    int32_t FillMatchInfo(VorlaneMatchInfo* info);
+    int32_t SetRuleProfiling(bool enable);
+    int32_t RuleProfileOf(uint32_t ruleNumber, VorlaneRuleProfile* out);
+
   private:
     // Configuration compile.
     void ReplaceLibraryCopy(IIdsSignatureLib* library);
@@ -70,6 +80,8 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     void ReportRawTraffic(const IDS_RULE* rule, const char* appName, const uint8_t* frame,
                           int32_t frameLength, int32_t direction, int32_t verdict);
     static void ActivateLinks(IDS_RULE* rule);
+    void RecordMatch(MatchRecord& record, const IDS_RULE* rule) const;
+    void ResetRuleCounters();
 
     char* m_ruleText = nullptr;
     // Read before the lock is taken by InspectPacket while UseNewConfig may set it: atomic.
@@ -82,4 +94,11 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     uint32_t m_localAddresses[MAX_IP_LIST];
     uint32_t m_addressCount = 0;
     IIdsSignatureLib* m_library = nullptr;
+    // Host extensions: the pipe's key in the threads' match records, the configuration they refer to,
+    // and the rule counters while a host profiles the rules.
+    const uint64_t m_serial;
+    uint64_t m_configSerial = 0;
+    uint32_t m_ruleCount = 0;
+    bool m_profiling = false;
+    std::vector<IDS_RULE_COUNTER> m_ruleCounters;
 };

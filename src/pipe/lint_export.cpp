@@ -2,8 +2,8 @@
 #include "engine/lint.h"
 #include "vorlane/rule_lint.h"
 
-extern "C" VORLANE_API int32_t VorlaneLintRuleText(const char* text, const VorlaneLintOptions* options,
-                                                   VorlaneLintCallback callback, void* context) {
+VORLANE_API int32_t VorlaneLintRuleText(const char* text, const VorlaneLintOptions* options,
+                                        VorlaneLintCallback callback, void* context) {
     if (text == nullptr || callback == nullptr) return -1;
     IdsLintOptions lintOptions;
     if (options != nullptr) {

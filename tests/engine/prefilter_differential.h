@@ -44,6 +44,12 @@ class Choices {
         return items[Below(N)];
     }
     bool Exhausted() const { return m_fromData && m_at >= m_size; }
+    // Up to n raw bytes (fewer when the input runs out).
+    std::string Bytes(size_t n) {
+        std::string bytes;
+        for (size_t i = 0; i < n && !Exhausted(); ++i) bytes.push_back(static_cast<char>(Below(256)));
+        return bytes;
+    }
 
   private:
     std::mt19937 m_random;

@@ -67,12 +67,16 @@ TEST_F(WriterFixture, MatchAndRawTrafficLinesCarryTheVerdictAndKeepTheirKeyOrder
               (std::vector<std::string>{
                   R"({"packet":4,"time":"2026-01-02T03:04:05.000006Z","event":206,"severity":12,)"
                   R"("msg":"HTTP directory traversal","protocol":"tcp","local":"192.168.1.10",)"
-                  R"("remote":"203.0.113.50","host_type":1,"app":"httpd.exe","verdict":"drop"})",
+                  R"("remote":"203.0.113.50","host_type":1,"app":"httpd.exe","verdict":"drop",)"
+                  R"("sid":null,"signature":null,"group":null,"src_ip":null,"src_port":null,)"
+                  R"("dest_ip":null,"dest_port":null,"capture":""})",
                   R"({"packet":4,"event":401,"local":"192.168.1.10","remote":"203.0.113.50",)"
                   R"("local_port":80,"remote_port":40000,"direction":"in","dropped":true,"length":60})",
                   R"({"packet":5,"time":"2026-01-02T03:04:06.999999Z","event":206,"severity":2,)"
                   R"("msg":"ICMP echo request","protocol":"icmp","local":"192.168.1.10",)"
-                  R"("remote":"203.0.113.50","host_type":0,"app":null,"verdict":"pass"})",
+                  R"("remote":"203.0.113.50","host_type":0,"app":null,"verdict":"pass",)"
+                  R"("sid":null,"signature":null,"group":null,"src_ip":null,"src_port":null,)"
+                  R"("dest_ip":null,"dest_port":null,"capture":""})",
               }));
     EXPECT_EQ(writer.Matches(), 2u);
     EXPECT_EQ(writer.Drops(), 1u);

@@ -69,7 +69,8 @@ const char* const kSample =
     "  </IdsGlobal>\n"
     "  <Empty></Empty>\n"
     "  <Spaces>   </Spaces>\n"
-    "  <Mixed>lead<b/> tail </Mixed>\n"
+    "  <Mixed>lead<b/></Mixed>\n"
+    "  <Commented>a<!-- c --> <![CDATA[b]]></Commented>\n"
     "  <Data><![CDATA[a <raw> & text]]></Data>\n"
     "</IdsSignatureLib>\n";
 
@@ -275,7 +276,7 @@ TEST(XmlProfileStore, ElementTexts) {
 
 TEST(XmlProfileStore, ChildrenAndNames) {
     CXmlProfileStore store;
-    store.LoadString("<IdsSignatureLib>text<!-- note --><A/><B/>more<A Second=\"1\"/></IdsSignatureLib>");
+    store.LoadString("<IdsSignatureLib>text<!-- note --><A/><B/><A Second=\"1\"/></IdsSignatureLib>");
     DmHandle root = store.OpenRootElement();
     uint32_t count = 0;
     EXPECT_EQ(store.GetChildCount(root, 0, &count, 0), DM_CHILD_COUNT_OK);
@@ -425,6 +426,101 @@ TEST(XmlProfileStore, MalformedXmlNamesFileAndPosition) {
         }
         EXPECT_TRUE(store.Document().first_element_by_path("IdsSignatureLib/Kept"));  // unchanged
     }
+}
+
+// The text that GetElementText gives for an element.
+std::string ElementText(CXmlProfileStore& store, DmHandle element) {
+    uint32_t size = 0;
+    if (store.GetElementText(element, 0, DM_TYPE_TEXT, &size, nullptr) != DM_OK) return "<no text>";
+    std::string text(size, '\0');
+    EXPECT_EQ(store.GetElementText(element, 0, DM_TYPE_TEXT, &size, text.data()), DM_OK);
+    text.pop_back();
+    return text;
+}
+
+TEST(XmlProfileStore, AnElementsTextIsAllOfItsCharacterData) {
+    struct Case {
+        const char* content;  // of <IdsTrafficCondition>
+        const char* text;
+    } cases[] = {
+        {"rule tcp, dest = (80)<!-- reviewed -->, content = \"attack\", msg = \"attack\"",
+         "rule tcp, dest = (80), content = \"attack\", msg = \"attack\""},
+        {"rule tcp, <![CDATA[content = \"<a&b>\"]]>, msg = x", "rule tcp, content = \"<a&b>\", msg = x"},
+        {"a<?note x?>b", "ab"},
+        {"a<!-- c --> <![CDATA[b]]> &amp;&#65;", "a b &A"},
+        {" <!-- only blanks --> ", "<no text>"},
+        {"<!-- c --> <?p?>x ", "x "},
+        {"httpd.exe<DllAuthentication Enable=\"1\"/>", "httpd.exe"},  // a child after the text
+        {"\n  httpd.exe\n  <DllAuthentication/>\n", "\n  httpd.exe\n  "},
+        {"<DllAuthentication/>httpd.exe", "httpd.exe"},  // and before it
+        {"<!-- nothing -->", "<no text>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        CXmlProfileStore store;
+        store.LoadString(std::string("<IdsSignatureLib><IdsTrafficCondition>") + c.content +
+                         "</IdsTrafficCondition></IdsSignatureLib>");
+        DmHandle condition = Child(store, store.OpenRootElement(), "IdsTrafficCondition");
+        EXPECT_EQ(ElementText(store, condition), c.text);
+        // and saving keeps it
+        CXmlProfileStore again;
+        again.LoadString(store.ToString());
+        EXPECT_EQ(ElementText(again, Child(again, again.OpenRootElement(), "IdsTrafficCondition")), c.text);
+    }
+}
+
+TEST(XmlProfileStore, MarkupThatWouldChangeATextIsAnErrorWithItsPosition) {
+    const std::string passwdEntity =
+        "<!DOCTYPE IdsSignatureLib [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>\n";
+    struct Case {
+        std::string xml;
+        int line;
+        int column;
+        const char* reason;
+    } cases[] = {
+        {"<IdsSignatureLib><A>rule<b/>more</A></IdsSignatureLib>", 1, 25,
+         "child element <b> inside the text of <A>"},
+        {"<IdsSignatureLib><A>rule<!-- c --><![CDATA[x]]><b/> more</A></IdsSignatureLib>", 1, 48,
+         "child element <b> inside the text of <A>"},
+        {"<IdsSignatureLib>\n  <A>a&#0;b</A>\n</IdsSignatureLib>", 2, 7, "zero character (&#0;)"},
+        {"<IdsSignatureLib><A>a&#x00;</A></IdsSignatureLib>", 1, 22, "zero character (&#x00;)"},
+        {"<IdsSignatureLib Name=\"a&#0;\"/>", 1, 25, "zero character (&#0;)"},
+        {std::string("<IdsSignatureLib><A>a\0b</A></IdsSignatureLib>", 47), 1, 22, "zero character"},
+        {"<IdsSignatureLib><A>x &e; y</A></IdsSignatureLib>", 1, 23, "entity &e; is not expanded"},
+        {"<!DOCTYPE IdsSignatureLib [<!ENTITY e \"v\">]>\n<IdsSignatureLib><A>&e;</A></IdsSignatureLib>", 2,
+         21, "entity &e; is not expanded"},
+        {passwdEntity + "<IdsSignatureLib>\n<A>&e;</A></IdsSignatureLib>", 3, 4,
+         "entity &e; is not expanded"},
+        {passwdEntity + "<IdsSignatureLib Name=\"&e;\"/>", 2, 24, "entity &e; is not expanded"},
+        {"<IdsSignatureLib/>\n<Second/>", 2, 1, "second document element <Second>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        CXmlProfileStore store;
+        store.LoadString("<IdsSignatureLib><Kept/></IdsSignatureLib>");
+        try {
+            store.LoadString(c.xml, "hostile.xml");
+            ADD_FAILURE() << "no error";
+        } catch (const XmlProfileError& error) {
+            EXPECT_EQ(error.File(), "hostile.xml");
+            EXPECT_EQ(error.Line(), c.line);
+            EXPECT_EQ(error.Column(), c.column);
+            std::string prefix =
+                "hostile.xml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": ";
+            EXPECT_EQ(std::string(error.what()).rfind(prefix + c.reason, 0), 0u) << error.what();
+            EXPECT_EQ(std::string(error.what()).find("root:"), std::string::npos);
+        }
+        EXPECT_TRUE(store.Document().first_element_by_path("IdsSignatureLib/Kept"));  // unchanged
+    }
+}
+
+TEST(XmlProfileStore, ExternalEntitiesAreNeverRead) {
+    CXmlProfileStore store;
+    store.LoadString(
+        "<!DOCTYPE IdsSignatureLib [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
+        "<IdsSignatureLib><A>kept &amp;e;</A></IdsSignatureLib>");
+    EXPECT_EQ(ElementText(store, Child(store, store.OpenRootElement(), "A")), "kept &e;");
+    EXPECT_EQ(store.ToString().find("root:"), std::string::npos) << store.ToString();
 }
 
 TEST(XmlProfileStore, UnreadableAndUnwritableFiles) {

@@ -52,9 +52,10 @@ inline std::string ScratchPath(const std::string& name) {
 // Starts the program named by argv[0] (a path, or a name looked up in PATH) with argv, standard output
 // and error into the files at outPath and errPath; returns the child's process id without waiting.
 inline pid_t StartProgram(const std::vector<std::string>& argv, const std::string& outPath,
-                          const std::string& errPath) {
+                          const std::string& errPath, const std::string& directory = "") {
     pid_t child = fork();
     if (child == 0) {
+        if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, STDOUT_FILENO);
@@ -70,11 +71,13 @@ inline pid_t StartProgram(const std::vector<std::string>& argv, const std::strin
 
 // Runs program (a path, or a name looked up in PATH) with arguments, standard output and error into
 // files; waits for it.
-inline CliRun RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+// With a directory, the program runs in it.
+inline CliRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory = "") {
     const std::string outPath = ScratchPath("stdout"), errPath = ScratchPath("stderr");
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    pid_t child = StartProgram(argv, outPath, errPath);
+    pid_t child = StartProgram(argv, outPath, errPath, directory);
     CliRun run;
     int status = 0;
     waitpid(child, &status, 0);

@@ -43,11 +43,21 @@ std::vector<std::string> Messages(const std::string& jsonLines) {
     return messages;
 }
 
-// expected/example.jsonl is this run's output, read line by line when it was made. After a change of the
-// example profile or capture, review and regenerate it: build/tools/vorlane inspect -p
-// examples/profile.xml --local-addr 192.168.1.10 --app-map examples/app-map.txt examples/example.pcap
+// The example run from the source directory, with the paths as the README gives them.
+CliRun RunExample(const std::vector<std::string>& more) {
+    std::vector<std::string> arguments = {"inspect",      "-p",        "examples/profile.xml", "--local-addr",
+                                          "192.168.1.10", "--app-map", "examples/app-map.txt"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    arguments.push_back("examples/example.pcap");
+    return RunProgram(kCliPath, arguments, VORLANE_SOURCE_DIR);
+}
+
+// expected/example.jsonl and example.eve.json are these runs' output, read line by line when they were
+// made. After a change of the example profile or capture, review and regenerate them from the source
+// directory: build/tools/vorlane inspect -p examples/profile.xml --local-addr 192.168.1.10 --app-map
+// examples/app-map.txt [--format eve] examples/example.pcap
 TEST(CliExample, InspectWritesTheExpectedEventsAndSummary) {
-    CliRun run = RunCli(With(kExampleRun, {kCapture}));
+    CliRun run = RunExample({});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, ReadFile(kTestFiles + "expected/example.jsonl"));
     EXPECT_EQ(SummaryValue(run.err, "frames"), std::to_string(CountFrames(kCapture)));
@@ -57,6 +67,12 @@ TEST(CliExample, InspectWritesTheExpectedEventsAndSummary) {
     EXPECT_EQ(SummaryValue(run.err, "top messages"), "1  HTTP directory traversal");
     EXPECT_NE(SummaryValue(run.err, "elapsed"), "");
     EXPECT_NE(SummaryValue(run.err, "frames/s"), "");
+}
+
+TEST(CliExample, EveFormatWritesTheExpectedAlertsAndAClosingStatsObject) {
+    CliRun run = RunExample({"--format", "eve"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, ReadFile(kTestFiles + "expected/example.eve.json"));
 }
 
 TEST(CliExample, TextFormatHasOneRowPerRecordUnderAHeader) {
@@ -189,7 +205,10 @@ TEST(CliBadInput, OneClearLineAndANonZeroStatus) {
         int status;
     } cases[] = {
         {"missing capture", {"inspect", "-p", kProfile, missing}, missing + ": No such file or directory", 1},
-        {"capture is a directory", {"inspect", "-p", kProfile, kExamples}, kExamples + ": is a directory", 1},
+        {"directory without captures",
+         {"inspect", "-p", kProfile, kTestFiles + "profiles"},
+         kTestFiles + "profiles: no pcap or pcapng files",
+         1},
         {"capture is no capture",
          {"inspect", "-p", kProfile, kProfile},
          kProfile + ": not a pcap or pcapng capture",
@@ -225,7 +244,10 @@ TEST(CliBadInput, OneClearLineAndANonZeroStatus) {
         {"unknown option", {"inspect", "-p", kProfile, "--colour", kCapture}, "--colour", 2},
         {"unknown command", {"replay", kCapture}, "unknown command 'replay'", 2},
         {"no profile", {"inspect", kCapture}, "--profile is required", 2},
-        {"no capture", {"inspect", "-p", kProfile}, "captures is required", 2},
+        {"no capture",
+         {"inspect", "-p", kProfile},
+         "a capture or --pcap-list is required (see 'vorlane inspect --help')",
+         2},
         {"bad format", {"inspect", "-p", kProfile, "--format", "xml", kCapture}, "--format", 2},
         {"app and app map",
          {"inspect", "-p", kProfile, "--app", "a", "--app-map", badMap, kCapture},
@@ -279,7 +301,12 @@ TEST(CliBadInput, TruncatedCaptureProcessesEveryCompleteFrameThenReportsTheTrunc
     std::vector<std::string> expected = SplitLines(ReadFile(kTestFiles + "expected/example.jsonl"));
     std::vector<std::string> lines = SplitLines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
-    EXPECT_EQ(lines[0], expected[0]);
+    auto withoutCapture = [](const std::string& line) {
+        nlohmann::ordered_json record = nlohmann::ordered_json::parse(line);
+        record.erase("capture");
+        return record.dump();
+    };
+    EXPECT_EQ(withoutCapture(lines[0]), withoutCapture(expected[0]));
     EXPECT_EQ(lines[1], expected[1]);
     EXPECT_EQ(run.out.back(), '\n');
     EXPECT_NE(run.err.find("vorlane: " + truncated + ": truncated capture after frame 11: "),

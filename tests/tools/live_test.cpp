@@ -47,6 +47,7 @@ std::vector<std::string> WithoutTimes(const std::string& jsonLines) {
     for (const std::string& line : SplitLines(jsonLines)) {
         nlohmann::ordered_json record = nlohmann::ordered_json::parse(line);
         record.erase("time");
+        record.erase("capture");  // the interface, or the file
         records.push_back(record.dump());
     }
     return records;

@@ -1,0 +1,16 @@
+// The captures a replay reads: its arguments with directories opened up (their pcap and pcapng files
+// in name order), "-" for standard input, and the lines of a --pcap-list file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/library_output.h"
+
+// False with *error when a directory holds no capture, a list cannot be read or is over the limit, or
+// "-" is named twice.
+bool ExpandCaptureInputs(const std::vector<std::string>& arguments, const std::string& listFile,
+                         uint64_t limit, std::vector<std::string>* captures, CliError* error);
+// Whether a file name looks like a capture: .pcap, .pcapng or .cap, in any letter case.
+bool IsCaptureName(const std::string& name);

@@ -1,0 +1,297 @@
+// CTrafficOutput: events, match capture, counts, rule profile, summary and statistics of a run.
+#include "tools/traffic_output.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "vorlane/match_info.h"
+#include "vorlane/rule_profile.h"
+#include "vorlane/traffic_pipe.h"
+
+namespace {
+
+constexpr size_t kTopMessages = 10;
+constexpr size_t kTopRules = 20;
+
+CEventWriter::Format WriterFormat(const std::string& name) {
+    if (name == "text") return CEventWriter::Format::kText;
+    if (name == "eve") return CEventWriter::Format::kEve;
+    return CEventWriter::Format::kJsonLines;
+}
+
+void SummaryLine(const char* key, const std::string& value) {
+    std::fprintf(stderr, "%-14s%s\n", key, value.c_str());
+}
+
+std::string Elapsed(double seconds) {
+    char value[64];
+    if (seconds < 1) {
+        std::snprintf(value, sizeof value, "%.3f ms", seconds * 1000);
+    } else {
+        std::snprintf(value, sizeof value, "%.3f s", seconds);
+    }
+    return value;
+}
+
+double PerSecond(uint64_t count, double seconds) {
+    return seconds > 0 ? static_cast<double>(count) / seconds : 0.0;
+}
+
+}  // namespace
+
+CTrafficOutput::CTrafficOutput(const OutputOptions& options, FILE* events)
+    : m_options(options), m_writer(events, WriterFormat(options.format)) {}
+
+CTrafficOutput::~CTrafficOutput() = default;
+
+std::unique_ptr<CTrafficOutput> CTrafficOutput::Open(const OutputOptions& options, FILE* events,
+                                                     CliError* error) {
+    std::unique_ptr<CTrafficOutput> output(new CTrafficOutput(options, events));
+    if (!options.writeMatches.empty()) {
+        std::string problem;
+        output->m_matchCapture = CMatchCapture::Open(options.writeMatches, &problem);
+        if (!output->m_matchCapture) {
+            error->message = options.writeMatches + ": " + problem;
+            return nullptr;
+        }
+    }
+    if (!options.statsFile.empty()) {
+        // Found unwritable now rather than after a long run.
+        std::ofstream probe(options.statsFile, std::ios::app);
+        if (!probe) {
+            error->message = options.statsFile + ": cannot write the statistics file";
+            return nullptr;
+        }
+    }
+    return output;
+}
+
+bool CTrafficOutput::RedirectForWorker(FILE* events, const std::string& matchesPart, CliError* error) {
+    // The parent's counts of the captures before are the parent's: the part holds its capture's only.
+    m_writer.SetOutput(events);
+    m_writer.SetTextHeaderWritten(true);
+    m_writer.ResetCounts();
+    m_total = FrameCounters{};
+    m_captures = nlohmann::ordered_json::array();
+    m_rules.clear();
+    m_options.statsFile.clear();
+    if (m_matchCapture) {
+        // The parent's dumper stays untouched: its buffer is the parent's to flush.
+        (void)m_matchCapture.release();
+        std::string problem;
+        m_matchCapture = CMatchCapture::Open(matchesPart, &problem);
+        if (!m_matchCapture) {
+            error->message = matchesPart + ": " + problem;
+            return false;
+        }
+    }
+    return true;
+}
+
+void CTrafficOutput::BeginCapture(const std::string& name, bool live) {
+    m_captureName = live ? "live:" + name : name;
+    m_captureOpen = true;
+    m_capture = FrameCounters{};
+    m_writerMatches = m_writer.Matches();
+    m_writerDrops = m_writer.Drops();
+    m_writerRaw = m_writer.RawTrafficEvents();
+    m_writer.SetCapture(name, live);
+}
+
+void CTrafficOutput::StartRuleProfile(ITavTrafficPipeEx_IDS* pipe) const {
+    if (m_options.ruleStats && pipe != nullptr) VorlaneProfileRules(pipe, 1);
+}
+
+void CTrafficOutput::BeginFrame(const CCaptureReader::Frame& frame) {
+    m_capture.CountFrame(ClassifyFrame(frame.data, frame.length),
+                         frame.rawLength != 0 ? frame.rawLength : frame.length, frame.vlanTagsRemoved != 0);
+    m_writer.BeginPacket(frame.number, frame.seconds, frame.microseconds);
+}
+
+void CTrafficOutput::EndFrame(ITavTrafficPipeEx_IDS* pipe, const CCaptureReader::Frame& frame,
+                              bool frameAsRead, int32_t verdict) {
+    if (!m_writer.PacketMatched()) {
+        m_writer.EndPacket(verdict);
+        return;
+    }
+    const bool known = pipe != nullptr && VorlaneGetMatchInfo(pipe, &m_match) == 0;
+    m_writer.EndPacket(verdict, known ? &m_match : nullptr);
+    if (known && m_options.ruleStats) ++m_rules[m_match.ruleNumber].matched;
+    if (m_matchCapture) {
+        if (frameAsRead && frame.rawData != nullptr) {
+            m_matchCapture->Write(frame.seconds, frame.microseconds, frame.rawData, frame.rawLength,
+                                  frame.wireLength);
+        } else {
+            uint32_t wire =
+                frame.wireLength + (frame.length > frame.rawLength ? frame.length - frame.rawLength : 0);
+            m_matchCapture->Write(frame.seconds, frame.microseconds, frame.data, frame.length, wire);
+        }
+    }
+}
+
+void CTrafficOutput::EndCapture(ITavTrafficPipeEx_IDS* pipe) {
+    if (!m_captureOpen) return;
+    m_captureOpen = false;
+    m_capture.matches = m_writer.Matches() - m_writerMatches;
+    m_capture.drops = m_writer.Drops() - m_writerDrops;
+    m_capture.rawTraffic = m_writer.RawTrafficEvents() - m_writerRaw;
+    nlohmann::ordered_json entry;
+    entry["capture"] = m_captureName;
+    entry.update(m_capture.ToJson());
+    m_captures.push_back(entry);
+    m_total.Add(m_capture);
+    m_capture = FrameCounters{};
+    if (!m_options.ruleStats || pipe == nullptr) return;
+    VorlaneRuleProfile profile{};
+    for (uint32_t number = 1; VorlaneRuleProfileOf(pipe, number, &profile) == 0; ++number) {
+        RuleEntry& rule = m_rules[number];
+        rule.sid = profile.signatureId;
+        rule.signature = profile.signatureName;
+        rule.group = profile.groupName;
+        rule.tried += profile.tried;
+        rule.nanoseconds += profile.nanoseconds;
+    }
+}
+
+nlohmann::ordered_json CTrafficOutput::PartResult() const {
+    nlohmann::ordered_json part;
+    part["captures"] = m_captures;
+    nlohmann::ordered_json messages = nlohmann::ordered_json::array();
+    for (const auto& [message, count] : m_writer.MessageCounts()) messages.push_back({message, count});
+    part["messages"] = messages;
+    nlohmann::ordered_json rules = nlohmann::ordered_json::array();
+    for (const auto& [number, rule] : m_rules)
+        rules.push_back({{"rule", number},
+                         {"sid", rule.sid},
+                         {"signature", rule.signature},
+                         {"group", rule.group},
+                         {"tried", rule.tried},
+                         {"matched", rule.matched},
+                         {"ns", rule.nanoseconds}});
+    part["rules"] = rules;
+    return part;
+}
+
+void CTrafficOutput::AddPart(const nlohmann::ordered_json& part) {
+    FrameCounters added;
+    for (const nlohmann::ordered_json& capture : part.value("captures", nlohmann::ordered_json::array())) {
+        m_captures.push_back(capture);
+        added.Add(FrameCounters::FromJson(capture));
+    }
+    m_total.Add(added);
+    m_writer.AddCounts(added.matches, added.drops, added.rawTraffic);
+    for (const nlohmann::ordered_json& message : part.value("messages", nlohmann::ordered_json::array()))
+        m_writer.AddMessageCount(message[0].get<std::string>(), message[1].get<uint64_t>());
+    for (const nlohmann::ordered_json& entry : part.value("rules", nlohmann::ordered_json::array())) {
+        RuleEntry& rule = m_rules[entry["rule"].get<uint32_t>()];
+        rule.sid = entry["sid"].get<std::string>();
+        rule.signature = entry["signature"].get<std::string>();
+        rule.group = entry["group"].get<std::string>();
+        rule.tried += entry["tried"].get<uint64_t>();
+        rule.matched += entry["matched"].get<uint64_t>();
+        rule.nanoseconds += entry["ns"].get<uint64_t>();
+    }
+}
+
+nlohmann::ordered_json CTrafficOutput::RulesJson() const {
+    nlohmann::ordered_json rules = nlohmann::ordered_json::array();
+    for (const auto& [number, rule] : m_rules) {
+        nlohmann::ordered_json entry;
+        entry["rule"] = number;
+        entry["sid"] = rule.sid;
+        entry["signature"] = rule.signature;
+        entry["group"] = rule.group;
+        entry["tried"] = rule.tried;
+        entry["matched"] = rule.matched;
+        entry["total_ns"] = rule.nanoseconds;
+        entry["mean_ns"] =
+            rule.tried != 0 ? static_cast<double>(rule.nanoseconds) / static_cast<double>(rule.tried) : 0.0;
+        rules.push_back(entry);
+    }
+    return rules;
+}
+
+nlohmann::ordered_json CTrafficOutput::StatsJson(double elapsedSeconds) const {
+    nlohmann::ordered_json stats = m_total.ToJson();
+    stats["elapsed_seconds"] = elapsedSeconds;
+    stats["frames_per_second"] = PerSecond(m_total.frames, elapsedSeconds);
+    stats["captures"] = m_captures;
+    if (m_options.ruleStats) stats["rules"] = RulesJson();
+    return stats;
+}
+
+void CTrafficOutput::PrintRuleSummary() const {
+    std::vector<std::pair<uint32_t, const RuleEntry*>> byTime;
+    for (const auto& [number, rule] : m_rules) byTime.emplace_back(number, &rule);
+    std::stable_sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) {
+        return a.second->nanoseconds > b.second->nanoseconds;
+    });
+    if (byTime.size() > kTopRules) byTime.resize(kTopRules);
+    SummaryLine("rules by time",
+                byTime.empty() ? "none" : "      tried    matched    total ms   mean ns  signature");
+    for (const auto& [number, rule] : byTime) {
+        char row[96];
+        double mean =
+            rule->tried != 0 ? static_cast<double>(rule->nanoseconds) / static_cast<double>(rule->tried) : 0;
+        std::snprintf(row, sizeof row, "%11llu %10llu %11.3f %9.0f  ",
+                      static_cast<unsigned long long>(rule->tried),
+                      static_cast<unsigned long long>(rule->matched),
+                      static_cast<double>(rule->nanoseconds) / 1e6, mean);
+        SummaryLine("", row + CEventWriter::EscapeForTerminal(rule->signature));
+    }
+}
+
+void CTrafficOutput::PrintSummary(double elapsedSeconds, std::optional<uint64_t> captureDrops) const {
+    SummaryLine("frames", std::to_string(m_total.frames));
+    SummaryLine("bytes", std::to_string(m_total.bytes));
+    SummaryLine("examined", std::to_string(m_total.examined));
+    for (size_t i = 0; i < kNotExaminedReasons; ++i) {
+        if (m_total.notExamined[i] == 0) continue;
+        static const char* const kLabels[kNotExaminedReasons] = {
+            "  not IPv4", "  IPv6", "  VLAN-tagged", "  fragment", "  truncated", "  other proto"};
+        SummaryLine(kLabels[i], std::to_string(m_total.notExamined[i]));
+    }
+    if (m_total.vlanTagsRemoved != 0) SummaryLine("vlan untagged", std::to_string(m_total.vlanTagsRemoved));
+    SummaryLine("matches", std::to_string(m_writer.Matches()));
+    SummaryLine("drops", std::to_string(m_writer.Drops()));
+    SummaryLine("raw traffic", std::to_string(m_writer.RawTrafficEvents()));
+    if (captureDrops) SummaryLine("capture drops", std::to_string(*captureDrops));
+    auto top = m_writer.TopMessages(kTopMessages);
+    if (top.empty()) SummaryLine("top messages", "none");
+    for (size_t i = 0; i < top.size(); ++i) {
+        char count[32];
+        std::snprintf(count, sizeof count, "%6llu  ", static_cast<unsigned long long>(top[i].second));
+        SummaryLine(i == 0 ? "top messages" : "", count + CEventWriter::EscapeForTerminal(top[i].first));
+    }
+    if (m_options.ruleStats) PrintRuleSummary();
+    SummaryLine("elapsed", Elapsed(elapsedSeconds));
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.0f", PerSecond(m_total.frames, elapsedSeconds));
+    SummaryLine("frames/s", rate);
+}
+
+bool CTrafficOutput::Finish(double elapsedSeconds, std::optional<uint64_t> captureDrops) {
+    EndCapture(nullptr);
+    bool ok = true;
+    if (m_options.format == "eve") m_writer.WriteEveStats(m_total.ToJson());
+    std::fflush(stdout);
+    PrintSummary(elapsedSeconds, captureDrops);
+    if (m_matchCapture) {
+        std::string problem;
+        if (!m_matchCapture->Close(&problem)) {
+            PrintError({m_options.writeMatches + ": " + problem, {}});
+            ok = false;
+        }
+    }
+    if (!m_options.statsFile.empty()) {
+        std::ofstream file(m_options.statsFile, std::ios::trunc);
+        file
+            << StatsJson(elapsedSeconds).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+            << '\n';
+        if (!file.flush()) {
+            PrintError({m_options.statsFile + ": cannot write the statistics file", {}});
+            ok = false;
+        }
+    }
+    return ok;
+}
