@@ -42,6 +42,5 @@ struct LiveOptions {
 
 int RunInspect(const InspectOptions& options);
 int RunLive(const LiveOptions& options);
-int RunCheck(const std::string& profilePath);
 int RunRules(const std::string& profilePath);
 int RunDump(const std::string& profilePath);
