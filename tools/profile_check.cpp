@@ -479,6 +479,31 @@ std::string FindingLine(const std::string& file, const CheckFinding& finding) {
     return line + ": " + finding.message;
 }
 
+std::string ApplicationLimitedWarning(const CProfile& profile) {
+    RuleText rules;
+    try {
+        rules = WriteRuleTextOfCopy(profile.Library());
+    } catch (CWexException* exception) {
+        TakeReason(exception);
+        return "";
+    }
+    const CProfileWalk walk(profile);
+    size_t limited = 0;
+    std::vector<std::string> groups;
+    for (const RuleTextSource& source : rules.sources) {
+        if (source.kind != RuleTextSource::kSignature || !source.applicationLimited) continue;
+        ++limited;
+        const std::string group = SafeName(walk.Groups()[source.group]);
+        if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
+    }
+    if (limited == 0) return "";
+    std::string names;
+    for (const std::string& group : groups) names += (names.empty() ? "\"" : ", \"") + group + "\"";
+    return "vorlane: " + profile.Path() + ": warning: " + std::to_string(limited) +
+           (limited == 1 ? " rule" : " rules") + " of application-limited groups (" + names +
+           ") match only frames of their applications: give --app or --app-map\n";
+}
+
 std::optional<CheckFinding> CompileErrorFinding(const CProfile& profile, const RuleText& rules,
                                                 const std::vector<uint32_t>& localAddresses) {
     const CProfileWalk walk(profile);

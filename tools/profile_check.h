@@ -37,5 +37,9 @@ int RunCheck(const CheckOptions& options);
 std::optional<CheckFinding> CompileErrorFinding(const CProfile& profile, const RuleText& rules,
                                                 const std::vector<uint32_t>& localAddresses);
 
+// For inspect and live without --app or --app-map: a warning line when rules of application-limited
+// groups are configured (they never match a frame without an application); "" when there are none.
+std::string ApplicationLimitedWarning(const CProfile& profile);
+
 // "FILE:LINE: signature \"NAME\" (ID): message" (without the line or subject when unknown).
 std::string FindingLine(const std::string& file, const CheckFinding& finding);

@@ -26,6 +26,7 @@
 #include "tools/host_session.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"
+#include "tools/profile_check.h"
 #include "tools/replay_clock.h"
 #include "tools/traffic_output.h"
 
@@ -91,6 +92,8 @@ class CTrafficRun {
     ITavTrafficPipeEx_IDS* Pipe() const { return m_session->Pipe(); }
 
     void BeginCapture(const std::string& name, bool live, int linkType) {
+        std::fputs(m_applicationWarning.c_str(), stderr);  // once, when the first capture is open
+        m_applicationWarning.clear();
         m_frameAsRead = linkType == DLT_EN10MB;
         m_output->BeginCapture(name, live);
     }
@@ -172,6 +175,8 @@ class CTrafficRun {
                          options.profile.c_str());
         }
         m_output->StartRuleProfile(Pipe());
+        if (options.app.empty() && options.appMap.empty())
+            m_applicationWarning = ApplicationLimitedWarning(*m_profile);
         return true;
     }
 
@@ -213,6 +218,7 @@ class CTrafficRun {
     std::optional<int32_t> m_forcedDirection;
     std::optional<std::string> m_appName;
     std::optional<CAppMap> m_appMap;
+    std::string m_applicationWarning;
     bool m_frameAsRead = true;
 };
 

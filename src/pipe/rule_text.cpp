@@ -176,7 +176,9 @@ class CRuleTextWriter {
                 SignatureLabel(signature) + ": the traffic condition is not one rule statement: " + problem,
                 __LINE__);
         }
-        Append(statement, scan, {RuleTextSource::kSignature, group, index, 0, 0});
+        RuleTextSource source{RuleTextSource::kSignature, group, index, 0, 0};
+        source.applicationLimited = !apps.empty() && apps != "*";
+        Append(statement, scan, source);
         ++m_out.ruleCount;
     }
 

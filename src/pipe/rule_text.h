@@ -30,6 +30,7 @@ struct RuleTextSource {
     uint32_t index = 0;     // macro: index in the macro zone; signature: index in its group
     int32_t firstLine = 0;  // line (compiler numbering, 1-based) on which the statement's own text starts
     int32_t lastLine = 0;   // line on which its terminating ';' stands
+    bool applicationLimited = false;  // signature: the rule ends with its group's app clause
 };
 
 struct RuleText {

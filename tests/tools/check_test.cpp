@@ -279,3 +279,20 @@ TEST(ExampleProfile, TheSqlInjectionRuleFindsUnionPlusSelect) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InspectWarnings, ApplicationLimitedRulesWithoutAnApplicationAreNamedOnce) {
+    const std::string warning = "vorlane: " + kExampleProfile +
+                                ": warning: 10 rules of application-limited groups (\"Web Attacks\") match only "
+                                "frames of their applications: give --app or --app-map\n";
+    const std::string capture = kExamples + "example.pcap";
+    CliRun without = RunCli({"inspect", "-p", kExampleProfile, "--local-addr", "192.168.1.10", capture});
+    EXPECT_EQ(without.status, 0) << without.err;
+    EXPECT_EQ(without.err.rfind(warning, 0), 0u) << without.err;
+    CliRun with = RunCli({"inspect", "-p", kExampleProfile, "--local-addr", "192.168.1.10", "--app-map",
+                          kExamples + "app-map.txt", capture});
+    EXPECT_EQ(with.err.find("application-limited"), std::string::npos) << with.err;
+}
+
+}  // namespace
