@@ -20,6 +20,9 @@
 #include "host/app_map.h"
 #include "host/bounded_file.h"
 #include "host/capture_reader.h"
+#ifdef VORLANE_WITH_GUARD
+#include "host/socket_owner.h"
+#endif
 #include "tools/capture_inputs.h"
 #include "tools/commands.h"
 #include "tools/frame_view.h"
@@ -29,6 +32,7 @@
 #include "tools/profile_check.h"
 #include "tools/replay_clock.h"
 #include "tools/traffic_output.h"
+#include "tools/traffic_replay.h"
 
 namespace {
 
@@ -81,17 +85,18 @@ class CProgressLine {
 };
 
 // One run: the output, the profile and the pipe, and what decides a frame's direction and application.
-class CTrafficRun {
+class CTrafficRun : public ITrafficReplay {
   public:
-    static std::unique_ptr<CTrafficRun> Prepare(const TrafficOptions& options, CliError* error) {
+    static std::unique_ptr<CTrafficRun> Prepare(const TrafficOptions& options, CliError* error,
+                                                FILE* events = stdout) {
         std::unique_ptr<CTrafficRun> run(new CTrafficRun());
-        return run->Set(options, error) ? std::move(run) : nullptr;
+        return run->Set(options, error, events) ? std::move(run) : nullptr;
     }
 
     CTrafficOutput& Output() { return *m_output; }
-    ITavTrafficPipeEx_IDS* Pipe() const { return m_session->Pipe(); }
+    ITavTrafficPipeEx_IDS* Pipe() const override { return m_session->Pipe(); }
 
-    void BeginCapture(const std::string& name, bool live, int linkType) {
+    void BeginCapture(const std::string& name, bool live, int linkType) override {
         std::fputs(m_applicationWarning.c_str(), stderr);  // once, when the first capture is open
         m_applicationWarning.clear();
         m_frameAsRead = linkType == DLT_EN10MB;
@@ -107,7 +112,7 @@ class CTrafficRun {
         return true;
     }
 
-    void Offer(const CCaptureReader::Frame& frame) {
+    void Offer(const CCaptureReader::Frame& frame) override {
         m_output->BeginFrame(frame);
         if (frame.length == 0) {
             m_output->EndFrame(nullptr, frame, m_frameAsRead, IDS_VERDICT_PASS);
@@ -126,6 +131,14 @@ class CTrafficRun {
     }
 
     uint64_t Frames() const { return m_output->Frames(); }
+
+    // Live traffic of this host: frames without --app or an --app-map entry are named after the
+    // program that owns their local socket (where this build can look it up).
+    void LookUpOwners() {
+#ifdef VORLANE_WITH_GUARD
+        m_owners = std::make_unique<CSocketOwner>();
+#endif
+    }
 
     // Every frame of one capture file; kExitFailure after reporting a truncated or unreadable capture.
     int InspectCapture(CCaptureReader& reader, const std::string& name, CProgressLine* progress,
@@ -149,9 +162,10 @@ class CTrafficRun {
   private:
     CTrafficRun() = default;
 
-    bool Set(const TrafficOptions& options, CliError* error) {
+    bool Set(const TrafficOptions& options, CliError* error, FILE* events) {
         CDebugLines::Install(options.debug);
-        if (!options.direction.empty()) m_forcedDirection = options.direction == "out" ? 0 : 1;
+        if (!options.direction.empty())
+            m_forcedDirection = options.direction == "out" ? IDS_DIRECTION_SENT : IDS_DIRECTION_RECEIVED;
         if (!options.app.empty()) m_appName = options.app;
         if (!options.appMap.empty() && !LoadAppMap(options.appMap, error)) return false;
         for (const std::string& text : options.localAddresses) {
@@ -163,7 +177,7 @@ class CTrafficRun {
             m_localAddresses.push_back(*address);
         }
         if (options.localAddresses.empty()) m_localAddresses = CHostSession::MachineAddresses();
-        m_output = CTrafficOutput::Open(options.output, stdout, error);
+        m_output = CTrafficOutput::Open(options.output, events, error);
         if (!m_output) return false;
         m_profile = CProfile::Load(options.profile, error);
         if (!m_profile) return false;
@@ -203,11 +217,32 @@ class CTrafficRun {
         return std::find(m_localAddresses.begin(), m_localAddresses.end(), address) != m_localAddresses.end();
     }
 
-    const char* ApplicationOf(const FrameView& view, int32_t direction) const {
+    const char* ApplicationOf(const FrameView& view, int32_t direction) {
         if (m_appName) return m_appName->c_str();
-        if (!m_appMap) return nullptr;
-        uint16_t localPort = !view.hasPorts ? 0 : direction == 0 ? view.sourcePort : view.destinationPort;
-        return m_appMap->Find(view.protocol, localPort);
+        uint16_t localPort = !view.hasPorts                    ? 0
+                             : direction == IDS_DIRECTION_SENT ? view.sourcePort
+                                                               : view.destinationPort;
+        if (m_appMap) {
+            if (const char* mapped = m_appMap->Find(view.protocol, localPort)) return mapped;
+        }
+        return OwnerOf(view, direction, localPort);
+    }
+
+    const char* OwnerOf(const FrameView& view, int32_t direction, uint16_t localPort) {
+#ifdef VORLANE_WITH_GUARD
+        uint32_t local = direction == IDS_DIRECTION_SENT ? view.sourceAddress : view.destinationAddress;
+        if (!m_owners || !view.hasPorts || !IsLocal(local)) return nullptr;
+        CSocketOwner::Flow flow;
+        flow.protocol = view.protocol;
+        flow.localAddress = local;
+        flow.localPort = localPort;
+        flow.remoteAddress = direction == IDS_DIRECTION_SENT ? view.destinationAddress : view.sourceAddress;
+        flow.remotePort = direction == IDS_DIRECTION_SENT ? view.destinationPort : view.sourcePort;
+        return m_owners->Find(flow);
+#else
+        (void)view, (void)direction, (void)localPort;
+        return nullptr;
+#endif
     }
 
     // Destroyed in reverse order: the pipe before the profile, both before the output it reports to.
@@ -219,6 +254,9 @@ class CTrafficRun {
     std::optional<std::string> m_appName;
     std::optional<CAppMap> m_appMap;
     std::string m_applicationWarning;
+#ifdef VORLANE_WITH_GUARD
+    std::unique_ptr<CSocketOwner> m_owners;
+#endif
     bool m_frameAsRead = true;
 };
 
@@ -230,9 +268,9 @@ bool StandardOutputFailed() {
 
 // The run for the options, or null after printing why it cannot start (one line; check shows the
 // details).
-std::unique_ptr<CTrafficRun> PrepareRunOrReport(const TrafficOptions& options) {
+std::unique_ptr<CTrafficRun> PrepareRunOrReport(const TrafficOptions& options, FILE* events = stdout) {
     CliError error;
-    std::unique_ptr<CTrafficRun> run = CTrafficRun::Prepare(options, &error);
+    std::unique_ptr<CTrafficRun> run = CTrafficRun::Prepare(options, &error, events);
     if (!run) PrintError({error.message, {}});
     return run;
 }
@@ -417,6 +455,10 @@ void StopLive(int) {
 
 }  // namespace
 
+std::unique_ptr<ITrafficReplay> PrepareReplay(const TrafficOptions& options, FILE* events) {
+    return PrepareRunOrReport(options, events);
+}
+
 int RunInspect(const InspectOptions& options) {
     std::vector<std::string> captures;
     CliError error;
@@ -468,6 +510,7 @@ int RunLive(const LiveOptions& options) {
     }
     std::unique_ptr<CTrafficRun> run = PrepareRunOrReport(options.traffic);
     if (!run) return kExitFailure;
+    run->LookUpOwners();
     std::fprintf(stderr, "vorlane: listening on %s, link type %s\n", options.interfaceName.c_str(),
                  CCaptureReader::LinkTypeName(reader->LinkType()).c_str());
     g_liveReader = reader.get();

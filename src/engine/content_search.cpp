@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/debug_output.h"
+#include "engine/match_trace.h"
 #include "platform/platform.h"
 
 uint8_t g_idsFoldTable[256];
@@ -110,7 +111,8 @@ bool MakeDecoded() {
 }
 
 // Makes the form of `kind` for this packet unless it is there already.
-bool MakeForm(uint32_t kind, PAYLOAD_FORM* form) {
+// Inlined into the search even though the trace calls it too: the search's speed depends on it.
+[[gnu::always_inline]] inline bool MakeForm(uint32_t kind, PAYLOAD_FORM* form) {
     IDS_PACKET& packet = g_idsPacket;
     switch (kind) {
         case IDS_FORM_RAW:
@@ -167,8 +169,9 @@ int32_t NextPairPosition(const PAYLOAD_FORM& form, int32_t* cursor, int64_t mini
 
 // The leftmost occurrence of the pattern that starts at or behind `start` and ends before
 // start + depth; -1 if there is none. The caller has ensured 1 <= n <= depth and start + depth <= L.
-int32_t FindInWindow(const PAYLOAD_FORM& form, const uint8_t* pattern, uint32_t n, int64_t start,
-                     int64_t depth) {
+// Inlined like MakeForm.
+[[gnu::always_inline]] inline int32_t FindInWindow(const PAYLOAD_FORM& form, const uint8_t* pattern,
+                                                   uint32_t n, int64_t start, int64_t depth) {
     int64_t windowEnd = start + depth;
     int32_t p = form.first[pattern[0]];
     while (p != -1 && p < start) p = form.next[p];
@@ -191,15 +194,23 @@ int32_t FindInWindow(const PAYLOAD_FORM& form, const uint8_t* pattern, uint32_t 
     }
 }
 
+// The window of an entry in a form of `formLength` bytes: its start and its length cut to the form
+// (negative when it starts behind the form's end).
+void EntryWindow(const IDS_CONTENT* entry, int64_t formLength, int64_t* start, int64_t* depth) {
+    *start = (entry->windowFlags & IDS_WINDOW_OFFSET) != 0 ? int64_t{entry->offset} : 0;
+    *depth = (entry->windowFlags & IDS_WINDOW_DEPTH) != 0 ? int64_t{entry->depth} : formLength;
+    if (*depth == 0) *depth = entry->length;
+    if (*start + *depth > formLength) *depth = formLength - *start;
+}
+
 // Searches one entry in its form; on success `end` is the position behind the occurrence.
 bool SearchEntry(const IDS_CONTENT* entry, int64_t* end) {
     PAYLOAD_FORM form;
     if (!MakeForm(FormKind(entry->flags), &form)) return false;
     int64_t n = entry->length;
-    int64_t start = (entry->windowFlags & IDS_WINDOW_OFFSET) != 0 ? int64_t{entry->offset} : 0;
-    int64_t depth = (entry->windowFlags & IDS_WINDOW_DEPTH) != 0 ? int64_t{entry->depth} : form.length;
-    if (depth == 0) depth = n;
-    if (start + depth > form.length) depth = form.length - start;
+    int64_t start = 0;
+    int64_t depth = 0;
+    EntryWindow(entry, form.length, &start, &depth);
     if (n > depth) return false;
     if (n == 0) {  // an empty pattern is found at the window's start and reads nothing
         *end = start;
@@ -211,12 +222,63 @@ bool SearchEntry(const IDS_CONTENT* entry, int64_t* end) {
     return true;
 }
 
+// Records why an entry of the list was not found: where the pattern lies instead, if anywhere in the form.
+[[gnu::cold, gnu::noinline]] void TraceContentMiss(const IDS_CONTENT* first, const IDS_CONTENT* entry) {
+    IDS_TRACE_STEP& step = g_idsTrace->step;
+    step.test = IDS_TEST_CONTENT;
+    step.entry = 1;
+    for (const IDS_CONTENT* before = first; before != entry; before = before->next) ++step.entry;
+    step.form = FormKind(entry->flags);
+    step.foundAt = -1;
+    PAYLOAD_FORM form;
+    if (!MakeForm(step.form, &form)) {
+        step.miss = IDS_MISS_NO_FORM;
+        return;
+    }
+    int64_t start = 0;
+    int64_t depth = 0;
+    EntryWindow(entry, form.length, &start, &depth);
+    step.windowStart = start;
+    step.windowEnd = start + (depth > 0 ? depth : 0);
+    if (form.length == 0) {
+        step.miss = IDS_MISS_NO_PAYLOAD;
+        return;
+    }
+    int64_t n = entry->length;
+    if (n == 0) {  // an empty pattern fails only in a window behind the form's end
+        step.miss = IDS_MISS_WINDOW_BEHIND_END;
+        return;
+    }
+    int32_t behind = start < form.length && n <= form.length - start
+                         ? FindInWindow(form, entry->pattern, entry->length, start, form.length - start)
+                         : -1;
+    int32_t anywhere =
+        n <= form.length ? FindInWindow(form, entry->pattern, entry->length, 0, form.length) : -1;
+    bool carried = entry != first;
+    if (behind != -1) {
+        step.miss = IDS_MISS_OUTSIDE_WINDOW;
+        step.foundAt = behind;
+    } else if (anywhere != -1 && (carried || start < form.length)) {
+        step.miss = IDS_MISS_BEFORE_START;
+        step.foundAt = anywhere;
+    } else if (start >= form.length) {
+        step.miss = IDS_MISS_WINDOW_BEHIND_END;
+    } else if (n > depth) {
+        step.miss = IDS_MISS_WINDOW_TOO_SHORT;
+    } else {
+        step.miss = IDS_MISS_NOT_FOUND;
+    }
+}
+
 }  // namespace
 
 bool IdsMatchContentList(IDS_CONTENT* first) {
     for (IDS_CONTENT* entry = first; entry != nullptr; entry = entry->next) {
         int64_t end = 0;
-        if (!SearchEntry(entry, &end)) return false;
+        if (!SearchEntry(entry, &end)) {
+            if (g_idsTrace != nullptr) TraceContentMiss(first, entry);
+            return false;
+        }
         if (entry->next != nullptr) {
             entry->next->offset = static_cast<uint32_t>(end);
             entry->next->windowFlags |= IDS_WINDOW_OFFSET;

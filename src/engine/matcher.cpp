@@ -8,6 +8,7 @@
 
 #include "core/shared_state.h"
 #include "engine/content_search.h"
+#include "engine/match_trace.h"
 #include "engine/port_tables.h"
 #include "engine/prefilter.h"
 #include "platform/platform.h"
@@ -133,18 +134,21 @@ bool TestApplication(const IDS_RULE* rule) {
 
 bool TestTcp(const IDS_TCP_PART& tcp) {
     const uint8_t* header = g_idsPacket.transportHeader;
-    if ((tcp.tcpMask & IDS_TCP_SOURCE) && !IdsMatchPortList(tcp.srcPorts, g_idsPacket.srcPort)) return false;
-    if ((tcp.tcpMask & IDS_TCP_FLAG) && !IdsCompare(tcp.tcpFlagOp, tcp.tcpFlagBits, header[13])) return false;
+    if ((tcp.tcpMask & IDS_TCP_SOURCE) && !IdsMatchPortList(tcp.srcPorts, g_idsPacket.srcPort))
+        return IdsFailCompare(IDS_TEST_SOURCE_PORT, 0, 0, g_idsPacket.srcPort);
+    if ((tcp.tcpMask & IDS_TCP_FLAG) && !IdsCompare(tcp.tcpFlagOp, tcp.tcpFlagBits, header[13]))
+        return IdsFailCompare(IDS_TEST_TCP_FLAG, tcp.tcpFlagOp, tcp.tcpFlagBits, header[13]);
     if ((tcp.tcpMask & IDS_TCP_WINDOW) &&
         !IdsCompare(tcp.windowOp, tcp.windowValue, ReadBigEndian16(header + 14)))
-        return false;
+        return IdsFailCompare(IDS_TEST_WINDOW, tcp.windowOp, tcp.windowValue, ReadBigEndian16(header + 14));
     if ((tcp.tcpMask & IDS_TCP_CONTENT) && !IdsMatchContentList(tcp.contentList)) return false;
     if ((tcp.tcpMask & IDS_TCP_REGEX) && !IdsMatchRegexList(tcp.regexList)) return false;
     return true;
 }
 
 bool TestUdp(const IDS_UDP_PART& udp) {
-    if ((udp.udpMask & IDS_UDP_SOURCE) && !IdsMatchPortList(udp.srcPorts, g_idsPacket.srcPort)) return false;
+    if ((udp.udpMask & IDS_UDP_SOURCE) && !IdsMatchPortList(udp.srcPorts, g_idsPacket.srcPort))
+        return IdsFailCompare(IDS_TEST_SOURCE_PORT, 0, 0, g_idsPacket.srcPort);
     if ((udp.udpMask & IDS_UDP_CONTENT) && !IdsMatchContentList(udp.contentList)) return false;
     if ((udp.udpMask & IDS_UDP_REGEX) && !IdsMatchRegexList(udp.regexList)) return false;
     return true;
@@ -152,8 +156,10 @@ bool TestUdp(const IDS_UDP_PART& udp) {
 
 bool TestIcmp(const IDS_ICMP_PART& icmp) {
     const uint8_t* header = g_idsPacket.transportHeader;
-    if ((icmp.icmpMask & IDS_ICMP_TYPE) && !IdsCompare(icmp.typeOp, icmp.typeValue, header[0])) return false;
-    if ((icmp.icmpMask & IDS_ICMP_CODE) && !IdsCompare(icmp.codeOp, icmp.codeValue, header[1])) return false;
+    if ((icmp.icmpMask & IDS_ICMP_TYPE) && !IdsCompare(icmp.typeOp, icmp.typeValue, header[0]))
+        return IdsFailCompare(IDS_TEST_ICMP_TYPE, icmp.typeOp, icmp.typeValue, header[0]);
+    if ((icmp.icmpMask & IDS_ICMP_CODE) && !IdsCompare(icmp.codeOp, icmp.codeValue, header[1]))
+        return IdsFailCompare(IDS_TEST_ICMP_CODE, icmp.codeOp, icmp.codeValue, header[1]);
     if ((icmp.icmpMask & IDS_ICMP_CONTENT) && !IdsMatchContentList(icmp.contentList)) return false;
     if ((icmp.icmpMask & IDS_ICMP_REGEX) && !IdsMatchRegexList(icmp.regexList)) return false;
     return true;
@@ -162,9 +168,10 @@ bool TestIcmp(const IDS_ICMP_PART& icmp) {
 // All tests of one rule, in their fixed order; the activation check runs first, for every rule tried.
 bool TestRuleConditions(IDS_RULE* rule, int32_t direction) {
     if (!IdsCheckRuleActive(rule)) return false;
-    if (!TestHostType(rule, direction)) return false;
+    if (!TestHostType(rule, direction))
+        return IdsFailCompare(IDS_TEST_HOST_TYPE, rule->hostType, 0, direction);
     if (!IdsMatchIpHeader(rule)) return false;
-    if (!TestApplication(rule)) return false;
+    if (!TestApplication(rule)) return IdsFailCompare(IDS_TEST_APPLICATION, 0, 0, 0);
     switch (rule->protocol) {
         case IDS_PROTO_TCP:
             return TestTcp(rule->tcp);
@@ -290,6 +297,36 @@ IDS_RULE* IdsMatchIcmp(int32_t direction) {
     return nullptr;
 }
 
+[[gnu::cold]] IDS_RULE* IdsMatchTraced(int32_t direction) {
+    IDS_TRACE* trace = g_idsTrace;
+    trace->examined = true;
+    auto tryRule = [trace, direction](IDS_RULE* rule) {
+        trace->step = IDS_TRACE_STEP{};
+        bool matched = TestRule(rule, direction);
+        trace->ruleTried(trace, rule, matched);
+        return matched;
+    };
+    uint32_t protocol = g_idsPacket.ipHeader[9];
+    if (protocol == IDS_PROTO_ICMP) {
+        for (IDS_RULE* rule = g_idsIcmpRules; rule != nullptr; rule = rule->next) {
+            if (tryRule(rule)) return rule;
+        }
+        return nullptr;
+    }
+    bool appKnown = true;
+    IDS_RULE* const* candidates = IdsLookupCandidates(protocol, g_idsPacket.dstPort, &appKnown);
+    trace->candidates = candidates;
+    if (candidates == nullptr) return nullptr;
+    for (IDS_RULE* const* slot = candidates; *slot != nullptr && !IdsIsCandidatesEnd(*slot); ++slot) {
+        if (!appKnown && (*slot)->appOnly != 0) {
+            trace->appOnlySkipped = true;
+            break;
+        }
+        if (tryRule(*slot)) return *slot;
+    }
+    return nullptr;
+}
+
 IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* frame, int32_t frameLength,
                          int32_t direction) {
     if (frame == nullptr || frameLength <= 0) return nullptr;
@@ -301,6 +338,7 @@ IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* f
     g_idsPacket.frameLength = length;
     g_idsPacket.appName = appName;
     g_idsPacket.appHash = appHash;
+    if (g_idsTrace != nullptr) return IdsMatchTraced(direction);
     switch (g_idsPacket.ipHeader[9]) {
         case IDS_PROTO_TCP:
             return IdsMatchTcp(direction);
@@ -313,14 +351,14 @@ IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* f
 
 bool IdsCheckRuleActive(IDS_RULE* rule) {
     if (rule->activeLinks != 0 && IdsSameSession(rule)) CountSessionPacket(rule);
-    if (rule->activeState == IDS_RULE_INACTIVE) return false;
+    if (rule->activeState == IDS_RULE_INACTIVE) return IdsFailActivation(IDS_TEST_DORMANT, rule);
     if (rule->activeState == IDS_RULE_ALWAYS_ACTIVE) return true;
     uint32_t elapsed = platform::GetTickCount() - rule->activatedAt;  // wraps harmlessly
     if (elapsed < rule->activeDuration) return true;
     rule->activeState = IDS_RULE_INACTIVE;
     rule->activationRefs = 0;
     IdsDetachLinkTarget(rule);
-    return false;
+    return IdsFailActivation(IDS_TEST_EXPIRED, rule);
 }
 
 bool IdsSameSession(const IDS_RULE* rule) {
@@ -352,16 +390,21 @@ bool IdsMatchIpHeader(const IDS_RULE* rule) {
     const IDS_PACKET& packet = g_idsPacket;
     const uint8_t* ip = packet.ipHeader;
     uint32_t mask = rule->ipMask;
-    if ((mask & IDS_IP_SADDR) && !IdsMatchAddrList(rule->srcAddrList, packet.srcAddr)) return false;
-    if ((mask & IDS_IP_DADDR) && !IdsMatchAddrList(rule->dstAddrList, packet.dstAddr)) return false;
-    if ((mask & IDS_IP_TOS) && !IdsCompare(rule->tosOp, rule->tosValue, ip[1])) return false;
+    if ((mask & IDS_IP_SADDR) && !IdsMatchAddrList(rule->srcAddrList, packet.srcAddr))
+        return IdsFailAddress(IDS_TEST_SADDR, rule->srcAddrList, packet.srcAddr);
+    if ((mask & IDS_IP_DADDR) && !IdsMatchAddrList(rule->dstAddrList, packet.dstAddr))
+        return IdsFailAddress(IDS_TEST_DADDR, rule->dstAddrList, packet.dstAddr);
+    if ((mask & IDS_IP_TOS) && !IdsCompare(rule->tosOp, rule->tosValue, ip[1]))
+        return IdsFailCompare(IDS_TEST_TOS, rule->tosOp, rule->tosValue, ip[1]);
     if ((mask & IDS_IP_TOT_LEN) &&
         !IdsCompare(rule->totLenOp, rule->totLenValue, int32_t(packet.ipTotalLength)))
-        return false;
-    if ((mask & IDS_IP_TTL) && !IdsCompare(rule->ttlOp, rule->ttlValue, ip[8])) return false;
+        return IdsFailCompare(IDS_TEST_TOT_LEN, rule->totLenOp, rule->totLenValue, packet.ipTotalLength);
+    if ((mask & IDS_IP_TTL) && !IdsCompare(rule->ttlOp, rule->ttlValue, ip[8]))
+        return IdsFailCompare(IDS_TEST_TTL, rule->ttlOp, rule->ttlValue, ip[8]);
     if ((mask & IDS_IP_FLAG) &&
         !IdsCompare(rule->ipFlagOp, rule->ipFlagValue, ReadBigEndian16(ip + 6) & kIpFlagBits))
-        return false;
+        return IdsFailCompare(IDS_TEST_IP_FLAG, rule->ipFlagOp, rule->ipFlagValue,
+                              ReadBigEndian16(ip + 6) & kIpFlagBits);
     return true;  // ip_options is stored but not tested
 }
 
@@ -417,11 +460,13 @@ bool IdsMatchAppPattern(const char* pattern, const char* name) {
 
 bool IdsMatchRegexList(const IDS_CONTENT* list) {
     const IDS_PACKET& packet = g_idsPacket;
-    if (packet.payloadLength < 1) return false;
+    if (packet.payloadLength < 1) return IdsFailRegex(1, IDS_MISS_NO_PAYLOAD, 0, 0);
     int64_t length = packet.payloadLength;
+    uint32_t k = 0;
     for (const IDS_CONTENT* entry = list; entry != nullptr; entry = entry->next) {
+        ++k;
         int64_t start = entry->offset;
-        if (start >= length) return false;
+        if (start >= length) return IdsFailRegex(k, IDS_MISS_WINDOW_BEHIND_END, start, start + entry->depth);
         int64_t end = start + entry->depth;
         if (end > length || entry->depth == 0) end = length;
         bool matched = false;
@@ -431,7 +476,7 @@ bool IdsMatchRegexList(const IDS_CONTENT* list) {
         } catch (...) {
             matched = false;  // an invalid program never matches; the packet path does not throw
         }
-        if (!matched) return false;
+        if (!matched) return IdsFailRegex(k, IDS_MISS_NO_REGEX_MATCH, start, end);
     }
     return true;
 }

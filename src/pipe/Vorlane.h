@@ -19,6 +19,7 @@ class IIdsSignatureGroupZone;
 class IIdsGlobal;
 class IApplicationGroupZone;
 struct IDS_RULE;
+class IVorlaneMatchTrace;
 struct IDS_RULE_COUNTER;
 struct MatchRecord;
 struct VorlaneMatchInfo;
@@ -54,6 +55,11 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     int32_t ReloadRules();
     // Refreshes the addresses and tells whether their sum differs from that of the last reload.
     bool AddressesChanged();
+
+    // The match trace (vorlane/match_trace.h), null while off; both take the lock.
+    void SetMatchTrace(IVorlaneMatchTrace* trace);
+    int32_t DescribeRule(uint32_t ruleNumber, char* id, CInlineString* name, CInlineString* message,
+                         uint32_t* protocol);
 
     // Exposed for tests of the pipe's own state.
     bool EngineReady() const { return m_engineReady.load() != 0; }
@@ -101,4 +107,5 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     uint32_t m_ruleCount = 0;
     bool m_profiling = false;
     std::vector<IDS_RULE_COUNTER> m_ruleCounters;
+    IVorlaneMatchTrace* m_matchTrace = nullptr;
 };

@@ -1,0 +1,104 @@
+// Matcher trace: an optional record of each candidate rule tried for a packet and of the first test it
+// failed. Off (g_idsTrace null) the matcher only tests that pointer where a rule fails and once per
+// packet; on, IdsMatchPacket walks the candidates plainly and reports each rule to the trace's callback.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/rules.h"
+
+// The test a rule failed; IDS_TEST_NONE for a rule that matched.
+enum : uint32_t {
+    IDS_TEST_NONE = 0,
+    IDS_TEST_DORMANT = 1,  // a link target that is not armed
+    IDS_TEST_EXPIRED = 2,  // a link target whose armed time ran out at this packet
+    IDS_TEST_HOST_TYPE = 3,
+    IDS_TEST_SADDR = 4,
+    IDS_TEST_DADDR = 5,
+    IDS_TEST_TOS = 6,
+    IDS_TEST_TOT_LEN = 7,
+    IDS_TEST_TTL = 8,
+    IDS_TEST_IP_FLAG = 9,
+    IDS_TEST_APPLICATION = 10,
+    IDS_TEST_SOURCE_PORT = 11,
+    IDS_TEST_TCP_FLAG = 12,
+    IDS_TEST_WINDOW = 13,
+    IDS_TEST_ICMP_TYPE = 14,
+    IDS_TEST_ICMP_CODE = 15,
+    IDS_TEST_CONTENT = 16,
+    IDS_TEST_REGEX = 17,
+};
+
+// Why a content or regex entry failed.
+enum : uint32_t {
+    IDS_MISS_NONE = 0,
+    IDS_MISS_NOT_FOUND = 1,         // nowhere in the searched form
+    IDS_MISS_OUTSIDE_WINDOW = 2,    // found, but not wholly inside the window
+    IDS_MISS_BEFORE_START = 3,      // found only before the window's (carried) start
+    IDS_MISS_WINDOW_TOO_SHORT = 4,  // the window (cut to the form) is shorter than the pattern
+    IDS_MISS_NO_PAYLOAD = 5,
+    IDS_MISS_NO_FORM = 6,            // the payload form could not be made (no memory)
+    IDS_MISS_NO_REGEX_MATCH = 7,     // the expression does not match the whole window
+    IDS_MISS_WINDOW_BEHIND_END = 8,  // the window starts at or behind the end of the payload form
+};
+
+// The first failed test of the rule being tried, with the values it compared.
+struct IDS_TRACE_STEP {
+    uint32_t test;     // IDS_TEST_*
+    uint32_t entry;    // 1-based address, content or regex entry; 0 when no address entry decided
+    uint32_t op;       // the rule's comparison (IDS_OP_*), host type, or 0
+    int32_t constant;  // the rule's value
+    int64_t value;     // the packet's value: header field, source port, direction
+    uint32_t miss;     // IDS_MISS_* for content and regex entries
+    uint32_t form;     // IDS_FORM_* searched by a content entry
+    int64_t foundAt;   // content: where the pattern was found outside its window, -1 when not
+    int64_t windowStart;
+    int64_t windowEnd;     // behind the window's last byte
+    uint32_t activatedAt;  // link targets: tick of the last arming, its duration and limit, and now
+    uint32_t activeDuration;
+    uint32_t packetLimit;
+    uint32_t now;
+};
+
+struct IDS_TRACE {
+    // Called after each rule tried, in trial order; `matched` ends the walk.
+    void (*ruleTried)(IDS_TRACE* trace, const IDS_RULE* rule, bool matched);
+    void* context;
+    // Set by IdsMatchPacket for the packet: false when the frame was not examined.
+    bool examined;
+    // The port's candidate array (TCP and UDP) or null (ICMP, or no table for the protocol).
+    IDS_RULE* const* candidates;
+    // The walk stopped at the appOnly rules: the packet's application is named by none of them.
+    bool appOnlySkipped;
+    IDS_TRACE_STEP step;  // cleared before each rule
+};
+
+// Null while tracing is off. Set and cleared by the pipe around one IdsMatchPacket.
+extern IDS_TRACE* g_idsTrace;
+
+// Recorders of a failed test, called only while tracing is on.
+void IdsTraceCompare(uint32_t test, uint32_t op, int32_t constant, int64_t value);
+void IdsTraceAddress(uint32_t test, const IDS_ADDR_MASK* list, uint32_t address);
+void IdsTraceActivation(uint32_t test, const IDS_RULE* rule);
+void IdsTraceRegex(uint32_t entry, uint32_t miss, int64_t windowStart, int64_t windowEnd);
+
+// The failure sites of the matcher: each records its test when tracing is on and returns false.
+inline bool IdsFailCompare(uint32_t test, uint32_t op, int32_t constant, int64_t value) {
+    if (g_idsTrace != nullptr) IdsTraceCompare(test, op, constant, value);
+    return false;
+}
+inline bool IdsFailAddress(uint32_t test, const IDS_ADDR_MASK* list, uint32_t address) {
+    if (g_idsTrace != nullptr) IdsTraceAddress(test, list, address);
+    return false;
+}
+inline bool IdsFailActivation(uint32_t test, const IDS_RULE* rule) {
+    if (g_idsTrace != nullptr) IdsTraceActivation(test, rule);
+    return false;
+}
+inline bool IdsFailRegex(uint32_t entry, uint32_t miss, int64_t windowStart, int64_t windowEnd) {
+    if (g_idsTrace != nullptr) IdsTraceRegex(entry, miss, windowStart, windowEnd);
+    return false;
+}
+
+// The traced walk of the packet decoded into g_idsPacket (called by IdsMatchPacket when tracing is on).
+IDS_RULE* IdsMatchTraced(int32_t direction);

@@ -1,0 +1,201 @@
+// The match trace of the pipe: the traced match of one frame, the trace's installation and the rule
+// numbers' signatures (VorlaneSetMatchTrace, VorlaneGetRuleSignature).
+#include "pipe/match_trace.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "engine/match_trace.h"
+#include "engine/packet.h"
+#include "engine/port_tables.h"
+#include "engine/rules.h"
+#include "pipe/Vorlane.h"
+#include "vorlane/match_trace.h"
+#include "vorlane/model.h"
+#include "vorlane/wex_exception.h"
+
+// The public codes are the engine's own.
+constexpr bool SameCodes(std::initializer_list<std::pair<uint32_t, uint32_t>> pairs) {
+    for (const auto& [a, b] : pairs) {
+        if (a != b) return false;
+    }
+    return true;
+}
+static_assert(SameCodes({
+    {VORLANE_TEST_DORMANT, IDS_TEST_DORMANT},
+    {VORLANE_TEST_EXPIRED, IDS_TEST_EXPIRED},
+    {VORLANE_TEST_HOST_TYPE, IDS_TEST_HOST_TYPE},
+    {VORLANE_TEST_SOURCE_ADDRESS, IDS_TEST_SADDR},
+    {VORLANE_TEST_DESTINATION_ADDRESS, IDS_TEST_DADDR},
+    {VORLANE_TEST_TOS, IDS_TEST_TOS},
+    {VORLANE_TEST_TOT_LEN, IDS_TEST_TOT_LEN},
+    {VORLANE_TEST_TTL, IDS_TEST_TTL},
+    {VORLANE_TEST_IP_FLAG, IDS_TEST_IP_FLAG},
+    {VORLANE_TEST_APPLICATION, IDS_TEST_APPLICATION},
+    {VORLANE_TEST_SOURCE_PORT, IDS_TEST_SOURCE_PORT},
+    {VORLANE_TEST_TCP_FLAG, IDS_TEST_TCP_FLAG},
+    {VORLANE_TEST_WINDOW, IDS_TEST_WINDOW},
+    {VORLANE_TEST_ICMP_TYPE, IDS_TEST_ICMP_TYPE},
+    {VORLANE_TEST_ICMP_CODE, IDS_TEST_ICMP_CODE},
+    {VORLANE_TEST_CONTENT, IDS_TEST_CONTENT},
+    {VORLANE_TEST_REGEX, IDS_TEST_REGEX},
+    {VORLANE_MISS_NOT_FOUND, IDS_MISS_NOT_FOUND},
+    {VORLANE_MISS_OUTSIDE_WINDOW, IDS_MISS_OUTSIDE_WINDOW},
+    {VORLANE_MISS_BEFORE_START, IDS_MISS_BEFORE_START},
+    {VORLANE_MISS_WINDOW_TOO_SHORT, IDS_MISS_WINDOW_TOO_SHORT},
+    {VORLANE_MISS_NO_PAYLOAD, IDS_MISS_NO_PAYLOAD},
+    {VORLANE_MISS_NO_FORM, IDS_MISS_NO_FORM},
+    {VORLANE_MISS_NO_REGEX_MATCH, IDS_MISS_NO_REGEX_MATCH},
+    {VORLANE_MISS_WINDOW_BEHIND_END, IDS_MISS_WINDOW_BEHIND_END},
+    {VORLANE_FORM_RAW, IDS_FORM_RAW},
+    {VORLANE_FORM_FOLDED, IDS_FORM_FOLDED},
+    {VORLANE_FORM_DECODED, IDS_FORM_DECODED},
+    {VORLANE_FORM_DECODED_FOLDED, IDS_FORM_DECODED_FOLDED},
+}));
+
+namespace {
+
+constexpr uint32_t kEthernetHeader = 14;
+
+void ReportRule(IDS_TRACE* engineTrace, const IDS_RULE* rule, bool matched) {
+    const IDS_TRACE_STEP& step = engineTrace->step;
+    VorlaneRuleTrial trial{};
+    trial.ruleNumber = rule->ruleId;
+    trial.failedTest = matched ? VORLANE_TEST_MATCHED : step.test;
+    trial.entry = step.entry;
+    trial.op = step.op;
+    trial.constant = step.constant;
+    trial.value = step.value;
+    trial.miss = step.miss;
+    trial.form = step.form;
+    trial.foundAt = step.test == IDS_TEST_CONTENT ? step.foundAt : -1;
+    trial.windowStart = step.windowStart;
+    trial.windowEnd = step.windowEnd;
+    trial.activatedAt = step.activatedAt;
+    trial.activeDuration = step.activeDuration;
+    trial.packetLimit = step.packetLimit;
+    trial.now = step.now;
+    static_cast<IVorlaneMatchTrace*>(engineTrace->context)->RuleTried(trial);
+}
+
+uint32_t FormsBuilt(const IDS_PACKET& packet) {
+    uint32_t forms = 0;
+    if (packet.rawIndexBuilt) forms |= 1u << VORLANE_FORM_RAW;
+    if (packet.folded != nullptr) forms |= 1u << VORLANE_FORM_FOLDED;
+    if (packet.decoded != nullptr) forms |= 1u << VORLANE_FORM_DECODED;
+    if (packet.decodedFolded != nullptr) forms |= 1u << VORLANE_FORM_DECODED_FOLDED;
+    return forms;
+}
+
+// The rule numbers the walk could try, in trial order.
+std::vector<uint32_t> CandidateNumbers(const IDS_TRACE& engineTrace, uint32_t protocol) {
+    std::vector<uint32_t> numbers;
+    if (protocol == IDS_PROTO_ICMP) {
+        for (const IDS_RULE* rule = g_idsIcmpRules; rule != nullptr; rule = rule->next)
+            numbers.push_back(rule->ruleId);
+        return numbers;
+    }
+    if (engineTrace.candidates == nullptr) return numbers;
+    for (IDS_RULE* const* slot = engineTrace.candidates; *slot != nullptr && !IdsIsCandidatesEnd(*slot);
+         ++slot)
+        numbers.push_back((*slot)->ruleId);
+    return numbers;
+}
+
+VorlanePacketTrace PacketOf(const IDS_TRACE& engineTrace, const char* appName, int32_t direction) {
+    VorlanePacketTrace packet{};
+    packet.direction = direction;
+    packet.appName = appName;
+    if (!engineTrace.examined) return packet;
+    const IDS_PACKET& decoded = g_idsPacket;
+    packet.examined = 1;
+    packet.linkType =
+        decoded.ipHeader - decoded.frame == kEthernetHeader ? VORLANE_LINK_ETHERNET_II : VORLANE_LINK_SNAP;
+    packet.protocol = decoded.ipHeader[9];
+    packet.sourceAddress = decoded.srcAddr;
+    packet.destinationAddress = decoded.dstAddr;
+    packet.sourcePort = decoded.srcPort;
+    packet.destinationPort = decoded.dstPort;
+    packet.payloadLength = decoded.payloadLength;
+    packet.decodedLength = decoded.decoded != nullptr ? decoded.decodedLength : 0;
+    packet.formsBuilt = FormsBuilt(decoded);
+    packet.noPortTable = packet.protocol != IDS_PROTO_ICMP && engineTrace.candidates == nullptr;
+    packet.appOnlySkipped = engineTrace.appOnlySkipped ? 1 : 0;
+    return packet;
+}
+
+}  // namespace
+
+IDS_RULE* IdsMatchPacketTraced(IVorlaneMatchTrace* trace, const char* appName, const uint8_t* frame,
+                               int32_t frameLength, int32_t direction) {
+    IDS_TRACE engineTrace{};
+    engineTrace.ruleTried = ReportRule;
+    engineTrace.context = trace;
+    g_idsTrace = &engineTrace;
+    IDS_RULE* rule = nullptr;
+    try {
+        rule = IdsMatchPacket(appName, IdsHashAppName(appName), frame, frameLength, direction);
+    } catch (...) {
+        g_idsTrace = nullptr;
+        throw;
+    }
+    g_idsTrace = nullptr;
+    VorlanePacketTrace packet = PacketOf(engineTrace, appName, direction);
+    std::vector<uint32_t> candidates;
+    if (packet.examined != 0) candidates = CandidateNumbers(engineTrace, packet.protocol);
+    packet.candidates = candidates.data();
+    packet.candidateCount = static_cast<uint32_t>(candidates.size());
+    packet.matchedRule = rule != nullptr ? rule->ruleId : 0;
+    trace->PacketTraced(packet);
+    return rule;
+}
+
+void CTrafficPipe::SetMatchTrace(IVorlaneMatchTrace* trace) {
+    CAutoLock guard(&m_lock);
+    m_matchTrace = trace;
+}
+
+int32_t CTrafficPipe::DescribeRule(uint32_t ruleNumber, char* id, CInlineString* name, CInlineString* message,
+                                   uint32_t* protocol) {
+    CAutoLock guard(&m_lock);
+    const IDS_RULE* rule = m_engineReady.load() != 0 ? IdsFindRuleById(ruleNumber) : nullptr;
+    IIdsSignature* signature = rule != nullptr ? SearchIdsSignatureByRuleID(ruleNumber) : nullptr;
+    if (signature == nullptr) return -1;
+    if (id != nullptr) {
+        char buffer[33] = {0};
+        try {
+            if (signature->GetId(buffer) != 0) buffer[0] = 0;
+        } catch (CWexException* caught) {
+            caught->Delete();
+            buffer[0] = 0;
+        }
+        std::memcpy(id, buffer, sizeof buffer);
+    }
+    if (name != nullptr) {
+        try {
+            *name = CInlineString(signature->GetName());
+        } catch (CWexException* caught) {
+            caught->Delete();
+            *name = CInlineString("");
+        }
+    }
+    if (message != nullptr) *message = CInlineString(rule->msg != nullptr ? rule->msg : "");
+    if (protocol != nullptr) *protocol = rule->protocol;
+    return 0;
+}
+
+int32_t VorlaneSetMatchTrace(ITavTrafficPipeEx_IDS* pipe, IVorlaneMatchTrace* trace) {
+    auto* own = dynamic_cast<CTrafficPipe*>(pipe);
+    if (own == nullptr) return -1;
+    own->SetMatchTrace(trace);
+    return 0;
+}
+
+int32_t VorlaneGetRuleSignature(ITavTrafficPipeEx_IDS* pipe, uint32_t ruleNumber, char* id,
+                                CInlineString* name, CInlineString* message, uint32_t* protocol) {
+    auto* own = dynamic_cast<CTrafficPipe*>(pipe);
+    if (own == nullptr) return -1;
+    return own->DescribeRule(ruleNumber, id, name, message, protocol);
+}

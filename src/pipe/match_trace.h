@@ -1,0 +1,12 @@
+// The pipe's side of the match trace: one traced match, with the engine's records turned into the
+// public ones of vorlane/match_trace.h.
+#pragma once
+
+#include <cstdint>
+
+struct IDS_RULE;
+class IVorlaneMatchTrace;
+
+// IdsMatchPacket with the engine trace on for this frame, reporting to `trace`.
+IDS_RULE* IdsMatchPacketTraced(IVorlaneMatchTrace* trace, const char* appName, const uint8_t* frame,
+                               int32_t frameLength, int32_t direction);

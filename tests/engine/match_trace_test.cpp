@@ -1,0 +1,247 @@
+// Matcher trace: each failing test of a rule is recorded with the values it compared, the traced walk
+// tries the same rules in the same order as the plain one and finds the same match, and the trace sees
+// the activation of link targets (dormant, expiring).
+#include "engine/match_trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/content_search.h"
+#include "engine/matcher.h"
+#include "frame_builder.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct Trial {
+    uint32_t rule;
+    bool matched;
+    IDS_TRACE_STEP step;
+};
+
+void Collect(IDS_TRACE* trace, const IDS_RULE* rule, bool matched) {
+    static_cast<std::vector<Trial>*>(trace->context)->push_back({rule->ruleId, matched, trace->step});
+}
+
+class MatchTraceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int c = 0; c < 256; ++c) g_idsFoldTable[c] = static_cast<uint8_t>(std::toupper(c));
+    }
+    void TearDown() override {
+        g_idsTrace = nullptr;
+        IdsResetEngine();
+        IdsFreeMatchBuffers();
+        platform::ClearTickCountOverride();
+    }
+
+    void Compile(const std::string& text) {
+        IdsResetEngine();
+        ASSERT_EQ(IdsCompileRules(text.c_str()), 1) << text;
+    }
+
+    // The rule matched without the trace, or 0.
+    uint32_t Plain(const FrameSpec& spec, const char* app = nullptr, int32_t direction = 1) {
+        std::vector<uint8_t> frame = BuildFrame(spec);
+        IDS_RULE* rule =
+            IdsMatchPacket(app, IdsHashAppName(app), frame.data(), int32_t(frame.size()), direction);
+        return rule == nullptr ? 0 : rule->ruleId;
+    }
+
+    // The rules tried with the trace on; *matched receives the rule matched, or 0.
+    std::vector<Trial> Traced(const FrameSpec& spec, const char* app = nullptr, int32_t direction = 1,
+                              uint32_t* matched = nullptr) {
+        std::vector<Trial> trials;
+        IDS_TRACE trace{};
+        trace.ruleTried = Collect;
+        trace.context = &trials;
+        g_idsTrace = &trace;
+        std::vector<uint8_t> frame = BuildFrame(spec);
+        IDS_RULE* rule =
+            IdsMatchPacket(app, IdsHashAppName(app), frame.data(), int32_t(frame.size()), direction);
+        g_idsTrace = nullptr;
+        EXPECT_TRUE(trace.examined);
+        if (matched != nullptr) *matched = rule == nullptr ? 0 : rule->ruleId;
+        return trials;
+    }
+};
+
+TEST_F(MatchTraceTest, EachFailedTestIsRecordedWithTheValuesItCompared) {
+    auto spec = [](std::function<void(FrameSpec&)> change) {
+        FrameSpec frame = TcpSpec(80, "GET /index.html");
+        change(frame);
+        return frame;
+    };
+    auto same = [](FrameSpec&) {};
+    struct Case {
+        const char* rule;
+        FrameSpec frame;
+        int32_t direction;
+        uint32_t test, entry, op;
+        int32_t constant;
+        int64_t value;
+    } cases[] = {
+        {"rule tcp, host_type = ACTIVE", spec(same), 1, IDS_TEST_HOST_TYPE, 0, IDS_HOST_ACTIVE, 0, 1},
+        {"rule tcp, host_type = PASSIVE", spec(same), 0, IDS_TEST_HOST_TYPE, 0, IDS_HOST_PASSIVE, 0, 0},
+        {"rule tcp, saddr = (-10.0.0.1/32, 0.0.0.0/0)", spec(same), 1, IDS_TEST_SADDR, 1, 0, 0,
+         NetAddress(0x0A000001)},
+        {"rule tcp, daddr = (192.168.0.0/16, -0.0.0.0/0)", spec(same), 1, IDS_TEST_DADDR, 2, 0, 0,
+         NetAddress(0x0A000002)},
+        {"rule tcp, daddr = (192.168.0.0/16)", spec(same), 1, IDS_TEST_DADDR, 0, 0, 0,
+         NetAddress(0x0A000002)},
+        {"rule tcp, tos = 16", spec([](FrameSpec& f) { f.tos = 8; }), 1, IDS_TEST_TOS, 0, IDS_OP_EQ, 16, 8},
+        {"rule tcp, tot_len > 1000", spec(same), 1, IDS_TEST_TOT_LEN, 0, IDS_OP_GT, 1000, 20 + 20 + 15},
+        {"rule tcp, ttl < 2", spec(same), 1, IDS_TEST_TTL, 0, IDS_OP_LT, 2, 64},
+        {"rule tcp, ip_flag = 8192", spec(same), 1, IDS_TEST_IP_FLAG, 0, IDS_OP_EQ, 8192, 0},
+        {"rule tcp, source = (53)", spec(same), 1, IDS_TEST_SOURCE_PORT, 0, 0, 0, 40000},
+        {"rule tcp, tcp_flag = syn", spec(same), 1, IDS_TEST_TCP_FLAG, 0, IDS_OP_EQ, 2, 0x18},
+        {"rule tcp, window < 1024", spec(same), 1, IDS_TEST_WINDOW, 0, IDS_OP_LT, 1024, 8192},
+        {"rule icmp, type = 13", IcmpFrame(8), 1, IDS_TEST_ICMP_TYPE, 0, IDS_OP_EQ, 13, 8},
+        {"rule icmp, type = 8, code > 0", IcmpFrame(8), 1, IDS_TEST_ICMP_CODE, 0, IDS_OP_GT, 0, 0},
+        {"rule tcp, app = \"httpd.exe\"", spec(same), 1, IDS_TEST_APPLICATION, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        Compile(std::string(c.rule) + ", msg = r;");
+        std::vector<Trial> trials = Traced(c.frame, nullptr, c.direction);
+        ASSERT_EQ(trials.size(), 1u);
+        const IDS_TRACE_STEP& step = trials[0].step;
+        EXPECT_FALSE(trials[0].matched);
+        EXPECT_EQ(step.test, c.test);
+        EXPECT_EQ(step.entry, c.entry);
+        EXPECT_EQ(step.op, c.op);
+        EXPECT_EQ(step.constant, c.constant);
+        EXPECT_EQ(step.value, c.value);
+    }
+}
+
+TEST_F(MatchTraceTest, ContentAndRegexMissesSayWhereThePatternIs) {
+    struct Case {
+        const char* rule;
+        const char* payload;
+        uint32_t test, entry, miss, form;
+        int64_t foundAt, windowStart, windowEnd;
+    } cases[] = {
+        {"content = \"abc\"", "xyz", IDS_TEST_CONTENT, 1, IDS_MISS_NOT_FOUND, IDS_FORM_FOLDED, -1, 0, 3},
+        {"content = \"abc\" C (0, 4)", "xxxxabc", IDS_TEST_CONTENT, 1, IDS_MISS_OUTSIDE_WINDOW, IDS_FORM_RAW,
+         4, 0, 4},
+        {"content = \"abc\" C (3, 4)", "abcxxxx", IDS_TEST_CONTENT, 1, IDS_MISS_BEFORE_START, IDS_FORM_RAW, 0,
+         3, 7},
+        // the second entry starts behind the first one's occurrence
+        {"content = \"b\", content = \"a\" H", "ab", IDS_TEST_CONTENT, 2, IDS_MISS_BEFORE_START,
+         IDS_FORM_DECODED_FOLDED, 0, 2, 2},
+        {"content = \"a\" (10, 5)", "abc", IDS_TEST_CONTENT, 1, IDS_MISS_WINDOW_BEHIND_END, IDS_FORM_FOLDED,
+         -1, 10, 10},
+        {"content = \"abcdef\"", "abc", IDS_TEST_CONTENT, 1, IDS_MISS_WINDOW_TOO_SHORT, IDS_FORM_FOLDED, -1,
+         0, 3},
+        {"content = \"abc\" C H", "", IDS_TEST_CONTENT, 1, IDS_MISS_NO_PAYLOAD, IDS_FORM_DECODED, -1, 0, 0},
+        {"regexpcontent = \"abc\"", "xabc", IDS_TEST_REGEX, 1, IDS_MISS_NO_REGEX_MATCH, 0, -1, 0, 4},
+        {"regexpcontent = \".*\", regexpcontent = \"b\" (5, 1)", "ab", IDS_TEST_REGEX, 2,
+         IDS_MISS_WINDOW_BEHIND_END, 0, -1, 5, 6},
+        {"regexpcontent = \"abc\"", "", IDS_TEST_REGEX, 1, IDS_MISS_NO_PAYLOAD, 0, -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        Compile(std::string("rule tcp, ") + c.rule + ", msg = r;");
+        std::vector<Trial> trials = Traced(TcpSpec(80, c.payload));
+        ASSERT_EQ(trials.size(), 1u);
+        const IDS_TRACE_STEP& step = trials[0].step;
+        EXPECT_EQ(step.test, c.test);
+        EXPECT_EQ(step.entry, c.entry);
+        EXPECT_EQ(step.miss, c.miss);
+        if (c.test == IDS_TEST_CONTENT) {
+            EXPECT_EQ(step.form, c.form);
+            EXPECT_EQ(step.foundAt, c.foundAt);
+        }
+        EXPECT_EQ(step.windowStart, c.windowStart);
+        EXPECT_EQ(step.windowEnd, c.windowEnd);
+    }
+}
+
+TEST_F(MatchTraceTest, TracedWalkTriesThePlainWalksRulesAndFindsItsMatch) {
+    Compile(R"(rule tcp, dest = (80), content = "nothing", msg = a;
+               rule tcp, dest = (80, 8080), host_type = ACTIVE, msg = b;
+               rule tcp, dest = (80), content = "get", msg = c;
+               rule tcp, content = "x", msg = d;
+               rule tcp, app = "httpd.exe", msg = e;
+               rule udp, dest = (53), msg = f;
+               rule icmp, type = 0, msg = g;
+               rule icmp, msg = h;)");
+    struct Case {
+        FrameSpec frame;
+        const char* app;
+        std::vector<uint32_t> tried;
+        uint32_t matched;
+    } cases[] = {
+        {TcpSpec(80, "GET /"), nullptr, {1, 2, 3}, 3},
+        {TcpSpec(80, "POST /"), nullptr, {1, 2, 3, 4, 5}, 0},
+        // a port with gaps in its array: filled from the back, appOnly rules behind the others
+        {TcpSpec(8080, "x"), "httpd.exe", {4}, 4},
+        {TcpSpec(8080, "y"), "httpd.exe", {4, 2, 5}, 5},
+        {TcpSpec(22, ""), "sshd.exe", {4}, 0},  // e is skipped: no appOnly rule names sshd.exe
+        {UdpFrame(53), nullptr, {6}, 6},
+        {UdpFrame(54), nullptr, {}, 0},
+        {IcmpFrame(8), nullptr, {7, 8}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "port " << c.frame.destinationPort);
+        uint32_t plain = Plain(c.frame, c.app);
+        uint32_t matched = 0;
+        std::vector<Trial> trials = Traced(c.frame, c.app, 1, &matched);
+        EXPECT_EQ(matched, plain);
+        EXPECT_EQ(matched, c.matched);
+        std::vector<uint32_t> tried;
+        for (const Trial& trial : trials) tried.push_back(trial.rule);
+        EXPECT_EQ(tried, c.tried);
+        for (size_t i = 0; i < trials.size(); ++i) {
+            bool last = i + 1 == trials.size();
+            EXPECT_EQ(trials[i].matched, last && matched != 0);
+            EXPECT_EQ(trials[i].step.test == IDS_TEST_NONE, trials[i].matched);
+        }
+    }
+}
+
+TEST_F(MatchTraceTest, LinkTargetsReportTheirArmingTimes) {
+    Compile("rule tcp, dest = (80), msg = target;");
+    IDS_RULE* target = IdsFindRuleById(1);
+    target->activeState = IDS_RULE_ACTIVATED;
+    target->activatedAt = 1000;
+    target->activeDuration = 500;
+    target->packetLimit = 7;
+    platform::SetTickCountForTest(1499);
+    EXPECT_TRUE(Traced(TcpSpec(80))[0].matched);
+    platform::SetTickCountForTest(1500);
+    std::vector<Trial> expiring = Traced(TcpSpec(80));
+    EXPECT_EQ(expiring[0].step.test, IDS_TEST_EXPIRED);
+    EXPECT_EQ(expiring[0].step.activatedAt, 1000u);
+    EXPECT_EQ(expiring[0].step.activeDuration, 500u);
+    EXPECT_EQ(expiring[0].step.packetLimit, 7u);
+    EXPECT_EQ(expiring[0].step.now, 1500u);
+    platform::SetTickCountForTest(1600);
+    std::vector<Trial> dormant = Traced(TcpSpec(80));
+    EXPECT_EQ(dormant[0].step.test, IDS_TEST_DORMANT);
+    EXPECT_EQ(dormant[0].step.activatedAt, 1000u);
+    EXPECT_EQ(dormant[0].step.now, 1600u);
+}
+
+TEST_F(MatchTraceTest, FramesThatAreNotExaminedAreMarkedSo) {
+    Compile("rule tcp, msg = r;");
+    std::vector<Trial> trials;
+    IDS_TRACE trace{};
+    trace.ruleTried = Collect;
+    trace.context = &trials;
+    g_idsTrace = &trace;
+    FrameSpec fragment = TcpSpec(80);
+    fragment.flagsAndOffset = 0x0010;
+    std::vector<uint8_t> frame = BuildFrame(fragment);
+    EXPECT_EQ(IdsMatchPacket(nullptr, 0, frame.data(), int32_t(frame.size()), 1), nullptr);
+    g_idsTrace = nullptr;
+    EXPECT_FALSE(trace.examined);
+    EXPECT_TRUE(trials.empty());
+}
+
+}  // namespace

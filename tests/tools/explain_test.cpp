@@ -1,0 +1,211 @@
+// vorlane explain: the example capture's expired link target and application-limited group, the
+// verdict on one rule, its usage errors, and agreement with inspect on every frame of every shared
+// capture (one traced replay per capture, compared with one plain inspect run).
+#include "tools/explain.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "cli_support.h"
+#include "host/capture_reader.h"
+#include "tools/traffic_replay.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kProfile = kExamples + "profile.xml";
+const std::string kCapture = kExamples + "example.pcap";
+const std::vector<std::string> kExplain = {
+    "explain", "-p", kProfile, "--local-addr", "192.168.1.10", "--app-map", kExamples + "app-map.txt"};
+
+std::vector<std::string> With(const std::vector<std::string>& more) {
+    std::vector<std::string> arguments = kExplain;
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+std::vector<json> JsonLines(const std::string& text) {
+    std::vector<json> objects;
+    for (const std::string& line : SplitLines(text)) objects.push_back(json::parse(line));
+    return objects;
+}
+
+TEST(CliExplain, ExpiredLinkTargetIsShownWithItsTimes) {
+    // Frame 58 is a web-shell command more than a minute after the POST that armed the rule.
+    CliRun run = RunCli(With({"--packet", "58", "--rule", "Web shell command", kCapture}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("frame 58"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("203.0.113.50:41003 -> 192.168.1.10:80"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("direction    in"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("application  httpd.exe"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("forms built: raw, decoded, decoded-folded"), std::string::npos) << run.out;
+    const std::string dormant =
+        "\"Web shell command\" (CF49657769DC4A1DB298F5E50F2FD164): dormant: link target "
+        "armed at 2026-01-02T03:04:15.061000Z for 60000 ms, expired at "
+        "2026-01-02T03:05:15.061000Z";
+    EXPECT_NE(run.out.find("10. rule 10 " + dormant), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  rule 10 " + dormant), std::string::npos) << run.out;  // the --rule verdict
+    EXPECT_NE(run.out.find("result       no rule matched"), std::string::npos) << run.out;
+}
+
+TEST(CliExplain, ApplicationLimitedGroupOnPort8080) {
+    // Frame 42 is a traversal to port 8080, which the app map gives to python.exe, not a web server.
+    CliRun run =
+        RunCli(With({"--packet", "42", "--format", "jsonl", "--rule", "HTTP directory traversal", kCapture}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<json> lines = JsonLines(run.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front()["type"], "frame");
+    EXPECT_EQ(lines.front()["destination"], "192.168.1.10:8080");
+    EXPECT_EQ(lines.front()["app"], "python.exe");
+    EXPECT_TRUE(lines.front()["matched"].is_null());
+    EXPECT_EQ(lines[1]["type"], "trial");
+    EXPECT_EQ(lines[1]["name"], "HTTP directory traversal");
+    EXPECT_EQ(lines[1]["test"], "application");
+    EXPECT_EQ(lines.back()["type"], "rule");
+    EXPECT_EQ(lines.back()["verdict"], "failed");
+    EXPECT_EQ(lines.back()["message"], "application python.exe is not in the rule's application list");
+    auto trials = static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [](const json& j) { return j["type"] == "trial"; }));
+    EXPECT_EQ(trials, lines.front()["candidates"].size());  // nothing matched: every candidate was tried
+}
+
+TEST(CliExplain, VerdictOnOneRule) {
+    struct Case {
+        const char* packet;
+        const char* rule;
+        const char* verdict;
+    } cases[] = {
+        {"10", "HTTP directory traversal", "matched"},
+        {"10", "HTTP request for /etc/passwd", "after-match"},
+        {"10", "FC4F333CBE8045D6ADC21EBDB8E3085E", "after-match"},  // by Id
+        {"76", "TCP NULL scan", "other-protocol"},                  // a DNS query
+        {"59", "HTTP directory traversal", "not-a-candidate"},      // a NULL scan to port 22
+        {"58", "HTTP POST to a PHP script", "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.packet) + " " + c.rule);
+        CliRun run = RunCli(With({"--packet", c.packet, "--format", "jsonl", "--rule", c.rule, kCapture}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<json> lines = JsonLines(run.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back()["verdict"], c.verdict) << lines.back().dump();
+    }
+}
+
+TEST(CliExplain, UsageErrors) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* message;
+    } cases[] = {
+        {With({kCapture}), 2, "--packet N or --all"},
+        {With({"--packet", "0", kCapture}), 2, "--packet"},
+        {With({"--packet", "1", "--all", kCapture}), 2, "excludes"},
+        {With({"--packet", "100000", kCapture}), 1, "has no frame 100000"},
+        {With({"--packet", "1", "--rule", "No such rule", kCapture}), 1, "no enabled signature"},
+        {With({"--packet", "1", kExamples + "absent.pcap"}), 1, "absent.pcap"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        CliRun run = RunCli(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+// ---- Agreement with inspect -------------------------------------------------------------------------
+
+std::vector<std::string> SharedCaptures() {
+    std::vector<std::string> captures;
+    DIR* directory = opendir(kSharedCaptures.c_str());
+    if (directory == nullptr) return captures;
+    while (dirent* entry = readdir(directory)) {
+        std::string name = entry->d_name;
+        bool pcap = name.size() > 5 && name.substr(name.size() - 5) == ".pcap";
+        bool pcapng = name.size() > 7 && name.substr(name.size() - 7) == ".pcapng";
+        if (pcap || pcapng) captures.push_back(kSharedCaptures + "/" + name);
+    }
+    closedir(directory);
+    std::sort(captures.begin(), captures.end());
+    return captures;
+}
+
+// The msg of the match inspect reported per frame number.
+std::map<uint64_t, std::string> InspectMatches(const std::string& capture) {
+    CliRun run = RunCli({"inspect", "-p", kProfile, "--local-addr", "192.168.1.10", "--app-map",
+                         kExamples + "app-map.txt", capture});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<uint64_t, std::string> matches;
+    for (const json& event : JsonLines(run.out)) {
+        if (event["event"] == 206) matches[event["packet"].get<uint64_t>()] = event["msg"];
+    }
+    return matches;
+}
+
+// The explanation of one frame holds together: the rules tried are the first candidates in their
+// order, every one but a matching last one failed a test, and the match is the last rule tried.
+void ExpectCoherent(const TracedFrame& frame) {
+    const VorlanePacketTrace& packet = frame.packet;
+    ASSERT_LE(frame.trials.size(), frame.candidates.size());
+    for (size_t i = 0; i < frame.trials.size(); ++i) {
+        const VorlaneRuleTrial& trial = frame.trials[i];
+        EXPECT_EQ(trial.ruleNumber, frame.candidates[i]);
+        bool last = i + 1 == frame.trials.size();
+        EXPECT_EQ(trial.failedTest == VORLANE_TEST_MATCHED, last && packet.matchedRule != 0) << "trial " << i;
+        EXPECT_NE(DescribeTrial(trial, packet, 0, 0), "failed");
+    }
+    if (packet.matchedRule != 0) {
+        ASSERT_FALSE(frame.trials.empty());
+        EXPECT_EQ(frame.trials.back().ruleNumber, packet.matchedRule);
+    } else if (packet.appOnlySkipped == 0) {
+        EXPECT_EQ(frame.trials.size(), frame.candidates.size());
+    }
+}
+
+TEST(CliExplain, AgreesWithInspectOnEverySharedCapture) {
+    std::vector<std::string> captures = SharedCaptures();
+    if (captures.empty()) GTEST_SKIP() << kSharedCaptures << " holds no capture";
+    TrafficOptions options;
+    options.profile = kProfile;
+    options.localAddresses = {"192.168.1.10"};
+    options.appMap = kExamples + "app-map.txt";
+    for (const std::string& capture : captures) {
+        SCOPED_TRACE(capture);
+        std::map<uint64_t, std::string> expected = InspectMatches(capture);
+        std::unique_ptr<FILE, int (*)(FILE*)> discard(std::fopen("/dev/null", "w"), std::fclose);
+        std::unique_ptr<ITrafficReplay> replay = PrepareReplay(options, discard.get());
+        ASSERT_NE(replay, nullptr);
+        std::string problem;
+        std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(capture, &problem);
+        ASSERT_NE(reader, nullptr) << problem;
+        replay->BeginCapture(capture, false, reader->LinkType());
+        CFrameTracer tracer;
+        ASSERT_EQ(VorlaneSetMatchTrace(replay->Pipe(), &tracer), 0);
+        std::map<uint64_t, std::string> explained;
+        CCaptureReader::Frame frame;
+        while (reader->Next(&frame) == CCaptureReader::Status::kFrame) {
+            tracer.Begin();
+            replay->Offer(frame);
+            const TracedFrame& traced = tracer.Frame();
+            if (!traced.traced || traced.packet.examined == 0) continue;
+            ASSERT_NO_FATAL_FAILURE(ExpectCoherent(traced)) << "frame " << frame.number;
+            if (traced.packet.matchedRule == 0) continue;
+            CInlineString message;
+            ASSERT_EQ(VorlaneGetRuleSignature(replay->Pipe(), traced.packet.matchedRule, nullptr, nullptr,
+                                              &message, nullptr),
+                      0);
+            explained[frame.number] = message.c_str();
+        }
+        VorlaneSetMatchTrace(replay->Pipe(), nullptr);
+        EXPECT_EQ(explained, expected);
+    }
+}
+
+}  // namespace

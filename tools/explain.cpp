@@ -1,0 +1,568 @@
+// The explain command: replays the capture up to the chosen frame exactly as inspect does (so link
+// state and time are those inspect would have), traces that frame's match, and prints its decode and
+// the candidate rules tried with the first test each failed; with --rule, why that rule did not fire.
+#include "tools/explain.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "host/capture_reader.h"
+#include "host/event_writer.h"
+#include "tools/library_output.h"
+#include "tools/traffic_replay.h"
+
+namespace {
+
+using nlohmann::json;
+
+// ---- Words for the trace's codes ---------------------------------------------------------------------
+
+const char* OperatorText(uint32_t op) {
+    switch (op) {
+        case 1:
+            return "<";
+        case 2:
+            return ">";
+        case 4:
+            return "<=";
+        case 8:
+            return ">=";
+        case 16:
+            return "=";
+        case 32:
+            return "&";
+        default:
+            return "?";
+    }
+}
+
+const char* FormText(uint32_t form) {
+    switch (form) {
+        case VORLANE_FORM_RAW:
+            return "the payload as it is";
+        case VORLANE_FORM_FOLDED:
+            return "the payload, upper-cased";
+        case VORLANE_FORM_DECODED:
+            return "the decoded request";
+        default:
+            return "the decoded request, upper-cased";
+    }
+}
+
+const char* FormName(uint32_t form) {
+    switch (form) {
+        case VORLANE_FORM_RAW:
+            return "raw";
+        case VORLANE_FORM_FOLDED:
+            return "folded";
+        case VORLANE_FORM_DECODED:
+            return "decoded";
+        default:
+            return "decoded-folded";
+    }
+}
+
+const char* ProtocolName(uint32_t protocol) {
+    switch (protocol) {
+        case 6:
+            return "tcp";
+        case 17:
+            return "udp";
+        case 1:
+            return "icmp";
+        default:
+            return "other";
+    }
+}
+
+const char* DirectionName(int32_t direction) {
+    return direction == IDS_DIRECTION_SENT ? "out" : "in";
+}
+
+std::string TcpFlagNames(int64_t bits) {
+    static const char* const kNames[] = {"fin", "syn", "rst", "psh", "ack", "urg"};
+    std::string names;
+    for (int i = 0; i < 6; ++i) {
+        if ((bits & (1 << i)) == 0) continue;
+        if (!names.empty()) names += "|";
+        names += kNames[i];
+    }
+    return names.empty() ? "none" : names;
+}
+
+std::string Hex(int64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%" PRIx64, static_cast<uint64_t>(value));
+    return text;
+}
+
+std::string Window(const VorlaneRuleTrial& trial) {
+    return "[" + std::to_string(trial.windowStart) + ", " + std::to_string(trial.windowEnd) + ")";
+}
+
+// The capture time of a tick, from the frame's time and tick (both of the replay clock).
+std::string TickTime(uint32_t tick, const VorlaneRuleTrial& trial, int64_t seconds, uint32_t microseconds) {
+    int64_t frameMs = seconds * 1000 + microseconds / 1000;
+    int64_t back = static_cast<int64_t>(static_cast<uint32_t>(trial.now - tick));  // wraps harmlessly
+    int64_t ms = frameMs - back;
+    int64_t wholeSeconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    return CEventWriter::FormatTime(wholeSeconds, static_cast<uint32_t>(ms - wholeSeconds * 1000) * 1000);
+}
+
+std::string Comparison(const char* field, const VorlaneRuleTrial& trial, bool hex) {
+    auto show = [hex](int64_t v) { return hex ? Hex(v) : std::to_string(v); };
+    std::string text = std::string(field) + " " + show(trial.value);
+    if (trial.op == 32) return text + " lacks some bit of " + show(trial.constant);
+    return text + " is not " + OperatorText(trial.op) + " " + show(trial.constant);
+}
+
+std::string AddressFailure(const char* field, const VorlaneRuleTrial& trial) {
+    std::string address = CEventWriter::FormatAddress(static_cast<uint32_t>(trial.value));
+    if (trial.entry == 0) return std::string(field) + " " + address + " is in no entry of the list";
+    return std::string(field) + " " + address + " is excluded by entry " + std::to_string(trial.entry);
+}
+
+std::string DormantFailure(const VorlaneRuleTrial& trial, int64_t seconds, uint32_t microseconds) {
+    if (trial.activatedAt == 0) return "dormant: a link target that no matching rule has armed yet";
+    std::string armed = "armed at " + TickTime(trial.activatedAt, trial, seconds, microseconds);
+    uint32_t elapsed = trial.now - trial.activatedAt;
+    if (elapsed >= trial.activeDuration) {
+        return "dormant: link target " + armed + " for " + std::to_string(trial.activeDuration) +
+               " ms, expired at " +
+               TickTime(trial.activatedAt + trial.activeDuration, trial, seconds, microseconds);
+    }
+    return "dormant: link target " + armed + ", disarmed when its session reached " +
+           std::to_string(trial.packetLimit) + " packets";
+}
+
+std::string ContentFailure(const char* kind, const VorlaneRuleTrial& trial,
+                           const VorlanePacketTrace& packet) {
+    std::string entry = std::string(kind) + " " + std::to_string(trial.entry);
+    switch (trial.miss) {
+        case VORLANE_MISS_NOT_FOUND:
+            return entry + " not found in " + FormText(trial.form);
+        case VORLANE_MISS_OUTSIDE_WINDOW:
+            return entry + " found at offset " + std::to_string(trial.foundAt) + ", outside its window " +
+                   Window(trial);
+        case VORLANE_MISS_BEFORE_START:
+            if (trial.entry > 1) {
+                return entry + " found at offset " + std::to_string(trial.foundAt) +
+                       ", before the carried start " + std::to_string(trial.windowStart) +
+                       " (behind content " + std::to_string(trial.entry - 1) + ")";
+            }
+            return entry + " found at offset " + std::to_string(trial.foundAt) + ", before its window " +
+                   Window(trial);
+        case VORLANE_MISS_WINDOW_TOO_SHORT:
+            return entry + ": its window " + Window(trial) + " is shorter than the pattern";
+        case VORLANE_MISS_NO_PAYLOAD:
+            return entry + ": the frame has no payload";
+        case VORLANE_MISS_NO_FORM:
+            return entry + ": " + FormText(trial.form) + " could not be made (out of memory)";
+        case VORLANE_MISS_NO_REGEX_MATCH:
+            return entry + " does not match the whole window " + Window(trial);
+        case VORLANE_MISS_WINDOW_BEHIND_END:
+            return entry + ": its window starts at " + std::to_string(trial.windowStart) + ", behind the " +
+                   std::to_string(packet.payloadLength) + "-byte payload";
+        default:
+            return entry + " failed";
+    }
+}
+
+// ---- Rule identities ---------------------------------------------------------------------------------
+
+struct RuleIdentity {
+    uint32_t number = 0;
+    std::string id;
+    std::string name;
+    std::string msg;
+    uint32_t protocol = 0;
+};
+
+class CRuleBook {
+  public:
+    explicit CRuleBook(ITavTrafficPipeEx_IDS* pipe) : m_pipe(pipe) {}
+
+    const RuleIdentity* Find(uint32_t number) {
+        auto known = m_rules.find(number);
+        if (known != m_rules.end()) return known->second ? &*known->second : nullptr;
+        char id[33] = {0};
+        CInlineString name, message;
+        uint32_t protocol = 0;
+        std::optional<RuleIdentity>& entry = m_rules[number];
+        if (VorlaneGetRuleSignature(m_pipe, number, id, &name, &message, &protocol) == 0)
+            entry = RuleIdentity{number, id, name.c_str(), message.c_str(), protocol};
+        return entry ? &*entry : nullptr;
+    }
+
+    // The rule whose Id (letter case ignored) or name is `key`.
+    const RuleIdentity* Lookup(const std::string& key) {
+        for (uint32_t number = 1;; ++number) {
+            const RuleIdentity* rule = Find(number);
+            if (rule == nullptr) return nullptr;
+            if (rule->name == key || EqualIgnoringCase(rule->id, key)) return rule;
+        }
+    }
+
+    std::string Label(uint32_t number) {
+        const RuleIdentity* rule = Find(number);
+        if (rule == nullptr) return "rule " + std::to_string(number);
+        return "rule " + std::to_string(number) + " \"" + rule->name + "\" (" + rule->id + ")";
+    }
+
+    json Json(uint32_t number) {
+        const RuleIdentity* rule = Find(number);
+        json object = {{"rule", number}};
+        if (rule != nullptr) {
+            object["id"] = rule->id;
+            object["name"] = rule->name;
+            object["msg"] = rule->msg;
+        }
+        return object;
+    }
+
+  private:
+    static bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+        if (a.size() != b.size() || a.empty()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(a[i])) !=
+                std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
+        }
+        return true;
+    }
+
+    ITavTrafficPipeEx_IDS* m_pipe;
+    std::map<uint32_t, std::optional<RuleIdentity>> m_rules;
+};
+
+// ---- The verdict on one rule (--rule) ----------------------------------------------------------------
+
+struct RuleVerdict {
+    const char* code;  // stable short name
+    std::string message;
+};
+
+RuleVerdict JudgeRule(const RuleIdentity& rule, const TracedFrame& frame, CRuleBook& book, int64_t seconds,
+                      uint32_t microseconds) {
+    const VorlanePacketTrace& packet = frame.packet;
+    if (!frame.traced) return {"not-matched", "the frame never reached the matcher"};
+    if (packet.examined == 0) return {"not-examined", "the matcher does not examine this frame"};
+    for (const VorlaneRuleTrial& trial : frame.trials) {
+        if (trial.ruleNumber != rule.number) continue;
+        if (trial.failedTest == VORLANE_TEST_MATCHED) return {"matched", "it matched this frame"};
+        return {"failed", DescribeTrial(trial, packet, seconds, microseconds)};
+    }
+    if (rule.protocol != packet.protocol) {
+        return {"other-protocol", std::string("it is a ") + ProtocolName(rule.protocol) +
+                                      " rule and the frame is " + ProtocolName(packet.protocol)};
+    }
+    bool candidate = false;
+    for (uint32_t number : frame.candidates) candidate = candidate || number == rule.number;
+    if (!candidate) {
+        return {"not-a-candidate", std::string("it is not among the candidates of ") +
+                                       ProtocolName(packet.protocol) + " port " +
+                                       std::to_string(packet.destinationPort) +
+                                       " (its destination ports or applications leave this port out)"};
+    }
+    if (packet.matchedRule != 0) {
+        return {"after-match", "it comes after " + book.Label(packet.matchedRule) +
+                                   ", which matched first; only the first matching rule reports"};
+    }
+    if (packet.appOnlySkipped != 0) {
+        return {"app-not-named",
+                "it is an application-only rule and the frame's application is named by no such rule"};
+    }
+    return {"not-tried", "it was not tried"};
+}
+
+// ---- Output ------------------------------------------------------------------------------------------
+
+std::string FormsText(uint32_t forms) {
+    std::string text;
+    for (uint32_t form = VORLANE_FORM_RAW; form <= VORLANE_FORM_DECODED_FOLDED; ++form) {
+        if ((forms & (1u << form)) == 0) continue;
+        if (!text.empty()) text += ", ";
+        text += FormName(form);
+    }
+    return text.empty() ? "none" : text;
+}
+
+std::string Endpoint(uint32_t address, uint16_t port, uint32_t protocol) {
+    std::string text = CEventWriter::FormatAddress(address);
+    return protocol == 1 ? text : text + ":" + std::to_string(port);
+}
+
+class CExplainWriter {
+  public:
+    CExplainWriter(bool jsonLines, CRuleBook* book) : m_json(jsonLines), m_book(book) {}
+
+    void Frame(const CCaptureReader::Frame& capture, const TracedFrame& frame) {
+        if (m_json) {
+            JsonFrame(capture, frame);
+        } else {
+            TextFrame(capture, frame);
+        }
+    }
+
+    void Verdict(const CCaptureReader::Frame& capture, const RuleIdentity& rule, const RuleVerdict& verdict) {
+        if (m_json) {
+            json object = m_book->Json(rule.number);
+            object["type"] = "rule";
+            object["packet"] = capture.number;
+            object["verdict"] = verdict.code;
+            object["message"] = verdict.message;
+            Line(object);
+            return;
+        }
+        std::printf("  %s: %s\n", m_book->Label(rule.number).c_str(), verdict.message.c_str());
+    }
+
+  private:
+    static void Line(const json& object) { std::printf("%s\n", object.dump().c_str()); }
+
+    void JsonFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame) {
+        const VorlanePacketTrace& packet = frame.packet;
+        json object = {{"type", "frame"},
+                       {"packet", capture.number},
+                       {"time", CEventWriter::FormatTime(capture.seconds, capture.microseconds)},
+                       {"examined", frame.traced && packet.examined != 0}};
+        if (frame.traced && packet.examined != 0) {
+            object["link"] = packet.linkType == VORLANE_LINK_SNAP ? "802.3-snap" : "ethernet-ii";
+            object["protocol"] = ProtocolName(packet.protocol);
+            object["source"] = Endpoint(packet.sourceAddress, packet.sourcePort, packet.protocol);
+            object["destination"] =
+                Endpoint(packet.destinationAddress, packet.destinationPort, packet.protocol);
+            object["direction"] = DirectionName(packet.direction);
+            object["app"] = packet.appName != nullptr ? json(packet.appName) : json(nullptr);
+            object["payload_length"] = packet.payloadLength;
+            json forms = json::array();
+            for (uint32_t form = VORLANE_FORM_RAW; form <= VORLANE_FORM_DECODED_FOLDED; ++form) {
+                if ((packet.formsBuilt & (1u << form)) != 0) forms.push_back(FormName(form));
+            }
+            object["forms"] = forms;
+            if ((packet.formsBuilt & (1u << VORLANE_FORM_DECODED)) != 0)
+                object["decoded_length"] = packet.decodedLength;
+            object["candidates"] = frame.candidates;
+            object["app_only_skipped"] = packet.appOnlySkipped != 0;
+            object["matched"] = packet.matchedRule != 0 ? m_book->Json(packet.matchedRule) : json(nullptr);
+        }
+        Line(object);
+        for (size_t i = 0; i < frame.trials.size(); ++i) {
+            const VorlaneRuleTrial& trial = frame.trials[i];
+            json line = m_book->Json(trial.ruleNumber);
+            line["type"] = "trial";
+            line["packet"] = capture.number;
+            line["position"] = i + 1;
+            line["result"] = trial.failedTest == VORLANE_TEST_MATCHED ? "match" : "fail";
+            if (trial.failedTest != VORLANE_TEST_MATCHED) {
+                line["test"] = TestName(trial.failedTest);
+                if (trial.failedTest == VORLANE_TEST_CONTENT || trial.failedTest == VORLANE_TEST_REGEX) {
+                    line["entry"] = trial.entry;
+                    line["miss"] = MissName(trial.miss);
+                    line["window"] = {trial.windowStart, trial.windowEnd};
+                    if (trial.foundAt >= 0) line["found_at"] = trial.foundAt;
+                }
+                line["message"] = DescribeTrial(trial, packet, capture.seconds, capture.microseconds);
+            }
+            Line(line);
+        }
+    }
+
+    void TextFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame) {
+        const VorlanePacketTrace& packet = frame.packet;
+        std::printf("frame %" PRIu64 "  %s\n", capture.number,
+                    CEventWriter::FormatTime(capture.seconds, capture.microseconds).c_str());
+        if (!frame.traced) {
+            std::printf("  not matched: the frame is empty or the profile holds no rule\n");
+            return;
+        }
+        if (packet.examined == 0) {
+            std::printf(
+                "  not examined: the matcher examines IPv4 TCP, UDP and ICMP over Ethernet II or 802.3 "
+                "SNAP, first fragments only, whose headers the frame holds\n");
+            return;
+        }
+        auto field = [](const char* key, const std::string& value) {
+            std::printf("  %-13s%s\n", key, value.c_str());
+        };
+        field("link", packet.linkType == VORLANE_LINK_SNAP ? "IEEE 802.3 LLC/SNAP" : "Ethernet II");
+        field("protocol", ProtocolName(packet.protocol));
+        field("addresses", Endpoint(packet.sourceAddress, packet.sourcePort, packet.protocol) + " -> " +
+                               Endpoint(packet.destinationAddress, packet.destinationPort, packet.protocol));
+        field("direction", DirectionName(packet.direction));
+        field("application", packet.appName != nullptr ? packet.appName : "none");
+        std::string payload =
+            std::to_string(packet.payloadLength) + " bytes; forms built: " + FormsText(packet.formsBuilt);
+        if ((packet.formsBuilt & (1u << VORLANE_FORM_DECODED)) != 0)
+            payload += " (decoded: " + std::to_string(packet.decodedLength) + " bytes)";
+        field("payload", payload);
+        std::string candidates =
+            packet.protocol == 1 ? std::to_string(frame.candidates.size()) + " ICMP rules"
+            : packet.noPortTable != 0
+                ? std::string("none: the profile has no ") + ProtocolName(packet.protocol) + " rule"
+                : std::to_string(frame.candidates.size()) + " rules for " + ProtocolName(packet.protocol) +
+                      " port " + std::to_string(packet.destinationPort);
+        field("candidates", candidates);
+        for (size_t i = 0; i < frame.trials.size(); ++i) {
+            const VorlaneRuleTrial& trial = frame.trials[i];
+            std::string outcome = trial.failedTest == VORLANE_TEST_MATCHED
+                                      ? "MATCHED"
+                                      : DescribeTrial(trial, packet, capture.seconds, capture.microseconds);
+            std::printf("  %3zu. %s: %s\n", i + 1, m_book->Label(trial.ruleNumber).c_str(), outcome.c_str());
+        }
+        if (packet.appOnlySkipped != 0) {
+            std::printf(
+                "  the application-only rules behind were skipped: none of them names the frame's "
+                "application\n");
+        }
+        if (packet.matchedRule != 0) {
+            size_t untried = frame.candidates.size() - frame.trials.size();
+            field("result",
+                  "matched " + m_book->Label(packet.matchedRule) +
+                      (untried != 0 ? "; " + std::to_string(untried) + " later candidates not tried" : ""));
+        } else {
+            field("result", "no rule matched");
+        }
+    }
+
+    bool m_json;
+    CRuleBook* m_book;
+};
+
+// Reads the capture, offering every frame before the chosen one and the chosen one traced.
+int Replay(const ExplainOptions& options) {
+    std::string problem;
+    std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(options.capture, &problem);
+    if (!reader) {
+        PrintError({options.capture + ": " + problem, {}});
+        return kExitFailure;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> discard(std::fopen("/dev/null", "w"), std::fclose);
+    if (!discard) {
+        PrintError({"cannot open /dev/null", {}});
+        return kExitFailure;
+    }
+    std::unique_ptr<ITrafficReplay> replay = PrepareReplay(options.traffic, discard.get());
+    if (!replay) return kExitFailure;
+    CRuleBook book(replay->Pipe());
+    const RuleIdentity* rule = nullptr;
+    if (!options.rule.empty()) {
+        rule = book.Lookup(options.rule);
+        if (rule == nullptr) {
+            PrintError({"--rule: no enabled signature has the Id or name \"" + options.rule + "\"", {}});
+            return kExitFailure;
+        }
+    }
+    replay->BeginCapture(options.capture, false, reader->LinkType());
+    CFrameTracer tracer;
+    CExplainWriter writer(options.format == "jsonl", &book);
+    CCaptureReader::Frame frame;
+    CCaptureReader::Status status;
+    bool reached = false;
+    while ((status = reader->Next(&frame)) == CCaptureReader::Status::kFrame) {
+        bool chosen = options.all || frame.number == options.packet;
+        if (!chosen) {
+            replay->Offer(frame);
+            continue;
+        }
+        reached = true;
+        tracer.Begin();
+        VorlaneSetMatchTrace(replay->Pipe(), &tracer);
+        replay->Offer(frame);
+        VorlaneSetMatchTrace(replay->Pipe(), nullptr);
+        writer.Frame(frame, tracer.Frame());
+        if (rule != nullptr)
+            writer.Verdict(frame, *rule,
+                           JudgeRule(*rule, tracer.Frame(), book, frame.seconds, frame.microseconds));
+        if (!options.all) break;
+    }
+    if (status == CCaptureReader::Status::kTruncated || status == CCaptureReader::Status::kError) {
+        PrintError({options.capture + ": " + reader->Error(), {}});
+        return kExitFailure;
+    }
+    if (!reached) {
+        PrintError({options.capture + ": has no frame " + std::to_string(options.packet), {}});
+        return kExitFailure;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        PrintError({"error writing standard output", {}});
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+const char* TestName(uint32_t test) {
+    static const char* const kNames[] = {"matched",     "dormant", "expired",      "host-type", "saddr",
+                                         "daddr",       "tos",     "tot_len",      "ttl",       "ip_flag",
+                                         "application", "source",  "tcp_flag",     "window",    "type",
+                                         "code",        "content", "regexpcontent"};
+    return test < sizeof kNames / sizeof kNames[0] ? kNames[test] : "unknown";
+}
+
+const char* MissName(uint32_t miss) {
+    static const char* const kNames[] = {"none",         "not-found",        "outside-window",
+                                         "before-start", "window-too-short", "no-payload",
+                                         "no-form",      "no-regex-match",   "window-behind-end"};
+    return miss < sizeof kNames / sizeof kNames[0] ? kNames[miss] : "unknown";
+}
+
+std::string DescribeTrial(const VorlaneRuleTrial& trial, const VorlanePacketTrace& packet,
+                          int64_t frameSeconds, uint32_t frameMicroseconds) {
+    switch (trial.failedTest) {
+        case VORLANE_TEST_MATCHED:
+            return "matched";
+        case VORLANE_TEST_DORMANT:
+            return DormantFailure(trial, frameSeconds, frameMicroseconds);
+        case VORLANE_TEST_EXPIRED:
+            return "expired at this frame: link target armed at " +
+                   TickTime(trial.activatedAt, trial, frameSeconds, frameMicroseconds) + " for " +
+                   std::to_string(trial.activeDuration) + " ms, until " +
+                   TickTime(trial.activatedAt + trial.activeDuration, trial, frameSeconds, frameMicroseconds);
+        case VORLANE_TEST_HOST_TYPE:
+            return trial.op == 1 ? "host type ACTIVE needs an outgoing frame; this one is incoming"
+                                 : "host type PASSIVE needs an incoming frame; this one is outgoing";
+        case VORLANE_TEST_SOURCE_ADDRESS:
+            return AddressFailure("saddr", trial);
+        case VORLANE_TEST_DESTINATION_ADDRESS:
+            return AddressFailure("daddr", trial);
+        case VORLANE_TEST_TOS:
+            return Comparison("tos", trial, false);
+        case VORLANE_TEST_TOT_LEN:
+            return Comparison("tot_len", trial, false);
+        case VORLANE_TEST_TTL:
+            return Comparison("ttl", trial, false);
+        case VORLANE_TEST_IP_FLAG:
+            return Comparison("ip_flag", trial, true);
+        case VORLANE_TEST_APPLICATION:
+            return packet.appName == nullptr ? "application: the frame has none, and the rule names some"
+                                             : std::string("application ") + packet.appName +
+                                                   " is not in the rule's application list";
+        case VORLANE_TEST_SOURCE_PORT:
+            return "source port " + std::to_string(trial.value) + " is not in the rule's list";
+        case VORLANE_TEST_TCP_FLAG:
+            return Comparison("tcp_flag", trial, true) + " (frame: " + TcpFlagNames(trial.value) +
+                   "; rule: " + TcpFlagNames(trial.constant) + ")";
+        case VORLANE_TEST_WINDOW:
+            return Comparison("window", trial, false);
+        case VORLANE_TEST_ICMP_TYPE:
+            return Comparison("ICMP type", trial, false);
+        case VORLANE_TEST_ICMP_CODE:
+            return Comparison("ICMP code", trial, false);
+        case VORLANE_TEST_CONTENT:
+            return ContentFailure("content", trial, packet);
+        case VORLANE_TEST_REGEX:
+            return ContentFailure("regexpcontent", trial, packet);
+        default:
+            return "failed";
+    }
+}
+
+int RunExplain(const ExplainOptions& options) {
+    return Replay(options);
+}
