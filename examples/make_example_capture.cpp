@@ -2,7 +2,9 @@
 // port 80, a development server on 8080 and a DNS server) that exercises every kind of rule of
 // examples/profile.xml: web attacks with URL-encoded paths, an application-limited rule, a linked
 // pair of rules (armed, fired, expired), stealth scans, ICMP, DNS and SNMP, and an IEEE 802.3 SNAP
-// frame. Usage: make_example_capture [OUTPUT]   (default: example.pcap)
+// frame. With --vlan it writes the same frames carrying VLAN tags instead: one 802.1Q tag on every
+// other frame, 802.1ad + 802.1Q (QinQ) on the rest, for tests of tag removal.
+// Usage: make_example_capture [--vlan] [OUTPUT]   (default: example.pcap)
 #include <pcap/pcap.h>
 
 #include <cstdint>
@@ -191,7 +193,8 @@ Bytes DnsAnswer(Bytes query, size_t answerBytes) {
 
 class CaptureWriter {
   public:
-    CaptureWriter(const char* path, int64_t startSeconds) : m_time(startSeconds * 1000000 + 6) {
+    CaptureWriter(const char* path, int64_t startSeconds, bool vlanTags)
+        : m_time(startSeconds * 1000000 + 6), m_vlanTags(vlanTags) {
         m_pcap = pcap_open_dead(DLT_EN10MB, 65535);
         m_dumper = pcap_dump_open(m_pcap, path);
         if (m_dumper == nullptr) std::fprintf(stderr, "make_example_capture: %s\n", pcap_geterr(m_pcap));
@@ -205,7 +208,8 @@ class CaptureWriter {
     // Moves the clock on by the given microseconds before the next frame.
     void Wait(int64_t microseconds) { m_time += microseconds; }
 
-    void Write(const Bytes& frame) {
+    void Write(const Bytes& untagged) {
+        const Bytes frame = m_vlanTags ? Tagged(untagged, ++m_frames % 2 == 0) : untagged;
         pcap_pkthdr header{};
         header.ts.tv_sec = static_cast<time_t>(m_time / 1000000);
         header.ts.tv_usec = static_cast<suseconds_t>(m_time % 1000000);
@@ -241,9 +245,25 @@ class CaptureWriter {
     }
 
   private:
+    // The frame with a tag (TPID 0x8100, VLAN 10) behind its addresses; with qinq an outer service tag
+    // (TPID 0x88A8, VLAN 100) in front of it.
+    static Bytes Tagged(const Bytes& frame, bool qinq) {
+        Bytes tagged(frame.begin(), frame.begin() + 12);
+        if (qinq) {
+            Put16(&tagged, 0x88A8);
+            Put16(&tagged, 100);
+        }
+        Put16(&tagged, 0x8100);
+        Put16(&tagged, 10);
+        tagged.insert(tagged.end(), frame.begin() + 12, frame.end());
+        return tagged;
+    }
+
     pcap_t* m_pcap = nullptr;
     pcap_dumper_t* m_dumper = nullptr;
     int64_t m_time;  // microseconds
+    bool m_vlanTags;
+    uint64_t m_frames = 0;
 };
 
 Bytes EchoBody(uint16_t id, uint16_t sequence, const std::string& data) {
@@ -376,8 +396,11 @@ void WriteArp(CaptureWriter& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* path = argc > 1 ? argv[1] : "example.pcap";
-    CaptureWriter out(path, 1767323045);  // 2026-01-02T03:04:05Z
+    int first = 1;
+    const bool vlanTags = argc > 1 && std::string(argv[1]) == "--vlan";
+    if (vlanTags) ++first;
+    const char* path = argc > first ? argv[first] : "example.pcap";
+    CaptureWriter out(path, 1767323045, vlanTags);  // 2026-01-02T03:04:05Z
     if (!out.Ok()) return 1;
     WriteArp(out);
     WriteWebTraffic(out);

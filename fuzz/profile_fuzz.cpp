@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/shared_state.h"
-#include "host/xml_profile_store.h"
 #include "model/IdsSignatureGroupZone.h"
 #include "vorlane/wex_exception.h"
+#include "vorlane/xml_profile_store.h"
 
 namespace {
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kMatchEvent = 206;
-constexpr uint32_t kRawTrafficEvent = 401;
 constexpr const char* kTextHeaderFormat = "%7s  %-27s  %3s  %-7s  %-5s  %-15s  %-15s  %-7s  %-16s  %s";
 
 std::string Printf(const char* format, auto... values) {
@@ -42,11 +40,11 @@ const char* EveProtocol(const VorlaneMatchInfo* match, uint32_t protocolCode) {
         if (match->protocol == 1) return "ICMP";
     }
     switch (protocolCode) {
-        case 2:
+        case IDS_EVENT_PROTOCOL_TCP:
             return "TCP";
-        case 3:
+        case IDS_EVENT_PROTOCOL_UDP:
             return "UDP";
-        case 4:
+        case IDS_EVENT_PROTOCOL_ICMP:
             return "ICMP";
         default:
             return "IP";
@@ -69,9 +67,9 @@ size_t Utf8SequenceLength(const std::string& text, size_t at) {
     return length;
 }
 
-// The host-type codes of a match report: 1 for a PASSIVE signature, 2 for an ACTIVE one.
+// The host-type codes of a match report (a PASSIVE signature is reported as 1, an ACTIVE one as 2).
 const char* HostTypeName(uint32_t code) {
-    return code == 1 ? "passive" : code == 2 ? "active" : "any";
+    return code == IDS_EVENT_HOST_PASSIVE ? "passive" : code == IDS_EVENT_HOST_ACTIVE ? "active" : "any";
 }
 
 }  // namespace
@@ -89,14 +87,14 @@ void CEventWriter::EndPacket(int32_t verdict, const VorlaneMatchInfo* match) {
     bool matched = false;
     for (size_t i = 0; i < m_reportCount; ++i) {
         const Report& report = m_reports[i];
-        if (report.eventCode == kMatchEvent) matched = true;
+        if (report.eventCode == IDS_EVENT_MATCH) matched = true;
         switch (m_format) {
             case Format::kJsonLines:
                 WriteLine(JsonLine(report, verdict, match));
                 break;
             case Format::kEve:
                 // An alert carries what the raw-traffic line tells: no line of its own.
-                if (report.eventCode == kMatchEvent) WriteLine(EveLine(report, verdict, match));
+                if (report.eventCode == IDS_EVENT_MATCH) WriteLine(EveLine(report, verdict, match));
                 break;
             case Format::kText:
                 WriteLine(TextLine(report, verdict));
@@ -109,7 +107,7 @@ void CEventWriter::EndPacket(int32_t verdict, const VorlaneMatchInfo* match) {
 
 bool CEventWriter::PacketMatched() const {
     for (size_t i = 0; i < m_reportCount; ++i)
-        if (m_reports[i].eventCode == kMatchEvent) return true;
+        if (m_reports[i].eventCode == IDS_EVENT_MATCH) return true;
     return false;
 }
 
@@ -118,9 +116,10 @@ void CEventWriter::SetCapture(const std::string& name, bool live) {
     m_live = live;
 }
 
-void CEventWriter::WriteEveStats(const nlohmann::ordered_json& counters) {
+void CEventWriter::WriteEveStats(const nlohmann::ordered_json& counters, int64_t seconds,
+                                 uint32_t microseconds) {
     nlohmann::ordered_json line;
-    line["timestamp"] = FormatEveTime(m_seconds, m_microseconds);
+    line["timestamp"] = FormatEveTime(seconds, microseconds);
     line["event_type"] = "stats";
     line["stats"] = counters;
     WriteLine(Dump(line));
@@ -227,11 +226,11 @@ std::string CEventWriter::FormatAddress(uint32_t address) {
 
 const char* CEventWriter::ProtocolName(uint32_t protocolCode) {
     switch (protocolCode) {
-        case 2:
+        case IDS_EVENT_PROTOCOL_TCP:
             return "tcp";
-        case 3:
+        case IDS_EVENT_PROTOCOL_UDP:
             return "udp";
-        case 4:
+        case IDS_EVENT_PROTOCOL_ICMP:
             return "icmp";
         default:
             return "other";
@@ -274,7 +273,7 @@ int32_t CEventWriter::ReportTraffic(uint32_t eventCode, uint32_t localAddress, u
     report.remoteAddress = remoteAddress;
     report.localPort = localPort;
     report.remotePort = remotePort;
-    report.outgoing = direction == 2;
+    report.outgoing = direction == IDS_TRAFFIC_SENT;
     report.dropped = dropped != 0;
     report.length = frameLength;
     ++m_rawEvents;
@@ -285,7 +284,7 @@ std::string CEventWriter::JsonLine(const Report& report, int32_t verdict,
                                    const VorlaneMatchInfo* match) const {
     nlohmann::ordered_json line;
     line["packet"] = m_packet;
-    if (report.eventCode == kRawTrafficEvent) {
+    if (report.eventCode == IDS_EVENT_RAW_TRAFFIC) {
         line["event"] = report.eventCode;
         line["local"] = FormatAddress(report.localAddress);
         line["remote"] = FormatAddress(report.remoteAddress);
@@ -370,7 +369,7 @@ std::string CEventWriter::EveLine(const Report& report, int32_t verdict,
 
 std::string CEventWriter::TextLine(const Report& report, int32_t verdict) const {
     std::string packet = std::to_string(m_packet);
-    if (report.eventCode == kRawTrafficEvent) {
+    if (report.eventCode == IDS_EVENT_RAW_TRAFFIC) {
         std::string local = FormatAddress(report.localAddress) + ":" + std::to_string(report.localPort);
         std::string remote = FormatAddress(report.remoteAddress) + ":" + std::to_string(report.remotePort);
         // The arrow follows the frame: from the local host when it went out, to it when it came in.

@@ -41,8 +41,9 @@ class CEventWriter : public IOrvLog {
     bool TextHeaderWritten() const { return m_headerWritten; }
     void SetTextHeaderWritten(bool written) { m_headerWritten = written; }
     void WriteTextHeader();
-    // EVE: the closing "stats" object with the run's counters, stamped with the last frame's time.
-    void WriteEveStats(const nlohmann::ordered_json& counters);
+    // EVE: the closing "stats" object with the run's counters, stamped with the time given (that of the
+    // run's last frame).
+    void WriteEveStats(const nlohmann::ordered_json& counters, int64_t seconds, uint32_t microseconds);
 
     uint64_t Matches() const { return m_matches; }
     uint64_t Drops() const { return m_drops; }

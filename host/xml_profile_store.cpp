@@ -1,6 +1,6 @@
 // CXmlProfileStore: the XML profile store. Handles map to document nodes; typed values are kept as the
 // plain text of attributes and elements and converted on every read and write (see the header).
-#include "host/xml_profile_store.h"
+#include "vorlane/xml_profile_store.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,18 @@ struct LiveOptions {
     double seconds = 0;  // stop after this long; 0: no limit
 };
 
+// guard: verdicts enforced on netfilter queues (Linux).
+struct GuardOptions {
+    TrafficOptions traffic;            // direction unused: it comes from the hook or the queue
+    std::vector<uint16_t> queues;      // every queue to bind, the outgoing one included
+    std::optional<uint16_t> outQueue;  // packets of this queue are sent by the host; others received
+    bool failOpen = false;             // the kernel accepts packets while a queue is full
+    uint32_t queueLength = 4096;       // packets a queue holds at most
+    unsigned workers = 0;              // worker processes, one per queue; 0: one process for all
+};
+
 int RunInspect(const InspectOptions& options);
+int RunGuard(const GuardOptions& options);
 int RunLive(const LiveOptions& options);
 int RunCheck(const std::string& profilePath);
 int RunRules(const std::string& profilePath);

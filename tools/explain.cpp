@@ -80,7 +80,7 @@ const char* ProtocolName(uint32_t protocol) {
 }
 
 const char* DirectionName(int32_t direction) {
-    return direction == 0 ? "out" : "in";
+    return direction == IDS_DIRECTION_SENT ? "out" : "in";
 }
 
 std::string TcpFlagNames(int64_t bits) {

@@ -8,14 +8,15 @@
 #include <cstring>
 #include <regex>
 
+#include "src/pipe/debug_texts.h"
 #include "src/pipe/rule_text.h"
 #include "tools/profile.h"
 
 namespace {
 
-constexpr const char* kCompileFailed = "Vorlane0 : UseNewConfig -- parser profile failed";
-constexpr const char* kNoRule = "No rule is found in the IDS";
-constexpr const char* kLoadedPrefix = "IDS load profile ok-----total signature rules : ";
+constexpr const char* kCompileFailed = kIdsCompileFailedReason;
+constexpr const char* kNoRule = kIdsNoRuleLine;
+constexpr const char* kLoadedPrefix = kIdsLoadedLinePrefix;
 
 // The compiler's own message ("Error in word \"...\", In line N: ..."), when the library passed it on
 // to the debug output.

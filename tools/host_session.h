@@ -32,6 +32,8 @@ class CHostSession {
     std::optional<Outcome> Configure(const CProfile& profile, CliError* error);
 
     ITavTrafficPipeEx_IDS* Pipe() const { return m_pipe; }
+    // The addresses the pipe reads; after a change, tell the pipe with CheckAddressChange.
+    CNetworkTable& NetworkTable() { return m_networkTable; }
 
     // The machine's own IPv4 addresses (network byte order), loopback included.
     static std::vector<uint32_t> MachineAddresses();

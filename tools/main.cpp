@@ -1,6 +1,7 @@
 // vorlane: the command-line host of the Vorlane library. It parses the command line, runs the command
 // and supplies the library's tick count (VorlaneHostTickCount) from the traffic being inspected.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +11,7 @@
 #include "tools/library_output.h"
 #include "tools/profile.h"
 #include "tools/replay_clock.h"
+#include "vorlane/host_clock.h"
 
 // Looked up by the library at run time: its clock follows the capture time of the current frame.
 extern "C" __attribute__((visibility("default"))) uint32_t VorlaneHostTickCount(void) {
@@ -41,6 +43,70 @@ std::string UnknownOption(CLI::App* command, int argc, char** argv) {
     }
     return "";
 }
+
+#ifdef VORLANE_WITH_GUARD
+struct GuardCommand {
+    CLI::App* command = nullptr;
+    GuardOptions options;
+    std::vector<uint16_t> queues;
+    std::string balance;  // "A:B"
+    std::optional<uint16_t> outQueue;
+    bool byHook = false;
+};
+
+void AddGuardOptions(CLI::App* app, GuardCommand* guard) {
+    guard->command = app->add_subcommand(
+        "guard", "Enforce the verdicts on netfilter queues (Linux; drop: NF_DROP, else NF_ACCEPT)");
+    CLI::App* command = guard->command;
+    AddTrafficOptions(command, &guard->options.traffic);
+    command->remove_option(command->get_option("--direction"));  // it comes from the hook or queue
+    command->add_option("--queue", guard->queues, "Netfilter queue number to bind (repeatable)")
+        ->type_name("N")
+        ->allow_extra_args(false);
+    command->add_option("--queue-balance", guard->balance, "A range of queues A:B, as the rule balances them")
+        ->type_name("A:B");
+    CLI::Option* byHook =
+        command->add_flag("--direction-by-hook", guard->byHook,
+                          "Direction from the hook: local-out and post-routing are sent (the default)");
+    command
+        ->add_option("--out-queue", guard->outQueue, "The queue of outgoing packets; all others are received")
+        ->type_name("N")
+        ->excludes(byHook);
+    command->add_flag("--fail-open", guard->options.failOpen,
+                      "Let the kernel accept packets while a queue is full");
+    command->add_option("--queue-length", guard->options.queueLength, "Packets a queue holds at most")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1000000u));
+    command->add_option("--workers", guard->options.workers, "Worker processes, one per queue")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 64u));
+}
+
+// The queues from --queue, --queue-balance and --out-queue, each once; false with *error.
+bool CollectQueues(GuardCommand* guard, std::string* error) {
+    std::vector<uint16_t>& queues = guard->options.queues;
+    queues = guard->queues;
+    if (!guard->balance.empty()) {
+        unsigned first = 0, last = 0;
+        char tail = 0;
+        if (std::sscanf(guard->balance.c_str(), "%u:%u%c", &first, &last, &tail) != 2 || first > last ||
+            last > 65535) {
+            *error = "--queue-balance: expected A:B with A <= B <= 65535, got \"" + guard->balance + "\"";
+            return false;
+        }
+        for (unsigned queue = first; queue <= last; ++queue) queues.push_back(static_cast<uint16_t>(queue));
+    }
+    guard->options.outQueue = guard->outQueue;
+    if (guard->outQueue) queues.push_back(*guard->outQueue);
+    std::sort(queues.begin(), queues.end());
+    queues.erase(std::unique(queues.begin(), queues.end()), queues.end());
+    if (queues.empty()) {
+        *error = "guard needs a queue: --queue N, --queue-balance A:B or --out-queue N";
+        return false;
+    }
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -81,6 +147,11 @@ int main(int argc, char** argv) {
     uint64_t inputLimit = CProfile::InputLimit();
     AddInputLimitOption(inspectCommand, &inputLimit);
     AddInputLimitOption(liveCommand, &inputLimit);
+#ifdef VORLANE_WITH_GUARD
+    GuardCommand guard;
+    AddGuardOptions(&app, &guard);
+    AddInputLimitOption(guard.command, &inputLimit);
+#endif
 
     ExplainOptions explain;
     CLI::App* explainCommand = app.add_subcommand(
@@ -150,6 +221,16 @@ int main(int argc, char** argv) {
 
     if (inspectCommand->parsed()) return RunInspect(inspect);
     if (liveCommand->parsed()) return RunLive(live);
+#ifdef VORLANE_WITH_GUARD
+    if (guard.command->parsed()) {
+        std::string problem;
+        if (!CollectQueues(&guard, &problem)) {
+            PrintError({problem + " (see '" + help + "')", {}});
+            return kExitUsage;
+        }
+        return RunGuard(guard.options);
+    }
+#endif
     if (explainCommand->parsed()) {
         if (explain.packet == 0 && !explain.all) {
             PrintError({"explain: --packet N or --all is required (see 'vorlane explain --help')", {}});

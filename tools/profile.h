@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "host/xml_profile_store.h"
 #include "tools/library_output.h"
 #include "vorlane/vorlane.h"
+#include "vorlane/xml_profile_store.h"
 
 class CProfile {
   public:

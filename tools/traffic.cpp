@@ -20,6 +20,9 @@
 #include "host/app_map.h"
 #include "host/bounded_file.h"
 #include "host/capture_reader.h"
+#ifdef VORLANE_WITH_GUARD
+#include "host/socket_owner.h"
+#endif
 #include "tools/capture_inputs.h"
 #include "tools/commands.h"
 #include "tools/frame_view.h"
@@ -126,6 +129,14 @@ class CTrafficRun : public ITrafficReplay {
 
     uint64_t Frames() const { return m_output->Frames(); }
 
+    // Live traffic of this host: frames without --app or an --app-map entry are named after the
+    // program that owns their local socket (where this build can look it up).
+    void LookUpOwners() {
+#ifdef VORLANE_WITH_GUARD
+        m_owners = std::make_unique<CSocketOwner>();
+#endif
+    }
+
     // Every frame of one capture file; kExitFailure after reporting a truncated or unreadable capture.
     int InspectCapture(CCaptureReader& reader, const std::string& name, CProgressLine* progress,
                        uint64_t bytesBefore) {
@@ -150,7 +161,8 @@ class CTrafficRun : public ITrafficReplay {
 
     bool Set(const TrafficOptions& options, CliError* error, FILE* events) {
         CDebugLines::Install(options.debug);
-        if (!options.direction.empty()) m_forcedDirection = options.direction == "out" ? 0 : 1;
+        if (!options.direction.empty())
+            m_forcedDirection = options.direction == "out" ? IDS_DIRECTION_SENT : IDS_DIRECTION_RECEIVED;
         if (!options.app.empty()) m_appName = options.app;
         if (!options.appMap.empty() && !LoadAppMap(options.appMap, error)) return false;
         for (const std::string& text : options.localAddresses) {
@@ -200,11 +212,32 @@ class CTrafficRun : public ITrafficReplay {
         return std::find(m_localAddresses.begin(), m_localAddresses.end(), address) != m_localAddresses.end();
     }
 
-    const char* ApplicationOf(const FrameView& view, int32_t direction) const {
+    const char* ApplicationOf(const FrameView& view, int32_t direction) {
         if (m_appName) return m_appName->c_str();
-        if (!m_appMap) return nullptr;
-        uint16_t localPort = !view.hasPorts ? 0 : direction == 0 ? view.sourcePort : view.destinationPort;
-        return m_appMap->Find(view.protocol, localPort);
+        uint16_t localPort = !view.hasPorts                    ? 0
+                             : direction == IDS_DIRECTION_SENT ? view.sourcePort
+                                                               : view.destinationPort;
+        if (m_appMap) {
+            if (const char* mapped = m_appMap->Find(view.protocol, localPort)) return mapped;
+        }
+        return OwnerOf(view, direction, localPort);
+    }
+
+    const char* OwnerOf(const FrameView& view, int32_t direction, uint16_t localPort) {
+#ifdef VORLANE_WITH_GUARD
+        uint32_t local = direction == IDS_DIRECTION_SENT ? view.sourceAddress : view.destinationAddress;
+        if (!m_owners || !view.hasPorts || !IsLocal(local)) return nullptr;
+        CSocketOwner::Flow flow;
+        flow.protocol = view.protocol;
+        flow.localAddress = local;
+        flow.localPort = localPort;
+        flow.remoteAddress = direction == IDS_DIRECTION_SENT ? view.destinationAddress : view.sourceAddress;
+        flow.remotePort = direction == IDS_DIRECTION_SENT ? view.destinationPort : view.sourcePort;
+        return m_owners->Find(flow);
+#else
+        (void)view, (void)direction, (void)localPort;
+        return nullptr;
+#endif
     }
 
     // Destroyed in reverse order: the pipe before the profile, both before the output it reports to.
@@ -215,6 +248,9 @@ class CTrafficRun : public ITrafficReplay {
     std::optional<int32_t> m_forcedDirection;
     std::optional<std::string> m_appName;
     std::optional<CAppMap> m_appMap;
+#ifdef VORLANE_WITH_GUARD
+    std::unique_ptr<CSocketOwner> m_owners;
+#endif
     bool m_frameAsRead = true;
 };
 
@@ -468,6 +504,7 @@ int RunLive(const LiveOptions& options) {
     }
     std::unique_ptr<CTrafficRun> run = PrepareRunOrReport(options.traffic);
     if (!run) return kExitFailure;
+    run->LookUpOwners();
     std::fprintf(stderr, "vorlane: listening on %s, link type %s\n", options.interfaceName.c_str(),
                  CCaptureReader::LinkTypeName(reader->LinkType()).c_str());
     g_liveReader = reader.get();

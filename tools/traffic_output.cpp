@@ -106,6 +106,8 @@ void CTrafficOutput::BeginFrame(const CCaptureReader::Frame& frame) {
     m_capture.CountFrame(ClassifyFrame(frame.data, frame.length),
                          frame.rawLength != 0 ? frame.rawLength : frame.length, frame.vlanTagsRemoved != 0);
     m_writer.BeginPacket(frame.number, frame.seconds, frame.microseconds);
+    m_lastSeconds = frame.seconds;
+    m_lastMicroseconds = frame.microseconds;
 }
 
 void CTrafficOutput::EndFrame(ITavTrafficPipeEx_IDS* pipe, const CCaptureReader::Frame& frame,
@@ -169,6 +171,7 @@ nlohmann::ordered_json CTrafficOutput::PartResult() const {
                          {"matched", rule.matched},
                          {"ns", rule.nanoseconds}});
     part["rules"] = rules;
+    if (Frames() != 0) part["last_time"] = {m_lastSeconds, m_lastMicroseconds};
     return part;
 }
 
@@ -182,6 +185,10 @@ void CTrafficOutput::AddPart(const nlohmann::ordered_json& part) {
     m_writer.AddCounts(added.matches, added.drops, added.rawTraffic);
     for (const nlohmann::ordered_json& message : part.value("messages", nlohmann::ordered_json::array()))
         m_writer.AddMessageCount(message[0].get<std::string>(), message[1].get<uint64_t>());
+    if (part.contains("last_time")) {
+        m_lastSeconds = part["last_time"][0].get<int64_t>();
+        m_lastMicroseconds = part["last_time"][1].get<uint32_t>();
+    }
     for (const nlohmann::ordered_json& entry : part.value("rules", nlohmann::ordered_json::array())) {
         RuleEntry& rule = m_rules[entry["rule"].get<uint32_t>()];
         rule.sid = entry["sid"].get<std::string>();
@@ -273,7 +280,8 @@ void CTrafficOutput::PrintSummary(double elapsedSeconds, std::optional<uint64_t>
 bool CTrafficOutput::Finish(double elapsedSeconds, std::optional<uint64_t> captureDrops) {
     EndCapture(nullptr);
     bool ok = true;
-    if (m_options.format == "eve") m_writer.WriteEveStats(m_total.ToJson());
+    if (m_options.format == "eve")
+        m_writer.WriteEveStats(m_total.ToJson(), m_lastSeconds, m_lastMicroseconds);
     std::fflush(stdout);
     PrintSummary(elapsedSeconds, captureDrops);
     if (m_matchCapture) {

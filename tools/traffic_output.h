@@ -92,4 +92,7 @@ class CTrafficOutput {
     std::map<uint32_t, uint64_t> m_captureMatches;  // rule number -> matches in the capture being read
     uint64_t m_writerMatches = 0, m_writerDrops = 0, m_writerRaw = 0;  // the writer's counts at BeginCapture
     VorlaneMatchInfo m_match{};
+    // Capture time of the run's last frame: the time of the EVE stats object.
+    int64_t m_lastSeconds = 0;
+    uint32_t m_lastMicroseconds = 0;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vorlane/export.h"
+#include "vorlane/host_clock.h"
 #include "vorlane/host_interfaces.h"
 #include "vorlane/inline_string.h"
 #include "vorlane/match_info.h"

@@ -20,6 +20,7 @@
 #include "engine/content_search.h"
 #include "engine/packet.h"
 #include "engine/port_tables.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -68,6 +69,15 @@ struct PREFILTER_STATE {
 };
 
 PREFILTER_STATE s_prefilter;
+
+// Hyperscan takes its memory from the engine's heap, so that running out of it is seen (and tested) as
+// everywhere else in the engine.
+void* HeapAlloc(size_t bytes) {
+    return platform::GlobalAlloc(0, bytes);
+}
+void HeapFree(void* block) {
+    platform::GlobalFree(block);
+}
 
 PROTOCOL_PREFILTER* PrefilterOf(uint32_t protocol) {
     if (protocol == IDS_PROTO_TCP) return &s_prefilter.tcp;
@@ -345,7 +355,7 @@ void IdsBuildPrefilter() {
         ReportFailure("tcp and udp (fold table)");
         return;
     }
-    if (hs_valid_platform() != HS_SUCCESS) {  // the library cannot run on this processor
+    if (hs_set_allocator(HeapAlloc, HeapFree) != HS_SUCCESS || hs_valid_platform() != HS_SUCCESS) {
         ReportFailure("tcp and udp (processor)");
         return;
     }

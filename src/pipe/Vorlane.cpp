@@ -16,6 +16,7 @@
 #include "core/wex_throw.h"
 #include "engine/packet.h"
 #include "engine/rules.h"
+#include "pipe/debug_texts.h"
 #include "pipe/match_records.h"
 #include "pipe/match_trace.h"
 #include "pipe/rule_text.h"
@@ -36,9 +37,7 @@ constexpr uint32_t kTableEntrySize = INetPortManager::kEntrySize;
 constexpr uint32_t kTableSize = kTableEntries * kTableEntrySize;  // 88192
 constexpr uint32_t kTableAddressPairSize = 8;
 
-// Event codes and the protocol codes of the event report.
-constexpr uint32_t kEventMatch = 206;
-constexpr uint32_t kEventRawTraffic = 401;
+// Severities above 20 are reported as 7.
 constexpr uint32_t kHighestSeverity = 20;
 constexpr uint32_t kSeverityReplacement = 7;
 
@@ -68,23 +67,23 @@ bool HasPorts(uint32_t protocol) {
 uint32_t EventProtocolCode(uint32_t protocol) {
     switch (protocol) {
         case IDS_PROTO_TCP:
-            return 2;
+            return IDS_EVENT_PROTOCOL_TCP;
         case IDS_PROTO_UDP:
-            return 3;
+            return IDS_EVENT_PROTOCOL_UDP;
         case IDS_PROTO_ICMP:
-            return 4;
+            return IDS_EVENT_PROTOCOL_ICMP;
         default:
-            return 1;
+            return IDS_EVENT_PROTOCOL_OTHER;
     }
 }
 
 // Host-type code of the event: PASSIVE 1, ACTIVE 2, anything else (or a failed getter) 0.
 uint32_t EventHostTypeCode(IIdsSignature* signature) {
     int32_t hostType = SIGNATURE_HOST_UNKNOWN;
-    if (signature->GetHostType(&hostType) != 0) return 0;
-    if (hostType == SIGNATURE_HOST_PASSIVE) return 1;
-    if (hostType == SIGNATURE_HOST_ACTIVE) return 2;
-    return 0;
+    if (signature->GetHostType(&hostType) != 0) return IDS_EVENT_HOST_OTHER;
+    if (hostType == SIGNATURE_HOST_PASSIVE) return IDS_EVENT_HOST_PASSIVE;
+    if (hostType == SIGNATURE_HOST_ACTIVE) return IDS_EVENT_HOST_ACTIVE;
+    return IDS_EVENT_HOST_OTHER;
 }
 
 uint32_t EventSeverity(IIdsSignature* signature) {
@@ -305,7 +304,7 @@ void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
         VORLANE_THROW(kSource, s_empty + "Vorlane : UseNewConfig -- Import() profile failed");
     }
     if (text.empty()) {
-        IdsEmitDebug(s_empty + "No rule is found in the IDS");
+        IdsEmitDebug(s_empty + kIdsNoRuleLine);
         return;
     }
 
@@ -313,7 +312,7 @@ void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
     if (ReloadRules() == 0) {
         // The host sees the compiler's own words too, so that it can point at the bad rule.
         if (IdsLastErrorText()[0] != 0) IdsEmitDebug(s_empty + IdsLastErrorText());
-        VORLANE_THROW(kSource, s_empty + "Vorlane0 : UseNewConfig -- parser profile failed");
+        VORLANE_THROW(kSource, s_empty + kIdsCompileFailedReason);
     }
     if (g_idsProfileVersion >= kIdsLinkedProfileVersion && ScanSignatureLinks() != 0) {
         VORLANE_THROW(kSource, s_empty + "Vorlane : Scan for Signature Links Error.");
@@ -321,8 +320,7 @@ void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
     m_ruleCount = ruleCount;
     ResetRuleCounters();
     m_engineReady.store(1);
-    IdsEmitDebug(s_empty +
-                 "IDS load profile ok-----total signature rules : " + static_cast<int32_t>(ruleCount));
+    IdsEmitDebug(s_empty + kIdsLoadedLinePrefix + static_cast<int32_t>(ruleCount));
 }
 
 void CTrafficPipe::ReplaceLibraryCopy(IIdsSignatureLib* library) {
@@ -452,12 +450,13 @@ void CTrafficPipe::ReportMatch(const IDS_RULE* rule, IIdsSignature* signature, c
     }
 
     const FrameAddresses addresses = MatchedAddresses();
-    const uint32_t local = direction == 0 ? addresses.source : addresses.destination;
-    const uint32_t remote = direction == 0 ? addresses.destination : addresses.source;
+    const uint32_t local = direction == IDS_DIRECTION_SENT ? addresses.source : addresses.destination;
+    const uint32_t remote = direction == IDS_DIRECTION_SENT ? addresses.destination : addresses.source;
     if (m_log == nullptr) return;
-    m_log->ReportEvent(kEventMatch, severity, rule->msg, local, remote, 0, EventProtocolCode(rule->protocol),
-                       0, hostType, hostValue1, hostValue2, hostValue1, hostValue2, 1, appName, 0, 0, frame,
-                       frame + kHardwareAddressLength, contextTexts[0], contextTexts[1], contextTexts[2]);
+    m_log->ReportEvent(IDS_EVENT_MATCH, severity, rule->msg, local, remote, 0,
+                       EventProtocolCode(rule->protocol), 0, hostType, hostValue1, hostValue2, hostValue1,
+                       hostValue2, 1, appName, 0, 0, frame, frame + kHardwareAddressLength, contextTexts[0],
+                       contextTexts[1], contextTexts[2]);
 }
 
 // Event 401 with the raw frame, for TCP, UDP and ICMP rules.
@@ -473,11 +472,12 @@ void CTrafficPipe::ReportRawTraffic(const IDS_RULE* rule, const char* appName, c
         sourcePort = platform::NetToHost16(Load16(transport + kSourcePortOffset));
         destinationPort = platform::NetToHost16(Load16(transport + kDestinationPortOffset));
     }
-    const bool sent = direction == 0;
-    m_log->ReportTraffic(kEventRawTraffic, sent ? addresses.source : addresses.destination,
+    const bool sent = direction == IDS_DIRECTION_SENT;
+    m_log->ReportTraffic(IDS_EVENT_RAW_TRAFFIC, sent ? addresses.source : addresses.destination,
                          sent ? addresses.destination : addresses.source, 0,
                          sent ? sourcePort : destinationPort, sent ? destinationPort : sourcePort, 1, appName,
-                         frame, frameLength, sent ? 2 : 1, verdict == IDS_VERDICT_DROP ? 1 : 0);
+                         frame, frameLength, sent ? IDS_TRAFFIC_SENT : IDS_TRAFFIC_RECEIVED,
+                         verdict == IDS_VERDICT_DROP ? 1 : 0);
 }
 
 // Arms the rules this rule links to; links with a packet limit also record the matched session.

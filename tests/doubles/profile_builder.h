@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "host/xml_profile_store.h"
 #include "vorlane/model.h"
 #include "vorlane/wex_exception.h"
+#include "vorlane/xml_profile_store.h"
 
 struct SignatureSpec {
     std::string id;  // 32 characters; SignatureId(n) makes one

@@ -1,5 +1,7 @@
 // The host side of the library's clock: libvorlane.so takes its tick count from this function when the
 // host program defines it, so the tests can move time.
+#include "vorlane/host_clock.h"
+
 #include <cstdint>
 
 #include "e2e_support.h"

@@ -139,6 +139,21 @@ TEST_F(PrefilterTest, WithoutDatabaseThePlainWalkRunsAndSaysSoOnce) {
     EXPECT_NE(IdsMatchPacket(nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0), nullptr);
 }
 
+TEST_F(PrefilterTest, AFailedDatabaseBuildLeavesThePlainWalk) {
+    Compile("rule tcp, dest = (80), content = \"bc\", msg = folded;\n");
+    ASSERT_TRUE(IdsPrefilterBuilt(IDS_PROTO_TCP));
+    debugLines_.clear();
+    platform::SetHeapFailureForTest(true);
+    IdsBuildPrefilter();
+    platform::SetHeapFailureForTest(false);
+    EXPECT_FALSE(IdsPrefilterBuilt(IDS_PROTO_TCP));
+    ASSERT_EQ(debugLines_.size(), 1u);
+    EXPECT_NE(debugLines_[0].find("no prefilter for tcp"), std::string::npos) << debugLines_[0];
+    EXPECT_EQ(KeptRules("abc"), "plain");
+    std::vector<uint8_t> frame = BuildFrame(TcpSpec(80, "xBCx"));
+    EXPECT_NE(IdsMatchPacket(nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0), nullptr);
+}
+
 TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRandomRuleSetsAndFrames) {
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));

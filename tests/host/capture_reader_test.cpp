@@ -248,3 +248,64 @@ TEST(CaptureReaderFile, FilesThatAreNoCapturesAreRefusedWithAReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// An Ethernet header (addresses 1..12) with the given type words in front of the IPv4 packet.
+Bytes TaggedFrame(const std::vector<uint16_t>& types) {
+    Bytes frame;
+    for (uint8_t i = 1; i <= 12; ++i) frame.push_back(i);
+    for (uint16_t type : types) {
+        frame.push_back(static_cast<uint8_t>(type >> 8));
+        frame.push_back(static_cast<uint8_t>(type));
+    }
+    return Concat(frame, kIpv4Packet);
+}
+
+TEST(CaptureReaderVlan, UpToTwoTagsAreRemovedAndTheFrameAsReadIsKept) {
+    const Bytes untagged = TaggedFrame({0x0800});
+    const struct {
+        const char* name;
+        Bytes frame;
+        uint32_t removed;
+        Bytes expected;
+    } cases[] = {
+        {"untagged", untagged, 0, untagged},
+        {"802.1Q", TaggedFrame({0x8100, 0x000A, 0x0800}), 1, untagged},
+        {"QinQ", TaggedFrame({0x88A8, 0x0064, 0x8100, 0x000A, 0x0800}), 2, untagged},
+        {"old QinQ type", TaggedFrame({0x9100, 0x0064, 0x8100, 0x000A, 0x0800}), 2, untagged},
+        {"three tags: the third stays", TaggedFrame({0x88A8, 1, 0x8100, 2, 0x8100, 3, 0x0800}), 2,
+         TaggedFrame({0x8100, 3, 0x0800})},
+    };
+    std::vector<Bytes> frames;
+    for (const auto& c : cases) frames.push_back(c.frame);
+    ScratchFile file("vlan.pcap");
+    WritePcap(file.Path(), DLT_EN10MB, frames);
+    std::string error;
+    auto reader = CCaptureReader::OpenFile(file.Path(), &error);
+    ASSERT_NE(reader, nullptr) << error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCaptureReader::Frame frame;
+        ASSERT_EQ(reader->Next(&frame), CCaptureReader::Status::kFrame);
+        EXPECT_EQ(frame.vlanTagsRemoved, c.removed);
+        EXPECT_EQ(Bytes(frame.data, frame.data + frame.length), c.expected);
+        EXPECT_EQ(Bytes(frame.rawData, frame.rawData + frame.rawLength), c.frame);
+    }
+    Bytes tooShort = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x81, 0x00, 0};
+    EXPECT_EQ(CCaptureReader::RemoveVlanTags(&tooShort), 0u) << "a tag needs four bytes and a type behind it";
+}
+
+TEST(CaptureReaderFile, StandardInputIsReadForADash) {
+    ScratchFile file("stdin.pcap");
+    WritePcap(file.Path(), DLT_EN10MB, {Bytes(60, 0xAB)});
+    ASSERT_NE(std::freopen(file.Path().c_str(), "rb", stdin), nullptr);
+    std::string error;
+    auto reader = CCaptureReader::OpenFile("-", &error);
+    ASSERT_NE(reader, nullptr) << error;
+    CCaptureReader::Frame frame;
+    EXPECT_EQ(reader->Next(&frame), CCaptureReader::Status::kFrame);
+    EXPECT_EQ(reader->Next(&frame), CCaptureReader::Status::kEnd);
+}
+
+}  // namespace

@@ -142,4 +142,109 @@ TEST_F(WriterFixture, TopMessagesAreTheMostFrequentFirstWithTiesInOrderOfFirstMa
     EXPECT_EQ(writer.TopMessages(2), (Top{{"a", 3}, {"c", 2}}));
 }
 
+VorlaneMatchInfo WebMatch() {
+    VorlaneMatchInfo info{};
+    info.ruleNumber = 1;
+    std::snprintf(info.signatureId, sizeof info.signatureId, "%s", "9B7574E0C3B04B49BAD6C90DB35BDD6A");
+    std::snprintf(info.signatureName, sizeof info.signatureName, "%s", "Traversal");
+    std::snprintf(info.groupName, sizeof info.groupName, "%s", "Web Attacks");
+    info.protocol = 6;
+    info.sourceAddress = Address("203.0.113.50");
+    info.destinationAddress = Address("192.168.1.10");
+    info.sourcePort = 40000;
+    info.destinationPort = 80;
+    return info;
+}
+
+TEST_F(WriterFixture, MatchDetailsFollowTheVerdictAndEveCarriesThemInItsLayout) {
+    const VorlaneMatchInfo match = WebMatch();
+    {
+        CEventWriter writer(m_file, CEventWriter::Format::kJsonLines);
+        writer.SetCapture("day1.pcap", false);
+        writer.BeginPacket(4, 1767323045, 6);
+        Match(writer, "HTTP directory traversal", 2, "httpd.exe");
+        writer.EndPacket(3, &match);
+    }
+    {
+        CEventWriter writer(m_file, CEventWriter::Format::kEve);
+        writer.SetCapture("eth0", true);
+        writer.BeginPacket(4, 1767323045, 6);
+        Match(writer, "HTTP directory traversal", 2, nullptr, 15);
+        RawTraffic(writer);
+        writer.EndPacket(3, &match);
+        writer.WriteEveStats({{"frames", 1}}, 1767323045, 6);
+    }
+    EXPECT_EQ(
+        Lines(),
+        (std::vector<std::string>{
+            R"({"packet":4,"time":"2026-01-02T03:04:05.000006Z","event":206,"severity":12,)"
+            R"("msg":"HTTP directory traversal","protocol":"tcp","local":"192.168.1.10",)"
+            R"("remote":"203.0.113.50","host_type":1,"app":"httpd.exe","verdict":"drop",)"
+            R"("sid":"9B7574E0C3B04B49BAD6C90DB35BDD6A","signature":"Traversal","group":"Web Attacks",)"
+            R"("src_ip":"203.0.113.50","src_port":40000,"dest_ip":"192.168.1.10","dest_port":80,)"
+            R"("capture":"day1.pcap"})",
+            R"({"timestamp":"2026-01-02T03:04:05.000006+0000","event_type":"alert","src_ip":"203.0.113.50",)"
+            R"("src_port":40000,"dest_ip":"192.168.1.10","dest_port":80,"proto":"TCP","in_iface":"eth0",)"
+            R"("alert":{"action":"blocked","gid":1,"signature_id":)" +
+                std::to_string(CEventWriter::EveSignatureId(match.signatureId)) +
+                R"(,"rev":0,"signature":"Traversal","category":"Web Attacks","severity":1,)"
+                R"("metadata":{"vorlane_sid":"9B7574E0C3B04B49BAD6C90DB35BDD6A","vorlane_severity":15,)"
+                R"("msg":"HTTP directory traversal","host_type":1,"app":null}}})",
+            R"({"timestamp":"2026-01-02T03:04:05.000006+0000","event_type":"stats","stats":{"frames":1}})",
+        }));
+}
+
+TEST(EveFields, SeverityBandsAndAStableSignatureNumber) {
+    const struct {
+        uint32_t severity;
+        int eve;
+    } bands[] = {{0, 3}, {6, 3}, {7, 2}, {13, 2}, {14, 1}, {20, 1}};
+    for (const auto& band : bands)
+        EXPECT_EQ(CEventWriter::EveSeverity(band.severity), band.eve) << band.severity;
+    // FNV-1a of the upper-case digits, top bit cleared: letter case does not matter, the value is fixed.
+    EXPECT_EQ(CEventWriter::EveSignatureId("0f1e2d3c4b5a69788796a5b4c3d2e1f0"),
+              CEventWriter::EveSignatureId("0F1E2D3C4B5A69788796A5B4C3D2E1F0"));
+    EXPECT_EQ(CEventWriter::EveSignatureId(""), 2166136261u & 0x7FFFFFFFu);
+    EXPECT_NE(CEventWriter::EveSignatureId("00000000000000000000000000000001"),
+              CEventWriter::EveSignatureId("00000000000000000000000000000002"));
+    EXPECT_LT(CEventWriter::EveSignatureId("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"), 0x80000000u);
+}
+
+TEST(TerminalText, ControlsAndEscapeSequencesArePrintedAsEscapes) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"\x1b[2J\x1b[31mred", "\\x1b[2J\\x1b[31mred"},
+        {"title\x1b]0;owned\x07", "title\\x1b]0;owned\\x07"},
+        {"tab\tnewline\ncr\r", "tab\\x09newline\\x0acr\\x0d"},
+        {"del\x7f", "del\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"c1 csi \xc2\x9b"
+         "31m",
+         "c1 csi \\u009b31m"},
+        {"8-bit csi \x9b"
+         "31m",
+         "8-bit csi \\x9b31m"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CEventWriter::EscapeForTerminal(c.text), c.shown) << c.shown;
+}
+
+TEST_F(WriterFixture, TextRowsEscapeMessagesAndApplications) {
+    CEventWriter writer(m_file, CEventWriter::Format::kText);
+    writer.BeginPacket(1, 0, 0);
+    Match(writer, "\x1b[2Jcleared", 2, "app\x1b]0;x\x07");
+    writer.EndPacket(2);
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].find('\x1b'), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\\x1b[2Jcleared"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("app\\x1b]0;x\\x07"), std::string::npos) << lines[1];
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // CXmlProfileStore: load, save and load again gives the same tree; typed values on plain text with
 // their result codes; element texts, children and handles; clear errors for unreadable and malformed
 // files. Also CFailingProfile, the failure-injecting wrapper around a store.
-#include "host/xml_profile_store.h"
+#include "vorlane/xml_profile_store.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

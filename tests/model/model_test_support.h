@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/shared_state.h"
-#include "host/xml_profile_store.h"
 #include "vorlane/traffic_pipe.h"
 #include "vorlane/wex_exception.h"
+#include "vorlane/xml_profile_store.h"
 
 // A profile held in an XML store. Element() hands out handles that the fixture closes at its end, so
 // that ExtraHandles() counts only what the code under test left open.

@@ -90,6 +90,26 @@ TEST(CliExample, TextFormatHasOneRowPerRecordUnderAHeader) {
         << rows[2];
 }
 
+TEST(CliExample, TextFormatEscapesTerminalControlsFromProfileAndTraffic) {
+    std::string profile = ReadFile(kProfile);
+    const std::string message = "msg = \"HTTP directory traversal\"";
+    ASSERT_NE(profile.find(message), std::string::npos);
+    profile.replace(profile.find(message), message.size(), "msg = \"\x1b[2J\x1b]0;owned\x07traversal\"");
+    const std::string profilePath = ScratchPath("escapes.xml"), mapPath = ScratchPath("escapes-map.txt");
+    WriteFile(profilePath, profile);
+    WriteFile(mapPath, "udp 161 snmpd\x1b[31m.exe\n" + ReadFile(kExamples + "app-map.txt"));
+    CliRun run = RunCli({"inspect", "-p", profilePath, "--local-addr", "192.168.1.10", "--app-map", mapPath,
+                         "--format", "text", kCapture});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << "the summary's messages too";
+    EXPECT_NE(run.out.find("\\x1b[2J\\x1b]0;owned\\x07traversal"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("snmpd\\x1b[31m.exe"), std::string::npos);
+    EXPECT_NE(run.err.find("\\x1b[2J"), std::string::npos) << run.err;
+    unlink(profilePath.c_str());
+    unlink(mapPath.c_str());
+}
+
 TEST(CliExample, CheckedInCaptureIsWhatItsGeneratorWrites) {
     const std::string path = ScratchPath("example.pcap");
     CliRun run = RunProgram(kGeneratorPath, {path});
@@ -249,6 +269,47 @@ TEST(CliBadInput, OneClearLineAndANonZeroStatus) {
          "a capture or --pcap-list is required (see 'vorlane inspect --help')",
          2},
         {"bad format", {"inspect", "-p", kProfile, "--format", "xml", kCapture}, "--format", 2},
+        {"unknown option beside a missing one",
+         {"inspect", "--no-such-option", kCapture},
+         "unknown option --no-such-option (see 'vorlane inspect --help')",
+         2},
+        {"option error points at the command's help",
+         {"live", "-p", kProfile},
+         "(see 'vorlane live --help')",
+         2},
+        {"application map without end",
+         {"inspect", "-p", kProfile, "--app-map", "/dev/zero", kCapture},
+         "/dev/zero: is larger than the input limit of 256 MB (--max-input-size)",
+         1},
+        {"profile without end",
+         {"check", "/dev/zero"},
+         "/dev/zero: is larger than the input limit of 256 MB",
+         1},
+        {"profile over the limit",
+         {"check", "--max-input-size", "1K", kProfile},
+         kProfile + ": is larger than the input limit of 1 KB",
+         1},
+        {"capture list over the limit",
+         {"inspect", "-p", kProfile, "--max-input-size", "1", "--pcap-list", kProfile},
+         kProfile + ": is larger than the input limit of 1 bytes",
+         1},
+        {"missing capture list",
+         {"inspect", "-p", kProfile, "--pcap-list", missing},
+         missing + ": cannot read the capture list: No such file or directory",
+         1},
+        {"standard input twice",
+         {"inspect", "-p", kProfile, "-", "-"},
+         "standard input (-) can be read only once",
+         1},
+        {"bad size", {"check", "--max-input-size", "lots", kProfile}, "not a size: lots", 2},
+        {"unwritable statistics",
+         {"inspect", "-p", kProfile, "--stats", "/nonexistent/stats.json", kCapture},
+         "/nonexistent/stats.json: cannot write the statistics file",
+         1},
+        {"unwritable match capture",
+         {"inspect", "-p", kProfile, "--write-matches", "/nonexistent/m.pcap", kCapture},
+         "/nonexistent/m.pcap: ",
+         1},
         {"app and app map",
          {"inspect", "-p", kProfile, "--app", "a", "--app-map", badMap, kCapture},
          "excludes",

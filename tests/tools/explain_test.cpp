@@ -71,8 +71,8 @@ TEST(CliExplain, ApplicationLimitedGroupOnPort8080) {
     EXPECT_EQ(lines.back()["type"], "rule");
     EXPECT_EQ(lines.back()["verdict"], "failed");
     EXPECT_EQ(lines.back()["message"], "application python.exe is not in the rule's application list");
-    size_t trials =
-        std::count_if(lines.begin(), lines.end(), [](const json& j) { return j["type"] == "trial"; });
+    auto trials = static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [](const json& j) { return j["type"] == "trial"; }));
     EXPECT_EQ(trials, lines.front()["candidates"].size());  // nothing matched: every candidate was tried
 }
 

@@ -1,6 +1,12 @@
 // CXmlProfileStore: the profile store (IProfileDM) that the CLI, the tests and the examples hand to the
-// model, kept as an XML document that a user can edit. A profile's elements, attributes and texts are the
-// XML's own; its document element is "IdsSignatureLib". Values are typed by the way they are read:
+// model, kept as an XML document that a user can edit. It ships as its own library beside libvorlane:
+// libvorlane-xml (CMake target Vorlane::xml, pkg-config module vorlane-xml; it needs pugixml). A host
+// loads a profile with
+//     CXmlProfileStore store;
+//     store.LoadFile("profile.xml");                      // throws XmlProfileError
+//     library->Import(&store, store.OpenRootElement());   // library from TavCreateIdsSignatureLib()
+// A profile's elements, attributes and texts are the XML's own; its document element is
+// "IdsSignatureLib". Values are typed by the way they are read:
 //   integer (type 0): decimal text of a signed 32-bit value; written as decimal text.
 //   bytes (type 1):   two hexadecimal digits per byte (either case); written in upper case.
 //   text (type 2):    the text itself.
@@ -41,12 +47,18 @@
 
 #include "vorlane/profile_dm.h"
 
+#if defined(_WIN32)
+#define VORLANE_XML_API
+#else
+#define VORLANE_XML_API __attribute__((visibility("default")))
+#endif
+
 // A profile that cannot be read or written, that is not well-formed XML, or whose markup would change
 // what a text says: a child element between two pieces of a text, a zero character (raw or &#0;), an
 // entity other than the five predefined ones (declared entities are never expanded, external ones never
 // read), a second document element. The message names the file and the position
 // ("profile.xml:3:17: malformed XML: ...", "profile.xml:5:40: entity &e; is not expanded ...").
-class XmlProfileError : public std::runtime_error {
+class VORLANE_XML_API XmlProfileError : public std::runtime_error {
   public:
     XmlProfileError(const std::string& message, std::string file, int line, int column);
 
@@ -60,7 +72,7 @@ class XmlProfileError : public std::runtime_error {
     int m_column;
 };
 
-class CXmlProfileStore : public IProfileDM {
+class VORLANE_XML_API CXmlProfileStore : public IProfileDM {
   public:
     CXmlProfileStore();  // an empty document
     CXmlProfileStore(const CXmlProfileStore&) = delete;

@@ -1,0 +1,128 @@
+// CAddressWatch in a network namespace that the test creates: the addresses present at start, an
+// address added and one removed afterwards, and the network table entries made from them (on one end of a
+// veth pair). Needs root (skipped otherwise).
+#include "host/address_watch.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+int RunCommand(const std::vector<std::string>& argv) {
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char*> pointers;
+        for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+        pointers.push_back(nullptr);
+        execvp(pointers[0], pointers.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+uint32_t Address(const char* dotted) {
+    in_addr address{};
+    inet_pton(AF_INET, dotted, &address);
+    return address.s_addr;
+}
+
+std::vector<uint32_t> AddressesOf(const CAddressWatch& watch) {
+    std::vector<uint32_t> addresses;
+    for (const CAddressWatch::Address& address : watch.Addresses()) addresses.push_back(address.address);
+    return addresses;
+}
+
+class AddressWatch : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+        m_namespace = "vorlane-addr-" + std::to_string(getpid());
+        if (RunCommand({"ip", "netns", "add", m_namespace}) != 0)
+            GTEST_SKIP() << "cannot create a network namespace";
+        m_created = true;
+        ASSERT_EQ(InNamespace({"ip", "link", "add", "vw0", "type", "veth", "peer", "name", "vw1"}), 0);
+        ASSERT_EQ(InNamespace({"ip", "addr", "add", "10.77.0.1/24", "dev", "vw0"}), 0);
+    }
+    void TearDown() override {
+        if (m_created) RunCommand({"ip", "netns", "del", m_namespace});
+    }
+
+    int InNamespace(const std::vector<std::string>& command) {
+        std::vector<std::string> argv = {"ip", "netns", "exec", m_namespace};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return RunCommand(argv);
+    }
+
+    // Opens the watch inside the namespace: the socket stays there once this thread returns.
+    std::unique_ptr<CAddressWatch> OpenInNamespace(std::string* error) {
+        int home = open("/proc/self/ns/net", O_RDONLY);
+        int target = open(("/run/netns/" + m_namespace).c_str(), O_RDONLY);
+        std::unique_ptr<CAddressWatch> watch;
+        if (home >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0) {
+            watch = CAddressWatch::Open(error);
+            setns(home, CLONE_NEWNET);
+        }
+        if (home >= 0) close(home);
+        if (target >= 0) close(target);
+        return watch;
+    }
+
+    // Waits (up to about 2 s) until the watch reports a change.
+    static bool ChangeSeen(CAddressWatch& watch) {
+        for (int i = 0; i < 20; ++i) {
+            if (watch.WaitAndUpdate(100)) return true;
+        }
+        return false;
+    }
+
+    std::string m_namespace;
+    bool m_created = false;
+};
+
+TEST_F(AddressWatch, FollowsAddressesAddedAndRemoved) {
+    std::string error;
+    std::unique_ptr<CAddressWatch> watch = OpenInNamespace(&error);
+    ASSERT_NE(watch, nullptr) << error;
+    // The loopback of a new namespace is down and has no address: only the dummy's.
+    EXPECT_EQ(AddressesOf(*watch), std::vector<uint32_t>{Address("10.77.0.1")});
+    EXPECT_FALSE(watch->Update());
+
+    ASSERT_EQ(InNamespace({"ip", "addr", "add", "10.77.0.2/16", "dev", "vw0"}), 0);
+    ASSERT_TRUE(ChangeSeen(*watch));
+    EXPECT_EQ(AddressesOf(*watch), (std::vector<uint32_t>{Address("10.77.0.1"), Address("10.77.0.2")}));
+
+    ASSERT_EQ(InNamespace({"ip", "addr", "del", "10.77.0.1/24", "dev", "vw0"}), 0);
+    ASSERT_TRUE(ChangeSeen(*watch));
+    EXPECT_EQ(AddressesOf(*watch), std::vector<uint32_t>{Address("10.77.0.2")});
+    EXPECT_EQ(watch->Describe(), "10.77.0.2/16");
+}
+
+TEST_F(AddressWatch, GivesOneTableEntryPerInterfaceWithTheMasks) {
+    ASSERT_EQ(InNamespace({"ip", "link", "set", "lo", "up"}), 0);
+    ASSERT_EQ(InNamespace({"ip", "addr", "add", "10.77.0.9/32", "dev", "vw0"}), 0);
+    std::string error;
+    std::unique_ptr<CAddressWatch> watch = OpenInNamespace(&error);
+    ASSERT_NE(watch, nullptr) << error;
+    std::vector<CNetworkTable::Entry> entries = watch->TableEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    // The loopback comes first (interface 1).
+    EXPECT_EQ(entries[0].addresses, std::vector<uint32_t>{Address("127.0.0.1")});
+    EXPECT_EQ(entries[0].masks, std::vector<uint32_t>{Address("255.0.0.0")});
+    EXPECT_EQ(entries[1].addresses, (std::vector<uint32_t>{Address("10.77.0.1"), Address("10.77.0.9")}));
+    EXPECT_EQ(entries[1].masks,
+              (std::vector<uint32_t>{Address("255.255.255.0"), Address("255.255.255.255")}));
+}
+
+}  // namespace

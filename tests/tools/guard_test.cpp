@@ -1,0 +1,346 @@
+// vorlane guard between two network namespaces that the test creates, joined by a veth pair: a web
+// server (python3 -m http.server) in one behind iptables NFQUEUE rules and guard, curl in the other.
+// A request carrying a drop signature's content gets no answer and never reaches the server's log,
+// other requests pass; an application-limited signature naming the server's program matches and one
+// naming another program does not; a reload with a broken profile keeps enforcing; after the
+// server's address changes, a $LOCALHOST rule follows it; workers, one per queue, are replaced when
+// they die. Needs root (skipped otherwise); the command-line mistakes are checked without.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "cli_support.h"
+
+namespace {
+
+constexpr const char* kQueue = "3";
+constexpr const char* kPort = "8000";
+constexpr const char* kFirstAddress = "10.203.0.1";
+constexpr const char* kSecondAddress = "10.203.0.7";
+
+bool Available(const std::string& program) {
+    return RunProgram("sh", {"-c", "command -v " + program}).status == 0;
+}
+
+std::string Signature(int number, const std::string& process, const std::string& condition) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%032X", number);
+    return std::string("        <IdsSignature Enable=\"1\" Id=\"") + id + "\" Name=\"s" +
+           std::to_string(number) +
+           "\" Severity=\"5\">\n          <Action Enable=\"1\" Alert=\"1\" LogEvent=\"1\" PacketProcess=\"" +
+           process + "\"/>\n          <IdsTrafficCondition>" + condition + "</IdsTrafficCondition>\n" +
+           "        </IdsSignature>\n";
+}
+
+// The profile of the test; app: the server's program as guard will name it.
+std::string GuardProfile(const std::string& app) {
+    const std::string port = std::string("dest = (") + kPort + ")";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IdsSignatureLib>\n  <Version>1.1.0</Version>\n"
+           "  <IdsGlobal>\n    <IdsSignatureGroupZone>\n"
+           "      <IdsSignatureGroup Id=\"0123456789ABCDEF0123456789ABCDEF\" Name=\"Web\" Severity=\"5\">\n" +
+           Signature(1, "DROP",
+                     "rule tcp, " + port + ", content = \"forbidden-token\", msg = \"dropped token\"") +
+           Signature(2, "PASS",
+                     "rule tcp, " + port +
+                         ", app = \"no-such-program\", content = \"app-probe\", msg = \"other program\"") +
+           Signature(3, "PASS",
+                     "rule tcp, " + port + ", app = \"" + app +
+                         "\", content = \"app-probe\", msg = \"server program\"") +
+           Signature(4, "DROP",
+                     "rule tcp, daddr = $LOCALHOST, " + port +
+                         ", content = \"local-probe\", msg = \"to this host\"") +
+           "      </IdsSignatureGroup>\n    </IdsSignatureGroupZone>\n  </IdsGlobal>\n</IdsSignatureLib>\n";
+}
+
+class GuardFixture : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
+        for (const char* program : {"ip", "iptables", "curl", "python3"}) {
+            if (!Available(program)) GTEST_SKIP() << "needs " << program;
+        }
+        if (RunCli({"guard", "--help"}).status != 0) GTEST_SKIP() << "this vorlane has no guard command";
+        const std::string suffix = std::to_string(getpid());
+        m_server = "vorlane-gs-" + suffix;
+        m_client = "vorlane-gc-" + suffix;
+        if (RunProgram("ip", {"netns", "add", m_server}).status != 0)
+            GTEST_SKIP() << "cannot create a namespace";
+        m_serverCreated = true;
+        ASSERT_EQ(RunProgram("ip", {"netns", "add", m_client}).status, 0);
+        m_clientCreated = true;
+        for (const std::string& space : {m_server, m_client}) {
+            In(space, {"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"});
+            // The second address of the server outlives the first one.
+            In(space, {"sysctl", "-qw", "net.ipv4.conf.all.promote_secondaries=1"});
+            ASSERT_EQ(In(space, {"ip", "link", "set", "lo", "up"}).status, 0);
+        }
+        const std::string serverLink = "vgs" + suffix.substr(suffix.size() > 8 ? suffix.size() - 8 : 0);
+        const std::string clientLink = "vgc" + suffix.substr(suffix.size() > 8 ? suffix.size() - 8 : 0);
+        ASSERT_EQ(In(m_server, {"ip", "link", "add", serverLink, "type", "veth", "peer", "name", clientLink})
+                      .status,
+                  0);
+        ASSERT_EQ(In(m_server, {"ip", "link", "set", clientLink, "netns", m_client}).status, 0);
+        m_serverLink = serverLink;
+        ASSERT_EQ(
+            In(m_server, {"ip", "addr", "add", std::string(kFirstAddress) + "/24", "dev", serverLink}).status,
+            0);
+        ASSERT_EQ(In(m_client, {"ip", "addr", "add", "10.203.0.2/24", "dev", clientLink}).status, 0);
+        ASSERT_EQ(In(m_server, {"ip", "link", "set", serverLink, "up"}).status, 0);
+        ASSERT_EQ(In(m_client, {"ip", "link", "set", clientLink, "up"}).status, 0);
+    }
+
+    // Both directions of the server's traffic through the queues of target ("--queue-num", "3");
+    // bypass while guard is not bound. False when this kernel has no NFQUEUE target.
+    bool RouteThroughQueues(const std::vector<std::string>& target, std::string* problem) {
+        for (auto [chain, match] : {std::pair{"INPUT", "--dport"}, std::pair{"OUTPUT", "--sport"}}) {
+            std::vector<std::string> rule = {"iptables", "-A",  chain, "-p",     "tcp",
+                                             match,      kPort, "-j",  "NFQUEUE"};
+            rule.insert(rule.end(), target.begin(), target.end());
+            rule.push_back("--queue-bypass");
+            CliRun run = In(m_server, rule);
+            if (run.status != 0) {
+                *problem = run.err;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Starts the web server; answers its program's name as the kernel knows it (python3 may be a
+    // launcher that runs python3.N), or "" when it does not start.
+    std::string StartWebServer() {
+        const std::string webOut = Scratch("web.out");
+        m_webLog = Scratch("web.log");
+        m_web = StartInServer({"python3", "-u", "-m", "http.server", kPort, "--bind", "0.0.0.0",
+                               "--directory", ::testing::TempDir()},
+                              webOut, m_webLog);
+        if (!WaitFor(webOut, "Serving HTTP")) return "";
+        char target[4096] = {};
+        ssize_t length =
+            readlink(("/proc/" + std::to_string(m_web) + "/exe").c_str(), target, sizeof target - 1);
+        if (length <= 0) return "";
+        std::string program(target, static_cast<size_t>(length));
+        return program.substr(program.find_last_of('/') + 1);
+    }
+
+    void TearDown() override {
+        for (pid_t* child : {&m_guard, &m_web}) Stop(child, SIGKILL);
+        if (m_serverCreated) RunProgram("ip", {"netns", "del", m_server});
+        if (m_clientCreated) RunProgram("ip", {"netns", "del", m_client});
+        for (const std::string& path : m_scratch) unlink(path.c_str());
+    }
+
+    CliRun In(const std::string& space, const std::vector<std::string>& command) {
+        std::vector<std::string> arguments = {"netns", "exec", space};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return RunProgram("ip", arguments);
+    }
+
+    std::string Scratch(const std::string& name) {
+        m_scratch.push_back(ScratchPath(name));
+        return m_scratch.back();
+    }
+
+    // Starts a program in the server's namespace.
+    pid_t StartInServer(const std::vector<std::string>& command, const std::string& out,
+                        const std::string& err) {
+        std::vector<std::string> argv = {"ip", "netns", "exec", m_server};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return StartProgram(argv, out, err);
+    }
+
+    // Ends the child with signal; answers its exit status (128 + the signal when it did not exit).
+    static int Stop(pid_t* child, int signal) {
+        if (*child <= 0) return -1;
+        kill(*child, signal);
+        int status = 0;
+        waitpid(*child, &status, 0);
+        *child = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // Waits up to 10 s for text to appear in a file.
+    static bool WaitFor(const std::string& path, const std::string& text, size_t from = 0) {
+        for (int i = 0; i < 200; ++i) {
+            std::string content = ReadFile(path);
+            if (content.size() > from && content.find(text, from) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // The HTTP status of a GET from the client ("000" when no answer came in time).
+    std::string Get(const std::string& address, const std::string& query) {
+        CliRun run = In(m_client, {"curl", "-s", "-o", "/dev/null", "-m", "2", "-w", "%{http_code}",
+                                   "http://" + address + ":" + kPort + "/?q=" + query});
+        return run.out;
+    }
+
+    std::string m_server, m_client, m_serverLink;
+    bool m_serverCreated = false, m_clientCreated = false;
+    pid_t m_guard = -1, m_web = -1;
+    std::string m_webLog;
+    std::vector<std::string> m_scratch;
+};
+
+TEST_F(GuardFixture, EnforcesDropsPerApplicationThroughReloadsAndAddressChanges) {
+    std::string problem;
+    if (!RouteThroughQueues({"--queue-num", kQueue}, &problem))
+        GTEST_SKIP() << "no NFQUEUE target: " << problem;
+    const std::string program = StartWebServer();
+    ASSERT_FALSE(program.empty()) << ReadFile(m_webLog);
+
+    const std::string profile = Scratch("guard.xml");
+    WriteFile(profile, GuardProfile(program));
+    const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue}, guardOut, guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+
+    EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token"), "000");
+    EXPECT_EQ(Get(kFirstAddress, "app-probe"), "200");
+
+    // A broken profile: reported, and the running rules stay.
+    WriteFile(profile, ReadFile(kTestFiles + "profiles/syntax_error.xml"));
+    kill(m_guard, SIGHUP);
+    ASSERT_TRUE(WaitFor(guardErr, "failed; the running configuration stays in force")) << ReadFile(guardErr);
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token"), "000");
+    EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
+    WriteFile(profile, GuardProfile(program));
+    kill(m_guard, SIGHUP);
+    ASSERT_TRUE(WaitFor(guardErr, "reloaded ")) << ReadFile(guardErr);
+
+    // $LOCALHOST holds the first address; then the server moves to the second one.
+    EXPECT_EQ(Get(kFirstAddress, "local-probe"), "000");
+    size_t seen = ReadFile(guardErr).size();
+    ASSERT_EQ(
+        In(m_server, {"ip", "addr", "add", std::string(kSecondAddress) + "/24", "dev", m_serverLink}).status,
+        0);
+    ASSERT_EQ(
+        In(m_server, {"ip", "addr", "del", std::string(kFirstAddress) + "/24", "dev", m_serverLink}).status,
+        0);
+    ASSERT_TRUE(WaitFor(guardErr, std::string("changed: 127.0.0.1/8, ") + kSecondAddress + "/24", seen))
+        << ReadFile(guardErr);
+    EXPECT_EQ(Get(kSecondAddress, "local-probe"), "000");
+    EXPECT_EQ(Get(kSecondAddress, "hello"), "200");
+
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+    std::string err = ReadFile(guardErr);
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_NE(SummaryValue(err, "dropped"), "0") << err;
+    EXPECT_EQ(SummaryValue(err, "reloads"), "1 (1 failed)") << err;
+
+    std::string served = ReadFile(m_webLog);
+    for (const char* query : {"q=hello", "q=app-probe"})
+        EXPECT_NE(served.find(query), std::string::npos) << served;
+    for (const char* query : {"forbidden-token", "local-probe"})
+        EXPECT_EQ(served.find(query), std::string::npos) << served;
+
+    std::map<std::string, std::set<std::string>> appsByMessage;
+    for (const std::string& line : SplitLines(ReadFile(guardOut))) {
+        nlohmann::json record = nlohmann::json::parse(line);
+        const nlohmann::json& app = record["app"];
+        appsByMessage[record.value("msg", "")].insert(app.is_string() ? app.get<std::string>() : "");
+    }
+    EXPECT_EQ(appsByMessage["server program"], std::set<std::string>{program});
+    EXPECT_EQ(appsByMessage.count("other program"), 0u);
+    EXPECT_EQ(appsByMessage.count("dropped token"), 1u);
+    EXPECT_EQ(appsByMessage.count("to this host"), 1u);
+}
+
+// One worker per queue of a balanced range; a worker that is killed is started again and enforces.
+TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerIsReplaced) {
+    std::string problem;
+    if (!RouteThroughQueues({"--queue-balance", "0:1"}, &problem))
+        GTEST_SKIP() << "no NFQUEUE target: " << problem;
+    const std::string program = StartWebServer();
+    ASSERT_FALSE(program.empty()) << ReadFile(m_webLog);
+    const std::string profile = Scratch("guard.xml");
+    WriteFile(profile, GuardProfile(program));
+    const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue-balance", "0:1", "--workers", "2"},
+                            guardOut, guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "queue 0: guarding queue 0")) << ReadFile(guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "queue 1: guarding queue 1")) << ReadFile(guardErr);
+    EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token"), "000");
+
+    std::vector<std::string> workers = SplitLines(
+        ReadFile("/proc/" + std::to_string(m_guard) + "/task/" + std::to_string(m_guard) + "/children"));
+    ASSERT_FALSE(workers.empty());
+    std::istringstream pids(workers[0]);
+    std::vector<pid_t> children;
+    for (pid_t pid; pids >> pid;) children.push_back(pid);
+    ASSERT_EQ(children.size(), 2u);
+    for (pid_t child : children) kill(child, SIGKILL);
+    ASSERT_TRUE(WaitFor(guardErr, "ended; it is started again")) << ReadFile(guardErr);
+    // Started again (after a pause, as they died young): each queue is guarded a second time.
+    for (const char* queue : {"queue 0: guarding", "queue 1: guarding"}) {
+        size_t first = ReadFile(guardErr).find(queue);
+        ASSERT_TRUE(WaitFor(guardErr, queue, first + 1)) << ReadFile(guardErr);
+    }
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token"), "000");
+    EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
+
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+    std::string err = ReadFile(guardErr);
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(SummaryValue(err, "workers"), "2") << err;
+    EXPECT_EQ(SummaryValue(err, "restarts"), "2") << err;
+    EXPECT_EQ(ReadFile(m_webLog).find("forbidden-token"), std::string::npos);
+}
+
+// Command-line mistakes of guard: one line and the status, before any queue is bound.
+TEST(GuardUsage, MistakesAreNamed) {
+    if (RunCli({"guard", "--help"}).status != 0) GTEST_SKIP() << "this vorlane has no guard command";
+    const std::string profile = kExamples + "profile.xml";
+    const std::string broken = kTestFiles + "profiles/syntax_error.xml";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string error;
+        int status;
+    } cases[] = {
+        {"no queue", {"guard", "-p", profile}, "guard needs a queue", 2},
+        {"reversed range",
+         {"guard", "-p", profile, "--queue-balance", "3:1"},
+         "--queue-balance: expected A:B",
+         2},
+        {"range with a tail", {"guard", "-p", profile, "--queue-balance", "0:1x"}, "--queue-balance", 2},
+        {"workers without their queues",
+         {"guard", "-p", profile, "--queue", "1", "--workers", "2"},
+         "--workers 2 needs as many queues, got 1",
+         2},
+        {"both directions",
+         {"guard", "-p", profile, "--queue", "1", "--out-queue", "2", "--direction-by-hook"},
+         "excludes",
+         2},
+        {"direction is not an option of guard",
+         {"guard", "-p", profile, "--queue", "1", "--direction", "in"},
+         "--direction",
+         2},
+        {"broken profile",
+         {"guard", "-p", broken, "--queue", "1"},
+         broken + ": rule text does not compile",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliRun run = RunCli(c.arguments);
+        EXPECT_FALSE(run.crashed);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        std::vector<std::string> lines = SplitLines(run.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind("vorlane: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.error), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace

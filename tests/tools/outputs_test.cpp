@@ -1,0 +1,369 @@
+// The outputs and inputs of `vorlane inspect` end to end: the EVE form against its schema and read
+// with jq as a SIEM user would, the --stats counts on every shared capture, the per-signature
+// profile, the match capture, directories, standard input and capture lists, the VLAN-tagged twin of
+// the example, and worker processes that give exactly the output of one process.
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+#include <pty.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "cli_support.h"
+#include "json_schema.h"
+
+namespace {
+
+const std::string kProfile = kExamples + "profile.xml";
+const std::string kCapture = kExamples + "example.pcap";
+
+CliRun Inspect(const std::vector<std::string>& more) {
+    std::vector<std::string> arguments = {
+        "inspect", "-p", kProfile, "--local-addr", "192.168.1.10", "--app-map", kExamples + "app-map.txt"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return RunCli(arguments);
+}
+
+std::vector<nlohmann::ordered_json> JsonLines(const std::string& text) {
+    std::vector<nlohmann::ordered_json> records;
+    for (const std::string& line : SplitLines(text)) records.push_back(nlohmann::ordered_json::parse(line));
+    return records;
+}
+
+std::vector<nlohmann::ordered_json> Matches(const std::string& jsonLines) {
+    std::vector<nlohmann::ordered_json> matches;
+    for (auto& record : JsonLines(jsonLines))
+        if (record["event"] == 206) matches.push_back(record);
+    return matches;
+}
+
+// The summary without the lines that hold times.
+std::string SummaryWithoutTimes(const std::string& err) {
+    std::string kept;
+    for (const std::string& line : SplitLines(err))
+        if (line.rfind("elapsed", 0) != 0 && line.rfind("frames/s", 0) != 0) kept += line + "\n";
+    return kept;
+}
+
+nlohmann::json StatsWithoutTimes(const std::string& path) {
+    nlohmann::json stats = nlohmann::json::parse(ReadFile(path));
+    stats.erase("elapsed_seconds");
+    stats.erase("frames_per_second");
+    return stats;
+}
+
+struct Frame {
+    int64_t seconds;
+    uint32_t microseconds;
+    std::string bytes;
+};
+
+std::vector<Frame> ReadFrames(const std::string& path) {
+    std::vector<Frame> frames;
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* handle = pcap_open_offline(path.c_str(), error);
+    if (handle == nullptr) return frames;
+    pcap_pkthdr* header;
+    const u_char* data;
+    while (pcap_next_ex(handle, &header, &data) == 1)
+        frames.push_back({header->ts.tv_sec, static_cast<uint32_t>(header->ts.tv_usec),
+                          std::string(reinterpret_cast<const char*>(data), header->caplen)});
+    pcap_close(handle);
+    return frames;
+}
+
+std::string VlanTwin() {
+    const std::string path = ScratchPath("example-vlan.pcap");
+    CliRun run = RunProgram(kGeneratorPath, {"--vlan", path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return path;
+}
+
+bool Available(const std::string& program) {
+    return RunProgram("sh", {"-c", "command -v " + program}).status == 0;
+}
+
+TEST(EveOutput, EveryLineOfEverySharedCaptureFitsTheSchema) {
+    JsonSchemaCheck schema(nlohmann::json::parse(ReadFile(kTestFiles + "eve_schema.json")));
+    CliRun run = Inspect({"--format", "eve", kSharedCaptures, kCapture});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = SplitLines(run.out);
+    ASSERT_GT(lines.size(), 100u);
+    for (const std::string& line : lines) EXPECT_EQ(schema.Validate(nlohmann::json::parse(line)), "") << line;
+    nlohmann::json last = nlohmann::json::parse(lines.back());
+    EXPECT_EQ(last["event_type"], "stats");
+    EXPECT_EQ(last["stats"]["matches"], lines.size() - 1);
+    EXPECT_EQ(std::to_string(last["stats"]["frames"].get<uint64_t>()), SummaryValue(run.err, "frames"));
+
+    // The check is not vacuous: lines that break the layout are refused.
+    const nlohmann::json alert = nlohmann::json::parse(lines.front());
+    for (const char* pointer :
+         {"/proto", "/alert/signature_id", "/alert/metadata/vorlane_sid", "/pcap_cnt"}) {
+        nlohmann::json broken = alert;
+        broken[nlohmann::json::json_pointer(pointer)] = nullptr;
+        EXPECT_NE(schema.Validate(broken), "") << pointer;
+    }
+    nlohmann::json missing = alert, extra = alert;
+    missing.erase("src_ip");
+    extra["flow_id"] = 1;
+    EXPECT_NE(schema.Validate(missing), "");
+    EXPECT_NE(schema.Validate(extra), "");
+}
+
+TEST(EveOutput, JqFiltersOfASiemUserGiveTheRunsAnswers) {
+    if (!Available("jq")) GTEST_SKIP() << "needs jq";
+    const std::string eve = ScratchPath("example.eve.json");
+    CliRun json = Inspect({kCapture});
+    CliRun run = Inspect({"--format", "eve", kCapture});
+    ASSERT_EQ(run.status, 0) << run.err;
+    WriteFile(eve, run.out);
+    auto jq = [&](const std::string& filter) { return RunProgram("jq", {"-r", filter, eve}).out; };
+
+    std::string signatures;
+    for (const auto& match : Matches(json.out)) signatures += match["signature"].get<std::string>() + "\n";
+    EXPECT_EQ(jq(R"(select(.event_type=="alert") | .alert.signature)"), signatures);
+    EXPECT_EQ(RunProgram("jq", {"-s", R"([.[] | select(.alert.action=="blocked")] | length)", eve}).out,
+              SummaryValue(run.err, "drops") + "\n");
+    EXPECT_EQ(jq(R"(select(.event_type=="stats") | .stats.frames)"), SummaryValue(run.err, "frames") + "\n");
+    std::vector<std::string> high =
+        SplitLines(jq(R"(select(.alert.severity==1) | .alert.metadata.vorlane_severity >= 14)"));
+    EXPECT_FALSE(high.empty());
+    for (const std::string& line : high) EXPECT_EQ(line, "true");
+    EXPECT_EQ(jq(R"(select(.event_type=="alert" and .dest_port==80) | .src_ip)"),
+              jq(R"(select(.alert.category=="Web Attacks") | .src_ip)"))
+        << "the web rules watch port 80";
+    EXPECT_EQ(
+        jq(R"(select(.alert.signature=="TCP NULL scan") | [.src_ip, .src_port, .dest_ip, .dest_port, .proto] | @tsv)"),
+        "192.168.1.10\t45001\t198.51.100.20\t22\tTCP\n");
+    unlink(eve.c_str());
+}
+
+TEST(Statistics, CountsAddUpOnEverySharedCaptureAndNameWhyFramesWereNotExamined) {
+    const std::string statsPath = ScratchPath("stats.json");
+    CliRun run = Inspect({"--stats", statsPath, kSharedCaptures});
+    ASSERT_EQ(run.status, 0) << run.err;
+    nlohmann::json stats = nlohmann::json::parse(ReadFile(statsPath));
+    std::map<std::string, uint64_t> eventsPerCapture;
+    for (const auto& match : Matches(run.out)) ++eventsPerCapture[match["capture"].get<std::string>()];
+    uint64_t frames = 0, examined = 0;
+    ASSERT_GT(stats["captures"].size(), 20u);
+    for (const auto& capture : stats["captures"]) {
+        const std::string name = capture["capture"];
+        SCOPED_TRACE(name);
+        uint64_t notExamined = 0;
+        for (const auto& [reason, count] : capture["not_examined"].items())
+            notExamined += count.get<uint64_t>();
+        EXPECT_EQ(capture["frames"], capture["examined"].get<uint64_t>() + notExamined);
+        EXPECT_EQ(capture["frames"], ReadFrames(name).size());
+        EXPECT_EQ(capture["matches"], eventsPerCapture[name]);
+        frames += capture["frames"].get<uint64_t>();
+        examined += capture["examined"].get<uint64_t>();
+        if (name.find("dns-udp-queries.pcap") != std::string::npos) {
+            EXPECT_EQ(capture["not_examined"]["ipv6"], 15);
+        }
+    }
+    EXPECT_EQ(stats["frames"], frames);
+    EXPECT_EQ(stats["examined"], examined);
+    EXPECT_EQ(std::to_string(frames), SummaryValue(run.err, "frames"));
+    EXPECT_EQ(SummaryValue(run.err, "examined"), std::to_string(examined));
+    EXPECT_NE(SummaryValue(run.err, "  IPv6"), "");
+    EXPECT_GT(stats["frames_per_second"].get<double>(), 0);
+    unlink(statsPath.c_str());
+}
+
+TEST(Statistics, RuleProfileListsEverySignatureWithMatchesThatAgreeWithTheEvents) {
+    const std::string statsPath = ScratchPath("rules.json");
+    CliRun run = Inspect({"--rule-stats", "--stats", statsPath, kCapture});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::string, uint64_t> eventsPerSid;
+    for (const auto& match : Matches(run.out)) ++eventsPerSid[match["sid"].get<std::string>()];
+    nlohmann::json rules = nlohmann::json::parse(ReadFile(statsPath))["rules"];
+    ASSERT_EQ(rules.size(), 30u) << "the example's signatures";
+    uint64_t matched = 0;
+    for (const auto& rule : rules) {
+        SCOPED_TRACE(rule.dump());
+        EXPECT_EQ(rule["matched"], eventsPerSid[rule["sid"].get<std::string>()]);
+        EXPECT_GE(rule["tried"].get<uint64_t>(), rule["matched"].get<uint64_t>());
+        EXPECT_FALSE(rule["signature"].get<std::string>().empty());
+        EXPECT_FALSE(rule["group"].get<std::string>().empty());
+        matched += rule["matched"].get<uint64_t>();
+    }
+    EXPECT_EQ(matched, 30u);
+    EXPECT_NE(run.err.find("rules by time"), std::string::npos) << run.err;
+    CliRun plain = Inspect({kCapture});
+    EXPECT_EQ(plain.out, run.out) << "profiling changes no event";
+    EXPECT_EQ(plain.err.find("rules by time"), std::string::npos);
+    unlink(statsPath.c_str());
+}
+
+TEST(MatchCapture, HoldsEveryMatchedFrameAsReadInEventOrder) {
+    const std::string twin = VlanTwin();
+    const std::string matchesPath = ScratchPath("matches.pcap");
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        CliRun run = Inspect({"-j", jobs, "--write-matches", matchesPath, kCapture, twin});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::vector<Frame>> inputs = {{kCapture, ReadFrames(kCapture)},
+                                                            {twin, ReadFrames(twin)}};
+        std::vector<Frame> written = ReadFrames(matchesPath);
+        std::vector<nlohmann::ordered_json> matches = Matches(run.out);
+        ASSERT_EQ(written.size(), matches.size());
+        ASSERT_EQ(written.size(), 60u);
+        for (size_t i = 0; i < written.size(); ++i) {
+            const Frame& original = inputs[matches[i]["capture"]][matches[i]["packet"].get<size_t>() - 1];
+            EXPECT_EQ(written[i].bytes, original.bytes) << i;
+            EXPECT_EQ(written[i].seconds, original.seconds);
+            EXPECT_EQ(written[i].microseconds, original.microseconds);
+        }
+    }
+    unlink(matchesPath.c_str());
+    unlink(twin.c_str());
+}
+
+TEST(Inputs, TheVlanTaggedTwinGivesTheEventsOfTheExample) {
+    const std::string twin = VlanTwin();
+    const std::string statsPath = ScratchPath("twin.json");
+    CliRun plain = Inspect({kCapture});
+    CliRun tagged = Inspect({"--stats", statsPath, twin});
+    ASSERT_EQ(tagged.status, 0) << tagged.err;
+    auto withoutCapture = [](const std::string& out) {
+        std::vector<std::string> records;
+        for (auto& record : JsonLines(out)) {
+            record.erase("capture");
+            records.push_back(record.dump());
+        }
+        return records;
+    };
+    EXPECT_EQ(withoutCapture(tagged.out), withoutCapture(plain.out));
+    nlohmann::json stats = nlohmann::json::parse(ReadFile(statsPath));
+    EXPECT_EQ(stats["vlan_tags_removed"], 81);
+    EXPECT_EQ(stats["examined"], 80);
+    EXPECT_EQ(stats["not_examined"]["vlan_tagged"], 0);
+    unlink(statsPath.c_str());
+    unlink(twin.c_str());
+}
+
+TEST(Inputs, DirectoriesStandardInputAndListsNameTheirCaptures) {
+    const std::string directory = ScratchPath("captures");
+    mkdir(directory.c_str(), 0700);
+    const std::string a = directory + "/a.pcap", b = directory + "/b.PCAP";
+    WriteFile(a, ReadFile(kCapture));
+    WriteFile(b, ReadFile(kSharedCaptures + "/icmp-echo-ping.pcap"));
+    WriteFile(directory + "/notes.txt", "not a capture");
+    const std::string list = ScratchPath("list.txt");
+    WriteFile(list, "# replay order\n" + b + "\n\n  " + a + "  \n");
+
+    auto captures = [](const CliRun& run) {
+        std::vector<std::pair<std::string, uint64_t>> firsts;  // capture and its first matched packet
+        for (const auto& match : Matches(run.out))
+            if (firsts.empty() || firsts.back().first != match["capture"])
+                firsts.emplace_back(match["capture"], match["packet"]);
+        return firsts;
+    };
+    CliRun fromDirectory = Inspect({directory});
+    ASSERT_EQ(fromDirectory.status, 0) << fromDirectory.err;
+    using Firsts = std::vector<std::pair<std::string, uint64_t>>;
+    const Firsts direct = captures(Inspect({a, b}));
+    EXPECT_EQ(captures(fromDirectory), direct) << "name order, and packets count from 1 in each capture";
+    EXPECT_EQ(direct.size(), 2u);
+    EXPECT_EQ(direct[0].second, 10u);
+    CliRun fromList = Inspect({"--pcap-list", list});
+    ASSERT_EQ(fromList.status, 0) << fromList.err;
+    EXPECT_EQ(captures(fromList), (Firsts{direct[1], direct[0]}));
+
+    CliRun fromFile = Inspect({kCapture});
+    std::string command = kCliPath + " inspect -p " + kProfile + " --local-addr 192.168.1.10 --app-map " +
+                          kExamples + "app-map.txt - < " + kCapture;
+    CliRun fromStandardInput = RunProgram("sh", {"-c", command});
+    ASSERT_EQ(fromStandardInput.status, 0) << fromStandardInput.err;
+    std::string expected = fromFile.out;
+    for (size_t at; (at = expected.find("\"capture\":\"" + kCapture + "\"")) != std::string::npos;)
+        expected.replace(at, kCapture.size() + 12, "\"capture\":\"-\"");
+    EXPECT_EQ(fromStandardInput.out, expected);
+
+    for (const std::string& path : {a, b, directory + "/notes.txt", list}) unlink(path.c_str());
+    rmdir(directory.c_str());
+}
+
+TEST(Workers, FourWorkersWriteExactlyWhatOneProcessWrites) {
+    const std::string truncated = ScratchPath("truncated.pcap");
+    const std::string bytes = ReadFile(kCapture);
+    WriteFile(truncated, bytes.substr(0, bytes.size() - 7));
+    for (const char* format : {"jsonl", "text", "eve"}) {
+        SCOPED_TRACE(format);
+        const std::string oneStats = ScratchPath("one.json"), fourStats = ScratchPath("four.json");
+        CliRun one = Inspect(
+            {"--format", format, "--rule-stats", "--stats", oneStats, kSharedCaptures, truncated, kCapture});
+        CliRun four = Inspect({"--format", format, "--rule-stats", "--stats", fourStats, "-j", "4",
+                               kSharedCaptures, truncated, kCapture});
+        EXPECT_EQ(one.status, 1) << "the truncated capture";
+        EXPECT_EQ(four.status, one.status);
+        EXPECT_EQ(four.out, one.out);
+        EXPECT_GT(one.out.size(), 1000u);
+        // Rule times differ from run to run; everything else is the same.
+        auto withoutRuleTimes = [](const std::string& err) {
+            std::string kept;
+            bool inRules = false;
+            for (const std::string& line : SplitLines(SummaryWithoutTimes(err))) {
+                if (line.rfind("rules by time", 0) == 0)
+                    inRules = true;
+                else if (line[0] != ' ')
+                    inRules = false;
+                if (!inRules) kept += line + "\n";
+            }
+            return kept;
+        };
+        EXPECT_EQ(withoutRuleTimes(four.err), withoutRuleTimes(one.err));
+        nlohmann::json oneJson = StatsWithoutTimes(oneStats), fourJson = StatsWithoutTimes(fourStats);
+        for (nlohmann::json* stats : {&oneJson, &fourJson})
+            for (auto& rule : (*stats)["rules"]) {
+                rule.erase("total_ns");
+                rule.erase("mean_ns");
+            }
+        EXPECT_EQ(fourJson, oneJson);
+        EXPECT_EQ(one.err.find('\r'), std::string::npos) << "no progress line off a terminal";
+        unlink(oneStats.c_str());
+        unlink(fourStats.c_str());
+    }
+    unlink(truncated.c_str());
+}
+
+TEST(Progress, OneSelfRewritingLineOnATerminalForLargeInputs) {
+    const std::string big = kSharedCaptures + "/bench-mixed-web.pcap";
+    struct stat info {};
+    ASSERT_EQ(stat(big.c_str(), &info), 0);
+    const int copies = static_cast<int>((50 << 20) / info.st_size + 1);  // over 50 MB in all
+    auto onTerminal = [&](int count) {
+        std::vector<std::string> argv = {kCliPath, "inspect", "-p", kProfile};
+        for (int i = 0; i < count; ++i) argv.push_back(big);
+        int terminal = -1;
+        pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);  // events away; standard error stays the terminal
+            std::vector<char*> pointers;
+            for (std::string& argument : argv) pointers.push_back(argument.data());
+            pointers.push_back(nullptr);
+            execv(pointers[0], pointers.data());
+            _exit(127);
+        }
+        std::string seen;
+        char buffer[4096];
+        for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+            seen.append(buffer, static_cast<size_t>(got));
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(terminal);
+        return seen;
+    };
+    std::string large = onTerminal(copies);
+    EXPECT_NE(large.find("\r\x1b[K"), std::string::npos);
+    EXPECT_NE(large.find(" left"), std::string::npos);
+    EXPECT_NE(large.find("frames/s"), std::string::npos);
+    std::string small = onTerminal(1);
+    EXPECT_EQ(small.find(" left"), std::string::npos) << "a small input has no progress line";
+}
+
+}  // namespace
