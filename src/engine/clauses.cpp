@@ -4,7 +4,9 @@
 #include "engine/clauses.h"
 
 #include <cstdio>
+#include <vector>
 
+#include "engine/compile_observer.h"
 #include "platform/platform.h"
 
 namespace {
@@ -71,8 +73,9 @@ bool ParseMsg(IdsCursor& cursor, IDS_RULE* rule) {
     if (!TakeKeywordAndEquals(cursor, "Missing '=' behind \"msg\"!")) return false;
     if (!cursor.AtType(IDS_TOK_WORD)) return IdsFailAt(cursor, "Missing \"msg\" content!");
     const IDS_TOKEN* word = cursor.Take();
+    char* msg = IdsCopyText(word->text, word->length);
     delete[] rule->msg;
-    rule->msg = IdsCopyText(word->text, word->length);
+    rule->msg = msg;
     return true;
 }
 
@@ -224,32 +227,49 @@ bool ParseClause(IdsCursor& cursor, IDS_RULE* rule, const Clause (&clauses)[N]) 
     return IdsParseIpClause(cursor, rule);
 }
 
+// A rule whose parse stopped half-way because memory ran out: every list it may hold goes, whether its
+// clause got as far as setting the mask bit or not (the record starts zeroed: unset lists are null).
+void ReleasePartialRule(IDS_RULE* rule) {
+    rule->ipMask |= IDS_IP_SADDR | IDS_IP_DADDR;
+    if (rule->protocol == IDS_PROTO_TCP)
+        rule->tcp.tcpMask |= IDS_TCP_SOURCE | IDS_TCP_DEST | IDS_TCP_CONTENT | IDS_TCP_REGEX;
+    else if (rule->protocol == IDS_PROTO_UDP)
+        rule->udp.udpMask |= IDS_UDP_SOURCE | IDS_UDP_DEST | IDS_UDP_CONTENT | IDS_UDP_REGEX;
+    IdsFreeRuleList(rule);
+}
+
+template <size_t N>
+bool ParseClauses(IdsCursor& cursor, IDS_RULE* rule, const Clause (&clauses)[N],
+                  const char* invalidStructure) {
+    for (;;) {
+        if (!cursor.AtType(IDS_TOK_WORD)) {
+            return IdsFailAt(cursor, invalidStructure);
+        }
+        if (!ParseClause(cursor, rule, clauses)) return false;
+        if (!cursor.AtType(IDS_TOK_PUNCT)) return IdsFailAt(cursor, "Missing ',' or ';'!");
+        if (cursor.AtPunct(';')) {
+            cursor.Take();
+            return true;
+        }
+        if (!cursor.AtPunct(',')) return IdsFailAt(cursor, "Missing ','!");
+        cursor.Take();
+    }
+}
+
 // body -> clause { ',' clause } ';'
 template <size_t N>
 IDS_RULE* ParseBody(IdsCursor& cursor, uint32_t protocol, const Clause (&clauses)[N],
                     const char* invalidStructure) {
     IDS_RULE* rule = new IDS_RULE();
     rule->protocol = protocol;
-    for (;;) {
-        if (!cursor.AtType(IDS_TOK_WORD)) {
-            IdsFailAt(cursor, invalidStructure);
-            break;
-        }
-        if (!ParseClause(cursor, rule, clauses)) break;
-        if (!cursor.AtType(IDS_TOK_PUNCT)) {
-            IdsFailAt(cursor, "Missing ',' or ';'!");
-            break;
-        }
-        if (cursor.AtPunct(';')) {
-            cursor.Take();
-            return rule;
-        }
-        if (!cursor.AtPunct(',')) {
-            IdsFailAt(cursor, "Missing ','!");
-            break;
-        }
-        cursor.Take();
+    bool parsed = false;
+    try {
+        parsed = ParseClauses(cursor, rule, clauses, invalidStructure);
+    } catch (...) {
+        ReleasePartialRule(rule);
+        throw;
     }
+    if (parsed) return rule;
     IdsFreeRuleList(rule);
     return nullptr;
 }
@@ -281,6 +301,7 @@ bool ParseIpComparison(IdsCursor& cursor, IDS_RULE* rule, const IpComparison& co
 // Skips an unrecognised clause: its keyword and every token up to the next ',' or ';'.
 bool SkipUnknownClause(IdsCursor& cursor) {
     const IDS_TOKEN* keyword = cursor.Take();
+    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnUnknownClause(keyword);
     while (cursor.token != nullptr && !AtClauseEnd(cursor)) cursor.Take();
     if (cursor.token == nullptr) return IdsFailWith(keyword, "Invalid IP structure format");
     return true;
@@ -335,6 +356,7 @@ bool ParsePortEntry(IdsCursor& cursor, IDS_PORT_RANGE* entry, const char*& error
         return false;
     }
     entry->kind = IDS_PORT_SINGLE;
+    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnPortNumber(cursor.token);
     entry->low = static_cast<uint16_t>(cursor.Take()->value);  // larger numbers are cut to 16 bits
     if (!cursor.AtType(IDS_TOK_PUNCT)) {
         error = "Missing '-', ',' or ')'!";
@@ -347,6 +369,7 @@ bool ParsePortEntry(IdsCursor& cursor, IDS_PORT_RANGE* entry, const char*& error
         return false;
     }
     entry->kind = IDS_PORT_RANGE_KIND;
+    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnPortNumber(cursor.token);
     entry->high = static_cast<uint16_t>(cursor.Take()->value);
     if (cursor.token == nullptr) {
         error = "Missing ',' or ')'!";
@@ -360,6 +383,21 @@ bool IsBlankOrTab(char c) {
 }
 
 }  // namespace
+
+std::vector<const char*> IdsClauseKeywords(uint32_t protocol) {
+    std::vector<const char*> keywords;
+    auto add = [&keywords](const auto& clauses) {
+        for (const Clause& clause : clauses) keywords.push_back(clause.keyword);
+    };
+    if (protocol == IDS_PROTO_TCP) add(kTcpClauses);
+    if (protocol == IDS_PROTO_UDP) add(kUdpClauses);
+    if (protocol == IDS_PROTO_ICMP) add(kIcmpClauses);
+    if (protocol == 0) {
+        keywords = {"saddr", "daddr"};
+        for (const IpComparison& comparison : kIpComparisons) keywords.push_back(comparison.keyword);
+    }
+    return keywords;
+}
 
 IDS_RULE* IdsParseTcpRule(IdsCursor& cursor) {
     return ParseBody(cursor, IDS_PROTO_TCP, kTcpClauses, "Invalid TCP structure!");
@@ -444,8 +482,10 @@ bool IdsParsePortList(IdsCursor& cursor, IDS_PORT_RANGE*& list) {
     return true;
 }
 
-// app_list -> name { ',' name }      blanks around the commas and at the end are dropped
-IDS_APP_NAME* IdsParseAppList(IDS_APP_NAME* list, const char* text) {
+namespace {
+
+// Prepends the names of `text` to `list`, which always holds what is prepended so far.
+IDS_APP_NAME* PrependAppNames(IDS_APP_NAME*& list, const char* text) {
     const char* p = text;
     for (;;) {
         const char* start = p;
@@ -453,8 +493,15 @@ IDS_APP_NAME* IdsParseAppList(IDS_APP_NAME* list, const char* text) {
         const char* end = p;
         while (end > start && IsBlankOrTab(end[-1])) --end;
         if (end > start) {  // an empty name names no application: dropped
-            IDS_APP_NAME* entry = new IDS_APP_NAME();
-            entry->name = IdsCopyText(start, static_cast<uint32_t>(end - start));
+            char* name = IdsCopyText(start, static_cast<uint32_t>(end - start));
+            IDS_APP_NAME* entry = nullptr;
+            try {
+                entry = new IDS_APP_NAME();
+            } catch (...) {
+                delete[] name;
+                throw;
+            }
+            entry->name = name;
             entry->hash = IdsHashAppName(entry->name);
             entry->next = list;
             list = entry;
@@ -462,6 +509,24 @@ IDS_APP_NAME* IdsParseAppList(IDS_APP_NAME* list, const char* text) {
         if (*p == '\0') return list;
         ++p;  // ,
         while (IsBlankOrTab(*p)) ++p;
+    }
+}
+
+}  // namespace
+
+// app_list -> name { ',' name }      blanks around the commas and at the end are dropped
+IDS_APP_NAME* IdsParseAppList(IDS_APP_NAME* list, const char* text) {
+    IDS_APP_NAME* const given = list;
+    try {
+        return PrependAppNames(list, text);
+    } catch (...) {  // out of memory: the names added so far go, the given list stays
+        while (list != given) {
+            IDS_APP_NAME* next = list->next;
+            delete[] list->name;
+            delete list;
+            list = next;
+        }
+        throw;
     }
 }
 
