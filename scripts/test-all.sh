@@ -46,6 +46,13 @@ step "normal build and all tests"
 configure_and_build build
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
 
+step "every test binary run directly, all its cases in one process"
+for binary in build/tests/test_*; do
+  [ -x "$binary" ] && [ -f "$binary" ] || continue
+  echo "-- $(basename "$binary")"
+  (cd build && "./tests/$(basename "$binary")" --gtest_brief=1)
+done
+
 step "one short run of every benchmark"
 for bench in build/bench/*_bench; do
   log=build/bench/$(basename "$bench").log

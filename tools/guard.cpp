@@ -187,7 +187,7 @@ class CGuard {
             }
         }
         // What has reached our socket still gets its verdict before the queues are unbound.
-        m_queue->ReceiveWaiting(&problem);
+        m_queue->ReceiveWaiting(&problem, static_cast<size_t>(m_options.queueLength) * m_queues.size() + 1);
         CNfQueue::Counters counters = m_queue->Statistics();
         std::vector<CNfQueue::KernelCounters> kernel;
         for (uint16_t queue : m_queues) kernel.push_back(CNfQueue::ReadKernelCounters(queue));

@@ -71,8 +71,9 @@ bool ParseMsg(IdsCursor& cursor, IDS_RULE* rule) {
     if (!TakeKeywordAndEquals(cursor, "Missing '=' behind \"msg\"!")) return false;
     if (!cursor.AtType(IDS_TOK_WORD)) return IdsFailAt(cursor, "Missing \"msg\" content!");
     const IDS_TOKEN* word = cursor.Take();
+    char* msg = IdsCopyText(word->text, word->length);
     delete[] rule->msg;
-    rule->msg = IdsCopyText(word->text, word->length);
+    rule->msg = msg;
     return true;
 }
 
@@ -246,32 +247,49 @@ bool ParseClause(IdsCursor& cursor, IDS_RULE* rule, const Clause (&clauses)[N]) 
     return IdsParseIpClause(cursor, rule);
 }
 
+// A rule whose parse stopped half-way because memory ran out: every list it may hold goes, whether its
+// clause got as far as setting the mask bit or not (the record starts zeroed: unset lists are null).
+void ReleasePartialRule(IDS_RULE* rule) {
+    rule->ipMask |= IDS_IP_SADDR | IDS_IP_DADDR;
+    if (rule->protocol == IDS_PROTO_TCP)
+        rule->tcp.tcpMask |= IDS_TCP_SOURCE | IDS_TCP_DEST | IDS_TCP_CONTENT | IDS_TCP_REGEX;
+    else if (rule->protocol == IDS_PROTO_UDP)
+        rule->udp.udpMask |= IDS_UDP_SOURCE | IDS_UDP_DEST | IDS_UDP_CONTENT | IDS_UDP_REGEX;
+    IdsFreeRuleList(rule);
+}
+
+template <size_t N>
+bool ParseClauses(IdsCursor& cursor, IDS_RULE* rule, const Clause (&clauses)[N],
+                  const char* invalidStructure) {
+    for (;;) {
+        if (!cursor.AtType(IDS_TOK_WORD)) {
+            return IdsFailAt(cursor, invalidStructure);
+        }
+        if (!ParseClause(cursor, rule, clauses)) return false;
+        if (!cursor.AtType(IDS_TOK_PUNCT)) return IdsFailAt(cursor, "Missing ',' or ';'!");
+        if (cursor.AtPunct(';')) {
+            cursor.Take();
+            return true;
+        }
+        if (!cursor.AtPunct(',')) return IdsFailAt(cursor, "Missing ','!");
+        cursor.Take();
+    }
+}
+
 // body -> clause { ',' clause } ';'
 template <size_t N>
 IDS_RULE* ParseBody(IdsCursor& cursor, uint32_t protocol, const Clause (&clauses)[N],
                     const char* invalidStructure) {
     IDS_RULE* rule = new IDS_RULE();
     rule->protocol = protocol;
-    for (;;) {
-        if (!cursor.AtType(IDS_TOK_WORD)) {
-            IdsFailAt(cursor, invalidStructure);
-            break;
-        }
-        if (!ParseClause(cursor, rule, clauses)) break;
-        if (!cursor.AtType(IDS_TOK_PUNCT)) {
-            IdsFailAt(cursor, "Missing ',' or ';'!");
-            break;
-        }
-        if (cursor.AtPunct(';')) {
-            cursor.Take();
-            return rule;
-        }
-        if (!cursor.AtPunct(',')) {
-            IdsFailAt(cursor, "Missing ','!");
-            break;
-        }
-        cursor.Take();
+    bool parsed = false;
+    try {
+        parsed = ParseClauses(cursor, rule, clauses, invalidStructure);
+    } catch (...) {
+        ReleasePartialRule(rule);
+        throw;
     }
+    if (parsed) return rule;
     IdsFreeRuleList(rule);
     return nullptr;
 }
@@ -466,8 +484,10 @@ bool IdsParsePortList(IdsCursor& cursor, IDS_PORT_RANGE*& list) {
     return true;
 }
 
-// app_list -> name { ',' name }      blanks around the commas and at the end are dropped
-IDS_APP_NAME* IdsParseAppList(IDS_APP_NAME* list, const char* text) {
+namespace {
+
+// Prepends the names of `text` to `list`, which always holds what is prepended so far.
+IDS_APP_NAME* PrependAppNames(IDS_APP_NAME*& list, const char* text) {
     const char* p = text;
     for (;;) {
         const char* start = p;
@@ -475,8 +495,15 @@ IDS_APP_NAME* IdsParseAppList(IDS_APP_NAME* list, const char* text) {
         const char* end = p;
         while (end > start && IsBlankOrTab(end[-1])) --end;
         if (end > start) {  // an empty name names no application: dropped
-            IDS_APP_NAME* entry = new IDS_APP_NAME();
-            entry->name = IdsCopyText(start, static_cast<uint32_t>(end - start));
+            char* name = IdsCopyText(start, static_cast<uint32_t>(end - start));
+            IDS_APP_NAME* entry = nullptr;
+            try {
+                entry = new IDS_APP_NAME();
+            } catch (...) {
+                delete[] name;
+                throw;
+            }
+            entry->name = name;
             entry->hash = IdsHashAppName(entry->name);
             entry->next = list;
             list = entry;
@@ -484,6 +511,24 @@ IDS_APP_NAME* IdsParseAppList(IDS_APP_NAME* list, const char* text) {
         if (*p == '\0') return list;
         ++p;  // ,
         while (IsBlankOrTab(*p)) ++p;
+    }
+}
+
+}  // namespace
+
+// app_list -> name { ',' name }      blanks around the commas and at the end are dropped
+IDS_APP_NAME* IdsParseAppList(IDS_APP_NAME* list, const char* text) {
+    IDS_APP_NAME* const given = list;
+    try {
+        return PrependAppNames(list, text);
+    } catch (...) {  // out of memory: the names added so far go, the given list stays
+        while (list != given) {
+            IDS_APP_NAME* next = list->next;
+            delete[] list->name;
+            delete list;
+            list = next;
+        }
+        throw;
     }
 }
 

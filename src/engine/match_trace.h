@@ -74,7 +74,7 @@ struct IDS_TRACE {
 };
 
 // Null while tracing is off. Set and cleared by the pipe around one IdsMatchPacket.
-extern IDS_TRACE* g_idsTrace;
+// g_idsTrace, null while no walk is traced, is part of the engine-state object (engine_state.h).
 
 // Recorders of a failed test, called only while tracing is on.
 void IdsTraceCompare(uint32_t test, uint32_t op, int32_t constant, int64_t value);
