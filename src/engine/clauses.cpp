@@ -4,7 +4,9 @@
 #include "engine/clauses.h"
 
 #include <cstdio>
+#include <vector>
 
+#include "engine/compile_observer.h"
 #include "platform/platform.h"
 
 namespace {
@@ -321,6 +323,7 @@ bool ParseIpComparison(IdsCursor& cursor, IDS_RULE* rule, const IpComparison& co
 // Skips an unrecognised clause: its keyword and every token up to the next ',' or ';'.
 bool SkipUnknownClause(IdsCursor& cursor) {
     const IDS_TOKEN* keyword = cursor.Take();
+    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnUnknownClause(keyword);
     while (cursor.token != nullptr && !AtClauseEnd(cursor)) cursor.Take();
     if (cursor.token == nullptr) return IdsFailWith(keyword, "Invalid IP structure format");
     return true;
@@ -375,6 +378,7 @@ bool ParsePortEntry(IdsCursor& cursor, IDS_PORT_RANGE* entry, const char*& error
         return false;
     }
     entry->kind = IDS_PORT_SINGLE;
+    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnPortNumber(cursor.token);
     entry->low = static_cast<uint16_t>(cursor.Take()->value);  // larger numbers are cut to 16 bits
     if (!cursor.AtType(IDS_TOK_PUNCT)) {
         error = "Missing '-', ',' or ')'!";
@@ -387,6 +391,7 @@ bool ParsePortEntry(IdsCursor& cursor, IDS_PORT_RANGE* entry, const char*& error
         return false;
     }
     entry->kind = IDS_PORT_RANGE_KIND;
+    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnPortNumber(cursor.token);
     entry->high = static_cast<uint16_t>(cursor.Take()->value);
     if (cursor.token == nullptr) {
         error = "Missing ',' or ')'!";
@@ -400,6 +405,21 @@ bool IsBlankOrTab(char c) {
 }
 
 }  // namespace
+
+std::vector<const char*> IdsClauseKeywords(uint32_t protocol) {
+    std::vector<const char*> keywords;
+    auto add = [&keywords](const auto& clauses) {
+        for (const Clause& clause : clauses) keywords.push_back(clause.keyword);
+    };
+    if (protocol == IDS_PROTO_TCP) add(kTcpClauses);
+    if (protocol == IDS_PROTO_UDP) add(kUdpClauses);
+    if (protocol == IDS_PROTO_ICMP) add(kIcmpClauses);
+    if (protocol == 0) {
+        keywords = {"saddr", "daddr"};
+        for (const IpComparison& comparison : kIpComparisons) keywords.push_back(comparison.keyword);
+    }
+    return keywords;
+}
 
 IDS_RULE* IdsParseTcpRule(IdsCursor& cursor) {
     return ParseBody(cursor, IDS_PROTO_TCP, kTcpClauses, "Invalid TCP structure!");
