@@ -11,6 +11,7 @@
 
 #include "core/shared_state.h"
 #include "engine/content_search.h"
+#include "engine/link_activation.h"
 #include "engine/rules.h"
 #include "platform/platform.h"
 
@@ -49,8 +50,8 @@ bool Setup() {
     s_linker->sessionDstAddr = platform::InetAddr("10.0.0.2");
     s_linker->sessionSrcPort = platform::HostToNet16(40000);
     s_linker->sessionDstPort = platform::HostToNet16(21);
-    g_idsLinkedRules = new IDS_RULE* [1] { s_linker };
-    g_idsLinkedRuleCount = 1;
+    IdsAllocateLinkedRules(1);
+    IdsAppendLinkedRule(s_linker);
     std::atexit([] {
         IdsResetEngine();
         IdsFreeMatchBuffers();

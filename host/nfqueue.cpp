@@ -73,8 +73,8 @@ int CNfQueue::Fd() const {
     return nfq_fd(m_handle);
 }
 
-bool CNfQueue::ReceiveWaiting(std::string* error) {
-    for (;;) {
+bool CNfQueue::ReceiveWaiting(std::string* error, size_t limit) {
+    for (size_t messages = 0; messages < limit; ++messages) {
         ssize_t received = recv(Fd(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
         if (received > 0) {
             m_received = std::chrono::steady_clock::now();
@@ -91,6 +91,7 @@ bool CNfQueue::ReceiveWaiting(std::string* error) {
                                : std::string("receive from the netfilter queue: ") + std::strerror(errno);
         return false;
     }
+    return true;
 }
 
 int CNfQueue::OnPacket(nfq_q_handle* /*queue*/, nfgenmsg* /*message*/, nfq_data* data, void* context) {

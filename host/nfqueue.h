@@ -69,9 +69,11 @@ class CNfQueue {
     CNfQueue& operator=(const CNfQueue&) = delete;
 
     int Fd() const;
-    // Reads and answers every packet waiting on the socket without blocking; false on a socket error
+    // Reads and answers what is waiting on the socket without blocking, at most limit messages (so
+    // that a caller under constant load still gets to its other work); false on a socket error
     // other than an overrun (in *error).
-    bool ReceiveWaiting(std::string* error);
+    bool ReceiveWaiting(std::string* error, size_t limit = kBatch);
+    static constexpr size_t kBatch = 64;
 
     const Counters& Statistics() const { return m_counters; }
 

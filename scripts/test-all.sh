@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Vorlane and runs every test: a normal build with all tests, the same tests under
+# Builds Vorlane and runs every check: formatting and include layering, a normal build (warnings are
+# errors) with all tests and one short run of every benchmark, a clang++ build, the same tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and a
 # short run of every fuzz target. Fails on the first failure.
 set -euo pipefail
@@ -31,9 +32,37 @@ configure_and_build() {  # dir, cmake options...
   cmake --build "$dir" -j "$jobs"
 }
 
+step "formatting (clang-format-14 on *.h and *.cpp; never on Markdown)"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z '*.h' '*.cpp'
+else
+  find . -path './build*' -prune -o \( -name '*.h' -o -name '*.cpp' \) -print0
+fi | xargs -0 clang-format-14 --dry-run -Werror
+
+step "include layering"
+scripts/check-layers.sh
+
 step "normal build and all tests"
 configure_and_build build
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+
+step "every test binary run directly, all its cases in one process"
+for binary in build/tests/test_*; do
+  [ -x "$binary" ] && [ -f "$binary" ] || continue
+  echo "-- $(basename "$binary")"
+  (cd build && "./tests/$(basename "$binary")" --gtest_brief=1)
+done
+
+step "one short run of every benchmark"
+for bench in build/bench/*_bench; do
+  log=build/bench/$(basename "$bench").log
+  if ! "$bench" --benchmark_min_time=0 >"$log" 2>&1 || grep -q "ERROR OCCURRED" "$log"; then
+    tail -n 40 "$log"
+    echo "benchmark $(basename "$bench") failed"
+    exit 1
+  fi
+  echo "-- $(basename "$bench") ok"
+done
 
 step "clang++ build (warnings are errors under both compilers)"
 configure_and_build build-clang -DCMAKE_CXX_COMPILER=clang++

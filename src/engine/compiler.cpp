@@ -6,17 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <new>
+#include <utility>
 
 #include "engine/clauses.h"
-
-IDS_RULE* g_idsTcpRules = nullptr;
-IDS_RULE* g_idsUdpRules = nullptr;
-IDS_RULE* g_idsIcmpRules = nullptr;
-IDS_VARIABLE* g_idsVariables = nullptr;
+#include "engine/compile_observer.h"
 
 namespace {
 
-char g_initializerBuffer[kIdsInitializerMax];  // the rendered value of the variable being defined
+// The rendered value of the variable being defined.
+char (&g_initializerBuffer)[kIdsInitializerMax] = g_idsEngine.initializerBuffer;
 
 // What one compile appends to, and what it has left to spend on variable references.
 struct CompileState {
@@ -33,6 +32,11 @@ IDS_RULE** ListTail(IDS_RULE** head) {
     return head;
 }
 
+// What a copy of the token costs: its record and its text.
+uint64_t TokenBytes(const IDS_TOKEN* token) {
+    return sizeof(IDS_TOKEN) + (token->text != nullptr ? uint64_t{token->length} + 1 : 0);
+}
+
 IDS_TOKEN* LastToken(IDS_TOKEN* head) {
     while (head->next != nullptr) head = head->next;
     return head;
@@ -44,34 +48,74 @@ uint64_t CountTokens(const IDS_TOKEN* head) {
     return count;
 }
 
+// Tokens and bytes that variable references may add to this compile's token list.
+uint64_t ExpansionBudget(const IDS_TOKEN* tokens) {
+    const uint64_t budget = CountTokens(tokens) * kIdsExpansionFactor;
+    return budget > kIdsExpansionFloor ? budget : kIdsExpansionFloor;
+}
+uint64_t ExpansionByteBudget(const char* text) {
+    const uint64_t budget = uint64_t{std::strlen(text)} * kIdsExpansionByteFactor;
+    return budget > kIdsExpansionByteFloor ? budget : kIdsExpansionByteFloor;
+}
+
 bool IsPunct(const IDS_TOKEN* token, char c) {
     return token != nullptr && token->type == IDS_TOK_PUNCT && token->value == static_cast<unsigned char>(c);
 }
 
 IDS_TOKEN* CloneToken(const IDS_TOKEN* source) {
-    IDS_TOKEN* copy = new IDS_TOKEN();
-    IdsCopyToken(source, copy);
-    return copy;
+    IDS_TOKEN copy;
+    IdsCopyToken(source, &copy);
+    try {
+        return new IDS_TOKEN(copy);
+    } catch (...) {
+        delete[] copy.text;
+        throw;
+    }
+}
+
+// Copies of the tokens from `first` up to `end` as a list of their own (null when there are none). When
+// memory runs out nothing is left behind.
+IDS_TOKEN* CloneTokens(const IDS_TOKEN* first, const IDS_TOKEN* end) {
+    IDS_TOKEN* head = nullptr;
+    IDS_TOKEN** tail = &head;
+    try {
+        for (const IDS_TOKEN* token = first; token != end; token = token->next) {
+            *tail = CloneToken(token);
+            tail = &(*tail)->next;
+        }
+    } catch (...) {
+        IdsFreeTokens(head);
+        throw;
+    }
+    return head;
 }
 
 // Replaces the reference "$ word" by copies of the tokens from `first` up to `end`: the '$' record
 // itself becomes the first copy (so no predecessor is needed), the word is released. The '$' tokens
-// among the copies are added to `dollars`.
+// among the copies are added to `dollars`. The copies are made before the list changes, so running out
+// of memory leaves the list whole.
 void ReplaceReference(IDS_TOKEN* dollar, const IDS_TOKEN* first, const IDS_TOKEN* end,
                       std::vector<IDS_TOKEN*>& dollars) {
+    IDS_TOKEN* rest = CloneTokens(first->next, end);
+    IDS_TOKEN firstCopy;
+    try {
+        IdsCopyToken(first, &firstCopy);
+    } catch (...) {
+        IdsFreeTokens(rest);
+        throw;
+    }
     IDS_TOKEN* word = dollar->next;
     IDS_TOKEN* after = word->next;
     word->next = nullptr;
     IdsFreeTokens(word);
-    IdsCopyToken(first, dollar);  // a '$' owns no text
-    if (IsPunct(dollar, '$')) dollars.push_back(dollar);
+    *dollar = firstCopy;  // a '$' owns no text
     IDS_TOKEN* tail = dollar;
-    for (const IDS_TOKEN* token = first->next; token != end; token = token->next) {
-        tail->next = CloneToken(token);
-        tail = tail->next;
-        if (IsPunct(tail, '$')) dollars.push_back(tail);
-    }
+    tail->next = rest;
+    while (tail->next != nullptr) tail = tail->next;
     tail->next = after;
+    for (IDS_TOKEN* token = dollar; token != after; token = token->next) {
+        if (IsPunct(token, '$')) dollars.push_back(token);
+    }
 }
 
 struct ProtocolEntry {
@@ -103,6 +147,7 @@ bool ReadRuleStatement(IdsCursor& cursor, CompileState& state) {
     if (rule == nullptr) return false;
     rule->ruleId = state.nextRuleId++;
     rule->activeState = IDS_RULE_ALWAYS_ACTIVE;
+    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnRule(rule);
     IDS_RULE**& tail = state.*(protocol->tail);
     *tail = rule;
     tail = &rule->next;
@@ -117,9 +162,9 @@ bool ReadVariableStatement(IdsCursor& cursor, CompileState& state) {
     }
     IDS_TOKEN* name = cursor.Take();
     IDS_VARIABLE* variable = new IDS_VARIABLE();
-    variable->name = IdsCopyText(name->text, name->length);
-    *state.variableTail = variable;
+    *state.variableTail = variable;  // in the list before anything else is allocated for it
     state.variableTail = &variable->next;
+    variable->name = IdsCopyText(name->text, name->length);
     if (!cursor.AtType(IDS_TOK_OPERATOR) || cursor.token->value != IDS_OP_EQ) {
         return IdsFailAt(cursor, "Missing '=' behind variable identifier!");
     }
@@ -137,6 +182,7 @@ bool ReadStatements(IDS_TOKEN* tokens, CompileState& state) {
     IdsCursor cursor{tokens, tokens->line};
     while (cursor.token != nullptr) {
         bool ok = false;
+        if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnStatement(cursor.token);
         if (!cursor.AtType(IDS_TOK_WORD))
             ok = IdsFailAt(cursor, "Keyword \"var\" and \"rule\" not found!");
         else if (cursor.AtWord("var"))
@@ -171,9 +217,20 @@ void RenderToken(const IDS_TOKEN* token, char* piece, size_t size) {
 }  // namespace
 
 int IdsCompileRules(const char* text) {
-    if (IdsCompileStatements(text) == 0) return 0;
-    IdsBuildPortTables();  // replaces the tables of an earlier compile
-    return 1;
+    g_idsEngine.error.outOfMemory = false;
+    try {
+        if (IdsCompileStatements(text) == 0) return 0;
+        if (IdsBuildPortTables()) return 1;  // replaces the tables of an earlier compile
+    } catch (const std::bad_alloc&) {
+        // every stage has released what it held on the way out
+    }
+    g_idsEngine.error.outOfMemory = true;
+    IdsResetEngine();  // released as for any failed compile
+    return 0;
+}
+
+bool IdsCompileRanOutOfMemory() {
+    return g_idsEngine.error.outOfMemory;
 }
 
 int IdsCompileStatements(const char* text) {
@@ -182,25 +239,56 @@ int IdsCompileStatements(const char* text) {
         IdsResetEngine();  // a failed compile leaves nothing behind
         return 0;
     }
-    IDS_TOKEN* predefined = IdsVariableTokens(g_idsVariables);
-    IdsFreeVariableList(g_idsVariables);
-    g_idsVariables = nullptr;
-    if (predefined != nullptr) {
-        LastToken(predefined)->next = tokens;
-        tokens = predefined;
+    bool ok = false;
+    try {
+        IDS_TOKEN* predefined = IdsVariableTokens(g_idsVariables);
+        IdsFreeVariableList(g_idsVariables);
+        g_idsVariables = nullptr;
+        if (predefined != nullptr) {
+            LastToken(predefined)->next = tokens;
+            tokens = predefined;
+        }
+        CompileState state{ListTail(&g_idsTcpRules),
+                           ListTail(&g_idsUdpRules),
+                           ListTail(&g_idsIcmpRules),
+                           &g_idsVariables,
+                           1,
+                           {}};
+        IdsIndexReferences(state.references, tokens, ExpansionBudget(tokens));
+        state.references.byteBudget = ExpansionByteBudget(text);
+        ok = ReadStatements(tokens, state);
+    } catch (...) {  // out of memory: the caller releases the rules
+        IdsFreeTokens(tokens);
+        throw;
     }
-    CompileState state{ListTail(&g_idsTcpRules),
-                       ListTail(&g_idsUdpRules),
-                       ListTail(&g_idsIcmpRules),
-                       &g_idsVariables,
-                       1,
-                       {}};
-    uint64_t budget = CountTokens(tokens) * kIdsExpansionFactor;
-    IdsIndexReferences(state.references, tokens, budget > kIdsExpansionFloor ? budget : kIdsExpansionFloor);
-    bool ok = ReadStatements(tokens, state);
     IdsFreeTokens(tokens);
     if (!ok) {
         IdsResetEngine();  // a failed compile leaves nothing behind
+        return 0;
+    }
+    return 1;
+}
+
+int IdsCompileStatementsAside(const char* text, const IDS_VARIABLE* predefined, IdsRuleLists& lists) {
+    lists = IdsRuleLists{};
+    IDS_TOKEN* tokens = IdsTokenize(text);
+    if (tokens == nullptr) return 0;
+    if (IDS_TOKEN* variables = IdsVariableTokens(predefined); variables != nullptr) {
+        LastToken(variables)->next = tokens;
+        tokens = variables;
+    }
+    IDS_VARIABLE* defined = nullptr;
+    CompileState state{&lists.tcp, &lists.udp, &lists.icmp, &defined, 1, {}};
+    uint64_t budget = CountTokens(tokens) * kIdsExpansionFactor;
+    IdsIndexReferences(state.references, tokens, budget > kIdsExpansionFloor ? budget : kIdsExpansionFloor);
+    const bool ok = ReadStatements(tokens, state);
+    IdsFreeTokens(tokens);
+    IdsFreeVariableList(defined);
+    if (!ok) {
+        IdsFreeRuleList(lists.tcp);
+        IdsFreeRuleList(lists.udp);
+        IdsFreeRuleList(lists.icmp);
+        lists = IdsRuleLists{};
         return 0;
     }
     return 1;
@@ -213,19 +301,26 @@ IDS_TOKEN* IdsVariableTokens(const IDS_VARIABLE* variables) {
         *tail = token;
         while (*tail != nullptr) tail = &(*tail)->next;
     };
-    for (const IDS_VARIABLE* variable = variables; variable != nullptr; variable = variable->next) {
-        const char* name = variable->name != nullptr ? variable->name : "";
-        IDS_TOKEN* value = IdsTokenize(variable->value != nullptr ? variable->value : "");
-        if (value == nullptr) {
-            IdsFreeTokens(head);
-            IdsReportError(-1, "Invalid initializer in predefined variable list!", nullptr);
-            return nullptr;
+    IDS_TOKEN* value = nullptr;  // the value's tokens until they join the list
+    try {
+        for (const IDS_VARIABLE* variable = variables; variable != nullptr; variable = variable->next) {
+            const char* name = variable->name != nullptr ? variable->name : "";
+            value = IdsTokenize(variable->value != nullptr ? variable->value : "");
+            if (value == nullptr) {
+                IdsFreeTokens(head);
+                IdsReportError(-1, "Invalid initializer in predefined variable list!", nullptr);
+                return nullptr;
+            }
+            append(IdsNewWordToken("var", 3, 0));
+            append(IdsNewWordToken(name, static_cast<uint32_t>(std::strlen(name)), 0));
+            append(IdsNewToken(IDS_TOK_OPERATOR, IDS_OP_EQ, 0));
+            append(std::exchange(value, nullptr));
+            append(IdsNewToken(IDS_TOK_PUNCT, ';', 0));
         }
-        append(IdsNewWordToken("var", 3, 0));
-        append(IdsNewWordToken(name, static_cast<uint32_t>(std::strlen(name)), 0));
-        append(IdsNewToken(IDS_TOK_OPERATOR, IDS_OP_EQ, 0));
-        append(value);
-        append(IdsNewToken(IDS_TOK_PUNCT, ';', 0));
+    } catch (...) {
+        IdsFreeTokens(value);
+        IdsFreeTokens(head);
+        throw;
     }
     return head;
 }
@@ -248,9 +343,11 @@ int IdsSubstituteVariable(const char* name, IDS_TOKEN* first, IdsReferenceIndex&
     }
     IDS_TOKEN* last = first;  // last token of the initializer
     uint64_t length = 0;
+    uint64_t bytes = 0;
     IDS_TOKEN* end = first;
     for (; end != nullptr && !IsPunct(end, ';'); end = end->next, ++length) {
         if (IsPunct(end, '$')) ++index.passed;
+        bytes += TokenBytes(end);
         last = end;
     }
     if (end == nullptr) {
@@ -282,7 +379,12 @@ int IdsSubstituteVariable(const char* name, IDS_TOKEN* first, IdsReferenceIndex&
             IdsFailWith(dollar, "Too many tokens after variable substitution!");
             return -1;
         }
+        if (bytes > index.byteBudget) {
+            IdsFailWith(dollar, "Too much text after variable substitution!");
+            return -1;
+        }
         index.budget -= length;
+        index.byteBudget -= bytes;
         ReplaceReference(dollar, first, end, behind);
         ++replaced;
     }
@@ -381,8 +483,13 @@ void IdsFreeVariableList(IDS_VARIABLE* head) {
 
 IDS_VARIABLE* IdsNewVariable(const char* name, const char* value) {
     IDS_VARIABLE* variable = new IDS_VARIABLE();
-    if (name != nullptr) variable->name = IdsCopyText(name, static_cast<uint32_t>(std::strlen(name)));
-    if (value != nullptr) variable->value = IdsCopyText(value, static_cast<uint32_t>(std::strlen(value)));
+    try {
+        if (name != nullptr) variable->name = IdsCopyText(name, static_cast<uint32_t>(std::strlen(name)));
+        if (value != nullptr) variable->value = IdsCopyText(value, static_cast<uint32_t>(std::strlen(value)));
+    } catch (...) {
+        IdsFreeVariableList(variable);
+        throw;
+    }
     return variable;
 }
 

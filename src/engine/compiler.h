@@ -9,16 +9,28 @@
 #include "engine/lexer.h"
 #include "engine/rules.h"
 
-// Size of the buffer that holds a rendered initializer: at most kIdsInitializerMax - 1 characters.
-constexpr uint32_t kIdsInitializerMax = 512;
 // Variable references may grow the token list of one compile by at most this many tokens, or by
 // kIdsExpansionFactor times the tokens of the text if that is more; a text that asks for more fails.
 constexpr uint64_t kIdsExpansionFloor = 1u << 18;
 constexpr uint64_t kIdsExpansionFactor = 32;
+// They may also add at most this many bytes of tokens (records and texts), or kIdsExpansionByteFactor
+// times the bytes of the text if that is more: a few long strings referenced many times stay bounded too.
+constexpr uint64_t kIdsExpansionByteFloor = uint64_t{64} << 20;
+constexpr uint64_t kIdsExpansionByteFactor = 16;
 
 // IdsCompileRules without its last step, the port-table build: tokens, variables, statements and
 // rule records. 1 on success, 0 on failure (everything then released).
 int IdsCompileStatements(const char* text);
+// The rules of one compile kept apart from the engine's lists.
+struct IdsRuleLists {
+    IDS_RULE* tcp = nullptr;
+    IDS_RULE* udp = nullptr;
+    IDS_RULE* icmp = nullptr;
+};
+// IdsCompileStatements into `lists` instead of the engine's lists, with `predefined` as the predefined
+// variables (kept by the caller): the engine's compiled state, variables and tables stay as they are.
+// 1 on success (the caller releases the lists with IdsFreeRuleList), 0 on failure (nothing kept).
+int IdsCompileStatementsAside(const char* text, const IDS_VARIABLE* predefined, IdsRuleLists& lists);
 // Tokens "var name = <value tokens> ;" for each predefined variable; null (with an error report)
 // when a value yields no token.
 IDS_TOKEN* IdsVariableTokens(const IDS_VARIABLE* variables);
@@ -27,10 +39,11 @@ IDS_TOKEN* IdsVariableTokens(const IDS_VARIABLE* variables);
 // definitions compiles in time linear in its length.
 struct IdsReferenceIndex {
     IDS_TOKEN* head = nullptr;
-    std::vector<IDS_TOKEN*> dollars;  // every '$' token of the list, in list order
-    size_t passed = 0;                // dollars[0, passed) stand at or before `scanned`
-    IDS_TOKEN* scanned = nullptr;     // the ';' of the last definition; null before the first one
-    uint64_t budget = 0;              // tokens that references may still insert
+    std::vector<IDS_TOKEN*> dollars;   // every '$' token of the list, in list order
+    size_t passed = 0;                 // dollars[0, passed) stand at or before `scanned`
+    IDS_TOKEN* scanned = nullptr;      // the ';' of the last definition; null before the first one
+    uint64_t budget = 0;               // tokens that references may still insert
+    uint64_t byteBudget = UINT64_MAX;  // bytes of tokens that references may still insert
 };
 // Indexes the '$' tokens of the list at `head`; references may insert at most `budget` tokens.
 void IdsIndexReferences(IdsReferenceIndex& index, IDS_TOKEN* head, uint64_t budget);

@@ -11,13 +11,11 @@
 #include "engine/match_trace.h"
 #include "platform/platform.h"
 
-uint8_t g_idsFoldTable[256];
-
 namespace {
 
 // Bytes of the folded, decoded and decoded-folded forms, and the next-position arrays of the four forms.
-IDS_SCRATCH s_formBytes[IDS_FORM_COUNT];  // slot IDS_FORM_RAW unused: the raw form is the payload itself
-IDS_SCRATCH s_nextPositions[IDS_FORM_COUNT];
+IDS_SCRATCH (&s_formBytes)[IDS_FORM_COUNT] = g_idsEngine.formBytes;
+IDS_SCRATCH (&s_nextPositions)[IDS_FORM_COUNT] = g_idsEngine.nextPositions;
 
 // Zero-length forms need no buffer; they point here.
 const uint8_t s_emptyForm[1] = {0};

@@ -8,13 +8,6 @@
 #include "engine/packet.h"
 #include "engine/rules.h"
 
-// A growable scratch buffer: data holds capacity bytes, of which size are in use.
-struct IDS_SCRATCH {
-    uint8_t* data;
-    uint32_t size;
-    uint32_t capacity;
-};
-
 // True if every entry of the list is found (an empty list is true). Entries after the first are searched
 // from the byte behind the previous entry's occurrence; that start is stored in the entry itself.
 bool IdsMatchContentList(IDS_CONTENT* first);

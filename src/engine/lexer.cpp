@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/compile_observer.h"
 #include "engine/compiler_testing.h"
 #include "engine/rules.h"
 
 namespace {
 
-char g_stringBuffer[kIdsStringMax];  // the string read last
-char g_errorText[kIdsErrorMax];
-bool g_errorRecorded = false;
+char (&g_stringBuffer)[kIdsStringMax] = g_idsEngine.stringBuffer;  // the string read last
+char (&g_errorText)[kIdsErrorMax] = g_idsEngine.error.text;
+bool& g_errorRecorded = g_idsEngine.error.recorded;
 
 const char* const kMissingQuote = "Missing closing quote!";
 
@@ -243,12 +244,8 @@ void WriteToken(ErrorWriter& writer, const IDS_TOKEN* token) {
     writer.Add("\", ");
 }
 
-}  // namespace
-
 // token -> number | word | string | punctuation | operator; '#' starts a comment to the line end
-IDS_TOKEN* IdsTokenize(const char* text) {
-    if (text == nullptr) return nullptr;
-    TokenList list;
+IDS_TOKEN* Tokenize(const char* text, TokenList& list) {
     int32_t line = 1;
     bool raw = false;  // follows the last word or number: strings behind "regexpcontent" are raw
     const char* p = text;
@@ -268,8 +265,9 @@ IDS_TOKEN* IdsTokenize(const char* text) {
             const char* string = IdsReadString(p, line, static_cast<char>(c), length, raw);
             if (string == nullptr) return FailTokenize(list, 0, nullptr);
             if (c == '\'' && IsLPrefix(list.tail)) {  // L'...': the prefix takes the string
+                char* copy = IdsCopyText(string, length);
                 delete[] list.tail->text;
-                list.tail->text = IdsCopyText(string, length);
+                list.tail->text = copy;
                 list.tail->length = length;
                 continue;
             }
@@ -311,6 +309,19 @@ IDS_TOKEN* IdsTokenize(const char* text) {
     }
 }
 
+}  // namespace
+
+IDS_TOKEN* IdsTokenize(const char* text) {
+    if (text == nullptr) return nullptr;
+    TokenList list;
+    try {
+        return Tokenize(text, list);
+    } catch (...) {  // out of memory: the tokens made so far go, the compile reports it
+        IdsFreeTokens(list.head);
+        throw;
+    }
+}
+
 void IdsFreeTokens(IDS_TOKEN* head) {
     while (head != nullptr) {
         IDS_TOKEN* next = head->next;
@@ -347,12 +358,23 @@ void IdsCopyToken(const IDS_TOKEN* source, IDS_TOKEN* target) {
         *target = IDS_TOKEN{};
         return;
     }
+    char* text = source->text != nullptr ? IdsCopyText(source->text, source->length) : nullptr;
     *target = *source;
-    target->text = source->text != nullptr ? IdsCopyText(source->text, source->length) : nullptr;
+    target->text = text;
     target->next = nullptr;
 }
 
+thread_local IdsCompileObserver* g_idsCompileObserver = nullptr;
+
 void IdsReportError(int32_t line, const char* message, IDS_TOKEN* tokenCopy) {
+    if (g_idsCompileObserver != nullptr) {  // the observer takes the error; the record stays as it is
+        g_idsCompileObserver->OnError(line, message, tokenCopy);
+        if (tokenCopy != nullptr) {
+            delete[] tokenCopy->text;
+            tokenCopy->text = nullptr;
+        }
+        return;
+    }
     bool compose = !g_errorRecorded && line != 0 && message != nullptr;
     g_errorRecorded = true;
     if (compose) {
@@ -395,9 +417,16 @@ char* IdsCopyText(const char* text, uint32_t length) {
 }
 
 IDS_TOKEN* IdsNewWordToken(const char* text, uint32_t length, int32_t line) {
-    IDS_TOKEN* token = IdsNewToken(IDS_TOK_WORD, 0, line);
+    char* copy = IdsCopyText(text, length);
+    IDS_TOKEN* token = nullptr;
+    try {
+        token = IdsNewToken(IDS_TOK_WORD, 0, line);
+    } catch (...) {
+        delete[] copy;
+        throw;
+    }
     token->length = length;
-    token->text = IdsCopyText(text, length);
+    token->text = copy;
     return token;
 }
 

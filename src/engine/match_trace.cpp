@@ -4,8 +4,6 @@
 
 #include "platform/platform.h"
 
-IDS_TRACE* g_idsTrace = nullptr;
-
 void IdsTraceCompare(uint32_t test, uint32_t op, int32_t constant, int64_t value) {
     IDS_TRACE_STEP& step = g_idsTrace->step;
     step.test = test;

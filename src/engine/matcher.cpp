@@ -14,10 +14,6 @@
 #include "platform/platform.h"
 #include "regex/regex.h"
 
-IDS_PACKET g_idsPacket;
-IDS_RULE_COUNTER* g_idsRuleCounters = nullptr;
-uint32_t g_idsRuleCounterCount = 0;
-
 namespace {
 
 constexpr uint32_t kEthernetHeader = 14;
@@ -197,7 +193,8 @@ bool TestRuleCounted(IDS_RULE* rule, int32_t direction) {
 }
 
 // Every rule the walk tries goes through here: counted when a host asked for the rule counters.
-bool TestRule(IDS_RULE* rule, int32_t direction) {
+// Inlined into each walk (the traced one too, which would otherwise make it a call in the hot ones).
+[[gnu::always_inline]] inline bool TestRule(IDS_RULE* rule, int32_t direction) {
     if (g_idsRuleCounters == nullptr) [[likely]]
         return TestRuleConditions(rule, direction);
     return TestRuleCounted(rule, direction);
@@ -226,25 +223,6 @@ IDS_RULE* ScanCandidates(uint32_t protocol, int32_t direction) {
         if (TestRule(*slot, direction)) return *slot;
     }
     return nullptr;
-}
-
-void DropLink(IDS_RULE* rule, uint32_t link) {
-    rule->linkActive[link] = 0;
-    if (rule->activeLinks != 0) --rule->activeLinks;
-}
-
-// Counts a packet of the rule's session and drops the links whose target reached its packet limit.
-void CountSessionPacket(IDS_RULE* rule) {
-    ++rule->sessionPackets;
-    if (rule->links == nullptr || rule->linkActive == nullptr) return;
-    for (uint32_t i = 0; i < rule->linkCount; ++i) {
-        IDS_RULE* target = rule->links[i];
-        if (rule->linkActive[i] == 0 || target == nullptr || target->packetLimit > rule->sessionPackets)
-            continue;
-        DropLink(rule, i);
-        if (target->activationRefs != 0) --target->activationRefs;
-        if (target->activationRefs == 0) target->activeState = IDS_RULE_INACTIVE;
-    }
 }
 
 }  // namespace
@@ -338,7 +316,8 @@ IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* f
     g_idsPacket.frameLength = length;
     g_idsPacket.appName = appName;
     g_idsPacket.appHash = appHash;
-    if (g_idsTrace != nullptr) return IdsMatchTraced(direction);
+    if (g_idsTrace != nullptr) [[unlikely]]
+        return IdsMatchTraced(direction);
     switch (g_idsPacket.ipHeader[9]) {
         case IDS_PROTO_TCP:
             return IdsMatchTcp(direction);
@@ -346,43 +325,6 @@ IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* f
             return IdsMatchUdp(direction);
         default:
             return IdsMatchIcmp(direction);
-    }
-}
-
-bool IdsCheckRuleActive(IDS_RULE* rule) {
-    if (rule->activeLinks != 0 && IdsSameSession(rule)) CountSessionPacket(rule);
-    if (rule->activeState == IDS_RULE_INACTIVE) return IdsFailActivation(IDS_TEST_DORMANT, rule);
-    if (rule->activeState == IDS_RULE_ALWAYS_ACTIVE) return true;
-    uint32_t elapsed = platform::GetTickCount() - rule->activatedAt;  // wraps harmlessly
-    if (elapsed < rule->activeDuration) return true;
-    rule->activeState = IDS_RULE_INACTIVE;
-    rule->activationRefs = 0;
-    IdsDetachLinkTarget(rule);
-    return IdsFailActivation(IDS_TEST_EXPIRED, rule);
-}
-
-bool IdsSameSession(const IDS_RULE* rule) {
-    if (rule->protocol != IDS_PROTO_TCP && rule->protocol != IDS_PROTO_UDP) return false;
-    const IDS_PACKET& packet = g_idsPacket;
-    uint16_t srcPort = platform::HostToNet16(packet.srcPort);  // sessions keep ports as in the header
-    uint16_t dstPort = platform::HostToNet16(packet.dstPort);
-    bool forward = packet.dstAddr == rule->sessionDstAddr && packet.srcAddr == rule->sessionSrcAddr &&
-                   dstPort == rule->sessionDstPort && srcPort == rule->sessionSrcPort;
-    bool reverse = packet.dstAddr == rule->sessionSrcAddr && packet.srcAddr == rule->sessionDstAddr &&
-                   dstPort == rule->sessionSrcPort && srcPort == rule->sessionDstPort;
-    return forward || reverse;
-}
-
-void IdsDetachLinkTarget(const IDS_RULE* target) {
-    if (g_idsLinkedRules == nullptr) return;
-    for (uint32_t k = 0; k < g_idsLinkedRuleCount; ++k) {
-        IDS_RULE* rule = g_idsLinkedRules[k];
-        if (rule == nullptr || rule->activeLinks == 0 || rule->links == nullptr ||
-            rule->linkActive == nullptr)
-            continue;
-        for (uint32_t i = 0; i < rule->linkCount; ++i) {
-            if (rule->linkActive[i] != 0 && rule->links[i] == target) DropLink(rule, i);
-        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/link_activation.h"
 #include "engine/packet.h"
 #include "engine/rules.h"
 
@@ -22,13 +23,7 @@ IDS_RULE* IdsMatchTcp(int32_t direction);
 IDS_RULE* IdsMatchUdp(int32_t direction);
 IDS_RULE* IdsMatchIcmp(int32_t direction);
 
-// Activation: counts the packets of the rule's recorded session, drops links that reached their packet
-// limit, and expires a timed activation (detaching the rule from the rules that activated it).
-bool IdsCheckRuleActive(IDS_RULE* rule);
-// True when the packet's addresses and ports are the rule's recorded session, in either direction.
-bool IdsSameSession(const IDS_RULE* rule);
-// Clears every active link to `target` in the rules that have links.
-void IdsDetachLinkTarget(const IDS_RULE* target);
+// The activation check (IdsCheckRuleActive) and the rest of link activation: engine/link_activation.h.
 
 bool IdsMatchIpHeader(const IDS_RULE* rule);
 bool IdsMatchAddrList(const IDS_ADDR_MASK* list, uint32_t address);

@@ -43,4 +43,4 @@ struct IDS_PACKET {
     const int32_t* nextPosition[IDS_FORM_COUNT];
 };
 
-extern IDS_PACKET g_idsPacket;
+// g_idsPacket, the one context, is part of the engine-state object (engine_state.h).

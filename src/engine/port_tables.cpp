@@ -14,19 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/link_activation.h"
 #include "engine/prefilter.h"
 #include "platform/platform.h"
-
-IDS_RULE** g_idsLinkedRules = nullptr;
-
-IDS_CANDIDATE_ARRAY* g_idsTcpPortTable = nullptr;
-IDS_CANDIDATE_ARRAY* g_idsUdpPortTable = nullptr;
-uint32_t g_idsTcpRuleCount = 0;
-uint32_t g_idsUdpRuleCount = 0;
-IdsValueSet<IDS_CANDIDATE_ARRAY> g_idsTcpCandidateArrays;
-IdsValueSet<IDS_CANDIDATE_ARRAY> g_idsUdpCandidateArrays;
-IdsValueSet<uint32_t> g_idsTcpAppHashes;
-IdsValueSet<uint32_t> g_idsUdpAppHashes;
 
 namespace {
 
@@ -303,20 +293,25 @@ void IdsFreePortTable(IDS_RULE* list) {
     if (tables != nullptr) ReleaseTables(*tables);
 }
 
-void IdsBuildPortTables() {
+bool IdsBuildPortTables() {
     ReleaseTables(s_tcpTables);
     ReleaseTables(s_udpTables);
-    IdsBuildPortTable(g_idsTcpRules);
-    IdsBuildPortTable(g_idsUdpRules);
+    const bool built = (IdsBuildPortTable(g_idsTcpRules) != nullptr || g_idsTcpRules == nullptr) &&
+                       (IdsBuildPortTable(g_idsUdpRules) != nullptr || g_idsUdpRules == nullptr);
+    if (!built) {  // a protocol without its table would match nothing: the compile fails instead
+        ReleaseTables(s_tcpTables);
+        ReleaseTables(s_udpTables);
+        return false;
+    }
     EmitTableSize("udp_tbl", s_udpTables);
     EmitTableSize("tcp_tbl", s_tcpTables);
     IdsBuildPrefilter();
+    return true;
 }
 
 void IdsFreePortTables() {
     // Both tables go even when a rule list was emptied first: a table must never outlive its rules.
     ReleaseTables(s_tcpTables);
     ReleaseTables(s_udpTables);
-    delete[] g_idsLinkedRules;
-    g_idsLinkedRules = nullptr;
+    IdsFreeLinkedRules();
 }

@@ -24,18 +24,8 @@ inline bool IdsIsCandidatesEnd(const IDS_RULE* slot) {
 // without rules has the marker alone).
 using IDS_CANDIDATE_ARRAY = IDS_RULE**;
 
-// 65536 candidate arrays indexed by destination port (host order); null while no table is built.
-extern IDS_CANDIDATE_ARRAY* g_idsTcpPortTable;
-extern IDS_CANDIDATE_ARRAY* g_idsUdpPortTable;
-// Rules counted by the last build.
-extern uint32_t g_idsTcpRuleCount;
-extern uint32_t g_idsUdpRuleCount;
-// The distinct candidate arrays of each table, in order of the first port that uses them.
-extern IdsValueSet<IDS_CANDIDATE_ARRAY> g_idsTcpCandidateArrays;
-extern IdsValueSet<IDS_CANDIDATE_ARRAY> g_idsUdpCandidateArrays;
-// Hashes of the application names of the appOnly rules, each once.
-extern IdsValueSet<uint32_t> g_idsTcpAppHashes;
-extern IdsValueSet<uint32_t> g_idsUdpAppHashes;
+// The tables themselves (g_idsTcpPortTable, g_idsUdpPortTable), their rule counts, distinct arrays and
+// application-hash sets are part of the engine-state object (engine_state.h).
 
 // Builds the table of the list's protocol (TCP or UDP), replacing an earlier one; returns it, or null for
 // an empty list or when memory runs out (the protocol then matches nothing).

@@ -314,9 +314,9 @@ void VisitUnstamped(PROTOCOL_PREFILTER& prefilter, const INDEXED_ARRAY& indexed,
 // active links, and a timed activation expires at its check. Only linked rules and their targets get
 // there (the pipe lists the linked rules in g_idsLinkedRules).
 void VisitActivations(PROTOCOL_PREFILTER& prefilter, const INDEXED_ARRAY& indexed, uint32_t* visits) {
-    if (g_idsLinkedRules == nullptr) return;
-    for (uint32_t k = 0; k < g_idsLinkedRuleCount; ++k) {
-        const IDS_RULE* rule = g_idsLinkedRules[k];
+    const IDS_LINKED_RULES& linked = g_idsEngine.linked;  // its own length, not the import's count
+    for (uint32_t k = 0; k < linked.count; ++k) {
+        const IDS_RULE* rule = linked.rules[k];
         if (rule == nullptr) continue;
         if (rule->activeLinks != 0) VisitUnstamped(prefilter, indexed, rule, visits);
         if (rule->links == nullptr) continue;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/engine_state.h"
+
 // ---- Comparison operators (stored in rules, evaluated by the matcher) ----------------------------
 enum : uint32_t {
     IDS_OP_LT = 1,
@@ -196,20 +198,15 @@ struct IDS_VARIABLE {
     IDS_VARIABLE* next;
 };
 
-// ---- Process-wide compiled state -------------------------------------------------------------------
-extern IDS_RULE* g_idsTcpRules;
-extern IDS_RULE* g_idsUdpRules;
-extern IDS_RULE* g_idsIcmpRules;
-extern IDS_VARIABLE* g_idsVariables;
-// Rules that have links (built by the pipe after a compile); its count is g_idsLinkedRuleCount.
-// Allocated by the pipe with new[]; IdsFreePortTables releases it with delete[] and sets it to null.
-extern IDS_RULE** g_idsLinkedRules;
-// Maps every byte to its ASCII upper-case form; filled by the pipe before every compile.
-extern uint8_t g_idsFoldTable[256];
+// The process-wide lists (g_idsTcpRules, g_idsUdpRules, g_idsIcmpRules, g_idsVariables), the rules that
+// have links (g_idsLinkedRules) and g_idsFoldTable live in the engine-state object (engine_state.h).
 
 // ---- Storage (compiler) -------------------------------------------------------------------------------
-// Compiles a zero-terminated rule text; 1 on success, 0 on failure (everything then released).
+// Compiles a zero-terminated rule text; 1 on success, 0 on failure (everything then released). Running
+// out of memory anywhere in the compile, port tables included, is a failure too.
 int IdsCompileRules(const char* text);
+// True when the last IdsCompileRules failed because memory ran out.
+bool IdsCompileRanOutOfMemory();
 // First rule with that number: TCP list, then UDP, then ICMP; null if none.
 IDS_RULE* IdsFindRuleById(uint32_t id);
 void IdsFreeRuleList(IDS_RULE* head);
@@ -225,7 +222,9 @@ const char* IdsLastErrorText();
 uint32_t IdsHashAppName(const char* name);
 
 // ---- Port tables ---------------------------------------------------------------------------------------
-void IdsBuildPortTables();
+// Builds both port tables (and the prefilter); false, with the tables released, when memory for a
+// table of a protocol that has rules could not be had.
+bool IdsBuildPortTables();
 // Releases both port tables and g_idsLinkedRules.
 void IdsFreePortTables();
 
@@ -237,8 +236,7 @@ struct IDS_RULE_COUNTER {
     uint64_t tried;
     uint64_t nanoseconds;
 };
-extern IDS_RULE_COUNTER* g_idsRuleCounters;
-extern uint32_t g_idsRuleCounterCount;
+// g_idsRuleCounters and g_idsRuleCounterCount are part of the engine-state object (engine_state.h).
 IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* frame, int32_t frameLength,
                          int32_t direction);
 // Releases the scratch buffers of the content search.

@@ -428,8 +428,14 @@ void CIdsSignature::SetSignatureLinks(const char* const* links, int32_t count) {
     int32_t copied = 0;
     if (links != nullptr && count > 0) {
         copies = new char*[static_cast<size_t>(count)];
-        for (; copied < count; ++copied)
-            copies[copied] = CopyText(links[copied] != nullptr ? links[copied] : "");
+        try {
+            for (; copied < count; ++copied)
+                copies[copied] = CopyText(links[copied] != nullptr ? links[copied] : "");
+        } catch (...) {  // out of memory: the links stay as they were
+            while (copied > 0) delete[] copies[--copied];
+            delete[] copies;
+            throw;
+        }
     }
     FreeLinks();
     m_links = copies;

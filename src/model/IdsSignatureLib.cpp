@@ -122,7 +122,8 @@ void CIdsSignatureLib::Import(IProfileDM* profile, DmHandle element) {
     ImportSerialNumber(profile, element);
     ImportVersion(profile, element);
     // Fixed once per process, before the settings are read: their failure does not undo it.
-    if (g_idsProfileVersion == 0) g_idsProfileVersion = m_version;
+    uint32_t unset = 0;
+    g_idsProfileVersion.compare_exchange_strong(unset, m_version);
     ImportGlobal(profile, element);
 }
 

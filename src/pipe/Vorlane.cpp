@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/debug_output.h"
 #include "core/shared_state.h"
 #include "core/wex_throw.h"
+#include "engine/link_activation.h"
 #include "engine/packet.h"
 #include "engine/rules.h"
 #include "pipe/debug_texts.h"
@@ -27,6 +29,9 @@ namespace {
 
 const CInlineString s_empty("");
 constexpr const char* kSource = "Vorlane";
+
+// Thrown by UseNewConfig when memory ran out anywhere in the configuration.
+constexpr const char* kConfigOutOfMemory = "Vorlane : UseNewConfig -- out of memory, load profile failed";
 
 // The rule text block is this much longer than the text it holds.
 constexpr size_t kRuleTextSlack = 4096;
@@ -240,7 +245,7 @@ int32_t ResolveLinks(const SignatureIndex& signatures, const std::vector<IDS_RUL
 // Ties the rule of one signature to its targets and appends it to g_idsLinkedRules. A switched-off
 // signature's rule stays dormant instead.
 int32_t LinkSignatureRule(const SignatureIndex& signatures, const std::vector<IDS_RULE*>& rules,
-                          size_t source, uint32_t& linkedRules) {
+                          size_t source) {
     const SignatureIndex::Entry& entry = signatures.Entries()[source];
     const int32_t linkCount = entry.signature->GetSignatureLinks(nullptr);
     if (linkCount <= 0) return 0;
@@ -254,9 +259,16 @@ int32_t LinkSignatureRule(const SignatureIndex& signatures, const std::vector<ID
     rule->links = new IDS_RULE*[static_cast<size_t>(linkCount)]();
     rule->linkActive = new uint32_t[static_cast<size_t>(linkCount)]();
     if (int32_t result = ResolveLinks(signatures, rules, source, rule); result != 0) return result;
-    if (linkedRules >= g_idsLinkedRuleCount) return -4;
-    g_idsLinkedRules[linkedRules++] = rule;
-    return 0;
+    return IdsAppendLinkedRule(rule) ? 0 : -4;
+}
+
+// The signatures of the copy that have links: the room the scan needs.
+uint32_t CountLinkedSignatures(const SignatureIndex& signatures) {
+    uint32_t count = 0;
+    for (const SignatureIndex::Entry& entry : signatures.Entries()) {
+        if (entry.signature->GetSignatureLinks(nullptr) > 0) ++count;
+    }
+    return count;
 }
 
 }  // namespace
@@ -293,7 +305,22 @@ void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
     if (library == nullptr) VORLANE_THROW(kSource, s_empty + "Vorlane : UseNewConfig --- plib is NULL");
     CAutoLock guard(&m_lock);
     ++m_configSerial;
+    try {
+        Configure(library);
+    } catch (const std::bad_alloc&) {
+        ReleaseCompiledRules();
+        VORLANE_THROW(kSource, s_empty + kConfigOutOfMemory);
+    }
+}
 
+// Running out of memory anywhere in a configuration (copy, rule text, compile, link scan) ends as a
+// failed compile: no rules, the new copy and text stay, the ready flag as it was.
+void CTrafficPipe::ReleaseCompiledRules() {
+    IdsResetEngine();
+    IdsEmitDebug(s_empty + "IDS out of memory, the rules are released");
+}
+
+void CTrafficPipe::Configure(IIdsSignatureLib* library) {
     std::string text;
     uint32_t ruleCount = 0;
     try {
@@ -310,6 +337,7 @@ void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
 
     StoreRuleText(text);
     if (ReloadRules() == 0) {
+        if (IdsCompileRanOutOfMemory()) throw std::bad_alloc();
         // The host sees the compiler's own words too, so that it can point at the bad rule.
         if (IdsLastErrorText()[0] != 0) IdsEmitDebug(s_empty + IdsLastErrorText());
         VORLANE_THROW(kSource, s_empty + kIdsCompileFailedReason);
@@ -326,8 +354,7 @@ void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
 void CTrafficPipe::ReplaceLibraryCopy(IIdsSignatureLib* library) {
     delete m_library;
     m_library = TavCreateIdsSignatureLib();
-    if (m_library == nullptr)
-        VORLANE_THROW(kSource, s_empty + "Vorlane : UseNewConfig -- no memory for the library copy");
+    if (m_library == nullptr) throw std::bad_alloc();  // reported as memory running out
     m_library->CopyFrom(library);
 }
 
@@ -354,22 +381,21 @@ void CTrafficPipe::StoreRuleText(const std::string& text) {
     std::memcpy(m_ruleText, text.c_str(), length + 1);
 }
 
+// The links are those of the private copy, counted here: the import's process-wide count belongs to
+// whichever library was imported last (and to the thread that imported it), so it is not read.
 int32_t CTrafficPipe::ScanSignatureLinks() {
-    if (g_idsLinkedRuleCount == 0) return 0;
-    if (g_idsLinkedRules != nullptr) return -2;
-    g_idsLinkedRules = new IDS_RULE*[g_idsLinkedRuleCount]();
     IIdsGlobal* global = m_library != nullptr ? m_library->GetIdsGlobal() : nullptr;
     IIdsSignatureGroupZone* zone = global != nullptr ? global->GetIdsSignatureGroupZone() : nullptr;
     if (zone == nullptr) return -1;
-
     const SignatureIndex signatures(zone);
+    const uint32_t linkedSignatures = CountLinkedSignatures(signatures);
+    if (linkedSignatures == 0) return 0;
+    if (!IdsAllocateLinkedRules(linkedSignatures)) return -2;
+
     const std::vector<IDS_RULE*> rules = RulesByNumber();
-    uint32_t linkedRules = 0;
     for (size_t source = 0; source < signatures.Entries().size(); ++source) {
-        if (int32_t result = LinkSignatureRule(signatures, rules, source, linkedRules); result != 0)
-            return result;
+        if (int32_t result = LinkSignatureRule(signatures, rules, source); result != 0) return result;
     }
-    g_idsLinkedRuleCount = linkedRules;
     return 0;
 }
 
@@ -429,7 +455,7 @@ int32_t CTrafficPipe::InspectPacket(const char* appName, const uint8_t* frame, i
             ReportRawTraffic(rule, appName, frame, frameLength, direction, written);
         }
     }
-    if (g_idsProfileVersion >= kIdsLinkedProfileVersion && rule->linkCount != 0) ActivateLinks(rule);
+    if (g_idsProfileVersion >= kIdsLinkedProfileVersion && rule->linkCount != 0) IdsArmLinks(rule);
     return 0;
 }
 
@@ -478,35 +504,6 @@ void CTrafficPipe::ReportRawTraffic(const IDS_RULE* rule, const char* appName, c
                          sent ? sourcePort : destinationPort, sent ? destinationPort : sourcePort, 1, appName,
                          frame, frameLength, sent ? IDS_TRAFFIC_SENT : IDS_TRAFFIC_RECEIVED,
                          verdict == IDS_VERDICT_DROP ? 1 : 0);
-}
-
-// Arms the rules this rule links to; links with a packet limit also record the matched session.
-void CTrafficPipe::ActivateLinks(IDS_RULE* rule) {
-    rule->activeLinks = 0;
-    rule->sessionPackets = 0;
-    const uint32_t now = platform::GetTickCount();
-    for (uint32_t i = 0; i < rule->linkCount; ++i) {
-        IDS_RULE* target = rule->links[i];
-        if (target == nullptr) continue;
-        target->activeState |= IDS_RULE_ACTIVATED;
-        target->activatedAt = now;
-        if (target->packetLimit == 0) continue;
-        if (rule->linkActive[i] == 0) {
-            rule->linkActive[i] = 1;
-            ++target->activationRefs;
-        }
-        target->activeState |= IDS_RULE_ACTIVATED_WITH_LIMIT;
-        ++rule->activeLinks;
-    }
-    if (rule->activeLinks == 0) return;
-    const FrameAddresses addresses = MatchedAddresses();
-    rule->sessionSrcAddr = addresses.source;
-    rule->sessionDstAddr = addresses.destination;
-    const uint8_t* transport = g_idsPacket.transportHeader;
-    if (HasPorts(rule->protocol) && transport != nullptr) {
-        rule->sessionSrcPort = Load16(transport + kSourcePortOffset);
-        rule->sessionDstPort = Load16(transport + kDestinationPortOffset);
-    }
 }
 
 // ---- Local addresses and reload --------------------------------------------------------------------
@@ -569,7 +566,15 @@ bool CTrafficPipe::AddressesChanged() {
 void CTrafficPipe::CheckAddressChange() {
     CAutoLock guard(&m_lock);
     if (m_ruleText == nullptr) return;
-    if (!AddressesChanged()) return;
-    IdsEmitDebug(s_empty + "*** Ip address changed , IDS Use New Config");
-    ReloadRules();
+    bool outOfMemory = false;
+    try {
+        if (!AddressesChanged()) return;
+        IdsEmitDebug(s_empty + "*** Ip address changed , IDS Use New Config");
+        outOfMemory = ReloadRules() == 0 && IdsCompileRanOutOfMemory();
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+    if (!outOfMemory) return;
+    ReleaseCompiledRules();
+    VORLANE_THROW(kSource, s_empty + "Vorlane : CheckAddressChange -- out of memory, IDS rules released");
 }

@@ -76,6 +76,8 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
 
   private:
     // Configuration compile.
+    void Configure(IIdsSignatureLib* library);
+    void ReleaseCompiledRules();
     void ReplaceLibraryCopy(IIdsSignatureLib* library);
     uint32_t WriteConfiguration(std::string& text);
     void StoreRuleText(const std::string& text);
@@ -85,7 +87,6 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
                      const uint8_t* frame, int32_t direction, uint32_t hostValue1, uint32_t hostValue2);
     void ReportRawTraffic(const IDS_RULE* rule, const char* appName, const uint8_t* frame,
                           int32_t frameLength, int32_t direction, int32_t verdict);
-    static void ActivateLinks(IDS_RULE* rule);
     void RecordMatch(MatchRecord& record, const IDS_RULE* rule) const;
     void ResetRuleCounters();
 

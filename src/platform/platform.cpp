@@ -19,6 +19,7 @@ namespace platform {
 namespace {
 
 std::atomic<bool> g_heapFails{false};
+std::atomic<size_t> g_heapBlockLimit{0};  // 0: no limit
 std::atomic<bool> g_socketStartupFails{false};
 std::atomic<int> g_socketStartups{0};
 std::atomic<int> g_socketCleanups{0};
@@ -40,6 +41,7 @@ bool DebuggerAttached() {
 
 void* GlobalAlloc(uint32_t /*flags*/, size_t bytes) {
     if (g_heapFails.load()) return nullptr;
+    if (const size_t limit = g_heapBlockLimit.load(); limit != 0 && bytes > limit) return nullptr;
     return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
@@ -133,6 +135,10 @@ int SocketCleanupCount() {
 
 void SetHeapFailureForTest(bool fail) {
     g_heapFails.store(fail);
+}
+
+void SetHeapBlockLimitForTest(size_t bytes) {
+    g_heapBlockLimit.store(bytes);
 }
 
 }  // namespace platform

@@ -64,5 +64,7 @@ int SocketCleanupCount();
 
 // Makes every further global-heap allocation fail (true) or succeed again (false).
 void SetHeapFailureForTest(bool fail);
+// Makes global-heap requests above `bytes` fail, as under a memory cap; 0 lifts the limit.
+void SetHeapBlockLimitForTest(size_t bytes);
 
 }  // namespace platform

@@ -95,4 +95,59 @@ TEST_F(PipeConcurrency, FramesAreAnsweredWhileThePipeIsReconfigured) {
     EXPECT_GT(log.EventCount(), 0u);
 }
 
+// Imports touch nothing that inspection or configuration reads: one host thread imports libraries
+// with various numbers of links while others inspect and one configures a library imported before.
+TEST_F(PipeConcurrency, ImportsRunWhileThePipeInspectsAndConfigures) {
+    constexpr int kInspectors = 3;
+    constexpr int kFramesPerInspector = 2000;
+    constexpr int kImports = 40;
+    constexpr int kConfigurations = 15;
+
+    IIdsSignatureLib* configured = Import(BusyProfile());
+    pipe->UseNewConfig(configured);
+    const std::vector<std::vector<uint8_t>> frames = Frames();
+    ProfileSpec manyLinks = BusyProfile();
+    for (unsigned i = 0; i < 64; ++i) {
+        SignatureSpec linked = Signature(100 + i, "rule udp, dest = (" + std::to_string(2000 + i) + ")");
+        linked.links = {SignatureId(2)};
+        manyLinks.groups[0].signatures.push_back(linked);
+    }
+    const ProfileSpec imported[] = {manyLinks, OneGroup({Signature(9, "rule tcp, dest = (9)")}),
+                                    BusyProfile()};
+
+    std::atomic<int> badAnswers{0};
+    std::atomic<int> failures{0};
+    auto inspect = [&](int seed) {
+        for (int i = 0; i < kFramesPerInspector; ++i) {
+            const std::vector<uint8_t>& frame = frames[static_cast<size_t>(seed + i) % frames.size()];
+            int32_t verdict = -7, mark = -9;
+            const int32_t result = pipe->InspectPacket(
+                "app.exe", frame.data(), static_cast<int32_t>(frame.size()), i & 1, 1, 2, &verdict, &mark);
+            if (result != 0 || (verdict != IDS_VERDICT_PASS && verdict != IDS_VERDICT_DROP)) ++badAnswers;
+        }
+    };
+    auto importInLoop = [&] {
+        for (int round = 0; round < kImports; ++round) {
+            LibraryPtr library(ImportProfile(imported[round % 3]));
+            if (library == nullptr) ++failures;
+        }
+    };
+    auto configure = [&] {
+        for (int round = 0; round < kConfigurations; ++round) {
+            if (!ThrownReason([&] { pipe->UseNewConfig(configured); }).empty()) ++failures;
+            g_hostTicks += 20;
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kInspectors; ++t) threads.emplace_back(inspect, t);
+    threads.emplace_back(importInLoop);
+    threads.emplace_back(configure);
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(badAnswers.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(Matches("web"), 0u);
+}
+
 }  // namespace

@@ -414,8 +414,8 @@ class ActivationTest : public MatcherTest {
         linker_->sessionDstAddr = platform::InetAddr("10.0.0.2");
         linker_->sessionSrcPort = platform::HostToNet16(40000);
         linker_->sessionDstPort = platform::HostToNet16(80);
-        g_idsLinkedRules = new IDS_RULE* [1] { linker_ };
-        g_idsLinkedRuleCount = 1;
+        ASSERT_TRUE(IdsAllocateLinkedRules(1));
+        ASSERT_TRUE(IdsAppendLinkedRule(linker_));
         target_->activeState = IDS_RULE_ACTIVATED | IDS_RULE_ACTIVATED_WITH_LIMIT;
         target_->activatedAt = 1000;
         target_->activeDuration = 5000;

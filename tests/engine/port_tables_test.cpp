@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/link_activation.h"
 #include "engine/rules.h"
 #include "platform/platform.h"
 
@@ -220,7 +221,8 @@ TEST_F(PortTablesTest, RebuildReplacesAndFreeReleasesEverything) {
     IdsBuildPortTables();  // a second build must not keep (or leak) the first one's arrays
     EXPECT_EQ(g_idsTcpCandidateArrays.Count(), 1u);
     EXPECT_EQ(g_idsTcpAppHashes.Count(), 1u);
-    g_idsLinkedRules = new IDS_RULE* [1] { g_idsTcpRules };
+    ASSERT_TRUE(IdsAllocateLinkedRules(1));
+    ASSERT_TRUE(IdsAppendLinkedRule(g_idsTcpRules));
     IdsFreePortTables();
     EXPECT_EQ(g_idsTcpPortTable, nullptr);
     EXPECT_EQ(g_idsUdpPortTable, nullptr);

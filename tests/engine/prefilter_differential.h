@@ -16,6 +16,7 @@
 #include "../doubles/frames.h"
 #include "core/shared_state.h"
 #include "engine/content_search.h"
+#include "engine/link_activation.h"
 #include "engine/packet.h"
 #include "engine/prefilter.h"
 #include "engine/rules.h"
@@ -149,9 +150,8 @@ inline void LinkRules(Choices& choices) {
         }
         linked.push_back(rule);
     }
-    g_idsLinkedRuleCount = static_cast<uint32_t>(linked.size());
-    g_idsLinkedRules = new IDS_RULE*[linked.size() + 1]();
-    for (size_t i = 0; i < linked.size(); ++i) g_idsLinkedRules[i] = linked[i];
+    IdsAllocateLinkedRules(static_cast<uint32_t>(linked.size()));
+    for (IDS_RULE* rule : linked) IdsAppendLinkedRule(rule);
 }
 
 // What a match does to the rules in the pipe: the matched rule arms its links.

@@ -111,8 +111,8 @@ TEST_F(PrefilterTest, KeepsRulesWhoseActivationCheckChangesState) {
     linker->linkCount = 1;
     linker->links = new IDS_RULE* [1] { timed };
     linker->linkActive = new uint32_t[1]{1};
-    g_idsLinkedRules = new IDS_RULE* [1] { linker };
-    g_idsLinkedRuleCount = 1;
+    ASSERT_TRUE(IdsAllocateLinkedRules(1));
+    ASSERT_TRUE(IdsAppendLinkedRule(linker));
     timed->activeState = IDS_RULE_INACTIVE;
     EXPECT_EQ(KeptRules("x"), "");  // nothing to count, nothing to expire
     linker->activeLinks = 1;

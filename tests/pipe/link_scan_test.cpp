@@ -33,7 +33,7 @@ TEST_F(LinkScan, TiesTheSourceRuleToItsDormantTarget) {
     EXPECT_EQ(target->activeState, IDS_RULE_INACTIVE);
     EXPECT_EQ(target->activeDuration, 5000u);
     EXPECT_EQ(target->packetLimit, 3u);
-    EXPECT_EQ(g_idsLinkedRuleCount, 1u);
+    ASSERT_EQ(g_idsEngine.linked.count, 1u);
     ASSERT_NE(g_idsLinkedRules, nullptr);
     EXPECT_EQ(g_idsLinkedRules[0], source);
     EXPECT_TRUE(pipe->EngineReady());
@@ -51,7 +51,7 @@ TEST_F(LinkScan, LinkTextsThatNameNoSignatureAreDropped) {
     EXPECT_EQ(IdsFindRuleById(1)->links[0], IdsFindRuleById(2));
     EXPECT_EQ(IdsFindRuleById(3)->linkCount, 0u);
     EXPECT_EQ(IdsFindRuleById(3)->activeState, IDS_RULE_ALWAYS_ACTIVE);
-    EXPECT_EQ(g_idsLinkedRuleCount, 2u) << "both linked rules are listed, even without resolved links";
+    EXPECT_EQ(g_idsEngine.linked.count, 2u) << "both linked rules are listed, even without resolved links";
 }
 
 TEST_F(LinkScan, ATargetWithoutExpirationTimeFailsTheScan) {
@@ -60,21 +60,26 @@ TEST_F(LinkScan, ATargetWithoutExpirationTimeFailsTheScan) {
     EXPECT_NE(IdsFindRuleById(1), nullptr) << "the new rules stay";
 }
 
-TEST_F(LinkScan, MoreLinkedRulesThanTheImportCountedFailTheScan) {
-    LibraryPtr library(ImportProfile(SourceAndTarget()));
-    g_idsLinkedRuleCount = 0;  // nothing counted: no scan at all
-    pipe->UseNewConfig(library.get());
-    EXPECT_EQ(IdsFindRuleById(1)->linkCount, 0u);
-    EXPECT_EQ(IdsFindRuleById(2)->activeState, IDS_RULE_ALWAYS_ACTIVE);
-
-    SignatureSpec second = Signature(3, "rule tcp, dest = (82)");
+// The import's process-wide count belongs to whichever library was imported last; the scan counts the
+// links of the copy it is given, whatever that count says.
+TEST_F(LinkScan, TheScanCountsTheLinksOfTheLibraryItIsGiven) {
+    SignatureSpec second = Signature(3, "rule tcp, dest = (82), msg = \"second\"");
     second.links = {SignatureId(2)};
     ProfileSpec profile = SourceAndTarget();
     profile.groups[0].signatures.push_back(second);
-    LibraryPtr two(ImportProfile(profile));
-    g_idsLinkedRuleCount = 1;
-    EXPECT_EQ(ThrownReason([&] { pipe->UseNewConfig(two.get()); }),
-              "Vorlane : Scan for Signature Links Error.");
+    LibraryPtr library(ImportProfile(profile));
+    for (uint32_t counted : {0u, 1u, 7u}) {
+        SCOPED_TRACE(counted);
+        g_idsLinkedRuleCount = counted;
+        pipe->UseNewConfig(library.get());
+        EXPECT_EQ(IdsFindRuleById(1)->linkCount, 1u);
+        EXPECT_EQ(IdsFindRuleById(3)->linkCount, 1u);
+        EXPECT_EQ(IdsFindRuleById(2)->activeState, IDS_RULE_INACTIVE);
+        ASSERT_EQ(g_idsEngine.linked.count, 2u);
+        EXPECT_EQ(g_idsLinkedRules[0], IdsFindRuleById(1));
+        EXPECT_EQ(g_idsLinkedRules[1], IdsFindRuleById(3));
+        EXPECT_EQ(g_idsLinkedRuleCount, counted) << "the scan leaves the import's count alone";
+    }
 }
 
 TEST_F(LinkScan, ASecondScanOverTheSameRulesIsRefused) {

@@ -3,7 +3,8 @@
 // A request carrying a drop signature's content gets no answer and never reaches the server's log,
 // other requests pass; an application-limited signature naming the server's program matches and one
 // naming another program does not; a reload with a broken profile keeps enforcing; after the
-// server's address changes, a $LOCALHOST rule follows it. Needs root (skipped otherwise).
+// server's address changes, a $LOCALHOST rule follows it; workers, one per queue, are replaced when
+// they die. Needs root (skipped otherwise); the command-line mistakes are checked without.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "cli_support.h"
@@ -91,12 +93,40 @@ class GuardFixture : public testing::Test {
         ASSERT_EQ(In(m_client, {"ip", "addr", "add", "10.203.0.2/24", "dev", clientLink}).status, 0);
         ASSERT_EQ(In(m_server, {"ip", "link", "set", serverLink, "up"}).status, 0);
         ASSERT_EQ(In(m_client, {"ip", "link", "set", clientLink, "up"}).status, 0);
-        // Both directions of the server's traffic through queue 3; bypass while guard is not bound.
+    }
+
+    // Both directions of the server's traffic through the queues of target ("--queue-num", "3");
+    // bypass while guard is not bound. False when this kernel has no NFQUEUE target.
+    bool RouteThroughQueues(const std::vector<std::string>& target, std::string* problem) {
         for (auto [chain, match] : {std::pair{"INPUT", "--dport"}, std::pair{"OUTPUT", "--sport"}}) {
-            CliRun rule = In(m_server, {"iptables", "-A", chain, "-p", "tcp", match, kPort, "-j", "NFQUEUE",
-                                        "--queue-num", kQueue, "--queue-bypass"});
-            if (rule.status != 0) GTEST_SKIP() << "no NFQUEUE target here: " << rule.err;
+            std::vector<std::string> rule = {"iptables", "-A",  chain, "-p",     "tcp",
+                                             match,      kPort, "-j",  "NFQUEUE"};
+            rule.insert(rule.end(), target.begin(), target.end());
+            rule.push_back("--queue-bypass");
+            CliRun run = In(m_server, rule);
+            if (run.status != 0) {
+                *problem = run.err;
+                return false;
+            }
         }
+        return true;
+    }
+
+    // Starts the web server; answers its program's name as the kernel knows it (python3 may be a
+    // launcher that runs python3.N), or "" when it does not start.
+    std::string StartWebServer() {
+        const std::string webOut = Scratch("web.out");
+        m_webLog = Scratch("web.log");
+        m_web = StartInServer({"python3", "-u", "-m", "http.server", kPort, "--bind", "0.0.0.0",
+                               "--directory", ::testing::TempDir()},
+                              webOut, m_webLog);
+        if (!WaitFor(webOut, "Serving HTTP")) return "";
+        char target[4096] = {};
+        ssize_t length =
+            readlink(("/proc/" + std::to_string(m_web) + "/exe").c_str(), target, sizeof target - 1);
+        if (length <= 0) return "";
+        std::string program(target, static_cast<size_t>(length));
+        return program.substr(program.find_last_of('/') + 1);
     }
 
     void TearDown() override {
@@ -125,12 +155,14 @@ class GuardFixture : public testing::Test {
         return StartProgram(argv, out, err);
     }
 
-    static void Stop(pid_t* child, int signal) {
-        if (*child <= 0) return;
+    // Ends the child with signal; answers its exit status (128 + the signal when it did not exit).
+    static int Stop(pid_t* child, int signal) {
+        if (*child <= 0) return -1;
         kill(*child, signal);
         int status = 0;
         waitpid(*child, &status, 0);
         *child = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     // Waits up to 10 s for text to appear in a file.
@@ -153,22 +185,16 @@ class GuardFixture : public testing::Test {
     std::string m_server, m_client, m_serverLink;
     bool m_serverCreated = false, m_clientCreated = false;
     pid_t m_guard = -1, m_web = -1;
+    std::string m_webLog;
     std::vector<std::string> m_scratch;
 };
 
 TEST_F(GuardFixture, EnforcesDropsPerApplicationThroughReloadsAndAddressChanges) {
-    const std::string webRoot = ::testing::TempDir();
-    const std::string webOut = Scratch("web.out"), webLog = Scratch("web.log");
-    m_web = StartInServer(
-        {"python3", "-u", "-m", "http.server", kPort, "--bind", "0.0.0.0", "--directory", webRoot}, webOut,
-        webLog);
-    ASSERT_TRUE(WaitFor(webOut, "Serving HTTP")) << ReadFile(webLog);
-    // The program as the kernel knows it: python3 may be a launcher that runs python3.N.
-    char target[4096] = {};
-    ssize_t length = readlink(("/proc/" + std::to_string(m_web) + "/exe").c_str(), target, sizeof target - 1);
-    ASSERT_GT(length, 0);
-    std::string program(target, static_cast<size_t>(length));
-    program = program.substr(program.find_last_of('/') + 1);
+    std::string problem;
+    if (!RouteThroughQueues({"--queue-num", kQueue}, &problem))
+        GTEST_SKIP() << "no NFQUEUE target: " << problem;
+    const std::string program = StartWebServer();
+    ASSERT_FALSE(program.empty()) << ReadFile(m_webLog);
 
     const std::string profile = Scratch("guard.xml");
     WriteFile(profile, GuardProfile(program));
@@ -204,12 +230,13 @@ TEST_F(GuardFixture, EnforcesDropsPerApplicationThroughReloadsAndAddressChanges)
     EXPECT_EQ(Get(kSecondAddress, "local-probe"), "000");
     EXPECT_EQ(Get(kSecondAddress, "hello"), "200");
 
-    Stop(&m_guard, SIGTERM);
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
     std::string err = ReadFile(guardErr);
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_NE(SummaryValue(err, "dropped"), "0") << err;
     EXPECT_EQ(SummaryValue(err, "reloads"), "1 (1 failed)") << err;
 
-    std::string served = ReadFile(webLog);
+    std::string served = ReadFile(m_webLog);
     for (const char* query : {"q=hello", "q=app-probe"})
         EXPECT_NE(served.find(query), std::string::npos) << served;
     for (const char* query : {"forbidden-token", "local-probe"})
@@ -225,6 +252,95 @@ TEST_F(GuardFixture, EnforcesDropsPerApplicationThroughReloadsAndAddressChanges)
     EXPECT_EQ(appsByMessage.count("other program"), 0u);
     EXPECT_EQ(appsByMessage.count("dropped token"), 1u);
     EXPECT_EQ(appsByMessage.count("to this host"), 1u);
+}
+
+// One worker per queue of a balanced range; a worker that is killed is started again and enforces.
+TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerIsReplaced) {
+    std::string problem;
+    if (!RouteThroughQueues({"--queue-balance", "0:1"}, &problem))
+        GTEST_SKIP() << "no NFQUEUE target: " << problem;
+    const std::string program = StartWebServer();
+    ASSERT_FALSE(program.empty()) << ReadFile(m_webLog);
+    const std::string profile = Scratch("guard.xml");
+    WriteFile(profile, GuardProfile(program));
+    const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue-balance", "0:1", "--workers", "2"},
+                            guardOut, guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "queue 0: guarding queue 0")) << ReadFile(guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "queue 1: guarding queue 1")) << ReadFile(guardErr);
+    EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token"), "000");
+
+    std::vector<std::string> workers = SplitLines(
+        ReadFile("/proc/" + std::to_string(m_guard) + "/task/" + std::to_string(m_guard) + "/children"));
+    ASSERT_FALSE(workers.empty());
+    std::istringstream pids(workers[0]);
+    std::vector<pid_t> children;
+    for (pid_t pid; pids >> pid;) children.push_back(pid);
+    ASSERT_EQ(children.size(), 2u);
+    for (pid_t child : children) kill(child, SIGKILL);
+    ASSERT_TRUE(WaitFor(guardErr, "ended; it is started again")) << ReadFile(guardErr);
+    // Started again (after a pause, as they died young): each queue is guarded a second time.
+    for (const char* queue : {"queue 0: guarding", "queue 1: guarding"}) {
+        size_t first = ReadFile(guardErr).find(queue);
+        ASSERT_TRUE(WaitFor(guardErr, queue, first + 1)) << ReadFile(guardErr);
+    }
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token"), "000");
+    EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
+
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+    std::string err = ReadFile(guardErr);
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(SummaryValue(err, "workers"), "2") << err;
+    EXPECT_EQ(SummaryValue(err, "restarts"), "2") << err;
+    EXPECT_EQ(ReadFile(m_webLog).find("forbidden-token"), std::string::npos);
+}
+
+// Command-line mistakes of guard: one line and the status, before any queue is bound.
+TEST(GuardUsage, MistakesAreNamed) {
+    if (RunCli({"guard", "--help"}).status != 0) GTEST_SKIP() << "this vorlane has no guard command";
+    const std::string profile = kExamples + "profile.xml";
+    const std::string broken = kTestFiles + "profiles/syntax_error.xml";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string error;
+        int status;
+    } cases[] = {
+        {"no queue", {"guard", "-p", profile}, "guard needs a queue", 2},
+        {"reversed range",
+         {"guard", "-p", profile, "--queue-balance", "3:1"},
+         "--queue-balance: expected A:B",
+         2},
+        {"range with a tail", {"guard", "-p", profile, "--queue-balance", "0:1x"}, "--queue-balance", 2},
+        {"workers without their queues",
+         {"guard", "-p", profile, "--queue", "1", "--workers", "2"},
+         "--workers 2 needs as many queues, got 1",
+         2},
+        {"both directions",
+         {"guard", "-p", profile, "--queue", "1", "--out-queue", "2", "--direction-by-hook"},
+         "excludes",
+         2},
+        {"direction is not an option of guard",
+         {"guard", "-p", profile, "--queue", "1", "--direction", "in"},
+         "--direction",
+         2},
+        {"broken profile",
+         {"guard", "-p", broken, "--queue", "1"},
+         broken + ":12: signature \"Bad\" (22222222222222222222222222222222): rule text does not compile",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliRun run = RunCli(c.arguments);
+        EXPECT_FALSE(run.crashed);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        std::vector<std::string> lines = SplitLines(run.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind("vorlane: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.error), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+// Running out of memory during a configuration: this binary replaces operator new so that the k-th
+// allocation fails, and sweeps k over every allocation of a configuration compile (the example profile)
+// and of a link scan. Every run must end in a clean error (the out-of-memory CWexException*, or success
+// where the code has a way round), leave nothing allocated, and leave a pipe that configures again. A
+// port-table build under a memory cap (the global heap refuses large blocks) must fail the configuration.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "doubles/frames.h"
+#include "doubles/profile_builder.h"
+#include "doubles/recording_log.h"
+#include "engine/engine_testing.h"
+#include "engine/rules.h"
+#include "host/network_table.h"
+#include "pipe/Vorlane.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Allocation counting and failure injection for the replaceable operator new below.
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};  // counted since the last Arm
+std::atomic<long> g_failAt{0};       // 0: none fails
+std::atomic<long> g_live{0};         // blocks handed out and not yet deleted (always counted)
+
+void Arm(long failAt) {
+    g_allocations = 0;
+    g_failAt = failAt;
+    g_counting = true;
+}
+long Disarm() {
+    g_counting = false;
+    g_failAt = 0;
+    return g_allocations.load();
+}
+
+void* Allocate(std::size_t size) {
+    if (g_counting.load(std::memory_order_relaxed)) {
+        const long index = ++g_allocations;
+        if (index == g_failAt.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    }
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    ++g_live;
+    return block;
+}
+
+void Release(void* block) noexcept {
+    if (block == nullptr) return;
+    --g_live;
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void operator delete(void* block) noexcept {
+    Release(block);
+}
+void operator delete[](void* block) noexcept {
+    Release(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    Release(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    Release(block);
+}
+
+namespace {
+
+constexpr const char* kOutOfMemory = "Vorlane : UseNewConfig -- out of memory, load profile failed";
+
+std::string ReadFile(const std::string& path) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+// A library with chains of links: every signature links to the next two, some targets with a packet
+// limit, one switched off.
+ProfileSpec LinkedProfile() {
+    std::vector<SignatureSpec> signatures;
+    constexpr unsigned kCount = 12;
+    for (unsigned i = 0; i < kCount; ++i) {
+        SignatureSpec signature =
+            Signature(i + 1, "rule tcp, dest = (" + std::to_string(100 + i) + "), msg = \"linked\"");
+        signature.links = {SignatureId((i + 1) % kCount + 1), SignatureId((i + 2) % kCount + 1),
+                           SignatureId(99)};
+        signature.expirationTime = 1000;
+        if (i % 3 == 0) signature.expirationPackets = 2;
+        if (i == 5) signature.enable = 0;
+        signatures.push_back(signature);
+    }
+    return OneGroup(signatures);
+}
+
+class AllocationFailure : public ::testing::Test {
+  protected:
+    void SetUp() override { network.AddEntry({NetAddress(0xC0A80005)}); }
+
+    // What one configuration under a failing allocation ended in.
+    enum class Outcome { Configured, OutOfMemory, OtherReason, OtherException };
+
+    static Outcome Configure(CTrafficPipe& pipe, IIdsSignatureLib* library, std::string* reason) {
+        try {
+            pipe.UseNewConfig(library);
+            return Outcome::Configured;
+        } catch (CWexException* caught) {
+            *reason = caught->reason.c_str();
+            caught->Delete();
+            return *reason == kOutOfMemory ? Outcome::OutOfMemory : Outcome::OtherReason;
+        } catch (...) {
+            return Outcome::OtherException;
+        }
+    }
+
+    // Sweeps k over every allocation of one configuration of `library` by a fresh pipe.
+    void Sweep(IIdsSignatureLib* library) {
+        {  // warm up what lives for the whole process, and count the allocations of one configuration
+            CTrafficPipe pipe(&log, &network, nullptr);
+            pipe.UseNewConfig(library);
+        }
+        const long baseline = g_live.load();
+        long allocations = 0;
+        {
+            CTrafficPipe pipe(&log, &network, nullptr);
+            Arm(0);
+            pipe.UseNewConfig(library);
+            allocations = Disarm();
+        }
+        ASSERT_GT(allocations, 10);
+        ASSERT_EQ(g_live.load(), baseline);
+
+        long firstBad = 0, firstLeak = 0, firstUnusable = 0, outOfMemory = 0;
+        char badReason[200] = "";  // no allocation: the sweep counts every block
+        for (long k = 1; k <= allocations; ++k) {
+            const long before = g_live.load();
+            {
+                CTrafficPipe pipe(&log, &network, nullptr);
+                std::string reason;
+                Arm(k);
+                const Outcome outcome = Configure(pipe, library, &reason);
+                Disarm();
+                if (outcome == Outcome::OutOfMemory) ++outOfMemory;
+                // SWEEP_VERBOSE=1 lists the runs that did not end in the out-of-memory error, and leaks
+                if (std::getenv("SWEEP_VERBOSE") != nullptr && outcome != Outcome::OutOfMemory)
+                    std::fprintf(stderr, "k=%ld outcome=%d %s\n", k, static_cast<int>(outcome),
+                                 reason.c_str());
+                if ((outcome == Outcome::OtherReason || outcome == Outcome::OtherException) &&
+                    firstBad == 0) {
+                    firstBad = k;
+                    std::snprintf(badReason, sizeof badReason, "allocation %ld: %s", k,
+                                  outcome == Outcome::OtherReason ? reason.c_str() : "another exception");
+                }
+                if (outcome == Outcome::OutOfMemory && IdsFindRuleById(1) != nullptr && firstBad == 0) {
+                    firstBad = k;
+                    std::snprintf(badReason, sizeof badReason, "allocation %ld: rules left behind", k);
+                }
+                reason = std::string();
+                if (Configure(pipe, library, &reason) != Outcome::Configured && firstUnusable == 0)
+                    firstUnusable = k;
+            }
+            if (g_live.load() != before && std::getenv("SWEEP_VERBOSE") != nullptr)
+                std::fprintf(stderr, "k=%ld leak=%ld\n", k, g_live.load() - before);
+            if (g_live.load() != before && firstLeak == 0) firstLeak = k;
+            if (firstBad != 0 && firstLeak != 0 && firstUnusable != 0 &&
+                std::getenv("SWEEP_VERBOSE") == nullptr)
+                break;
+        }
+        EXPECT_EQ(firstBad, 0) << badReason;
+        EXPECT_EQ(firstLeak, 0) << "blocks left behind after the failure of allocation " << firstLeak;
+        EXPECT_EQ(firstUnusable, 0) << "no configuration possible after the failure of allocation "
+                                    << firstUnusable;
+        EXPECT_GT(outOfMemory, allocations / 2) << "most failures end in the out-of-memory error";
+        RecordProperty("allocations", std::to_string(allocations));
+    }
+
+    CRecordingLog log;
+    CNetworkTable network;
+};
+
+TEST_F(AllocationFailure, EveryAllocationOfTheExampleCompile) {
+    const std::string xml = ReadFile(std::string(VORLANE_SOURCE_DIR) + "/examples/profile.xml");
+    ASSERT_FALSE(xml.empty());
+    LibraryPtr library(ImportProfile(xml));
+    Sweep(library.get());
+}
+
+TEST_F(AllocationFailure, EveryAllocationOfALinkScan) {
+    LibraryPtr library(ImportProfile(LinkedProfile()));
+    {
+        CTrafficPipe pipe(&log, &network, nullptr);
+        pipe.UseNewConfig(library.get());
+        ASSERT_EQ(g_idsEngine.linked.count, 11u) << "the switched-off signature's rule stays dormant";
+    }
+    Sweep(library.get());
+}
+
+// The port table of a protocol is one block of 65536 pointers: under a cap below that, the build fails,
+// and so does the configuration, instead of leaving a protocol that matches nothing.
+TEST_F(AllocationFailure, APortTableBuildUnderAMemoryCapFailsTheConfiguration) {
+    LibraryPtr library(ImportProfile(OneGroup({Signature(1, "rule tcp, dest = (80), msg = \"web\"")})));
+    CTrafficPipe pipe(&log, &network, nullptr);
+    pipe.UseNewConfig(library.get());
+    ASSERT_TRUE(pipe.EngineReady());
+
+    platform::SetHeapBlockLimitForTest(64 * 1024);
+    std::string reason;
+    EXPECT_EQ(Configure(pipe, library.get(), &reason), Outcome::OutOfMemory) << reason;
+    platform::SetHeapBlockLimitForTest(0);
+    EXPECT_TRUE(IdsCompileRanOutOfMemory());
+    EXPECT_EQ(g_idsTcpRules, nullptr) << "released as for a failed compile";
+    EXPECT_EQ(g_idsTcpPortTable, nullptr);
+
+    FrameSpec web;
+    web.destinationPort = 80;
+    const std::vector<uint8_t> frame = BuildFrame(web);
+    int32_t verdict = -7, mark = -9;
+    EXPECT_EQ(pipe.InspectPacket("a.exe", frame.data(), static_cast<int32_t>(frame.size()), 0, 1, 2, &verdict,
+                                 &mark),
+              0);
+    EXPECT_EQ(verdict, IDS_VERDICT_PASS);
+    EXPECT_EQ(mark, -9) << "no rule: nothing matches";
+
+    EXPECT_EQ(Configure(pipe, library.get(), &reason), Outcome::Configured)
+        << "without the cap it configures";
+    EXPECT_EQ(pipe.InspectPacket("a.exe", frame.data(), static_cast<int32_t>(frame.size()), 0, 1, 2, &verdict,
+                                 &mark),
+              0);
+    EXPECT_EQ(mark, 0);
+}
+
+}  // namespace
