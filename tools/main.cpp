@@ -10,6 +10,7 @@
 #include "tools/explain.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"
+#include "tools/profile_check.h"
 #include "tools/replay_clock.h"
 #include "vorlane/host_clock.h"
 
@@ -176,9 +177,13 @@ int main(int argc, char** argv) {
     AddInputLimitOption(explainCommand, &inputLimit);
 
     std::string profile;
-    CLI::App* checkCommand =
-        app.add_subcommand("check", "Import and compile a profile; 'ok' and the rule count");
+    CheckOptions check;
+    CLI::App* checkCommand = app.add_subcommand(
+        "check", "Import and compile a profile; its warnings, then 'ok' and the rule count");
     checkCommand->add_option("profile", profile, "Profile (XML)")->required()->type_name("PROFILE");
+    checkCommand->add_flag("--strict", check.strict, "Exit with status 1 when there are warnings");
+    checkCommand->add_option("--format", check.format, "Output format: text (default) or jsonl")
+        ->check(CLI::IsMember({"text", "jsonl"}));
     CLI::App* rulesCommand = app.add_subcommand("rules", "Print the rule text a profile compiles to");
     rulesCommand->add_option("profile", profile, "Profile (XML)")->required()->type_name("PROFILE");
     CLI::App* dumpCommand = app.add_subcommand("dump", "Print the library's dump of a profile");
@@ -238,7 +243,10 @@ int main(int argc, char** argv) {
         }
         return RunExplain(explain);
     }
-    if (checkCommand->parsed()) return RunCheck(profile);
+    if (checkCommand->parsed()) {
+        check.profile = profile;
+        return RunCheck(check);
+    }
     if (rulesCommand->parsed()) return RunRules(profile);
     return RunDump(profile);
 }

@@ -29,6 +29,7 @@
 #include "tools/host_session.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"
+#include "tools/profile_check.h"
 #include "tools/replay_clock.h"
 #include "tools/traffic_output.h"
 #include "tools/traffic_replay.h"
@@ -96,6 +97,8 @@ class CTrafficRun : public ITrafficReplay {
     ITavTrafficPipeEx_IDS* Pipe() const override { return m_session->Pipe(); }
 
     void BeginCapture(const std::string& name, bool live, int linkType) override {
+        std::fputs(m_applicationWarning.c_str(), stderr);  // once, when the first capture is open
+        m_applicationWarning.clear();
         m_frameAsRead = linkType == DLT_EN10MB;
         m_output->BeginCapture(name, live);
     }
@@ -186,6 +189,8 @@ class CTrafficRun : public ITrafficReplay {
                          options.profile.c_str());
         }
         m_output->StartRuleProfile(Pipe());
+        if (options.app.empty() && options.appMap.empty())
+            m_applicationWarning = ApplicationLimitedWarning(*m_profile);
         return true;
     }
 
@@ -248,6 +253,7 @@ class CTrafficRun : public ITrafficReplay {
     std::optional<int32_t> m_forcedDirection;
     std::optional<std::string> m_appName;
     std::optional<CAppMap> m_appMap;
+    std::string m_applicationWarning;
 #ifdef VORLANE_WITH_GUARD
     std::unique_ptr<CSocketOwner> m_owners;
 #endif

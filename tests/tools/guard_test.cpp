@@ -327,7 +327,7 @@ TEST(GuardUsage, MistakesAreNamed) {
          2},
         {"broken profile",
          {"guard", "-p", broken, "--queue", "1"},
-         broken + ": rule text does not compile",
+         broken + ":12: signature \"Bad\" (22222222222222222222222222222222): rule text does not compile",
          1},
     };
     for (const auto& c : cases) {
