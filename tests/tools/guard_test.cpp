@@ -329,6 +329,10 @@ TEST(GuardUsage, MistakesAreNamed) {
          {"guard", "-p", broken, "--queue", "1"},
          broken + ":12: signature \"Bad\" (22222222222222222222222222222222): rule text does not compile",
          1},
+        {"broken profile, workers",
+         {"guard", "-p", broken, "--queue-balance", "0:1", "--workers", "2"},
+         "rule text does not compile",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
