@@ -59,9 +59,8 @@ TEST(ExportedSymbols, TheXmlStoreLibraryExportsItsTwoClassesOnly) {
                               "XmlProfileError::XmlProfileError(", "typeinfo for XmlProfileError"}) {
         EXPECT_TRUE(Contains(symbols, entry)) << entry;
     }
-    // (the standard library's inline tables are unique objects that every library exports)
     const std::regex allowed(
-        R"(^(CXmlProfileStore::.*|XmlProfileError::.*|(typeinfo|typeinfo name|vtable) for (CXmlProfileStore|XmlProfileError)|std::__detail::.*)$)");
+        R"(^(VORLANE_XML_1|(CXmlProfileStore::.*|XmlProfileError::.*|(typeinfo|typeinfo name|vtable) for (CXmlProfileStore|XmlProfileError))(@@VORLANE_XML_1)?)$)");
     for (const std::string& s : symbols)
         EXPECT_TRUE(std::regex_match(s, allowed)) << "unexpected export: " << s;
 }
