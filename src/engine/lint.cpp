@@ -139,6 +139,8 @@ class CLintObserver : public IdsCompileObserver {
         m_protocol = 0;
         if (IdsSameWord(first, "rule")) {
             m_rule = ++m_ruleCount;
+            m_ruleLines.resize(m_rule + 1);
+            m_ruleLines[m_rule] = first->line;
             const IDS_TOKEN* protocol = first->next;
             for (uint32_t candidate : kProtocols) {
                 if (IdsSameWord(protocol, ProtocolName(candidate))) m_protocol = candidate;
@@ -208,6 +210,9 @@ class CLintObserver : public IdsCompileObserver {
         m_findings.push_back(finding);
     }
 
+    // The line on which a rule statement starts.
+    int32_t LineOf(uint32_t rule) const { return rule < m_ruleLines.size() ? m_ruleLines[rule] : 0; }
+
     // The regular expressions of each rule, with their lines, in clause order.
     const std::vector<std::pair<std::string, int32_t>>& RegexesOf(uint32_t rule) const {
         static const std::vector<std::pair<std::string, int32_t>> kNone;
@@ -246,6 +251,7 @@ class CLintObserver : public IdsCompileObserver {
     bool m_errorSeen = false;
     std::vector<std::pair<std::string, int32_t>> m_regexes;
     std::vector<std::vector<std::pair<std::string, int32_t>>> m_ruleRegexes;
+    std::vector<int32_t> m_ruleLines;
 };
 
 // Sets the thread's observer for one compile.
@@ -513,7 +519,7 @@ class CRuleChecks {
              uint32_t other = 0) {
         IdsLintFinding finding;
         finding.rule = rule->ruleId;
-        finding.line = line;
+        finding.line = line != 0 ? line : m_observer.LineOf(rule->ruleId);
         finding.otherRule = other;
         finding.code = code;
         finding.message = message;
