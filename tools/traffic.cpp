@@ -53,12 +53,14 @@ class CProgressLine {
     CProgressLine(bool terminal, uint64_t totalBytes)
         : m_enabled(terminal && totalBytes > kThreshold), m_total(totalBytes), m_start(Clock::now()) {}
 
-    // bytesDone: of all the captures; frames: frames read so far.
-    void Update(uint64_t bytesDone, uint64_t frames) {
+    // bytesBefore: of the captures read before this reader's; frames: frames read so far. The reader's
+    // position costs a system call: it is asked only when the line is drawn.
+    void Update(const CCaptureReader& reader, uint64_t bytesBefore, uint64_t frames) {
         if (!m_enabled || (frames & 1023u) != 0) return;
         Clock::time_point now = Clock::now();
         if (now - m_lastDraw < std::chrono::milliseconds(200)) return;
         m_lastDraw = now;
+        const uint64_t bytesDone = bytesBefore + reader.Position();
         double seconds = std::chrono::duration<double>(now - m_start).count();
         double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
         double bytesPerSecond = seconds > 0 ? static_cast<double>(bytesDone) / seconds : 0;
@@ -148,7 +150,7 @@ class CTrafficRun : public ITrafficReplay {
         CCaptureReader::Status result;
         while ((result = reader.Next(&frame)) == CCaptureReader::Status::kFrame) {
             Offer(frame);
-            if (progress != nullptr) progress->Update(bytesBefore + reader.Position(), Frames());
+            if (progress != nullptr) progress->Update(reader, bytesBefore, Frames());
         }
         if (progress != nullptr) progress->Clear();
         EndCapture();
