@@ -120,6 +120,70 @@ TEST(CliExplain, UsageErrors) {
     }
 }
 
+TEST(CliExplain, EachFailedTestIsWordedWithItsValues) {
+    auto trial = [](uint32_t test, uint32_t op, int32_t constant, int64_t value) {
+        VorlaneRuleTrial t{};
+        t.failedTest = test;
+        t.op = op;
+        t.constant = constant;
+        t.value = value;
+        t.foundAt = -1;
+        return t;
+    };
+    auto content = [](uint32_t test, uint32_t entry, uint32_t miss, int64_t foundAt, int64_t start,
+                      int64_t end) {
+        VorlaneRuleTrial t{};
+        t.failedTest = test;
+        t.entry = entry;
+        t.miss = miss;
+        t.form = VORLANE_FORM_DECODED_FOLDED;
+        t.foundAt = foundAt;
+        t.windowStart = start;
+        t.windowEnd = end;
+        return t;
+    };
+    VorlaneRuleTrial expired = trial(VORLANE_TEST_EXPIRED, 0, 0, 0);
+    expired.activatedAt = 1000;
+    expired.activeDuration = 500;
+    expired.now = 2000;  // the frame's own tick: 1 s after the arming
+    VorlaneRuleTrial limit = expired;
+    limit.failedTest = VORLANE_TEST_DORMANT;
+    limit.now = 1200;
+    limit.packetLimit = 3;
+    struct Case {
+        VorlaneRuleTrial trial;
+        const char* text;
+    } cases[] = {
+        {trial(VORLANE_TEST_HOST_TYPE, 2, 0, 0),
+         "host type PASSIVE needs an incoming frame; this one is outgoing"},
+        {trial(VORLANE_TEST_SOURCE_ADDRESS, 0, 0, 0x0100000A), "saddr 10.0.0.1 is in no entry of the list"},
+        {trial(VORLANE_TEST_TTL, 1, 2, 64), "ttl 64 is not < 2"},
+        {trial(VORLANE_TEST_IP_FLAG, 32, 0x2000, 0x4000), "ip_flag 0x4000 lacks some bit of 0x2000"},
+        {trial(VORLANE_TEST_TCP_FLAG, 16, 2, 0x18), "tcp_flag 0x18 is not = 0x2 (frame: psh|ack; rule: syn)"},
+        {trial(VORLANE_TEST_SOURCE_PORT, 0, 0, 40000), "source port 40000 is not in the rule's list"},
+        {trial(VORLANE_TEST_ICMP_CODE, 2, 0, 0), "ICMP code 0 is not > 0"},
+        {content(VORLANE_TEST_CONTENT, 1, VORLANE_MISS_NOT_FOUND, -1, 0, 9),
+         "content 1 not found in the decoded request, upper-cased"},
+        {content(VORLANE_TEST_CONTENT, 1, VORLANE_MISS_OUTSIDE_WINDOW, 12, 0, 4),
+         "content 1 found at offset 12, outside its window [0, 4)"},
+        {content(VORLANE_TEST_CONTENT, 2, VORLANE_MISS_BEFORE_START, 0, 7, 20),
+         "content 2 found at offset 0, before the carried start 7 (behind content 1)"},
+        {content(VORLANE_TEST_REGEX, 1, VORLANE_MISS_NO_REGEX_MATCH, -1, 0, 30),
+         "regexpcontent 1 does not match the whole window [0, 30)"},
+        {expired,
+         "expired at this frame: link target armed at 1970-01-01T00:00:09.000000Z for 500 ms, until "
+         "1970-01-01T00:00:09.500000Z"},
+        {limit,
+         "dormant: link target armed at 1970-01-01T00:00:09.800000Z, disarmed when its session reached 3 "
+         "packets"},
+    };
+    VorlanePacketTrace packet{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DescribeTrial(c.trial, packet, 10, 0), c.text);  // the frame was captured at 10 s
+    }
+}
+
 // ---- Agreement with inspect -------------------------------------------------------------------------
 
 std::vector<std::string> SharedCaptures() {
