@@ -20,7 +20,6 @@
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "host/address_watch.h"
 #include "host/app_map.h"
@@ -544,8 +543,13 @@ class CSupervisor {
                 if (signal == SIGHUP) Broadcast(SIGHUP);
                 if (signal == SIGINT || signal == SIGTERM) stopping = true;
             }
-            Reap();
-            if (!stopping) RestartDue();
+            if (!stopping) {
+                Reap();
+                // A worker that cannot start at all (a bad profile, a queue bound elsewhere) would
+                // fail again: stop.
+                stopping = m_failedToStart;
+                if (!stopping) RestartDue();
+            }
         }
         for (Worker& worker : m_workers) {
             if (worker.pid <= 0) continue;
@@ -554,9 +558,9 @@ class CSupervisor {
             while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
             }
         }
-        std::fprintf(stderr, "%-16s%zu\n%-16s%llu\n", "workers", m_workers.size(), "restarts",
+        std::fprintf(stderr, "%-14s%zu\n%-14s%llu\n", "workers", m_workers.size(), "restarts",
                      static_cast<unsigned long long>(m_restarts));
-        return kExitOk;
+        return m_failedToStart ? kExitFailure : kExitOk;
     }
 
   private:
@@ -567,6 +571,7 @@ class CSupervisor {
     struct Worker {
         uint16_t queue = 0;
         pid_t pid = -1;
+        bool restarted = false;
         Clock::time_point started{};
         Clock::time_point restartAt{};
     };
@@ -576,6 +581,9 @@ class CSupervisor {
         std::fflush(stderr);
         pid_t child = fork();
         if (child == 0) {
+            // A process group of its own: Ctrl-C reaches the supervisor only, which stops the
+            // workers one after the other.
+            setpgid(0, 0);
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             m_signals.CloseInChild();
             // Files of their own for each worker: NAME.queue-N.
@@ -597,12 +605,18 @@ class CSupervisor {
     }
 
     void Reap() {
-        for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) {
+        int status = 0;
+        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
             for (Worker& worker : m_workers) {
                 if (worker.pid != pid) continue;
                 worker.pid = -1;
                 Clock::time_point now = Clock::now();
-                worker.restartAt = now - worker.started < kYoung ? now + kPause : now;
+                bool young = now - worker.started < kYoung;
+                if (!worker.restarted && young && WIFEXITED(status) && WEXITSTATUS(status) == kExitFailure) {
+                    m_failedToStart = true;
+                    continue;
+                }
+                worker.restartAt = young ? now + kPause : now;
                 std::fprintf(stderr, "vorlane: the worker of queue %u ended; it is started again\n",
                              static_cast<unsigned>(worker.queue));
             }
@@ -614,6 +628,7 @@ class CSupervisor {
         for (Worker& worker : m_workers) {
             if (worker.pid > 0 || now < worker.restartAt) continue;
             ++m_restarts;
+            worker.restarted = true;
             Start(worker);
         }
     }
@@ -622,6 +637,7 @@ class CSupervisor {
     CSignals m_signals;
     std::vector<Worker> m_workers;
     uint64_t m_restarts = 0;
+    bool m_failedToStart = false;
 };
 
 }  // namespace
