@@ -1,6 +1,7 @@
 // vorlane explain: the example capture's expired link target and application-limited group, the
 // verdict on one rule, its usage errors, and agreement with inspect on every frame of every shared
-// capture (one traced replay per capture, compared with one plain inspect run).
+// capture (one traced replay per capture, and the command itself on the smaller ones, compared with one
+// plain inspect run).
 #include "tools/explain.h"
 
 #include <dirent.h>
@@ -201,14 +202,34 @@ std::vector<std::string> SharedCaptures() {
     return captures;
 }
 
-// The msg of the match inspect reported per frame number.
+const std::vector<std::string> kReplayOptions = {"-p",           kProfile,    "--local-addr",
+                                                 "192.168.1.10", "--app-map", kExamples + "app-map.txt"};
+
+// The signature Id of the match inspect reported, per frame number.
 std::map<uint64_t, std::string> InspectMatches(const std::string& capture) {
-    CliRun run = RunCli({"inspect", "-p", kProfile, "--local-addr", "192.168.1.10", "--app-map",
-                         kExamples + "app-map.txt", capture});
+    std::vector<std::string> arguments = {"inspect"};
+    arguments.insert(arguments.end(), kReplayOptions.begin(), kReplayOptions.end());
+    arguments.push_back(capture);
+    CliRun run = RunCli(arguments);
     EXPECT_EQ(run.status, 0) << run.err;
     std::map<uint64_t, std::string> matches;
     for (const json& event : JsonLines(run.out)) {
-        if (event["event"] == 206) matches[event["packet"].get<uint64_t>()] = event["msg"];
+        if (event["event"] == 206) matches[event["packet"].get<uint64_t>()] = event["sid"];
+    }
+    return matches;
+}
+
+// The same from `vorlane explain --all --format jsonl`: the Id of each frame's matched rule.
+std::map<uint64_t, std::string> ExplainMatches(const std::string& capture) {
+    std::vector<std::string> arguments = {"explain", "--all", "--format", "jsonl"};
+    arguments.insert(arguments.end(), kReplayOptions.begin(), kReplayOptions.end());
+    arguments.push_back(capture);
+    CliRun run = RunCli(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<uint64_t, std::string> matches;
+    for (const json& line : JsonLines(run.out)) {
+        if (line["type"] == "frame" && line.contains("matched") && !line["matched"].is_null())
+            matches[line["packet"].get<uint64_t>()] = line["matched"]["id"];
     }
     return matches;
 }
@@ -233,6 +254,8 @@ void ExpectCoherent(const TracedFrame& frame) {
     }
 }
 
+constexpr uint64_t kCommandFrames = 1000;
+
 TEST(CliExplain, AgreesWithInspectOnEverySharedCapture) {
     std::vector<std::string> captures = SharedCaptures();
     if (captures.empty()) GTEST_SKIP() << kSharedCaptures << " holds no capture";
@@ -254,21 +277,27 @@ TEST(CliExplain, AgreesWithInspectOnEverySharedCapture) {
         ASSERT_EQ(VorlaneSetMatchTrace(replay->Pipe(), &tracer), 0);
         std::map<uint64_t, std::string> explained;
         CCaptureReader::Frame frame;
+        uint64_t frames = 0;
         while (reader->Next(&frame) == CCaptureReader::Status::kFrame) {
+            ++frames;
             tracer.Begin();
             replay->Offer(frame);
             const TracedFrame& traced = tracer.Frame();
             if (!traced.traced || traced.packet.examined == 0) continue;
             ASSERT_NO_FATAL_FAILURE(ExpectCoherent(traced)) << "frame " << frame.number;
             if (traced.packet.matchedRule == 0) continue;
-            CInlineString message;
-            ASSERT_EQ(VorlaneGetRuleSignature(replay->Pipe(), traced.packet.matchedRule, nullptr, nullptr,
-                                              &message, nullptr),
+            char id[33] = {0};
+            ASSERT_EQ(VorlaneGetRuleSignature(replay->Pipe(), traced.packet.matchedRule, id, nullptr, nullptr,
+                                              nullptr),
                       0);
-            explained[frame.number] = message.c_str();
+            explained[frame.number] = id;
         }
         VorlaneSetMatchTrace(replay->Pipe(), nullptr);
         EXPECT_EQ(explained, expected);
+        // The command itself on the captures of ordinary size (its output has a line per rule tried).
+        if (frames <= kCommandFrames) {
+            EXPECT_EQ(ExplainMatches(capture), expected);
+        }
     }
 }
 
