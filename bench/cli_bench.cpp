@@ -44,8 +44,9 @@ std::string LargestCapture() {
     return largest;
 }
 
-// Runs the CLI on the capture; standard output to /dev/null, standard error returned.
-std::string RunInspect(const std::string& capture) {
+// Runs the CLI on the capture with the extra options; standard output to /dev/null, standard error
+// returned.
+std::string RunInspect(const std::string& capture, const std::vector<std::string>& extra = {}) {
     const std::string errPath = "/tmp/cli_bench_" + std::to_string(getpid()) + ".err";
     std::string cli = VorlaneCliPath();
     std::vector<std::string> arguments = {cli,
@@ -55,8 +56,9 @@ std::string RunInspect(const std::string& capture) {
                                           "--local-addr",
                                           "192.168.1.10",
                                           "--app-map",
-                                          kExamples + "app-map.txt",
-                                          capture};
+                                          kExamples + "app-map.txt"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(capture);
     pid_t child = fork();
     if (child == 0) {
         int out = open("/dev/null", O_WRONLY);
@@ -111,14 +113,14 @@ void BM_PcapNextEx(benchmark::State& state) {
 }
 BENCHMARK(BM_PcapNextEx)->Unit(benchmark::kMillisecond);
 
-void BM_VorlaneInspect(benchmark::State& state) {
+void InspectBenchmark(benchmark::State& state, const std::vector<std::string>& extra) {
     const std::string capture = LargestCapture();
     if (capture.empty()) return state.SkipWithError("no shared captures");
     int64_t frames = 0;
     double processSeconds = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        std::string summary = RunInspect(capture);
+        std::string summary = RunInspect(capture, extra);
         processSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double loop = ElapsedSeconds(summary);
         if (loop < 0) return state.SkipWithError(("vorlane inspect failed: " + VorlaneCliPath()).c_str());
@@ -131,7 +133,20 @@ void BM_VorlaneInspect(benchmark::State& state) {
         benchmark::Counter(processSeconds * 1000, benchmark::Counter::kAvgIterations);
     state.SetLabel(capture.substr(capture.find_last_of('/') + 1));
 }
+void BM_VorlaneInspect(benchmark::State& state) {
+    InspectBenchmark(state, {});
+}
 BENCHMARK(BM_VorlaneInspect)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Every output at once: EVE, statistics with the rule profile, and the match capture.
+void BM_VorlaneInspectAllOutputs(benchmark::State& state) {
+    const std::string scratch = "/tmp/cli_bench_" + std::to_string(getpid());
+    InspectBenchmark(state, {"--format", "eve", "--stats", scratch + ".stats.json", "--rule-stats",
+                             "--write-matches", scratch + ".matches.pcap"});
+    unlink((scratch + ".stats.json").c_str());
+    unlink((scratch + ".matches.pcap").c_str());
+}
+BENCHMARK(BM_VorlaneInspectAllOutputs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Keeps the real time per iteration of each benchmark for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -153,6 +168,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (pcap == m_seconds.end() || inspect == m_seconds.end() || pcap->second <= 0) return;
         std::printf("vorlane inspect / libpcap alone: %.2f times the reading time (%s)\n",
                     inspect->second / pcap->second, LargestCapture().c_str());
+        auto outputs = m_seconds.find("BM_VorlaneInspectAllOutputs");
+        if (outputs != m_seconds.end() && inspect->second > 0)
+            std::printf("with --format eve --stats --rule-stats --write-matches / without: %.2f\n",
+                        outputs->second / inspect->second);
     }
 
   private:

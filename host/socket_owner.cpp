@@ -156,9 +156,11 @@ CSocketOwner::SocketId CSocketOwner::QueryFamily(const Flow& flow, uint8_t famil
 }
 
 CSocketOwner::SocketId CSocketOwner::ReceiveAnswer() {
-    // The kernel answers at once, except when it first has to load its diagnostics module; a late
-    // answer to an earlier question is passed over by its sequence number.
-    Clock::time_point deadline = Clock::now() + kReplyWait;
+    // The kernel answers at once, except when it first has to load its diagnostics module (waited
+    // for within the lookup's budget); a late answer to an earlier question is passed over by its
+    // sequence number.
+    Clock::duration wait = std::min<Clock::duration>(kReplyWait, m_settings.budget);
+    Clock::time_point deadline = Clock::now() + wait;
     int fd = mnl_socket_get_fd(m_socket);
     for (;;) {
         ssize_t received = recv(fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);

@@ -54,6 +54,5 @@ struct GuardOptions {
 int RunInspect(const InspectOptions& options);
 int RunGuard(const GuardOptions& options);
 int RunLive(const LiveOptions& options);
-int RunCheck(const std::string& profilePath);
 int RunRules(const std::string& profilePath);
 int RunDump(const std::string& profilePath);

@@ -4,6 +4,7 @@
 // application from --app, --app-map or the owner of the local socket. The local addresses follow
 // rtnetlink; SIGHUP reloads the profile (a profile that fails keeps the running one), SIGINT and
 // SIGTERM stop with a summary. With --workers, one worker process per queue, restarted when it dies.
+#include <fcntl.h>
 #include <pcap/dlt.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -19,7 +20,6 @@
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "host/address_watch.h"
 #include "host/app_map.h"
@@ -82,14 +82,59 @@ class CSignals {
     int m_fd = -1;
 };
 
-// Whether the profile loads and compiles, tried in a child process: the engine's state belongs to
-// the process, so a trial compile here would replace the running rules.
-bool ProfileCompiles(const std::string& path, const std::vector<uint32_t>& addresses) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
+// Whether a profile loads and compiles, tried in a child process while packets keep flowing: the
+// engine's state belongs to the process, so a trial compile here would replace the running rules.
+// The child reports through a pipe ('1' compiled, '0' not, after printing why).
+class CProfileTrial {
+  public:
+    CProfileTrial() = default;
+    ~CProfileTrial() { Abandon(); }
+    CProfileTrial(const CProfileTrial&) = delete;
+    CProfileTrial& operator=(const CProfileTrial&) = delete;
+
+    bool Running() const { return m_child > 0; }
+    int Fd() const { return m_result; }
+
+    // False when no child could be started.
+    bool Start(const std::string& path, const std::vector<uint32_t>& addresses) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return false;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        pid_t child = fork();
+        if (child < 0) {
+            close(ends[0]);
+            close(ends[1]);
+            return false;
+        }
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            char verdict = Compiles(path, addresses) ? '1' : '0';
+            std::fflush(stderr);
+            ssize_t written = write(ends[1], &verdict, 1);
+            _exit(written == 1 ? 0 : 1);
+        }
+        close(ends[1]);
+        m_child = child;
+        m_result = ends[0];
+        return true;
+    }
+
+    // After Fd is readable: the child's answer.
+    bool Finish() {
+        char verdict = '0';
+        ssize_t got = read(m_result, &verdict, 1);
+        Reap();
+        return got == 1 && verdict == '1';
+    }
+
+    void Abandon() {
+        if (m_child > 0) kill(m_child, SIGKILL);
+        Reap();
+    }
+
+  private:
+    static bool Compiles(const std::string& path, const std::vector<uint32_t>& addresses) {
         CliError error;
         std::unique_ptr<CProfile> profile = CProfile::Load(path, &error);
         bool ok = profile != nullptr;
@@ -99,14 +144,22 @@ bool ProfileCompiles(const std::string& path, const std::vector<uint32_t>& addre
             ok = session.Configure(*profile, &error).has_value();
         }
         if (!ok) PrintError(error);
-        std::fflush(stderr);
-        _exit(ok ? 0 : 1);
+        return ok;
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+
+    void Reap() {
+        if (m_child > 0) {
+            while (waitpid(m_child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (m_result >= 0) close(m_result);
+        m_child = -1;
+        m_result = -1;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+
+    pid_t m_child = -1;
+    int m_result = -1;
+};
 
 std::vector<uint32_t> FlatAddresses(const std::vector<CNetworkTable::Entry>& entries) {
     std::vector<uint32_t> addresses;
@@ -168,9 +221,9 @@ class CGuard {
         int status = kExitOk;
         bool running = true;
         while (running) {
-            std::array<pollfd, 3> descriptors = {pollfd{m_queue->Fd(), POLLIN, 0},
-                                                 pollfd{m_signals.Fd(), POLLIN, 0},
-                                                 pollfd{m_watch ? m_watch->Fd() : -1, POLLIN, 0}};
+            std::array<pollfd, 4> descriptors = {
+                pollfd{m_queue->Fd(), POLLIN, 0}, pollfd{m_signals.Fd(), POLLIN, 0},
+                pollfd{m_watch ? m_watch->Fd() : -1, POLLIN, 0}, pollfd{m_trial.Fd(), POLLIN, 0}};
             if (poll(descriptors.data(), descriptors.size(), -1) < 0 && errno != EINTR) break;
             if ((descriptors[0].revents & POLLIN) != 0 && !m_queue->ReceiveWaiting(&problem)) {
                 PrintError({m_label + problem, {}});
@@ -178,14 +231,16 @@ class CGuard {
                 break;
             }
             if ((descriptors[2].revents & POLLIN) != 0 && m_watch->Update()) AddressesChanged();
+            if ((descriptors[3].revents & (POLLIN | POLLHUP)) != 0) TrialDone();
             for (int signal; (signal = m_signals.Take()) != 0;) {
                 if (signal == SIGHUP) {
-                    Reload();
+                    StartReload();
                 } else {
                     running = false;
                 }
             }
         }
+        m_trial.Abandon();
         // What has reached our socket still gets its verdict before the queues are unbound.
         m_queue->ReceiveWaiting(&problem, static_cast<size_t>(m_options.queueLength) * m_queues.size() + 1);
         CNfQueue::Counters counters = m_queue->Statistics();
@@ -341,31 +396,58 @@ class CGuard {
         std::fflush(stderr);
     }
 
-    // The profile again; one that does not load or compile leaves the running configuration.
+    // SIGHUP: the profile again, tried first in a child; a second SIGHUP during the trial asks for
+    // one more trial afterwards (the file may have changed again).
+    void StartReload() {
+        if (m_trial.Running()) {
+            m_reloadAgain = true;
+            return;
+        }
+        if (!m_trial.Start(m_options.traffic.profile, FlatAddresses(m_entries))) ReloadFailed();
+    }
+
+    void TrialDone() {
+        if (m_trial.Finish()) {
+            Reload();
+        } else {
+            ReloadFailed();
+        }
+        if (m_reloadAgain) {
+            m_reloadAgain = false;
+            StartReload();
+        }
+    }
+
+    // After a good trial: the new profile into the running pipe (the running one stays if it fails).
     void Reload() {
         const std::string& path = m_options.traffic.profile;
         CliError error;
-        std::unique_ptr<CProfile> profile;
-        if (ProfileCompiles(path, FlatAddresses(m_entries))) profile = CProfile::Load(path, &error);
+        std::unique_ptr<CProfile> profile = CProfile::Load(path, &error);
         std::optional<CHostSession::Outcome> outcome;
         if (profile) {
             m_output->EndCapture(m_session->Pipe());
             outcome = m_session->Configure(*profile, &error);
-            // Unlikely after the trial: back to the running profile.
+            // Unlikely after the trial (the file changed meanwhile): back to the running profile.
             if (!outcome) m_session->Configure(*m_profile, &error);
             m_output->StartRuleProfile(m_session->Pipe());
             m_output->BeginCapture(CaptureName(), true);
         }
         if (!outcome) {
-            ++m_failedReloads;
-            std::fprintf(stderr, "vorlane: %sreload of %s failed; the running configuration stays in force\n",
-                         m_label.c_str(), path.c_str());
-        } else {
-            m_profile = std::move(profile);
-            ++m_reloads;
-            std::fprintf(stderr, "vorlane: %sreloaded %s, %d rule%s\n", m_label.c_str(), path.c_str(),
-                         outcome->ruleCount, outcome->ruleCount == 1 ? "" : "s");
+            if (!error.message.empty()) PrintError(error);
+            ReloadFailed();
+            return;
         }
+        m_profile = std::move(profile);
+        ++m_reloads;
+        std::fprintf(stderr, "vorlane: %sreloaded %s, %d rule%s\n", m_label.c_str(), path.c_str(),
+                     outcome->ruleCount, outcome->ruleCount == 1 ? "" : "s");
+        std::fflush(stderr);
+    }
+
+    void ReloadFailed() {
+        ++m_failedReloads;
+        std::fprintf(stderr, "vorlane: %sreload of %s failed; the running configuration stays in force\n",
+                     m_label.c_str(), m_options.traffic.profile.c_str());
         std::fflush(stderr);
     }
 
@@ -416,6 +498,8 @@ class CGuard {
     std::optional<std::string> m_appName;
     std::optional<CAppMap> m_appMap;
     CSocketOwner m_owners;
+    CProfileTrial m_trial;
+    bool m_reloadAgain = false;
     std::vector<uint8_t> m_frame;
     uint64_t m_packets = 0;
     uint64_t m_addressChanges = 0;
@@ -459,8 +543,13 @@ class CSupervisor {
                 if (signal == SIGHUP) Broadcast(SIGHUP);
                 if (signal == SIGINT || signal == SIGTERM) stopping = true;
             }
-            Reap();
-            if (!stopping) RestartDue();
+            if (!stopping) {
+                Reap();
+                // A worker that cannot start at all (a bad profile, a queue bound elsewhere) would
+                // fail again: stop.
+                stopping = m_failedToStart;
+                if (!stopping) RestartDue();
+            }
         }
         for (Worker& worker : m_workers) {
             if (worker.pid <= 0) continue;
@@ -469,9 +558,9 @@ class CSupervisor {
             while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
             }
         }
-        std::fprintf(stderr, "%-16s%zu\n%-16s%llu\n", "workers", m_workers.size(), "restarts",
+        std::fprintf(stderr, "%-14s%zu\n%-14s%llu\n", "workers", m_workers.size(), "restarts",
                      static_cast<unsigned long long>(m_restarts));
-        return kExitOk;
+        return m_failedToStart ? kExitFailure : kExitOk;
     }
 
   private:
@@ -482,6 +571,7 @@ class CSupervisor {
     struct Worker {
         uint16_t queue = 0;
         pid_t pid = -1;
+        bool restarted = false;
         Clock::time_point started{};
         Clock::time_point restartAt{};
     };
@@ -491,6 +581,9 @@ class CSupervisor {
         std::fflush(stderr);
         pid_t child = fork();
         if (child == 0) {
+            // A process group of its own: Ctrl-C reaches the supervisor only, which stops the
+            // workers one after the other.
+            setpgid(0, 0);
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             m_signals.CloseInChild();
             // Files of their own for each worker: NAME.queue-N.
@@ -512,12 +605,18 @@ class CSupervisor {
     }
 
     void Reap() {
-        for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) {
+        int status = 0;
+        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
             for (Worker& worker : m_workers) {
                 if (worker.pid != pid) continue;
                 worker.pid = -1;
                 Clock::time_point now = Clock::now();
-                worker.restartAt = now - worker.started < kYoung ? now + kPause : now;
+                bool young = now - worker.started < kYoung;
+                if (!worker.restarted && young && WIFEXITED(status) && WEXITSTATUS(status) == kExitFailure) {
+                    m_failedToStart = true;
+                    continue;
+                }
+                worker.restartAt = young ? now + kPause : now;
                 std::fprintf(stderr, "vorlane: the worker of queue %u ended; it is started again\n",
                              static_cast<unsigned>(worker.queue));
             }
@@ -529,6 +628,7 @@ class CSupervisor {
         for (Worker& worker : m_workers) {
             if (worker.pid > 0 || now < worker.restartAt) continue;
             ++m_restarts;
+            worker.restarted = true;
             Start(worker);
         }
     }
@@ -537,6 +637,7 @@ class CSupervisor {
     CSignals m_signals;
     std::vector<Worker> m_workers;
     uint64_t m_restarts = 0;
+    bool m_failedToStart = false;
 };
 
 }  // namespace

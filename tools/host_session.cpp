@@ -11,6 +11,7 @@
 #include "src/pipe/debug_texts.h"
 #include "src/pipe/rule_text.h"
 #include "tools/profile.h"
+#include "tools/profile_check.h"
 
 namespace {
 
@@ -19,9 +20,11 @@ constexpr const char* kNoRule = kIdsNoRuleLine;
 constexpr const char* kLoadedPrefix = kIdsLoadedLinePrefix;
 
 // The compiler's own message ("Error in word \"...\", In line N: ..."), when the library passed it on
-// to the debug output.
+// to the debug output; a record cut before its "In line" part is taken as it is.
 std::string FindCompilerMessage(const std::vector<std::string>& lines) {
+    static const std::string kWordPrefix = "Error in word \"";
     for (const std::string& line : lines) {
+        if (line.rfind(kWordPrefix, 0) == 0) return line;
         size_t at = line.find("In line ");
         if (at == std::string::npos ||
             (CompilerMessageLine(line) == 0 && line.find("In line -1:") == std::string::npos)) {
@@ -43,7 +46,8 @@ int CompilerMessageLine(const std::string& message) {
     return line > 0 ? line : 0;
 }
 
-CHostSession::CHostSession(IOrvLog* log, const std::vector<uint32_t>& localAddresses) {
+CHostSession::CHostSession(IOrvLog* log, const std::vector<uint32_t>& localAddresses)
+    : m_localAddresses(localAddresses) {
     for (uint32_t address : localAddresses) m_networkTable.AddAddress(address);
     m_pipe = TavCreateTrafficPipeEx_IDS(nullptr, log, &m_networkTable, &m_contextTexts);
 }
@@ -99,7 +103,19 @@ std::optional<CHostSession::Outcome> CHostSession::Configure(const CProfile& pro
 }
 
 void CHostSession::ExplainCompileFailure(const CProfile& profile, const std::vector<std::string>& lines,
-                                         CliError* error) {
+                                         CliError* error) const {
+    // The lint compiles the same text aside and names the signature and the XML line of the error.
+    try {
+        const RuleText rules = WriteRuleTextOfCopy(profile.Library());
+        if (std::optional<CheckFinding> finding = CompileErrorFinding(profile, rules, m_localAddresses)) {
+            error->message = FindingLine(profile.Path(), *finding);
+            if (finding->ruleLine > 0)
+                error->details.push_back(std::to_string(finding->ruleLine) + " | " + finding->ruleText);
+            return;
+        }
+    } catch (CWexException* exception) {
+        TakeReason(exception);
+    }
     std::string message = FindCompilerMessage(lines);
     error->message =
         profile.Path() + ": rule text does not compile: " +

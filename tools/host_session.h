@@ -39,9 +39,10 @@ class CHostSession {
     static std::vector<uint32_t> MachineAddresses();
 
   private:
-    static void ExplainCompileFailure(const CProfile& profile, const std::vector<std::string>& lines,
-                                      CliError* error);
+    void ExplainCompileFailure(const CProfile& profile, const std::vector<std::string>& lines,
+                               CliError* error) const;
 
+    std::vector<uint32_t> m_localAddresses;
     CNetworkTable m_networkTable;
     CContextTexts m_contextTexts;
     ITavTrafficPipeEx_IDS* m_pipe = nullptr;

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "tools/cli_options.h"
 #include "tools/commands.h"
 #include "tools/explain.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"
+#include "tools/profile_check.h"
 #include "tools/replay_clock.h"
 #include "vorlane/host_clock.h"
 
@@ -110,7 +112,8 @@ bool CollectQueues(GuardCommand* guard, std::string* error) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// A run that exhausts memory ends with one line instead of an uncaught exception.
+int main(int argc, char** argv) try {
     CLI::App app{"vorlane: run a Vorlane profile against network traffic", "vorlane"};
     app.set_version_flag("--version", std::string("vorlane ") + VORLANE_VERSION);
     app.require_subcommand(1);
@@ -176,9 +179,13 @@ int main(int argc, char** argv) {
     AddInputLimitOption(explainCommand, &inputLimit);
 
     std::string profile;
-    CLI::App* checkCommand =
-        app.add_subcommand("check", "Import and compile a profile; 'ok' and the rule count");
+    CheckOptions check;
+    CLI::App* checkCommand = app.add_subcommand(
+        "check", "Import and compile a profile; its warnings, then 'ok' and the rule count");
     checkCommand->add_option("profile", profile, "Profile (XML)")->required()->type_name("PROFILE");
+    checkCommand->add_flag("--strict", check.strict, "Exit with status 1 when there are warnings");
+    checkCommand->add_option("--format", check.format, "Output format: text (default) or jsonl")
+        ->check(CLI::IsMember({"text", "jsonl"}));
     CLI::App* rulesCommand = app.add_subcommand("rules", "Print the rule text a profile compiles to");
     rulesCommand->add_option("profile", profile, "Profile (XML)")->required()->type_name("PROFILE");
     CLI::App* dumpCommand = app.add_subcommand("dump", "Print the library's dump of a profile");
@@ -238,7 +245,13 @@ int main(int argc, char** argv) {
         }
         return RunExplain(explain);
     }
-    if (checkCommand->parsed()) return RunCheck(profile);
+    if (checkCommand->parsed()) {
+        check.profile = profile;
+        return RunCheck(check);
+    }
     if (rulesCommand->parsed()) return RunRules(profile);
     return RunDump(profile);
+} catch (const std::bad_alloc&) {
+    PrintError({"out of memory", {}});
+    return kExitFailure;
 }

@@ -82,5 +82,7 @@ std::unique_ptr<CProfile> CProfile::Load(const std::string& path, CliError* erro
     }
     CDebugLines::TakeRecording();
     store.CloseElement(root);
-    return std::unique_ptr<CProfile>(new CProfile(path, library));
+    std::unique_ptr<CProfile> profile(new CProfile(path, library));
+    profile->m_lines = FindProfileLines(file.text);
+    return profile;
 }

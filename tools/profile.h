@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/library_output.h"
+#include "tools/profile_lines.h"
 #include "vorlane/vorlane.h"
 #include "vorlane/xml_profile_store.h"
 
@@ -27,10 +28,13 @@ class CProfile {
 
     IIdsSignatureLib* Library() const { return m_library; }
     const std::string& Path() const { return m_path; }
+    // Where the profile's elements stand in the file.
+    const ProfileLines& Lines() const { return m_lines; }
 
   private:
     CProfile(std::string path, IIdsSignatureLib* library);
 
     std::string m_path;
     IIdsSignatureLib* m_library;
+    ProfileLines m_lines;
 };

@@ -1,13 +1,11 @@
-// The profile commands: check (import, rule text, compile), rules (the rule text) and dump (the
-// library's own dump of the imported profile).
+// The profile commands rules (the rule text) and dump (the library's own dump of the imported profile);
+// check has its own file (profile_check.cpp).
 #include <cstdio>
 #include <memory>
 #include <optional>
 
-#include "host/silent_log.h"
 #include "src/pipe/rule_text.h"
 #include "tools/commands.h"
-#include "tools/host_session.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"
 
@@ -38,27 +36,6 @@ int Finish() {
 }
 
 }  // namespace
-
-int RunCheck(const std::string& profilePath) {
-    std::unique_ptr<CProfile> profile = LoadOrReport(profilePath);
-    if (!profile) return kExitFailure;
-    if (!RuleTextOrReport(*profile)) return kExitFailure;
-    CSilentLog log;
-    CHostSession session(&log, CHostSession::MachineAddresses());
-    CliError error;
-    std::optional<CHostSession::Outcome> outcome = session.Configure(*profile, &error);
-    if (!outcome) {
-        PrintError(error);
-        return kExitFailure;
-    }
-    if (outcome->noRules) {
-        std::printf("%s: ok, 0 rules (no signature can fire)\n", profilePath.c_str());
-    } else {
-        std::printf("%s: ok, %d rule%s\n", profilePath.c_str(), outcome->ruleCount,
-                    outcome->ruleCount == 1 ? "" : "s");
-    }
-    return Finish();
-}
 
 int RunRules(const std::string& profilePath) {
     std::unique_ptr<CProfile> profile = LoadOrReport(profilePath);

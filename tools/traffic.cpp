@@ -29,6 +29,7 @@
 #include "tools/host_session.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"
+#include "tools/profile_check.h"
 #include "tools/replay_clock.h"
 #include "tools/traffic_output.h"
 #include "tools/traffic_replay.h"
@@ -52,12 +53,14 @@ class CProgressLine {
     CProgressLine(bool terminal, uint64_t totalBytes)
         : m_enabled(terminal && totalBytes > kThreshold), m_total(totalBytes), m_start(Clock::now()) {}
 
-    // bytesDone: of all the captures; frames: frames read so far.
-    void Update(uint64_t bytesDone, uint64_t frames) {
+    // bytesBefore: of the captures read before this reader's; frames: frames read so far. The reader's
+    // position costs a system call: it is asked only when the line is drawn.
+    void Update(const CCaptureReader& reader, uint64_t bytesBefore, uint64_t frames) {
         if (!m_enabled || (frames & 1023u) != 0) return;
         Clock::time_point now = Clock::now();
         if (now - m_lastDraw < std::chrono::milliseconds(200)) return;
         m_lastDraw = now;
+        const uint64_t bytesDone = bytesBefore + reader.Position();
         double seconds = std::chrono::duration<double>(now - m_start).count();
         double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
         double bytesPerSecond = seconds > 0 ? static_cast<double>(bytesDone) / seconds : 0;
@@ -96,6 +99,8 @@ class CTrafficRun : public ITrafficReplay {
     ITavTrafficPipeEx_IDS* Pipe() const override { return m_session->Pipe(); }
 
     void BeginCapture(const std::string& name, bool live, int linkType) override {
+        std::fputs(m_applicationWarning.c_str(), stderr);  // once, when the first capture is open
+        m_applicationWarning.clear();
         m_frameAsRead = linkType == DLT_EN10MB;
         m_output->BeginCapture(name, live);
     }
@@ -145,7 +150,7 @@ class CTrafficRun : public ITrafficReplay {
         CCaptureReader::Status result;
         while ((result = reader.Next(&frame)) == CCaptureReader::Status::kFrame) {
             Offer(frame);
-            if (progress != nullptr) progress->Update(bytesBefore + reader.Position(), Frames());
+            if (progress != nullptr) progress->Update(reader, bytesBefore, Frames());
         }
         if (progress != nullptr) progress->Clear();
         EndCapture();
@@ -186,6 +191,8 @@ class CTrafficRun : public ITrafficReplay {
                          options.profile.c_str());
         }
         m_output->StartRuleProfile(Pipe());
+        if (options.app.empty() && options.appMap.empty())
+            m_applicationWarning = ApplicationLimitedWarning(*m_profile);
         return true;
     }
 
@@ -248,6 +255,7 @@ class CTrafficRun : public ITrafficReplay {
     std::optional<int32_t> m_forcedDirection;
     std::optional<std::string> m_appName;
     std::optional<CAppMap> m_appMap;
+    std::string m_applicationWarning;
 #ifdef VORLANE_WITH_GUARD
     std::unique_ptr<CSocketOwner> m_owners;
 #endif
@@ -305,7 +313,7 @@ struct WorkerPart {
     FILE* events = nullptr;
     FILE* errors = nullptr;
     FILE* result = nullptr;
-    std::string matches;  // path of the part's match capture, or empty
+    FILE* matches = nullptr;  // the part's match capture (with --write-matches)
     bool done = false;
     int status = 0;
 };
@@ -315,16 +323,6 @@ void CopyFile(FILE* from, FILE* to) {
     char buffer[1 << 16];
     size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, from)) > 0) std::fwrite(buffer, 1, got, to);
-}
-
-std::string MatchesPartPath() {
-    const char* directory = std::getenv("TMPDIR");
-    std::string path = std::string(directory != nullptr && directory[0] != '\0' ? directory : "/tmp") +
-                       "/vorlane-matches-XXXXXX";
-    int descriptor = mkstemp(path.data());
-    if (descriptor < 0) return "";
-    close(descriptor);
-    return path;
 }
 
 [[noreturn]] void RunWorker(CTrafficRun& run, const std::string& path,
@@ -342,7 +340,7 @@ std::string MatchesPartPath() {
     if (CMatchCapture* matches = run.Output().MatchCapture()) {
         std::string problem;
         if (!matches->Close(&problem)) {
-            PrintError({part.matches + ": " + problem, {}});
+            PrintError({"cannot write the part of the match capture: " + problem, {}});
             status = kExitFailure;
         }
     }
@@ -360,8 +358,8 @@ bool StartWorker(CTrafficRun& run, const std::string& path, std::unique_ptr<CCap
     part.result = std::tmpfile();
     if (part.events == nullptr || part.errors == nullptr || part.result == nullptr) return false;
     if (!run.Output().Options().writeMatches.empty()) {
-        part.matches = MatchesPartPath();
-        if (part.matches.empty()) return false;
+        part.matches = std::tmpfile();
+        if (part.matches == nullptr) return false;
     }
     std::fflush(nullptr);
     part.pid = fork();
@@ -389,13 +387,13 @@ int EmitPart(CTrafficRun& run, const std::string& path, WorkerPart& part) {
     int status = kExitOk;
     nlohmann::ordered_json result = nlohmann::ordered_json::parse(text, nullptr, false);
     if (!result.is_discarded()) output.AddPart(result);
-    if (!part.matches.empty()) {
+    if (part.matches != nullptr) {
         std::string problem;
         if (output.MatchCapture() != nullptr && !output.MatchCapture()->AppendFile(part.matches, &problem)) {
             PrintError({output.Options().writeMatches + ": " + problem, {}});
             status = kExitFailure;
         }
-        unlink(part.matches.c_str());
+        std::fclose(part.matches);
     }
     for (FILE* file : {part.events, part.errors, part.result}) std::fclose(file);
     if (WIFSIGNALED(part.status)) {
@@ -414,8 +412,10 @@ int InspectInWorkers(CTrafficRun& run, const std::vector<std::string>& captures,
     size_t next = 0, emitted = 0;
     unsigned running = 0;
     int status = kExitOk;
+    // Parts finished ahead of the one being waited for keep four open files each: a window bounds them.
+    const size_t window = std::min<size_t>(std::max<size_t>(2 * size_t{jobs}, 32), 200);
     while (emitted < captures.size()) {
-        while (running < jobs && next < captures.size()) {
+        while (running < jobs && next < captures.size() && next - emitted < window) {
             if (!StartWorker(run, captures[next], standardInput, parts[next])) {
                 PrintError({captures[next] + ": cannot start a worker process", {}});
                 return kExitFailure;

@@ -64,7 +64,7 @@ class CTrafficOutput {
     CMatchCapture* MatchCapture() { return m_matchCapture.get(); }
     // In a worker process, before its first frame: events to another file, matched frames to a part
     // file of their own, no statistics file and no text header (the parent writes those).
-    bool RedirectForWorker(FILE* events, const std::string& matchesPart, CliError* error);
+    bool RedirectForWorker(FILE* events, FILE* matchesPart, CliError* error);
 
   private:
     struct RuleEntry {
@@ -77,7 +77,7 @@ class CTrafficOutput {
     CTrafficOutput(const OutputOptions& options, FILE* events);
     void PrintSummary(double elapsedSeconds, std::optional<uint64_t> captureDrops) const;
     void PrintRuleSummary() const;
-    nlohmann::ordered_json StatsJson(double elapsedSeconds) const;
+    nlohmann::ordered_json StatsJson(double elapsedSeconds, std::optional<uint64_t> captureDrops) const;
     nlohmann::ordered_json RulesJson() const;
 
     OutputOptions m_options;

@@ -4,7 +4,9 @@
 #include "engine/clauses.h"
 
 #include <cstdio>
+#include <vector>
 
+#include "engine/compile_observer.h"
 #include "platform/platform.h"
 
 namespace {
@@ -140,11 +142,58 @@ bool ParseTcpFlag(IdsCursor& cursor, IDS_RULE* rule) {
     return true;
 }
 
+// The members that the three protocols fill alike, each in its own part of the rule.
+struct TcpFields {
+    static IDS_TCP_PART& Part(IDS_RULE* rule) { return rule->tcp; }
+    static uint32_t& Mask(IDS_RULE* rule) { return rule->tcp.tcpMask; }
+    static constexpr uint32_t kContent = IDS_TCP_CONTENT, kRegex = IDS_TCP_REGEX;
+    static constexpr uint32_t kSource = IDS_TCP_SOURCE, kDest = IDS_TCP_DEST;
+};
+
+struct UdpFields {
+    static IDS_UDP_PART& Part(IDS_RULE* rule) { return rule->udp; }
+    static uint32_t& Mask(IDS_RULE* rule) { return rule->udp.udpMask; }
+    static constexpr uint32_t kContent = IDS_UDP_CONTENT, kRegex = IDS_UDP_REGEX;
+    static constexpr uint32_t kSource = IDS_UDP_SOURCE, kDest = IDS_UDP_DEST;
+};
+
+struct IcmpFields {
+    static IDS_ICMP_PART& Part(IDS_RULE* rule) { return rule->icmp; }
+    static uint32_t& Mask(IDS_RULE* rule) { return rule->icmp.icmpMask; }
+    static constexpr uint32_t kContent = IDS_ICMP_CONTENT, kRegex = IDS_ICMP_REGEX;
+};
+
+template <class Fields>
+bool SourceClause(IdsCursor& cursor, IDS_RULE* rule) {
+    return ParseSource(cursor, Fields::Part(rule).srcPorts, Fields::Mask(rule), Fields::kSource);
+}
+
+template <class Fields>
+bool DestClause(IdsCursor& cursor, IDS_RULE* rule) {
+    return ParseDest(cursor, Fields::Part(rule).dstPorts, Fields::Mask(rule), Fields::kDest);
+}
+
+template <class Fields>
+bool ContentClause(IdsCursor& cursor, IDS_RULE* rule) {
+    return ParseContentClause(cursor, Fields::Part(rule).contentList, Fields::Mask(rule), Fields::kContent,
+                              false);
+}
+
+template <class Fields>
+bool RegexClause(IdsCursor& cursor, IDS_RULE* rule) {
+    return ParseContentClause(cursor, Fields::Part(rule).regexList, Fields::Mask(rule), Fields::kRegex, true);
+}
+
+// The clauses of every protocol, tried after the protocol's own.
+const Clause kCommonClauses[] = {
+    {"msg", ParseMsg},
+    {"app", ParseApp},
+    {"host_type", ParseHostType},
+};
+
 const Clause kTcpClauses[] = {
-    {"source", [](IdsCursor& c,
-                  IDS_RULE* r) { return ParseSource(c, r->tcp.srcPorts, r->tcp.tcpMask, IDS_TCP_SOURCE); }},
-    {"dest",
-     [](IdsCursor& c, IDS_RULE* r) { return ParseDest(c, r->tcp.dstPorts, r->tcp.tcpMask, IDS_TCP_DEST); }},
+    {"source", SourceClause<TcpFields>},
+    {"dest", DestClause<TcpFields>},
     {"tcp_flag", ParseTcpFlag},
     {"tcp_options",
      [](IdsCursor& c, IDS_RULE* r) {
@@ -159,35 +208,15 @@ const Clause kTcpClauses[] = {
          return ParseComparison(c, r->tcp.windowOp, r->tcp.windowValue, "Missing operator behind \"window\"!",
                                 "Missing constant behind operator!");
      }},
-    {"content",
-     [](IdsCursor& c, IDS_RULE* r) {
-         return ParseContentClause(c, r->tcp.contentList, r->tcp.tcpMask, IDS_TCP_CONTENT, false);
-     }},
-    {"regexpcontent",
-     [](IdsCursor& c, IDS_RULE* r) {
-         return ParseContentClause(c, r->tcp.regexList, r->tcp.tcpMask, IDS_TCP_REGEX, true);
-     }},
-    {"msg", ParseMsg},
-    {"app", ParseApp},
-    {"host_type", ParseHostType},
+    {"content", ContentClause<TcpFields>},
+    {"regexpcontent", RegexClause<TcpFields>},
 };
 
 const Clause kUdpClauses[] = {
-    {"source", [](IdsCursor& c,
-                  IDS_RULE* r) { return ParseSource(c, r->udp.srcPorts, r->udp.udpMask, IDS_UDP_SOURCE); }},
-    {"dest",
-     [](IdsCursor& c, IDS_RULE* r) { return ParseDest(c, r->udp.dstPorts, r->udp.udpMask, IDS_UDP_DEST); }},
-    {"content",
-     [](IdsCursor& c, IDS_RULE* r) {
-         return ParseContentClause(c, r->udp.contentList, r->udp.udpMask, IDS_UDP_CONTENT, false);
-     }},
-    {"regexpcontent",
-     [](IdsCursor& c, IDS_RULE* r) {
-         return ParseContentClause(c, r->udp.regexList, r->udp.udpMask, IDS_UDP_REGEX, true);
-     }},
-    {"msg", ParseMsg},
-    {"app", ParseApp},
-    {"host_type", ParseHostType},
+    {"source", SourceClause<UdpFields>},
+    {"dest", DestClause<UdpFields>},
+    {"content", ContentClause<UdpFields>},
+    {"regexpcontent", RegexClause<UdpFields>},
 };
 
 const Clause kIcmpClauses[] = {
@@ -203,23 +232,18 @@ const Clause kIcmpClauses[] = {
          return ParseComparison(c, r->icmp.codeOp, r->icmp.codeValue, "Missing operator behind \"code\"!",
                                 "Missing constant behind operator!");
      }},
-    {"content",
-     [](IdsCursor& c, IDS_RULE* r) {
-         return ParseContentClause(c, r->icmp.contentList, r->icmp.icmpMask, IDS_ICMP_CONTENT, false);
-     }},
-    {"regexpcontent",
-     [](IdsCursor& c, IDS_RULE* r) {
-         return ParseContentClause(c, r->icmp.regexList, r->icmp.icmpMask, IDS_ICMP_REGEX, true);
-     }},
-    {"msg", ParseMsg},
-    {"app", ParseApp},
-    {"host_type", ParseHostType},
+    {"content", ContentClause<IcmpFields>},
+    {"regexpcontent", RegexClause<IcmpFields>},
 };
 
-// One clause of a body: the protocol's own keywords first, every other word goes to the IP clauses.
+// One clause of a body: the protocol's own keywords, then the common ones; every other word goes to the
+// IP clauses.
 template <size_t N>
 bool ParseClause(IdsCursor& cursor, IDS_RULE* rule, const Clause (&clauses)[N]) {
     for (const Clause& clause : clauses) {
+        if (cursor.AtWord(clause.keyword)) return clause.parse(cursor, rule);
+    }
+    for (const Clause& clause : kCommonClauses) {
         if (cursor.AtWord(clause.keyword)) return clause.parse(cursor, rule);
     }
     return IdsParseIpClause(cursor, rule);
@@ -299,6 +323,7 @@ bool ParseIpComparison(IdsCursor& cursor, IDS_RULE* rule, const IpComparison& co
 // Skips an unrecognised clause: its keyword and every token up to the next ',' or ';'.
 bool SkipUnknownClause(IdsCursor& cursor) {
     const IDS_TOKEN* keyword = cursor.Take();
+    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnUnknownClause(keyword);
     while (cursor.token != nullptr && !AtClauseEnd(cursor)) cursor.Take();
     if (cursor.token == nullptr) return IdsFailWith(keyword, "Invalid IP structure format");
     return true;
@@ -353,6 +378,7 @@ bool ParsePortEntry(IdsCursor& cursor, IDS_PORT_RANGE* entry, const char*& error
         return false;
     }
     entry->kind = IDS_PORT_SINGLE;
+    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnPortNumber(cursor.token);
     entry->low = static_cast<uint16_t>(cursor.Take()->value);  // larger numbers are cut to 16 bits
     if (!cursor.AtType(IDS_TOK_PUNCT)) {
         error = "Missing '-', ',' or ')'!";
@@ -365,6 +391,7 @@ bool ParsePortEntry(IdsCursor& cursor, IDS_PORT_RANGE* entry, const char*& error
         return false;
     }
     entry->kind = IDS_PORT_RANGE_KIND;
+    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnPortNumber(cursor.token);
     entry->high = static_cast<uint16_t>(cursor.Take()->value);
     if (cursor.token == nullptr) {
         error = "Missing ',' or ')'!";
@@ -378,6 +405,21 @@ bool IsBlankOrTab(char c) {
 }
 
 }  // namespace
+
+std::vector<const char*> IdsClauseKeywords(uint32_t protocol) {
+    std::vector<const char*> keywords;
+    auto add = [&keywords](const auto& clauses) {
+        for (const Clause& clause : clauses) keywords.push_back(clause.keyword);
+    };
+    if (protocol == IDS_PROTO_TCP) add(kTcpClauses);
+    if (protocol == IDS_PROTO_UDP) add(kUdpClauses);
+    if (protocol == IDS_PROTO_ICMP) add(kIcmpClauses);
+    if (protocol == 0) {
+        keywords = {"saddr", "daddr"};
+        for (const IpComparison& comparison : kIpComparisons) keywords.push_back(comparison.keyword);
+    }
+    return keywords;
+}
 
 IDS_RULE* IdsParseTcpRule(IdsCursor& cursor) {
     return ParseBody(cursor, IDS_PROTO_TCP, kTcpClauses, "Invalid TCP structure!");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/lexer.h"
 #include "engine/rules.h"
@@ -28,6 +29,10 @@ IDS_APP_NAME* IdsParseAppList(IDS_APP_NAME* list, const char* text);
 // A content or regexpcontent clause from the token behind its keyword on: appends one entry to `list`
 // and leaves the cursor on the ',' or ';' that ends the clause.
 bool IdsParseContent(IdsCursor& cursor, IDS_CONTENT*& list, bool isRegex);
+
+// The clause keywords of a protocol's body (IDS_PROTO_...) in the order they are tried; protocol 0
+// gives the IP clause keywords that every body reads.
+std::vector<const char*> IdsClauseKeywords(uint32_t protocol);
 
 void IdsFreeAppList(IDS_APP_NAME* head);
 void IdsFreeAddrList(IDS_ADDR_MASK* head);

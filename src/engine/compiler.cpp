@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/clauses.h"
+#include "engine/compile_observer.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ bool ReadRuleStatement(IdsCursor& cursor, CompileState& state) {
     if (rule == nullptr) return false;
     rule->ruleId = state.nextRuleId++;
     rule->activeState = IDS_RULE_ALWAYS_ACTIVE;
+    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnRule(rule);
     IDS_RULE**& tail = state.*(protocol->tail);
     *tail = rule;
     tail = &rule->next;
@@ -180,6 +182,7 @@ bool ReadStatements(IDS_TOKEN* tokens, CompileState& state) {
     IdsCursor cursor{tokens, tokens->line};
     while (cursor.token != nullptr) {
         bool ok = false;
+        if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnStatement(cursor.token);
         if (!cursor.AtType(IDS_TOK_WORD))
             ok = IdsFailAt(cursor, "Keyword \"var\" and \"rule\" not found!");
         else if (cursor.AtWord("var"))
@@ -261,6 +264,31 @@ int IdsCompileStatements(const char* text) {
     IdsFreeTokens(tokens);
     if (!ok) {
         IdsResetEngine();  // a failed compile leaves nothing behind
+        return 0;
+    }
+    return 1;
+}
+
+int IdsCompileStatementsAside(const char* text, const IDS_VARIABLE* predefined, IdsRuleLists& lists) {
+    lists = IdsRuleLists{};
+    IDS_TOKEN* tokens = IdsTokenize(text);
+    if (tokens == nullptr) return 0;
+    if (IDS_TOKEN* variables = IdsVariableTokens(predefined); variables != nullptr) {
+        LastToken(variables)->next = tokens;
+        tokens = variables;
+    }
+    IDS_VARIABLE* defined = nullptr;
+    CompileState state{&lists.tcp, &lists.udp, &lists.icmp, &defined, 1, {}};
+    uint64_t budget = CountTokens(tokens) * kIdsExpansionFactor;
+    IdsIndexReferences(state.references, tokens, budget > kIdsExpansionFloor ? budget : kIdsExpansionFloor);
+    const bool ok = ReadStatements(tokens, state);
+    IdsFreeTokens(tokens);
+    IdsFreeVariableList(defined);
+    if (!ok) {
+        IdsFreeRuleList(lists.tcp);
+        IdsFreeRuleList(lists.udp);
+        IdsFreeRuleList(lists.icmp);
+        lists = IdsRuleLists{};
         return 0;
     }
     return 1;

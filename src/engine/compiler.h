@@ -21,6 +21,16 @@ constexpr uint64_t kIdsExpansionByteFactor = 16;
 // IdsCompileRules without its last step, the port-table build: tokens, variables, statements and
 // rule records. 1 on success, 0 on failure (everything then released).
 int IdsCompileStatements(const char* text);
+// The rules of one compile kept apart from the engine's lists.
+struct IdsRuleLists {
+    IDS_RULE* tcp = nullptr;
+    IDS_RULE* udp = nullptr;
+    IDS_RULE* icmp = nullptr;
+};
+// IdsCompileStatements into `lists` instead of the engine's lists, with `predefined` as the predefined
+// variables (kept by the caller): the engine's compiled state, variables and tables stay as they are.
+// 1 on success (the caller releases the lists with IdsFreeRuleList), 0 on failure (nothing kept).
+int IdsCompileStatementsAside(const char* text, const IDS_VARIABLE* predefined, IdsRuleLists& lists);
 // Tokens "var name = <value tokens> ;" for each predefined variable; null (with an error report)
 // when a value yields no token.
 IDS_TOKEN* IdsVariableTokens(const IDS_VARIABLE* variables);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/clauses.h"
+#include "engine/compile_observer.h"
 #include "regex/regex.h"
 
 namespace {
@@ -33,6 +34,7 @@ bool CompileRegex(const IDS_TOKEN* string, IDS_CONTENT* entry) {
     }
     SetPattern(entry, program.data(), static_cast<uint32_t>(program.size()));
     entry->flags |= IDS_CONTENT_CASE;
+    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnRegex(string);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/compile_observer.h"
 #include "engine/compiler_testing.h"
 #include "engine/rules.h"
 
@@ -363,7 +364,17 @@ void IdsCopyToken(const IDS_TOKEN* source, IDS_TOKEN* target) {
     target->next = nullptr;
 }
 
+thread_local IdsCompileObserver* g_idsCompileObserver = nullptr;
+
 void IdsReportError(int32_t line, const char* message, IDS_TOKEN* tokenCopy) {
+    if (g_idsCompileObserver != nullptr) {  // the observer takes the error; the record stays as it is
+        g_idsCompileObserver->OnError(line, message, tokenCopy);
+        if (tokenCopy != nullptr) {
+            delete[] tokenCopy->text;
+            tokenCopy->text = nullptr;
+        }
+        return;
+    }
     bool compose = !g_errorRecorded && line != 0 && message != nullptr;
     g_errorRecorded = true;
     if (compose) {

@@ -84,19 +84,23 @@ void IdsTraceRegex(uint32_t entry, uint32_t miss, int64_t windowStart, int64_t w
 
 // The failure sites of the matcher: each records its test when tracing is on and returns false.
 inline bool IdsFailCompare(uint32_t test, uint32_t op, int32_t constant, int64_t value) {
-    if (g_idsTrace != nullptr) IdsTraceCompare(test, op, constant, value);
+    if (g_idsTrace != nullptr) [[unlikely]]
+        IdsTraceCompare(test, op, constant, value);
     return false;
 }
 inline bool IdsFailAddress(uint32_t test, const IDS_ADDR_MASK* list, uint32_t address) {
-    if (g_idsTrace != nullptr) IdsTraceAddress(test, list, address);
+    if (g_idsTrace != nullptr) [[unlikely]]
+        IdsTraceAddress(test, list, address);
     return false;
 }
 inline bool IdsFailActivation(uint32_t test, const IDS_RULE* rule) {
-    if (g_idsTrace != nullptr) IdsTraceActivation(test, rule);
+    if (g_idsTrace != nullptr) [[unlikely]]
+        IdsTraceActivation(test, rule);
     return false;
 }
 inline bool IdsFailRegex(uint32_t entry, uint32_t miss, int64_t windowStart, int64_t windowEnd) {
-    if (g_idsTrace != nullptr) IdsTraceRegex(entry, miss, windowStart, windowEnd);
+    if (g_idsTrace != nullptr) [[unlikely]]
+        IdsTraceRegex(entry, miss, windowStart, windowEnd);
     return false;
 }
 

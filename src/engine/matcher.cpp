@@ -193,7 +193,8 @@ bool TestRuleCounted(IDS_RULE* rule, int32_t direction) {
 }
 
 // Every rule the walk tries goes through here: counted when a host asked for the rule counters.
-bool TestRule(IDS_RULE* rule, int32_t direction) {
+// Inlined into each walk (the traced one too, which would otherwise make it a call in the hot ones).
+[[gnu::always_inline]] inline bool TestRule(IDS_RULE* rule, int32_t direction) {
     if (g_idsRuleCounters == nullptr) [[likely]]
         return TestRuleConditions(rule, direction);
     return TestRuleCounted(rule, direction);
@@ -315,7 +316,8 @@ IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* f
     g_idsPacket.frameLength = length;
     g_idsPacket.appName = appName;
     g_idsPacket.appHash = appHash;
-    if (g_idsTrace != nullptr) return IdsMatchTraced(direction);
+    if (g_idsTrace != nullptr) [[unlikely]]
+        return IdsMatchTraced(direction);
     switch (g_idsPacket.ipHeader[9]) {
         case IDS_PROTO_TCP:
             return IdsMatchTcp(direction);

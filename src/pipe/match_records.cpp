@@ -9,7 +9,6 @@ constexpr int kSlots = 8;
 
 struct ThreadRecords {
     MatchRecord slots[kSlots];
-    int last = 0;  // the slot used last: almost every frame of a thread goes to the same pipe
     uint64_t clock = 0;
 };
 
@@ -18,24 +17,26 @@ std::atomic<uint64_t> g_pipeSerials{0};
 
 }  // namespace
 
-MatchRecord& ThreadMatchRecord(uint64_t pipeSerial) {
+constinit thread_local MatchRecord* t_lastMatchRecord __attribute__((tls_model("initial-exec"))) = nullptr;
+constinit thread_local uint64_t t_lastMatchSerial __attribute__((tls_model("initial-exec"))) = 0;
+
+// The slots' lastUse is their last switch-to time, which orders them as their last use does (a
+// thread's uses of one pipe between switches are contiguous).
+MatchRecord& SwitchMatchRecord(uint64_t pipeSerial) {
     ThreadRecords& records = t_records;
-    ++records.clock;
-    MatchRecord* slot = &records.slots[records.last];
-    if (slot->pipeSerial != pipeSerial) {
-        int chosen = 0;
-        for (int i = 0; i < kSlots; ++i) {
-            if (records.slots[i].pipeSerial == pipeSerial) {
-                chosen = i;
-                break;
-            }
-            if (records.slots[i].lastUse < records.slots[chosen].lastUse) chosen = i;
+    int chosen = 0;
+    for (int i = 0; i < kSlots; ++i) {
+        if (records.slots[i].pipeSerial == pipeSerial) {
+            chosen = i;
+            break;
         }
-        slot = &records.slots[chosen];
-        if (slot->pipeSerial != pipeSerial) *slot = MatchRecord{.pipeSerial = pipeSerial};
-        records.last = chosen;
+        if (records.slots[i].lastUse < records.slots[chosen].lastUse) chosen = i;
     }
-    slot->lastUse = records.clock;
+    MatchRecord* slot = &records.slots[chosen];
+    if (slot->pipeSerial != pipeSerial) *slot = MatchRecord{.pipeSerial = pipeSerial};
+    slot->lastUse = ++records.clock;
+    t_lastMatchRecord = slot;
+    t_lastMatchSerial = pipeSerial;
     return *slot;
 }
 

@@ -18,9 +18,20 @@ struct MatchRecord {
     uint16_t destinationPort = 0;
 };
 
-// The calling thread's record of the pipe, taking over the least recently used slot when the pipe has
-// none yet.
-MatchRecord& ThreadMatchRecord(uint64_t pipeSerial);
+// The calling thread's last used slot and its pipe, in two words of static TLS so that every frame
+// reaches its record without a call into the dynamic linker.
+extern constinit thread_local MatchRecord* t_lastMatchRecord __attribute__((tls_model("initial-exec")));
+extern constinit thread_local uint64_t t_lastMatchSerial __attribute__((tls_model("initial-exec")));
+
+// Finds or takes the slot of the pipe (the least recently used one when the pipe has none yet).
+MatchRecord& SwitchMatchRecord(uint64_t pipeSerial);
+
+// The calling thread's record of the pipe.
+inline MatchRecord& ThreadMatchRecord(uint64_t pipeSerial) {
+    if (t_lastMatchSerial == pipeSerial) [[likely]]
+        return *t_lastMatchRecord;
+    return SwitchMatchRecord(pipeSerial);
+}
 // The calling thread's record of the pipe, or null when the thread holds none.
 const MatchRecord* FindThreadMatchRecord(uint64_t pipeSerial);
 // A serial number for a new pipe (from 1, process-wide).

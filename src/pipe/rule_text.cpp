@@ -140,7 +140,8 @@ std::string MacroLabel(const char* name) {
 
 class CRuleTextWriter {
   public:
-    CRuleTextWriter(RuleText& out, const char* source) : m_out(out), m_source(source) {
+    CRuleTextWriter(RuleText& out, const char* source, RuleTextSource* failing)
+        : m_out(out), m_source(source), m_failing(failing) {
         m_out.lineStarts.push_back(0);
     }
 
@@ -149,9 +150,10 @@ class CRuleTextWriter {
         std::string statement = std::string("var ") + name + "=" + content + "\n;";
         const StatementScan scan = ScanStatement(statement);
         if (const char* problem = StatementProblem(scan, statement.size() - 1); problem != nullptr) {
-            Fail(m_source,
-                 MacroLabel(name) + ": its name or content is not one variable statement: " + problem,
-                 __LINE__);
+            FailStatement(
+                {RuleTextSource::kMacro, 0, index, 0, 0},
+                MacroLabel(name) + ": its name or content is not one variable statement: " + problem,
+                __LINE__);
         }
         Append(statement, scan, {RuleTextSource::kMacro, 0, index, 0, 0});
     }
@@ -169,11 +171,14 @@ class CRuleTextWriter {
             problem = "the traffic condition does not start with the word \"rule\"";
         }
         if (problem != nullptr) {
-            Fail(m_source,
-                 SignatureLabel(signature) + ": the traffic condition is not one rule statement: " + problem,
-                 __LINE__);
+            FailStatement(
+                {RuleTextSource::kSignature, group, index, 0, 0},
+                SignatureLabel(signature) + ": the traffic condition is not one rule statement: " + problem,
+                __LINE__);
         }
-        Append(statement, scan, {RuleTextSource::kSignature, group, index, 0, 0});
+        RuleTextSource source{RuleTextSource::kSignature, group, index, 0, 0};
+        source.applicationLimited = !apps.empty() && apps != "*";
+        Append(statement, scan, source);
         ++m_out.ruleCount;
     }
 
@@ -192,8 +197,14 @@ class CRuleTextWriter {
         m_out.sources.push_back(source);
     }
 
+    [[noreturn]] void FailStatement(const RuleTextSource& subject, const std::string& reason, int line) {
+        if (m_failing != nullptr) *m_failing = subject;
+        Fail(m_source, reason, line);
+    }
+
     RuleText& m_out;
     const char* m_source;
+    RuleTextSource* m_failing;
 };
 
 void WriteMacros(IIdsGlobal* global, CRuleTextWriter& writer, const char* source) {
@@ -304,9 +315,9 @@ struct LibraryDeleter {
 
 }  // namespace
 
-RuleText WriteRuleText(IIdsGlobal* global, const char* source) {
+RuleText WriteRuleText(IIdsGlobal* global, const char* source, RuleTextSource* failing) {
     RuleText out;
-    CRuleTextWriter writer(out, source);
+    CRuleTextWriter writer(out, source, failing);
     WriteMacros(global, writer, source);
     IApplicationGroupZone* appZone = nullptr;
     if (global->GetApplicationGroupZone(&appZone) != 0) appZone = nullptr;
@@ -317,13 +328,13 @@ RuleText WriteRuleText(IIdsGlobal* global, const char* source) {
     return out;
 }
 
-RuleText WriteRuleTextOfCopy(IIdsSignatureLib* library) {
+RuleText WriteRuleTextOfCopy(IIdsSignatureLib* library, RuleTextSource* failing) {
     std::unique_ptr<IIdsSignatureLib, LibraryDeleter> copy(TavCreateIdsSignatureLib());
     if (!copy) Fail("rule_text", "out of memory", __LINE__);
     copy->CopyFrom(library);
     IIdsGlobal* global = copy->GetIdsGlobal();
     if (global == nullptr) return RuleText{"", 0, {}, {0}};
-    return WriteRuleText(global, "rule_text");
+    return WriteRuleText(global, "rule_text", failing);
 }
 
 const RuleTextSource* SourceOfLine(const RuleText& rules, int32_t line) {

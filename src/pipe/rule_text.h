@@ -30,6 +30,7 @@ struct RuleTextSource {
     uint32_t index = 0;     // macro: index in the macro zone; signature: index in its group
     int32_t firstLine = 0;  // line (compiler numbering, 1-based) on which the statement's own text starts
     int32_t lastLine = 0;   // line on which its terminating ';' stands
+    bool applicationLimited = false;  // signature: the rule ends with its group's app clause
 };
 
 struct RuleText {
@@ -41,11 +42,12 @@ struct RuleText {
 
 // Prunes the settings in place (disabled groups without linked signatures, disabled signatures
 // without links) and writes their rule text. `source` names the thrower of the failures.
-RuleText WriteRuleText(IIdsGlobal* global, const char* source);
+// When a statement is not one statement, *failing (if given) receives its source before the throw.
+RuleText WriteRuleText(IIdsGlobal* global, const char* source, RuleTextSource* failing = nullptr);
 
 // The rule text of a private copy of the library; the library itself is not changed. A library
 // without global settings has an empty text.
-RuleText WriteRuleTextOfCopy(IIdsSignatureLib* library);
+RuleText WriteRuleTextOfCopy(IIdsSignatureLib* library, RuleTextSource* failing = nullptr);
 
 // The source of the statement that a compiler line belongs to (the last one starting on or before it),
 // or null for a line outside the text.

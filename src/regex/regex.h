@@ -22,6 +22,14 @@ constexpr uint8_t REGEX_EOW = 9;   // the end of a word
 constexpr uint8_t REGEX_REF = 10;  // group number: the bytes that the group matched
 constexpr uint8_t REGEX_CLO = 11;  // element, REGEX_END: zero or more repetitions of the element
 
+// A construct that this dialect reads otherwise than PCRE does: where it stands in the pattern, and
+// what the dialect makes of it (static texts).
+struct RegexNote {
+    uint32_t offset;      // first byte of the construct in the pattern
+    uint32_t length;      // its bytes ("?" 1, "\\s" 2)
+    const char* meaning;  // "the byte '?', not an optional element"
+};
+
 // The state of one match (group positions, subject start, step budget) plus the static compiler.
 // Positions are pointers into the caller's subject; the object owns nothing.
 class Regex {
@@ -50,6 +58,8 @@ class Regex {
 
     // Compiles the zero-terminated `pattern`; `program` receives the program (old contents discarded).
     static void Compile(const char* pattern, std::vector<uint8_t>& program);
+    // The same, also noting every construct that PCRE reads differently (for the rule-text lint).
+    static void Compile(const char* pattern, std::vector<uint8_t>& program, std::vector<RegexNote>* notes);
 
     Regex();
 

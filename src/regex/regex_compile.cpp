@@ -28,10 +28,92 @@ uint8_t HexByte(const uint8_t* text) {
     return static_cast<uint8_t>(HexValue(text[1]) << 4 | HexValue(text[2]));
 }
 
+// What PCRE would make of a byte that this dialect takes literally; null when both agree.
+const char* PcreMeaningOfLiteral(uint8_t c) {
+    switch (c) {
+        case '?':
+            return "the byte '?', not an optional element";
+        case '|':
+            return "the byte '|', not an alternative";
+        case '(':
+        case ')':
+            return "a literal parenthesis, not a group (groups are written \\( \\))";
+        case '{':
+        case '}':
+            return "a literal brace, not a repeat count";
+        case '^':
+            return "the byte '^', not the start (every pattern starts at the window's first byte)";
+        case '$':
+            return "the byte '$', not the end (every pattern ends at the window's last byte)";
+        default:
+            return nullptr;
+    }
+}
+
+// What an escaped byte is here when PCRE reads it as an escape of its own; null when both agree.
+const char* PcreMeaningOfEscape(uint8_t c) {
+    switch (c) {
+        case '(':
+        case ')':
+            return "a group, not a literal parenthesis";
+        case '<':
+        case '>':
+            return "a word boundary, not a literal angle bracket";
+        case 'd':
+        case 'D':
+        case 's':
+        case 'S':
+        case 'w':
+        case 'W':
+        case 'h':
+        case 'H':
+        case 'v':
+        case 'V':
+        case 'N':
+        case 'R':
+            return "the letter itself, not a character class";
+        case 'b':
+        case 'B':
+        case 'A':
+        case 'z':
+        case 'Z':
+        case 'G':
+            return "the letter itself, not an anchor";
+        case 'n':
+        case 'r':
+        case 't':
+        case 'f':
+        case 'e':
+        case 'a':
+            return "the letter itself, not a control byte (write \\xHH)";
+        case '0':
+            return "the digit 0, not a zero byte (write \\x00)";
+        case 'Q':
+        case 'E':
+        case 'K':
+        case 'p':
+        case 'P':
+        case 'k':
+        case 'g':
+        case 'c':
+        case 'o':
+        case 'u':
+        case 'U':
+        case 'l':
+        case 'L':
+            return "the letter itself, not a PCRE escape";
+        default:
+            return nullptr;
+    }
+}
+
 class Compiler {
   public:
-    Compiler(const char* pattern, std::vector<uint8_t>& program)
-        : m_cursor(reinterpret_cast<const uint8_t*>(pattern)), m_program(program) {}
+    Compiler(const char* pattern, std::vector<uint8_t>& program, std::vector<RegexNote>* notes)
+        : m_pattern(reinterpret_cast<const uint8_t*>(pattern)),
+          m_cursor(m_pattern),
+          m_program(program),
+          m_notes(notes) {}
 
     // pattern -> { element | closure }
     void Run() {
@@ -56,6 +138,7 @@ class Compiler {
                     Escape();
                     break;
                 default:
+                    if (const char* meaning = PcreMeaningOfLiteral(c)) Note(1, meaning);
                     Literal(c);
                     break;
             }
@@ -68,6 +151,12 @@ class Compiler {
     }
 
   private:
+    // Notes the `length` bytes just read (ending at the cursor).
+    void Note(uint32_t length, const char* meaning) {
+        if (m_notes == nullptr) return;
+        m_notes->push_back({static_cast<uint32_t>(m_cursor - m_pattern) - length, length, meaning});
+    }
+
     void BeginElement(uint8_t opcode) {
         m_lastElement = m_program.size();
         m_program.push_back(opcode);
@@ -87,6 +176,7 @@ class Compiler {
     void Closure(bool atLeastOnce) {
         switch (LastOpcode()) {
             case REGEX_CLO:
+                Note(1, "ignored: the element before it is already repeated");
                 return;
             case REGEX_CHR:
             case REGEX_ANY:
@@ -112,6 +202,7 @@ class Compiler {
             return;
         }
         ++m_cursor;
+        if (const char* meaning = PcreMeaningOfEscape(c)) Note(2, meaning);
         if (c == '(') {
             OpenGroup();
         } else if (c == ')') {
@@ -126,6 +217,9 @@ class Compiler {
         } else if (StartsHexByte(m_cursor - 1)) {
             Literal(HexByte(m_cursor - 1));
             m_cursor += 2;
+        } else if (c == 'x' || c == 'X') {
+            Note(2, "the letter x: \\x needs two hexadecimal digits");
+            Literal(c);
         } else {
             Literal(c);
         }
@@ -181,6 +275,11 @@ class Compiler {
             if (*m_cursor == 0) throw Regex::BadPattern("Missing ]");
             bool rangeDash = *m_cursor == '-' && m_cursor[1] != ']' && m_cursor[1] != 0 && low >= 0;
             if (!rangeDash) {
+                if (*m_cursor == '\\' && !StartsHexByte(m_cursor + 1)) {
+                    ++m_cursor;
+                    Note(1, "a backslash: inside [ ] only \\xHH is an escape");
+                    --m_cursor;
+                }
                 addSingle(ClassByte());
                 continue;
             }
@@ -213,8 +312,10 @@ class Compiler {
         m_program[countAt] = count;
     }
 
+    const uint8_t* m_pattern;
     const uint8_t* m_cursor;
     std::vector<uint8_t>& m_program;
+    std::vector<RegexNote>* m_notes;
     size_t m_lastElement = 0;
     int m_nextGroup = 1;
     uint8_t m_openGroups[kMaxGroups] = {};
@@ -224,5 +325,9 @@ class Compiler {
 }  // namespace
 
 void Regex::Compile(const char* pattern, std::vector<uint8_t>& program) {
-    Compiler(pattern != nullptr ? pattern : "", program).Run();
+    Compiler(pattern != nullptr ? pattern : "", program, nullptr).Run();
+}
+
+void Regex::Compile(const char* pattern, std::vector<uint8_t>& program, std::vector<RegexNote>* notes) {
+    Compiler(pattern != nullptr ? pattern : "", program, notes).Run();
 }

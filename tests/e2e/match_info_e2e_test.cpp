@@ -120,6 +120,48 @@ TEST_F(MatchInfo, ARecordBelongsToItsPipe) {
     TavDeleteTrafficPipeEx_IDS(other);
 }
 
+TEST_F(MatchInfo, AThreadKeepsTheRecordsOfItsEightMostRecentPipes) {
+    Configure(TwoGroups());
+    std::vector<uint8_t> frame = BuildFrame(Udp(53));
+    std::vector<ITavTrafficPipeEx_IDS*> others;
+    for (int i = 0; i < 8; ++i)
+        others.push_back(TavCreateTrafficPipeEx_IDS(nullptr, &log, &network, nullptr));
+    auto touch = [&](ITavTrafficPipeEx_IDS* other) {  // unconfigured: answers -1, but takes a record
+        int32_t verdict = 0, mark = 0;
+        other->InspectPacket(nullptr, frame.data(), static_cast<int32_t>(frame.size()), 0, 0, 0, &verdict,
+                             &mark);
+    };
+    VorlaneMatchInfo info{};
+    ASSERT_EQ(Offer(Udp(53)).mark, 0);
+    for (int i = 0; i < 7; ++i) touch(others[static_cast<size_t>(i)]);
+    EXPECT_EQ(VorlaneGetMatchInfo(pipe, &info), 0) << "seven other pipes since";
+    ASSERT_EQ(Offer(Udp(53)).mark, 0);
+    for (ITavTrafficPipeEx_IDS* other : others) touch(other);
+    EXPECT_EQ(VorlaneGetMatchInfo(pipe, &info), 1) << "eight other pipes since: the oldest record went";
+    for (ITavTrafficPipeEx_IDS* other : others) TavDeleteTrafficPipeEx_IDS(other);
+}
+
+TEST_F(MatchInfo, ConcurrencyEachThreadReadsTheMatchOfItsOwnLastFrame) {
+    Configure(TwoGroups());
+    auto inspectAndRead = [&](const FrameSpec& spec, uint32_t rule) {
+        std::vector<uint8_t> frame = BuildFrame(spec);
+        for (int i = 0; i < 2000; ++i) {
+            int32_t verdict = 0, mark = 1;
+            pipe->InspectPacket(nullptr, frame.data(), static_cast<int32_t>(frame.size()), 1, 0, 0, &verdict,
+                                &mark);
+            VorlaneMatchInfo info{};
+            if (VorlaneGetMatchInfo(pipe, &info) != 0 || info.ruleNumber != rule) {
+                ADD_FAILURE() << "thread of rule " << rule << " read rule " << info.ruleNumber;
+                return;
+            }
+        }
+    };
+    std::thread web(inspectAndRead, Tcp(80, "GET /"), 1u);
+    std::thread dns(inspectAndRead, Udp(53), 3u);
+    web.join();
+    dns.join();
+}
+
 TEST_F(MatchInfo, RuleProfileCountsTheRulesTriedOnlyWhileOn) {
     Configure(TwoGroups());
     VorlaneRuleProfile profile{};
@@ -148,6 +190,15 @@ TEST_F(MatchInfo, RuleProfileCountsTheRulesTriedOnlyWhileOn) {
     Offer(Tcp(80, "GET /"));
     EXPECT_EQ(VorlaneRuleProfileOf(pipe, 1, &profile), 1);
     EXPECT_EQ(VorlaneProfileRules(nullptr, 1), -1);
+
+    // Another pipe that does not profile neither stops nor takes over this pipe's counters.
+    ASSERT_EQ(VorlaneProfileRules(pipe, 1), 0);
+    ITavTrafficPipeEx_IDS* other = TavCreateTrafficPipeEx_IDS(nullptr, &log, &network, nullptr);
+    other->UseNewConfig(Import(TwoGroups()));  // the process's engine now holds its compile
+    Offer(Tcp(80, "GET /"));
+    ASSERT_EQ(VorlaneRuleProfileOf(pipe, 1, &profile), 0);
+    EXPECT_EQ(profile.tried, 1u);
+    TavDeleteTrafficPipeEx_IDS(other);
     EXPECT_EQ(VorlaneRuleProfileOf(pipe, 1, nullptr), -1);
 }
 

@@ -1,4 +1,5 @@
-// libvorlane.so exports the entry points and the public value types, and nothing of the internals.
+// libvorlane.so exports the entry points and the public value types, and nothing of the internals;
+// libvorlane-xml.so exports the XML profile store's two classes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,9 +11,9 @@
 
 namespace {
 
-std::vector<std::string> ExportedSymbols() {
+std::vector<std::string> ExportedSymbols(const char* library = "libvorlane.so") {
     const std::string command =
-        std::string("nm -D --defined-only -C ") + VORLANE_BINARY_DIR + "/libvorlane.so 2>/dev/null";
+        std::string("nm -D --defined-only -C ") + VORLANE_BINARY_DIR + "/" + library + " 2>/dev/null";
     std::vector<std::string> symbols;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return symbols;
@@ -40,15 +41,30 @@ TEST(ExportedSymbols, EntryPointsAndValueTypesOnly) {
     for (const char* entry :
          {"TavCreateTrafficPipeEx_IDS(", "TavDeleteTrafficPipeEx_IDS(", "IdsSetDebugOutput(",
           "IdsSetEventOutput(", "VorlaneGetMatchInfo(", "VorlaneProfileRules(", "VorlaneRuleProfileOf(",
-          "VorlaneSetMatchTrace(", "VorlaneGetRuleSignature(", "CInlineString::Append(",
-          "CWexException::Dump(", "typeinfo for CWexException"}) {
+          "VorlaneSetMatchTrace(", "VorlaneLintRuleText(", "VorlaneGetRuleSignature(",
+          "CInlineString::Append(", "CWexException::Dump(", "typeinfo for CWexException"}) {
         EXPECT_TRUE(Contains(symbols, entry)) << entry;
     }
     const std::regex allowed(
-        R"(^(VORLANE_1|(TavCreateTrafficPipeEx_IDS|TavDeleteTrafficPipeEx_IDS|IdsSetDebugOutput|IdsSetEventOutput|TavCreateIdsSignatureLib|TavDeleteIdsSignatureLib|VorlaneGetMatchInfo|VorlaneProfileRules|VorlaneRuleProfileOf|VorlaneSetMatchTrace|VorlaneGetRuleSignature)\(.*|CInlineString::.*|CWexException::.*|(typeinfo|typeinfo name|vtable) for (CInlineString|CWexException\*?))(@@VORLANE_1)?$)");
+        R"(^(VORLANE_1|(TavCreateTrafficPipeEx_IDS|TavDeleteTrafficPipeEx_IDS|IdsSetDebugOutput|IdsSetEventOutput|TavCreateIdsSignatureLib|TavDeleteIdsSignatureLib|VorlaneGetMatchInfo|VorlaneProfileRules|VorlaneRuleProfileOf|VorlaneSetMatchTrace|VorlaneGetRuleSignature|VorlaneLintRuleText)\(.*|CInlineString::.*|CWexException::.*|(typeinfo|typeinfo name|vtable) for (CInlineString|CWexException\*?))(@@VORLANE_1)?$)");
     for (const std::string& s : symbols)
         EXPECT_TRUE(std::regex_match(s, allowed)) << "unexpected export: " << s;
 }
+
+#if defined(VORLANE_HAS_XML_LIBRARY)
+TEST(ExportedSymbols, TheXmlStoreLibraryExportsItsTwoClassesOnly) {
+    const std::vector<std::string> symbols = ExportedSymbols("libvorlane-xml.so");
+    ASSERT_FALSE(symbols.empty()) << "nm found no symbols";
+    for (const char* entry : {"CXmlProfileStore::LoadFile(", "CXmlProfileStore::GetElementText(",
+                              "XmlProfileError::XmlProfileError(", "typeinfo for XmlProfileError"}) {
+        EXPECT_TRUE(Contains(symbols, entry)) << entry;
+    }
+    const std::regex allowed(
+        R"(^(VORLANE_XML_1|(CXmlProfileStore::.*|XmlProfileError::.*|(typeinfo|typeinfo name|vtable) for (CXmlProfileStore|XmlProfileError))(@@VORLANE_XML_1)?)$)");
+    for (const std::string& s : symbols)
+        EXPECT_TRUE(std::regex_match(s, allowed)) << "unexpected export: " << s;
+}
+#endif
 
 TEST(ExportedSymbols, HostCanUseValueTypesThroughTheLibrary) {
     CInlineString text("host");

@@ -470,6 +470,7 @@ TEST(XmlProfileStore, AnElementsTextIsAllOfItsCharacterData) {
 }
 
 TEST(XmlProfileStore, MarkupThatWouldChangeATextIsAnErrorWithItsPosition) {
+    static const char kRawZero[] = "<IdsSignatureLib><A>a\0b</A></IdsSignatureLib>";
     const std::string passwdEntity =
         "<!DOCTYPE IdsSignatureLib [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>\n";
     struct Case {
@@ -485,7 +486,7 @@ TEST(XmlProfileStore, MarkupThatWouldChangeATextIsAnErrorWithItsPosition) {
         {"<IdsSignatureLib>\n  <A>a&#0;b</A>\n</IdsSignatureLib>", 2, 7, "zero character (&#0;)"},
         {"<IdsSignatureLib><A>a&#x00;</A></IdsSignatureLib>", 1, 22, "zero character (&#x00;)"},
         {"<IdsSignatureLib Name=\"a&#0;\"/>", 1, 25, "zero character (&#0;)"},
-        {std::string("<IdsSignatureLib><A>a\0b</A></IdsSignatureLib>", 47), 1, 22, "zero character"},
+        {std::string(kRawZero, sizeof kRawZero - 1), 1, 22, "zero character"},
         {"<IdsSignatureLib><A>x &e; y</A></IdsSignatureLib>", 1, 23, "entity &e; is not expanded"},
         {"<!DOCTYPE IdsSignatureLib [<!ENTITY e \"v\">]>\n<IdsSignatureLib><A>&e;</A></IdsSignatureLib>", 2,
          21, "entity &e; is not expanded"},

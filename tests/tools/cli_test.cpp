@@ -153,15 +153,11 @@ TEST(CliProfile, CheckShowsTheCompilerMessageAndTheOffendingLine) {
     CliRun run = RunCli({"check", profile});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("vorlane: " + profile + ": rule text does not compile: "), std::string::npos)
-        << run.err;
-    if (run.err.find("the library gave no compiler message") != std::string::npos) {
-        GTEST_SKIP() << "the library does not pass the compiler's message to its debug output";
-    }
-    EXPECT_NE(run.err.find("In line 3: Invalid content format!"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("    3 | rule tcp, dest = $WEB, content = \"bad\" X, msg = \"bad\";"),
-              std::string::npos)
-        << run.err;
+    // the signature and the XML line of its element, then the line of the rule text
+    EXPECT_EQ(run.err, "vorlane: " + profile +
+                           ":12: signature \"Bad\" (22222222222222222222222222222222): rule text does not "
+                           "compile: Error in word \"X \", In line 3: Invalid content format!\n"
+                           "    3 | rule tcp, dest = $WEB, content = \"bad\" X, msg = \"bad\";\n");
 }
 
 TEST(CliProfile, CheckShowsTheImportFailureWithItsReasons) {
@@ -245,7 +241,8 @@ TEST(CliBadInput, OneClearLineAndANonZeroStatus) {
          1},
         {"profile fails compile",
          {"inspect", "-p", syntaxError, kCapture},
-         syntaxError + ": rule text does not compile",
+         syntaxError +
+             ":12: signature \"Bad\" (22222222222222222222222222222222): rule text does not compile",
          1},
         {"malformed profile for rules", {"rules", malformed}, malformed + ":5:3: malformed XML", 1},
         {"missing profile for dump", {"dump", missing}, "cannot read profile file '" + missing + "'", 1},

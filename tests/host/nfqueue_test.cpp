@@ -1,0 +1,158 @@
+// CNfQueue: the latency percentiles, and (as root, in a network namespace the test creates) UDP
+// datagrams on the loopback queued by an iptables NFQUEUE rule: the handler sees each with its hook
+// and payload, and its verdict decides whether the datagram arrives.
+#include "host/nfqueue.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(NfQueueLatency, PercentilesOfTheSamples) {
+    CNfQueue::LatencyHistogram histogram;
+    EXPECT_EQ(histogram.Percentile(0.5), 0);
+    for (uint64_t microseconds = 1; microseconds <= 100; ++microseconds) histogram.Add(microseconds);
+    histogram.Add(1000000);  // beyond the last bucket: counted there
+    const struct {
+        double share;
+        double expected;
+    } cases[] = {{0.0, 1}, {0.5, 51}, {0.99, 100}, {1.0, CNfQueue::LatencyHistogram::kBuckets - 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.share);
+        EXPECT_EQ(histogram.Percentile(c.share), c.expected);
+    }
+    EXPECT_EQ(histogram.Count(), 101u);
+}
+
+int RunCommand(const std::vector<std::string>& argv) {
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char*> pointers;
+        for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+        pointers.push_back(nullptr);
+        execvp(pointers[0], pointers.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class NfQueueInNamespace : public testing::Test {
+  protected:
+    static constexpr uint16_t kPort = 9555;
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+        m_namespace = "vorlane-nfq-" + std::to_string(getpid());
+        if (RunCommand({"ip", "netns", "add", m_namespace}) != 0) GTEST_SKIP() << "cannot create a namespace";
+        m_created = true;
+        ASSERT_EQ(In({"ip", "link", "set", "lo", "up"}), 0);
+        if (In({"iptables", "-A", "OUTPUT", "-p", "udp", "--dport", std::to_string(kPort), "-j", "NFQUEUE",
+                "--queue-num", "4"}) != 0) {
+            GTEST_SKIP() << "no NFQUEUE target here";
+        }
+        int home = open("/proc/self/ns/net", O_RDONLY);
+        int target = open(("/run/netns/" + m_namespace).c_str(), O_RDONLY);
+        ASSERT_EQ(setns(target, CLONE_NEWNET), 0);
+        std::string error;
+        m_queue = CNfQueue::Open(
+            {4}, {}, [this](const CNfQueue::Packet& packet) { return Decide(packet); }, &error);
+        m_receiver = Bound(kPort);
+        m_sender = socket(AF_INET, SOCK_DGRAM, 0);
+        setns(home, CLONE_NEWNET);
+        close(home);
+        close(target);
+        ASSERT_NE(m_queue, nullptr) << error;
+    }
+
+    void TearDown() override {
+        m_queue.reset();
+        for (int fd : {m_receiver, m_sender}) {
+            if (fd >= 0) close(fd);
+        }
+        if (m_created) RunCommand({"ip", "netns", "del", m_namespace});
+    }
+
+    int In(std::vector<std::string> command) {
+        command.insert(command.begin(), {"ip", "netns", "exec", m_namespace});
+        return RunCommand(command);
+    }
+
+    static int Bound(uint16_t port) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return fd;
+    }
+
+    CNfQueue::Verdict Decide(const CNfQueue::Packet& packet) {
+        m_hooks.push_back(packet.hook);
+        m_queues.push_back(packet.queue);
+        std::string payload;
+        if (packet.length > 28) {
+            payload.assign(reinterpret_cast<const char*>(packet.payload) + 28, packet.length - 28);
+        }
+        m_payloads.push_back(payload);
+        return payload.rfind("drop", 0) == 0 ? CNfQueue::Verdict::kDrop : CNfQueue::Verdict::kAccept;
+    }
+
+    // Sends text to the receiver through the queue; answers what arrived ("" for nothing).
+    std::string SendThrough(const std::string& text) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(kPort);
+        sendto(m_sender, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        pollfd queued{m_queue->Fd(), POLLIN, 0};
+        if (poll(&queued, 1, 2000) != 1) return "(not queued)";
+        std::string error;
+        EXPECT_TRUE(m_queue->ReceiveWaiting(&error)) << error;
+        pollfd arrived{m_receiver, POLLIN, 0};
+        if (poll(&arrived, 1, 200) != 1) return "";
+        char buffer[256];
+        ssize_t length = recv(m_receiver, buffer, sizeof buffer, 0);
+        return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : "";
+    }
+
+    std::string m_namespace;
+    bool m_created = false;
+    std::unique_ptr<CNfQueue> m_queue;
+    int m_receiver = -1, m_sender = -1;
+    std::vector<uint8_t> m_hooks;
+    std::vector<uint16_t> m_queues;
+    std::vector<std::string> m_payloads;
+};
+
+TEST_F(NfQueueInNamespace, TheVerdictDecidesWhetherADatagramArrives) {
+    EXPECT_EQ(SendThrough("pass me"), "pass me");
+    EXPECT_EQ(SendThrough("drop me"), "");
+    EXPECT_EQ(SendThrough("pass again"), "pass again");
+    EXPECT_EQ(m_payloads, (std::vector<std::string>{"pass me", "drop me", "pass again"}));
+    EXPECT_EQ(m_hooks, (std::vector<uint8_t>(3, CNfQueue::kLocalOut)));
+    EXPECT_EQ(m_queues, (std::vector<uint16_t>(3, 4)));
+    const CNfQueue::Counters& counters = m_queue->Statistics();
+    EXPECT_EQ(counters.packets, 3u);
+    EXPECT_EQ(counters.accepted, 2u);
+    EXPECT_EQ(counters.dropped, 1u);
+    EXPECT_EQ(counters.latency.Count(), 3u);
+    EXPECT_EQ(counters.verdictFailures, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+// vorlane check: every warning and error has a profile that shows it and a twin that does not; the
+// text form names the signature and its XML line, --strict turns warnings into status 1, and
+// --format jsonl gives one object per finding. Also the example profile's SQL-injection rule.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "doubles/profile_builder.h"
+
+namespace {
+
+const std::string kExampleProfile = kExamples + "profile.xml";
+
+std::vector<nlohmann::json> Findings(const std::string& xml, int* status = nullptr) {
+    const std::string path = ScratchPath("check.xml");
+    WriteFile(path, xml);
+    CliRun run = RunCli({"check", "--format", "jsonl", path});
+    unlink(path.c_str());
+    if (status != nullptr) *status = run.status;
+    std::vector<nlohmann::json> findings;
+    for (const std::string& line : SplitLines(run.out)) findings.push_back(nlohmann::json::parse(line));
+    return findings;
+}
+
+const nlohmann::json* FindCode(const std::vector<nlohmann::json>& findings, const std::string& code) {
+    for (const nlohmann::json& finding : findings) {
+        if (finding["code"] == code) return &finding;
+    }
+    return nullptr;
+}
+
+SignatureSpec Rule(unsigned number, std::string condition) {
+    SignatureSpec signature = Signature(number, std::move(condition));
+    signature.name = "sig" + std::to_string(number);
+    return signature;
+}
+
+ProfileSpec Rules(std::vector<SignatureSpec> signatures) {
+    return OneGroup(std::move(signatures));
+}
+
+std::string WithAction(std::string xml, const std::string& attributes) {
+    const std::string action = "<Action";
+    xml.replace(xml.find(action), action.size(), action + " " + attributes);
+    return xml;
+}
+
+std::string WithoutFirstId(std::string xml) {
+    const size_t id = xml.find(" Id=\"");
+    xml.erase(id, xml.find('"', id + 5) + 1 - id);
+    return xml;
+}
+
+struct FindingCase {
+    const char* code;
+    const char* says;  // part of the message
+    std::string shows, twin;
+};
+
+std::vector<FindingCase> Cases() {
+    SignatureSpec linked = Rule(1, "rule tcp, dest = (80), msg = \"arm\"");
+    linked.links = {SignatureId(2)};
+    SignatureSpec target = Rule(2, "rule tcp, dest = (81), msg = \"armed\"");
+    SignatureSpec timedTarget = target;
+    timedTarget.expirationTime = 1000;
+    SignatureSpec offTarget = timedTarget;
+    offTarget.enable = 0;
+    SignatureSpec unknownLink = linked;
+    unknownLink.links = {SignatureId(9)};
+    SignatureSpec gId = Rule(1, "rule tcp, msg = \"m\"");
+    gId.id = "G0000000000000000000000000000001";
+    SignatureSpec duplicate = Rule(1, "rule tcp, dest = (2), msg = \"m\"");
+    SignatureSpec ask = Rule(1, "rule tcp, msg = \"m\"");
+    ask.packetProcess = "ASK";
+    SignatureSpec drop = ask;
+    drop.packetProcess = "DROP";
+    SignatureSpec loud = Rule(1, "rule tcp, msg = \"m\"");
+    loud.severity = 300;
+    SignatureSpec quiet = loud;
+    quiet.severity = 20;
+    SignatureSpec active = Rule(1, "rule tcp, saddr = (192.0.2.1/32), msg = \"m\"");
+    active.hostType = "ACTIVE";
+    SignatureSpec activeAny = Rule(1, "rule tcp, saddr = (0.0.0.0/0), msg = \"m\"");
+    activeAny.hostType = "ACTIVE";
+    SignatureSpec passive = Rule(1, "rule tcp, daddr = (192.0.2.1/32), msg = \"m\"");
+    passive.hostType = "PASSIVE";
+    auto apps = [](std::vector<std::string> executables, std::string link = "Apps") {
+        ProfileSpec profile;
+        profile.applicationGroups = {{"Apps", std::move(executables)}};
+        profile.groups.push_back({"limited", std::nullopt, link, {Rule(1, "rule tcp, msg = \"m\"")}});
+        return ProfileXml(profile);
+    };
+    auto one = [](const std::string& condition) { return ProfileXml(Rules({Rule(1, condition)})); };
+    const std::string wide = "rule tcp, dest = (80), content = \"GET\", msg = \"wide\"";
+    const std::string narrow = "rule tcp, dest = (80), content = \"GET\", content = \"/x\", msg = \"narrow\"";
+    // also on a port where the wide rule is no candidate: reached there
+    const std::string wider =
+        "rule tcp, dest = (80, 8080), content = \"GET\", content = \"/x\", msg = \"wider\"";
+    ProfileSpec dns = Rules({Rule(1, "rule udp, dest = $DNS_PORTS, msg = \"dns\"")});
+    ProfileSpec dnsDefined = dns;
+    dnsDefined.macros = {{"DNS_PORTS", "(53)", 1}};
+    return {
+        {"unknown-clause", "\"contnet\" is no tcp keyword",
+         one("rule tcp, dest = (80), contnet = \"x\", msg = \"m\""),
+         one("rule tcp, dest = (80), content = \"x\", msg = \"m\"")},
+        {"other-protocol-clause", "belongs to tcp rules",
+         one("rule udp, dest = (53), tcp_flag & syn, msg = \"m\""),
+         one("rule tcp, dest = (53), tcp_flag & syn, msg = \"m\"")},
+        {"compile-error", "$DNS_PORTS is not defined", ProfileXml(dns), ProfileXml(dnsDefined)},
+        {"undefined-variable", "$X is not defined", one("rule tcp, foo = $X, msg = \"m\""),
+         one("rule tcp, foo = 1, msg = \"m\"")},
+        {"port-above-65535", "read as port 4464", one("rule tcp, dest = (70000), msg = \"m\""),
+         one("rule tcp, dest = (7000), msg = \"m\"")},
+        {"port-range-reversed", "53-1", one("rule udp, source = (53-1), msg = \"m\""),
+         one("rule udp, source = (1-53), msg = \"m\"")},
+        {"address-never-matches", "10.0.0.1/8", one("rule tcp, saddr = (10.0.0.1/8), msg = \"m\""),
+         one("rule tcp, saddr = (10.0.0.0/8), msg = \"m\"")},
+        {"address-never-matches", "earlier entry 10.0.0.0/8",
+         one("rule tcp, saddr = (10.0.0.0/8, -10.1.0.0/16), msg = \"m\""),
+         one("rule tcp, saddr = (-10.1.0.0/16, 10.0.0.0/8), msg = \"m\"")},
+        {"address-list-never-passes", "saddr list", one("rule tcp, saddr = (-10.0.0.0/8), msg = \"m\""),
+         one("rule tcp, saddr = (-10.0.0.0/8, 0.0.0.0/0), msg = \"m\"")},
+        {"content-window-too-small", "holds only 3",
+         one("rule tcp, content = \"abcdef\" (0, 3), msg = \"m\""),
+         one("rule tcp, content = \"abcdef\" (0, 6), msg = \"m\"")},
+        {"regex-dialect", "\"\\s\" is the letter itself",
+         one("rule tcp, regexpcontent = \".*a\\s+b.*\", msg = \"m\""),
+         one("rule tcp, regexpcontent = \".*a[ ]+b.*\", msg = \"m\"")},
+        {"regex-dialect", "\"?\" is the byte", one("rule tcp, regexpcontent = \".*https?.*\", msg = \"m\""),
+         one("rule tcp, regexpcontent = \".*http.*\", msg = \"m\"")},
+        {"regex-whole-window", "begin it with .*", one("rule tcp, regexpcontent = \"GET .*\", msg = \"m\""),
+         one("rule tcp, regexpcontent = \".*GET .*\", msg = \"m\"")},
+        {"regex-modifier", "H has no effect", one("rule tcp, regexpcontent = \".*x.*\" H, msg = \"m\""),
+         one("rule tcp, regexpcontent = \".*x.*\", msg = \"m\"")},
+        {"missing-msg", "no msg", one("rule tcp, dest = (80)"), one("rule tcp, dest = (80), msg = \"m\"")},
+        {"host-type-addresses", "ACTIVE", ProfileXml(Rules({active})), ProfileXml(Rules({activeAny}))},
+        {"host-type-addresses", "PASSIVE", ProfileXml(Rules({passive})), ProfileXml(Rules({activeAny}))},
+        {"app-only-unreachable", "all patterns", apps({"a*.exe"}), apps({"a*.exe", "abc.exe"})},
+        {"shadowed", "signature \"sig1\"", ProfileXml(Rules({Rule(1, wide), Rule(2, narrow)})),
+         ProfileXml(Rules({Rule(1, narrow), Rule(2, wide)}))},
+        {"shadowed", "is tried first", ProfileXml(Rules({Rule(1, wide), Rule(2, narrow)})),
+         ProfileXml(Rules({Rule(1, wide), Rule(2, wider)}))},
+        {"bad-id", "holds 'G' at position 1", ProfileXml(Rules({gId})),
+         ProfileXml(Rules({Rule(1, "rule tcp, msg = \"m\"")}))},
+        {"missing-id", "has no Id", WithoutFirstId(ProfileXml(Rules({Rule(1, "rule tcp, msg = \"m\"")}))),
+         ProfileXml(Rules({Rule(1, "rule tcp, msg = \"m\"")}))},
+        {"duplicate-id", "also the Id of signature \"sig1\"",
+         ProfileXml(Rules({Rule(1, "rule tcp, dest = (1), msg = \"m\""), duplicate})),
+         ProfileXml(Rules(
+             {Rule(1, "rule tcp, dest = (1), msg = \"m\""), Rule(2, "rule tcp, dest = (2), msg = \"m\"")}))},
+        {"link-unknown", "names no signature", ProfileXml(Rules({unknownLink, timedTarget})),
+         ProfileXml(Rules({linked, timedTarget}))},
+        {"link-to-disabled", "switched-off", ProfileXml(Rules({linked, offTarget})),
+         ProfileXml(Rules({linked, timedTarget}))},
+        {"link-target-without-expiration", "no TriggerExpiration", ProfileXml(Rules({linked, target})),
+         ProfileXml(Rules({linked, timedTarget}))},
+        {"packet-process", "\"ASK\" gives pass", ProfileXml(Rules({ask})), ProfileXml(Rules({drop}))},
+        {"action-flag", "Alert=\"0\"", WithAction(ProfileXml(Rules({drop})), "Alert=\"0\""),
+         WithAction(ProfileXml(Rules({drop})), "Alert=\"1\"")},
+        {"severity-range", "reported as 7", ProfileXml(Rules({loud})), ProfileXml(Rules({quiet}))},
+        {"application-group-unknown", "\"Nobody\"", apps({"a.exe"}, "Nobody"), apps({"a.exe"})},
+        {"application-group-empty", "holds no application", apps({}), apps({"a.exe"})},
+        {"not-one-statement", "';' outside a string",
+         one("rule tcp, dest = (80), msg = \"a\"; rule tcp, dest = (81), msg = \"b\""),
+         one("rule tcp, dest = (80), msg = \"a; b\"")},
+    };
+}
+
+TEST(CheckFindings, EachFindingHasAProfileThatShowsItAndATwinThatDoesNot) {
+    for (const FindingCase& c : Cases()) {
+        SCOPED_TRACE(std::string(c.code) + ": " + c.says);
+        const std::vector<nlohmann::json> shown = Findings(c.shows);
+        const nlohmann::json* finding = FindCode(shown, c.code);
+        ASSERT_NE(finding, nullptr) << nlohmann::json(shown).dump(1);
+        EXPECT_NE((*finding)["message"].get<std::string>().find(c.says), std::string::npos)
+            << finding->dump();
+        const std::vector<nlohmann::json> twin = Findings(c.twin);
+        EXPECT_EQ(FindCode(twin, c.code), nullptr) << nlohmann::json(twin).dump(1);
+        for (const nlohmann::json& other : twin) {
+            if (std::string(c.code) == "compile-error" || std::string(c.code) == "not-one-statement") {
+                EXPECT_NE(other["severity"], "error") << other.dump();
+            }
+        }
+    }
+}
+
+TEST(CheckFindings, AMisspelledKeywordNamesTheSignatureItsLineAndTheSuggestion) {
+    const std::string path = ScratchPath("contnet.xml");
+    WriteFile(
+        path,
+        "<IdsSignatureLib>\n"
+        "  <Version>1.1.0</Version>\n"
+        "  <IdsGlobal>\n"
+        "    <IdsSignatureGroupZone>\n"
+        "      <IdsSignatureGroup Name=\"Web\">\n"
+        "        <IdsSignature Id=\"0123456789ABCDEF0123456789ABCDEF\" Name=\"passwd\" Severity=\"5\">\n"
+        "          <Action PacketProcess=\"DROP\"/>\n"
+        "          <IdsTrafficCondition>rule tcp, dest = (80), contnet = \"/etc/passwd\", msg = \"p\""
+        "</IdsTrafficCondition>\n"
+        "        </IdsSignature>\n"
+        "      </IdsSignatureGroup>\n"
+        "    </IdsSignatureGroupZone>\n"
+        "  </IdsGlobal>\n"
+        "</IdsSignatureLib>\n");
+    const std::string warning =
+        path +
+        ":6: signature \"passwd\" (0123456789ABCDEF0123456789ABCDEF): clause \"contnet\" is "
+        "no tcp keyword: the compiler skips it up to the next ',' or ';' (did you mean "
+        "\"content\"?)\n";
+    CliRun plain = RunCli({"check", path});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, warning + path + ": ok, 1 rule, 1 warning\n");
+    CliRun strict = RunCli({"check", "--strict", path});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.out, plain.out);
+    CliRun jsonl = RunCli({"check", "--format", "jsonl", path});
+    EXPECT_EQ(jsonl.status, 0);
+    const nlohmann::json finding = nlohmann::json::parse(jsonl.out);
+    EXPECT_EQ(finding["file"], path);
+    EXPECT_EQ(finding["line"], 6);
+    EXPECT_EQ(finding["signature"], "passwd");
+    EXPECT_EQ(finding["id"], "0123456789ABCDEF0123456789ABCDEF");
+    EXPECT_EQ(finding["severity"], "warning");
+    EXPECT_EQ(finding["code"], "unknown-clause");
+    unlink(path.c_str());
+}
+
+TEST(CheckFindings, ErrorsThatUsedToSayNothingUseful) {
+    // A compile error whose offending token is long: the record is cut to 127 characters, the message in
+    // full still names the line and the problem.
+    const std::string longWord(120, 'w');
+    std::vector<nlohmann::json> cut =
+        Findings(ProfileXml(Rules({Rule(1, "rule tcp, dest = \"" + longWord + "\"")})));
+    const nlohmann::json* error = FindCode(cut, "compile-error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(error->at("message").get<std::string>().find(longWord +
+                                                           " \", In line 1: Missing '(' at the beginning"),
+              std::string::npos)
+        << error->dump();
+    EXPECT_EQ(error->at("signature"), "sig1");
+    // An Id of 31 digits cannot be copied into the configuration: said as such.
+    SignatureSpec shortId = Rule(1, "rule tcp, msg = \"m\"");
+    shortId.id = std::string(31, '1');
+    int status = 0;
+    std::vector<nlohmann::json> findings = Findings(ProfileXml(Rules({shortId})), &status);
+    EXPECT_EQ(status, 1);
+    const nlohmann::json* bad = FindCode(findings, "bad-id");
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(bad->at("severity"), "error");
+    EXPECT_NE(bad->at("message").get<std::string>().find("has 31 characters"), std::string::npos);
+}
+
+TEST(CheckFindings, TheExampleProfileAndTheReadmeRulePassStrict) {
+    CliRun example = RunCli({"check", "--strict", kExampleProfile});
+    EXPECT_EQ(example.status, 0) << example.out << example.err;
+    EXPECT_EQ(example.out, kExampleProfile + ": ok, 30 rules\n");
+    // The README's signature, put into the example's first group (it uses the example's macros).
+    const std::string readme = ReadFile(VORLANE_SOURCE_DIR "/README.md");
+    const size_t start = readme.find("```xml\n<IdsSignature ");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("```", start + 6);
+    const std::string signature = readme.substr(start + 7, end - start - 7);
+    std::string profile = ReadFile(kExampleProfile);
+    const size_t group = profile.find('>', profile.find("<IdsSignatureGroup ")) + 1;
+    profile.insert(group, "\n" + signature);
+    const std::string path = ScratchPath("readme-rule.xml");
+    WriteFile(path, profile);
+    CliRun withReadme = RunCli({"check", "--strict", path});
+    EXPECT_EQ(withReadme.status, 0) << withReadme.out << withReadme.err;
+    EXPECT_EQ(withReadme.out, path + ": ok, 31 rules\n");
+    unlink(path.c_str());
+}
+
+TEST(ExampleProfile, TheSqlInjectionRuleFindsUnionPlusSelect) {
+    const std::string capture = kSharedCaptures + "/http-sqli-dvwa.pcap";
+    if (kSharedCaptures.empty() || ReadFile(capture).empty()) GTEST_SKIP() << "no shared captures";
+    CliRun run = RunCli({"inspect", "-p", kExampleProfile, "--app", "httpd.exe", capture});
+    EXPECT_EQ(run.status, 0) << run.err;
+    int matches = 0;
+    for (const std::string& line : SplitLines(run.out)) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        if (event.value("msg", "") == "SQL injection: UNION SELECT") ++matches;
+    }
+    // the two requests that send id=1' UNION+SELECT ... (the decoded form keeps the '+')
+    EXPECT_EQ(matches, 2) << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InspectWarnings, ApplicationLimitedRulesWithoutAnApplicationAreNamedOnce) {
+    const std::string warning =
+        "vorlane: " + kExampleProfile +
+        ": warning: 10 rules of application-limited groups (\"Web Attacks\") match only "
+        "frames of their applications: give --app or --app-map\n";
+    const std::string capture = kExamples + "example.pcap";
+    CliRun without = RunCli({"inspect", "-p", kExampleProfile, "--local-addr", "192.168.1.10", capture});
+    EXPECT_EQ(without.status, 0) << without.err;
+    EXPECT_EQ(without.err.rfind(warning, 0), 0u) << without.err;
+    CliRun with = RunCli({"inspect", "-p", kExampleProfile, "--local-addr", "192.168.1.10", "--app-map",
+                          kExamples + "app-map.txt", capture});
+    EXPECT_EQ(with.err.find("application-limited"), std::string::npos) << with.err;
+}
+
+}  // namespace
