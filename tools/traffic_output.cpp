@@ -66,7 +66,7 @@ std::unique_ptr<CTrafficOutput> CTrafficOutput::Open(const OutputOptions& option
     return output;
 }
 
-bool CTrafficOutput::RedirectForWorker(FILE* events, const std::string& matchesPart, CliError* error) {
+bool CTrafficOutput::RedirectForWorker(FILE* events, FILE* matchesPart, CliError* error) {
     // The parent's counts of the captures before are the parent's: the part holds its capture's only.
     m_writer.SetOutput(events);
     m_writer.SetTextHeaderWritten(true);
@@ -81,7 +81,7 @@ bool CTrafficOutput::RedirectForWorker(FILE* events, const std::string& matchesP
         std::string problem;
         m_matchCapture = CMatchCapture::Open(matchesPart, &problem);
         if (!m_matchCapture) {
-            error->message = matchesPart + ": " + problem;
+            error->message = "cannot write the part of the match capture: " + problem;
             return false;
         }
     }

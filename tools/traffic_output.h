@@ -69,7 +69,7 @@ class CTrafficOutput {
     CMatchCapture* MatchCapture() { return m_matchCapture.get(); }
     // In a worker process, before its first frame: events to another file, matched frames to a part
     // file of their own, no statistics file and no text header (the parent writes those).
-    bool RedirectForWorker(FILE* events, const std::string& matchesPart, CliError* error);
+    bool RedirectForWorker(FILE* events, FILE* matchesPart, CliError* error);
 
   private:
     struct RuleEntry {
