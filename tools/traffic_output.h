@@ -82,7 +82,7 @@ class CTrafficOutput {
     CTrafficOutput(const OutputOptions& options, FILE* events);
     void PrintSummary(double elapsedSeconds, std::optional<uint64_t> captureDrops) const;
     void PrintRuleSummary() const;
-    nlohmann::ordered_json StatsJson(double elapsedSeconds) const;
+    nlohmann::ordered_json StatsJson(double elapsedSeconds, std::optional<uint64_t> captureDrops) const;
     nlohmann::ordered_json RulesJson() const;
 
     OutputOptions m_options;
