@@ -226,6 +226,7 @@ nlohmann::ordered_json CTrafficOutput::StatsJson(double elapsedSeconds,
     stats["frames_per_second"] = PerSecond(m_total.frames, elapsedSeconds);
     stats["captures"] = m_captures;
     if (m_options.ruleStats) stats["rules"] = RulesJson();
+    for (const auto& [key, value] : m_extraStats.items()) stats[key] = value;
     return stats;
 }
 
