@@ -215,7 +215,9 @@ TEST_F(GuardFixture, EnforcesDropsPerApplicationThroughReloadsAndAddressChanges)
     const std::string profile = Scratch("guard.xml");
     WriteFile(profile, GuardProfile(program));
     const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
-    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue}, guardOut, guardErr);
+    const std::string stats = Scratch("guard.json");
+    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue, "--stats", stats}, guardOut,
+                            guardErr);
     ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
 
     EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
@@ -251,6 +253,12 @@ TEST_F(GuardFixture, EnforcesDropsPerApplicationThroughReloadsAndAddressChanges)
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_NE(SummaryValue(err, "dropped"), "0") << err;
     EXPECT_EQ(SummaryValue(err, "reloads"), "1 (1 failed)") << err;
+    nlohmann::json guardStats = nlohmann::json::parse(ReadFile(stats))["guard"];
+    EXPECT_EQ(guardStats["queues"], nlohmann::json::array({3}));
+    EXPECT_GT(guardStats["dropped"].get<int>(), 0);
+    EXPECT_EQ(guardStats["reloads"], 1);
+    EXPECT_EQ(guardStats["failed_reloads"], 1);
+    EXPECT_GE(guardStats["address_changes"].get<int>(), 1);
 
     std::string served = ReadFile(m_webLog);
     for (const char* query : {"q=hello", "q=app-probe"})
