@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "host/address_watch.h"
@@ -254,6 +255,7 @@ class CGuard {
         for (const CNfQueue::KernelCounters& queue : kernel)
             kernelDrops += queue.queueDropped + queue.userDropped;
         if (!m_label.empty()) SummaryLine("worker", m_label.substr(0, m_label.size() - 2));
+        m_output->AddStats("guard", GuardStats(counters, kernel));
         if (!m_output->Finish(elapsed, kernelDrops)) status = kExitFailure;
         PrintGuardSummary(counters, kernel);
         return status;
@@ -451,6 +453,36 @@ class CGuard {
         std::fflush(stderr);
     }
 
+    // What guard adds to the --stats file.
+    nlohmann::ordered_json GuardStats(const CNfQueue::Counters& counters,
+                                      const std::vector<CNfQueue::KernelCounters>& kernel) const {
+        nlohmann::ordered_json stats;
+        stats["queues"] = m_queues;
+        stats["accepted"] = counters.accepted;
+        stats["dropped"] = counters.dropped;
+        const CSocketOwner::Counters& owners = m_owners.Statistics();
+        stats["owner_lookups"] = {{"lookups", owners.lookups},
+                                  {"without_owner", owners.unowned},
+                                  {"out_of_time", owners.overBudget},
+                                  {"cached", owners.hits},
+                                  {"socket_known", owners.socketHits}};
+        stats["address_changes"] = m_addressChanges;
+        stats["reloads"] = m_reloads;
+        stats["failed_reloads"] = m_failedReloads;
+        uint64_t queueDropped = 0, userDropped = 0;
+        for (const CNfQueue::KernelCounters& queue : kernel) {
+            queueDropped += queue.queueDropped;
+            userDropped += queue.userDropped;
+        }
+        stats["kernel_drops"] = {
+            {"queue_full", queueDropped}, {"socket_full", userDropped}, {"overruns", counters.overruns}};
+        stats["verdict_errors"] = counters.verdictFailures;
+        stats["latency_us"] = {{"p50", counters.latency.Percentile(0.50)},
+                               {"p99", counters.latency.Percentile(0.99)},
+                               {"max", counters.latency.Percentile(1.0)}};
+        return stats;
+    }
+
     // What guard adds to the traffic summary: verdicts, owners, changes and the queues' health.
     void PrintGuardSummary(const CNfQueue::Counters& counters,
                            const std::vector<CNfQueue::KernelCounters>& kernel) const {
@@ -459,7 +491,8 @@ class CGuard {
         const CSocketOwner::Counters& owners = m_owners.Statistics();
         SummaryLine("owner lookups", std::to_string(owners.lookups) + " (" + std::to_string(owners.unowned) +
                                          " without owner, " + std::to_string(owners.overBudget) +
-                                         " out of time, " + std::to_string(owners.hits) + " cached)");
+                                         " out of time, " + std::to_string(owners.socketHits) +
+                                         " of known sockets; " + std::to_string(owners.hits) + " cached)");
         SummaryLine("addr changes", std::to_string(m_addressChanges));
         SummaryLine("reloads",
                     std::to_string(m_reloads) + " (" + std::to_string(m_failedReloads) + " failed)");

@@ -465,6 +465,7 @@ int RunInspect(const InspectOptions& options) {
     if (!CheckCaptures(captures, &standardInput, &totalBytes)) return kExitFailure;
     std::unique_ptr<CTrafficRun> run = PrepareRunOrReport(options.traffic);
     if (!run) return kExitFailure;
+    run->Output().Writer().SetAnnounceCaptures(captures.size() > 1);
     int status = kExitOk;
     Clock::time_point start = Clock::now();
     if (options.jobs > 1 && captures.size() > 1) {

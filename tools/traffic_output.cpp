@@ -218,12 +218,15 @@ nlohmann::ordered_json CTrafficOutput::RulesJson() const {
     return rules;
 }
 
-nlohmann::ordered_json CTrafficOutput::StatsJson(double elapsedSeconds) const {
+nlohmann::ordered_json CTrafficOutput::StatsJson(double elapsedSeconds,
+                                                 std::optional<uint64_t> captureDrops) const {
     nlohmann::ordered_json stats = m_total.ToJson();
+    if (captureDrops) stats["capture_drops"] = *captureDrops;
     stats["elapsed_seconds"] = elapsedSeconds;
     stats["frames_per_second"] = PerSecond(m_total.frames, elapsedSeconds);
     stats["captures"] = m_captures;
     if (m_options.ruleStats) stats["rules"] = RulesJson();
+    for (const auto& [key, value] : m_extraStats.items()) stats[key] = value;
     return stats;
 }
 
@@ -293,9 +296,9 @@ bool CTrafficOutput::Finish(double elapsedSeconds, std::optional<uint64_t> captu
     }
     if (!m_options.statsFile.empty()) {
         std::ofstream file(m_options.statsFile, std::ios::trunc);
-        file
-            << StatsJson(elapsedSeconds).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-            << '\n';
+        file << StatsJson(elapsedSeconds, captureDrops)
+                    .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+             << '\n';
         if (!file.flush()) {
             PrintError({m_options.statsFile + ": cannot write the statistics file", {}});
             ok = false;

@@ -631,6 +631,13 @@ class CRuleChecks {
                         (trailing ? "" : " (and end it with .* unless it must reach the window's end)"),
                     line);
             }
+            if (entry != nullptr && (entry->flags & IDS_CONTENT_HTTP) != 0) {
+                Add(rule, kRegexModifier,
+                    label +
+                        "H has no effect: a regular expression sees the payload as it is, never its decoded "
+                        "form",
+                    line);
+            }
             if (entry != nullptr) entry = entry->next;
         }
     }

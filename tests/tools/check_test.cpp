@@ -133,6 +133,8 @@ std::vector<FindingCase> Cases() {
          one("rule tcp, regexpcontent = \".*http.*\", msg = \"m\"")},
         {"regex-whole-window", "begin it with .*", one("rule tcp, regexpcontent = \"GET .*\", msg = \"m\""),
          one("rule tcp, regexpcontent = \".*GET .*\", msg = \"m\"")},
+        {"regex-modifier", "H has no effect", one("rule tcp, regexpcontent = \".*x.*\" H, msg = \"m\""),
+         one("rule tcp, regexpcontent = \".*x.*\", msg = \"m\"")},
         {"missing-msg", "no msg", one("rule tcp, dest = (80)"), one("rule tcp, dest = (80), msg = \"m\"")},
         {"host-type-addresses", "ACTIVE", ProfileXml(Rules({active})), ProfileXml(Rules({activeAny}))},
         {"host-type-addresses", "PASSIVE", ProfileXml(Rules({passive})), ProfileXml(Rules({activeAny}))},
