@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pcap/pcap.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "cli_path.h"
+#include "libpcap_read.h"
 
 namespace {
 
@@ -95,20 +95,7 @@ double ElapsedSeconds(const std::string& summary) {
 void BM_PcapNextEx(benchmark::State& state) {
     const std::string capture = LargestCapture();
     if (capture.empty()) return state.SkipWithError("no shared captures");
-    int64_t frames = 0;
-    for (auto _ : state) {
-        char error[PCAP_ERRBUF_SIZE];
-        pcap_t* handle = pcap_open_offline(capture.c_str(), error);
-        if (handle == nullptr) return state.SkipWithError(error);
-        pcap_pkthdr* header;
-        const u_char* data;
-        while (pcap_next_ex(handle, &header, &data) == 1) {
-            benchmark::DoNotOptimize(data);
-            ++frames;
-        }
-        pcap_close(handle);
-    }
-    state.SetItemsProcessed(frames);
+    if (!BareLibpcapRead(state, capture)) return;
     state.SetLabel(capture.substr(capture.find_last_of('/') + 1));
 }
 BENCHMARK(BM_PcapNextEx)->Unit(benchmark::kMillisecond);

@@ -18,7 +18,7 @@
 #include "prefilter_differential.h"
 
 #ifdef VORLANE_TEST_PCAP
-#include <pcap/pcap.h>
+#include "doubles/capture_frames.h"
 #endif
 
 namespace {
@@ -173,23 +173,12 @@ TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRandomRuleSetsAndFrames) {
 }
 
 #ifdef VORLANE_TEST_PCAP
-std::vector<std::vector<uint8_t>> CaptureFrames(const std::string& name) {
-    std::vector<std::vector<uint8_t>> frames;
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* handle = pcap_open_offline((std::string(VORLANE_CAPTURES_DIR) + "/" + name).c_str(), error);
-    if (handle == nullptr) return frames;
-    pcap_pkthdr* header;
-    const u_char* data;
-    while (pcap_next_ex(handle, &header, &data) == 1) frames.emplace_back(data, data + header->caplen);
-    pcap_close(handle);
-    return frames;
-}
-
 TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRealCaptures) {
     std::vector<std::vector<uint8_t>> frames;
     for (const char* name : {"http-browsing.pcap", "mixed-8023-stp-http-dns.pcap", "dns-udp-queries.pcap",
                              "http-sqli-dvwa.pcap", "http-lfi-etc-passwd-tfo.pcap"}) {
-        for (auto& frame : CaptureFrames(name)) frames.push_back(std::move(frame));
+        for (auto& frame : CaptureFrames(std::string(VORLANE_CAPTURES_DIR) + "/" + name))
+            frames.push_back(std::move(frame));
     }
     if (frames.empty()) GTEST_SKIP() << "no shared captures";
     for (uint32_t seed = 100; seed < 112; ++seed) {
