@@ -6,7 +6,6 @@
 // 10-rule run of the same walk, and to the libpcap read. The small sizes (1 to 32 rules) show where the
 // prefilter starts to pay: kIdsPrefilterMinCandidates comes from them.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,21 +116,9 @@ bool WriteProfile(int count, const std::string& path) {
 
 // The frames/s line of an inspect summary on the child's standard error; 0 when the run failed.
 double InspectFramesPerSecond(const std::string& profile) {
-    const std::string errors = profile + ".err";
-    const std::string cli = VorlaneCliPath();
-    pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen("/dev/null", "w", stdout) == nullptr ||
-            std::freopen(errors.c_str(), "w", stderr) == nullptr)
-            _exit(126);
-        execl(cli.c_str(), cli.c_str(), "inspect", "-p", profile.c_str(), "--local-addr", "192.168.1.10",
-              kCapture.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 0;
-    std::ifstream in(errors);
+    ChildRun run = RunVorlane({"inspect", "-p", profile, "--local-addr", "192.168.1.10", kCapture});
+    if (!run.ok) return 0;
+    std::istringstream in(run.errors);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("frames/s", 0) == 0) return std::atof(line.c_str() + 8);
