@@ -331,6 +331,20 @@ TEST_F(GuardFixture, FailOpenLetsTrafficPassAFullQueue) {
     }
 }
 
+// A queue is bound by one program at a time: a second guard on it says so and ends.
+TEST_F(GuardFixture, ASecondGuardOnTheSameQueueIsRefused) {
+    const std::string profile = kExamples + "profile.xml";
+    const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue}, guardOut, guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+    CliRun second = In(m_server, {kCliPath, "guard", "-p", profile, "--queue", kQueue});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("vorlane: queue 3: cannot bind (is another program bound to it?)"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+}
+
 // One worker per queue of a balanced range; a worker that is killed is started again and enforces.
 TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerIsReplaced) {
     std::string problem;
