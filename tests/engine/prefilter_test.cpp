@@ -42,6 +42,27 @@ class PrefilterTest : public EngineTest {
         return kept;
     }
 
+    // A random rule set for the seed (ruleBase + up to ruleSpread rules, some of them linked), offered
+    // `frames` frames from nextFrame(choices, i) with the tick count moving up to tickStep between them:
+    // both walks must agree on every frame.
+    template <class NextFrame>
+    void ExpectWalksAgree(uint32_t seed, uint32_t ruleBase, uint32_t ruleSpread, uint32_t tickStep,
+                          size_t frames, NextFrame nextFrame) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Choices choices(seed);
+        const std::string text = RuleText(choices, ruleBase + choices.Below(ruleSpread));
+        Compile(text);
+        LinkRules(choices);
+        uint32_t now = 1000;
+        for (size_t f = 0; f < frames; ++f) {
+            now += choices.Below(tickStep);
+            platform::SetTickCountForTest(now);
+            std::string difference =
+                CompareWalks(nextFrame(choices, f), RandomApp(choices), int32_t(choices.Below(2)));
+            ASSERT_EQ(difference, "") << "frame " << f << " of\n" << text;
+        }
+    }
+
     DebugLineRecorder debug_;
 };
 
@@ -131,19 +152,8 @@ TEST_F(PrefilterTest, AFailedDatabaseBuildLeavesThePlainWalk) {
 
 TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRandomRuleSetsAndFrames) {
     for (uint32_t seed = 1; seed <= 60; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        Choices choices(seed);
-        const std::string text = RuleText(choices, 5 + choices.Below(80));
-        Compile(text);
-        LinkRules(choices);
-        uint32_t now = 1000;
-        for (int frame = 0; frame < 400; ++frame) {
-            now += choices.Below(60);
-            platform::SetTickCountForTest(now);
-            std::string difference =
-                CompareWalks(RandomFrame(choices), RandomApp(choices), int32_t(choices.Below(2)));
-            ASSERT_EQ(difference, "") << "frame " << frame << " of\n" << text;
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectWalksAgree(
+            seed, 5, 80, 60, 400, [](Choices& choices, size_t) { return RandomFrame(choices); }));
     }
 }
 
@@ -157,18 +167,9 @@ TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRealCaptures) {
     }
     if (frames.empty()) GTEST_SKIP() << "no shared captures";
     for (uint32_t seed = 100; seed < 112; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        Choices choices(seed);
-        const std::string text = RuleText(choices, 20 + choices.Below(200));
-        Compile(text);
-        LinkRules(choices);
-        uint32_t now = 1000;
-        for (size_t f = 0; f < frames.size(); ++f) {
-            now += choices.Below(20);
-            platform::SetTickCountForTest(now);
-            std::string difference = CompareWalks(frames[f], RandomApp(choices), int32_t(choices.Below(2)));
-            ASSERT_EQ(difference, "") << "frame " << f << " of\n" << text;
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectWalksAgree(
+            seed, 20, 200, 20, frames.size(),
+            [&frames](Choices&, size_t f) -> const std::vector<uint8_t>& { return frames[f]; }));
     }
 }
 #endif
