@@ -76,10 +76,6 @@ std::string VlanTwin() {
     return path;
 }
 
-bool Available(const std::string& program) {
-    return RunProgram("sh", {"-c", "command -v " + program}).status == 0;
-}
-
 TEST(EveOutput, EveryLineOfEverySharedCaptureFitsTheSchema) {
     JsonSchemaCheck schema(nlohmann::json::parse(ReadFile(kTestFiles + "eve_schema.json")));
     CliRun run = Inspect({"--format", "eve", kSharedCaptures, kCapture});
@@ -108,7 +104,7 @@ TEST(EveOutput, EveryLineOfEverySharedCaptureFitsTheSchema) {
 }
 
 TEST(EveOutput, JqFiltersOfASiemUserGiveTheRunsAnswers) {
-    if (!Available("jq")) GTEST_SKIP() << "needs jq";
+    if (!ProgramAvailable("jq")) GTEST_SKIP() << "needs jq";
     const std::string eve = ScratchPath("example.eve.json");
     CliRun json = Inspect({kCapture});
     CliRun run = Inspect({"--format", "eve", kCapture});
