@@ -7,12 +7,9 @@
 // VORLANE_CLI); --benchmark_repetitions=N gives steadier figures. At the end the growth from 1,000 to
 // 10,000 and 50,000 signatures is printed as ratios, with the figures of the largest cases.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -130,31 +127,9 @@ class ProfileDirectory {
     std::filesystem::path m_path;
 };
 
-struct CheckRun {
-    bool ok = false;
-    double seconds = 0;
-    double peakMegabytes = 0;
-};
-
 // One `vorlane check` of the profile, its output thrown away.
-CheckRun RunCheck(const std::string& profile) {
-    std::string cli = VorlaneCliPath();
-    auto start = std::chrono::steady_clock::now();
-    pid_t child = fork();
-    if (child == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        execl(cli.c_str(), cli.c_str(), "check", profile.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    CheckRun run;
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child) return run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024;  // kilobytes on Linux
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+ChildRun RunCheck(const std::string& profile) {
+    return RunVorlane({"check", profile}, false);
 }
 
 ProfileDirectory* g_profiles = nullptr;
@@ -168,7 +143,7 @@ void BM_Check(benchmark::State& state, Layout layout, uint32_t signatures) {
     }
     double peak = 0;
     for (auto _ : state) {
-        CheckRun run = RunCheck(path);
+        ChildRun run = RunCheck(path);
         if (!run.ok) return state.SkipWithError(("vorlane check failed: " + VorlaneCliPath()).c_str());
         state.SetIterationTime(run.seconds);
         peak = std::max(peak, run.peakMegabytes);

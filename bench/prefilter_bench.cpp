@@ -6,8 +6,6 @@
 // 10-rule run of the same walk, and to the libpcap read. The small sizes (1 to 32 rules) show where the
 // prefilter starts to pay: kIdsPrefilterMinCandidates comes from them.
 #include <benchmark/benchmark.h>
-#include <pcap/pcap.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,23 +21,14 @@
 #include "engine/content_search.h"
 #include "engine/prefilter.h"
 #include "engine/rules.h"
+#include "libpcap_read.h"
 
 namespace {
 
 const std::string kCapture = std::string(VORLANE_CAPTURES_DIR) + "/bench-mixed-web.pcap";
 
 const std::vector<std::vector<uint8_t>>& Frames() {
-    static const std::vector<std::vector<uint8_t>> frames = [] {
-        std::vector<std::vector<uint8_t>> read;
-        char error[PCAP_ERRBUF_SIZE];
-        pcap_t* handle = pcap_open_offline(kCapture.c_str(), error);
-        if (handle == nullptr) return read;
-        pcap_pkthdr* header;
-        const u_char* data;
-        while (pcap_next_ex(handle, &header, &data) == 1) read.emplace_back(data, data + header->caplen);
-        pcap_close(handle);
-        return read;
-    }();
+    static const std::vector<std::vector<uint8_t>> frames = CaptureFrames(kCapture);
     return frames;
 }
 
@@ -97,20 +87,7 @@ BENCHMARK(Match)
     ->ArgsProduct({{1, 2, 4, 8, 16, 32}, {0, 1}, {0, 1}});
 
 void PcapRead(benchmark::State& state) {
-    int64_t frames = 0;
-    for (auto _ : state) {
-        char error[PCAP_ERRBUF_SIZE];
-        pcap_t* handle = pcap_open_offline(kCapture.c_str(), error);
-        if (handle == nullptr) return state.SkipWithError(error);
-        pcap_pkthdr* header;
-        const u_char* data;
-        while (pcap_next_ex(handle, &header, &data) == 1) {
-            benchmark::DoNotOptimize(data);
-            ++frames;
-        }
-        pcap_close(handle);
-    }
-    state.SetItemsProcessed(frames);
+    BareLibpcapRead(state, kCapture);
 }
 BENCHMARK(PcapRead)->Unit(benchmark::kMillisecond);
 
@@ -139,21 +116,9 @@ bool WriteProfile(int count, const std::string& path) {
 
 // The frames/s line of an inspect summary on the child's standard error; 0 when the run failed.
 double InspectFramesPerSecond(const std::string& profile) {
-    const std::string errors = profile + ".err";
-    const std::string cli = VorlaneCliPath();
-    pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen("/dev/null", "w", stdout) == nullptr ||
-            std::freopen(errors.c_str(), "w", stderr) == nullptr)
-            _exit(126);
-        execl(cli.c_str(), cli.c_str(), "inspect", "-p", profile.c_str(), "--local-addr", "192.168.1.10",
-              kCapture.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 0;
-    std::ifstream in(errors);
+    ChildRun run = RunVorlane({"inspect", "-p", profile, "--local-addr", "192.168.1.10", kCapture});
+    if (!run.ok) return 0;
+    std::istringstream in(run.errors);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("frames/s", 0) == 0) return std::atof(line.c_str() + 8);

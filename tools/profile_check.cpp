@@ -26,18 +26,11 @@ constexpr int32_t kHighestSeverity = 20;
 constexpr size_t kIdLength = 32;
 constexpr uint32_t kLinkedProfileVersion = 0x01010000;
 
-std::string SafeName(IIdsSignature* signature) {
+// The name of a signature or group; "" when reading it throws.
+template <class Object>
+std::string SafeName(Object* object) {
     try {
-        return signature->GetName();
-    } catch (CWexException* exception) {
-        TakeReason(exception);
-        return "";
-    }
-}
-
-std::string SafeName(IIdsSignatureGroup* group) {
-    try {
-        return group->GetName();
+        return object->GetName();
     } catch (CWexException* exception) {
         TakeReason(exception);
         return "";

@@ -3,7 +3,6 @@
 // profile, the match capture, directories, standard input and capture lists, the VLAN-tagged twin of
 // the example, and worker processes that give exactly the output of one process.
 #include <gtest/gtest.h>
-#include <pcap/pcap.h>
 #include <pty.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include <set>
 
 #include "cli_support.h"
+#include "doubles/capture_frames.h"
 #include "json_schema.h"
 
 namespace {
@@ -62,15 +62,10 @@ struct Frame {
 
 std::vector<Frame> ReadFrames(const std::string& path) {
     std::vector<Frame> frames;
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* handle = pcap_open_offline(path.c_str(), error);
-    if (handle == nullptr) return frames;
-    pcap_pkthdr* header;
-    const u_char* data;
-    while (pcap_next_ex(handle, &header, &data) == 1)
-        frames.push_back({header->ts.tv_sec, static_cast<uint32_t>(header->ts.tv_usec),
-                          std::string(reinterpret_cast<const char*>(data), header->caplen)});
-    pcap_close(handle);
+    ForEachCaptureFrame(path, [&frames](const pcap_pkthdr& header, const u_char* data) {
+        frames.push_back({header.ts.tv_sec, static_cast<uint32_t>(header.ts.tv_usec),
+                          std::string(reinterpret_cast<const char*>(data), header.caplen)});
+    });
     return frames;
 }
 
@@ -79,10 +74,6 @@ std::string VlanTwin() {
     CliRun run = RunProgram(kGeneratorPath, {"--vlan", path});
     EXPECT_EQ(run.status, 0) << run.err;
     return path;
-}
-
-bool Available(const std::string& program) {
-    return RunProgram("sh", {"-c", "command -v " + program}).status == 0;
 }
 
 TEST(EveOutput, EveryLineOfEverySharedCaptureFitsTheSchema) {
@@ -113,7 +104,7 @@ TEST(EveOutput, EveryLineOfEverySharedCaptureFitsTheSchema) {
 }
 
 TEST(EveOutput, JqFiltersOfASiemUserGiveTheRunsAnswers) {
-    if (!Available("jq")) GTEST_SKIP() << "needs jq";
+    if (!ProgramAvailable("jq")) GTEST_SKIP() << "needs jq";
     const std::string eve = ScratchPath("example.eve.json");
     CliRun json = Inspect({kCapture});
     CliRun run = Inspect({"--format", "eve", kCapture});

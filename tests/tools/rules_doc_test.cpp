@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cli_support.h"
+#include "doubles/profile_builder.h"
 
 namespace {
 
@@ -33,29 +34,6 @@ std::vector<Block> FencedBlocks(const std::string& text) {
         blocks.push_back(block);
     }
     return blocks;
-}
-
-std::string XmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 // The macros of the example profile that the text refers to.
