@@ -97,6 +97,25 @@ TEST_F(PrefilterTest, LeavesOutOnlyRulesWhoseFirstEntryOccursNowhere) {
     IdsPrefilterForcePlainWalk(false);
 }
 
+// A scanning library that misses a literal of a small set near the end of a longer payload would
+// make the walk skip a rule that matches; every position of the literal in such payloads is tried.
+TEST_F(PrefilterTest, FindsAFirstEntryAtEveryPositionOfLongerPayloads) {
+    Compile(
+        "rule tcp, dest = (80), content = \"GET \", msg = get;\n"
+        "rule tcp, dest = (80), content = \"cmd.exe\", msg = cmd;\n");
+    ASSERT_TRUE(IdsPrefilterBuilt(IDS_PROTO_TCP));
+    int missed = 0;
+    for (size_t length = 8; length <= 160; ++length) {
+        for (size_t at = 0; at + 7 <= length; ++at) {
+            std::string payload(length, 'Q');
+            payload.replace(at, 7, "CMD.EXE");
+            if (KeptRules(payload) != "cmd") ++missed;
+        }
+    }
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(KeptRules(std::string(61, 'Q') + "CMD.EXET z..%"), "cmd");
+}
+
 TEST_F(PrefilterTest, KeepsRulesWhoseActivationCheckChangesState) {
     Compile(
         "rule tcp, dest = (80), content = \"absent-a\", msg = linker;\n"
