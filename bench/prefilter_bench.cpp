@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_profile.h"
 #include "cli_path.h"
 #include "engine/content_search.h"
 #include "engine/prefilter.h"
@@ -93,25 +93,15 @@ BENCHMARK(PcapRead)->Unit(benchmark::kMillisecond);
 
 // A profile of one signature group holding the rules of RuleText(count, false).
 bool WriteProfile(int count, const std::string& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IdsSignatureLib>\n  "
-           "<SerialNumber>VORLANE-BENCH</SerialNumber>\n"
-           "  <Version>1.1.0</Version>\n  <IdsGlobal>\n    <IdsSignatureGroupZone>\n"
-           "      <IdsSignatureGroup Id=\"00000001000000000000000000000001\" Name=\"Probes\" "
-           "Description=\"generated\" Severity=\"5\">\n";
+    BenchProfileWriter profile(path);
+    profile.BeginGroup(1, "Probes");
     for (int i = 0; i < count; ++i) {
-        char id[33];
-        std::snprintf(id, sizeof id, "000000020000000000000000%08X", static_cast<unsigned>(i));
-        out << "        <IdsSignature Enable=\"1\" Id=\"" << id << "\" Name=\"Probe " << i
-            << "\" Description=\"generated\" Severity=\"5\" HostType=\"PASSIVE\">\n"
-            << "          <Action Enable=\"1\" Alert=\"1\" LogEvent=\"1\" LogRawTraffic=\"0\" "
-               "PacketProcess=\"DROP\"/>\n"
-            << "          <IdsTrafficCondition>rule tcp, dest = (80), content = \"zq" << i * 7919 % 100003
-            << "vx-" << i << ".probe\", msg = \"r" << i
-            << "\"</IdsTrafficCondition>\n        </IdsSignature>\n";
+        profile.Signature(static_cast<uint32_t>(i), "Probe " + std::to_string(i),
+                          "rule tcp, dest = (80), content = \"zq" + std::to_string(i * 7919 % 100003) +
+                              "vx-" + std::to_string(i) + ".probe\", msg = \"r" + std::to_string(i) + "\"");
     }
-    out << "      </IdsSignatureGroup>\n    </IdsSignatureGroupZone>\n  </IdsGlobal>\n</IdsSignatureLib>\n";
-    return static_cast<bool>(out);
+    profile.EndGroup();
+    return profile.Finish();
 }
 
 // The frames/s line of an inspect summary on the child's standard error; 0 when the run failed.
