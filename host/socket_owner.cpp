@@ -229,15 +229,23 @@ std::string CSocketOwner::OwnerOfInode(const SocketId& socket, Clock::time_point
         if (!ProcessHoldsInode(pid, socket.inode)) continue;
         name = ExecutableName(pid);
         m_searchInode = 0;
-        m_recentOwners.erase(std::remove(m_recentOwners.begin(), m_recentOwners.end(), pid),
-                             m_recentOwners.end());
-        m_recentOwners.insert(m_recentOwners.begin(), pid);
-        if (m_recentOwners.size() > kRecentOwners) m_recentOwners.pop_back();
+        RememberOwner(pid);
         break;
     }
     closedir(processes);
     if (!*overBudget) m_searchInode = 0;
     return name;
+}
+
+// Moves pid to the front of the recent owners, the oldest falling off the end.
+void CSocketOwner::RememberOwner(int pid) {
+    auto found = std::find(m_recentOwners.begin(), m_recentOwners.end(), pid);
+    if (found == m_recentOwners.end()) {
+        if (m_recentOwners.size() < kRecentOwners) m_recentOwners.resize(m_recentOwners.size() + 1);
+        found = m_recentOwners.end() - 1;
+        *found = pid;
+    }
+    std::rotate(m_recentOwners.begin(), found, found + 1);
 }
 
 bool CSocketOwner::ProcessHoldsInode(int pid, uint64_t inode) {

@@ -93,6 +93,7 @@ class CSocketOwner {
     void Store(Map& map, const Key& key, std::string name, Clock::time_point expires);
     bool ProcessHoldsInode(int pid, uint64_t inode);
     void Remember(const FlowKey& key, std::string name, Clock::time_point now);
+    void RememberOwner(int pid);
 
     Settings m_settings;
     mnl_socket* m_socket = nullptr;

@@ -102,7 +102,9 @@ std::string Hex(int64_t value) {
 }
 
 std::string Window(const VorlaneRuleTrial& trial) {
-    return "[" + std::to_string(trial.windowStart) + ", " + std::to_string(trial.windowEnd) + ")";
+    char text[48];
+    std::snprintf(text, sizeof text, "[%" PRId64 ", %" PRId64 ")", trial.windowStart, trial.windowEnd);
+    return text;
 }
 
 // The capture time of a tick, from the frame's time and tick (both of the replay clock).
