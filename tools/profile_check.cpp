@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "host/event_writer.h"
 #include "host/silent_log.h"
 #include "tools/host_session.h"
 #include "tools/library_output.h"
@@ -403,8 +404,8 @@ std::vector<CheckFinding> RuleTextFindings(const CProfileWalk& walk, const RuleT
             const RuleTextSource* other = RuleSource(rules, raw.otherRule);
             const SignatureEntry* hider = other != nullptr ? walk.At(other->group, other->index) : nullptr;
             if (hider != nullptr) {
-                message = "never reached: signature \"" + hider->name + "\" (" + hider->id + ", line " +
-                          std::to_string(hider->line) +
+                message = "never reached: signature \"" + CEventWriter::EscapeForTerminal(hider->name) +
+                          "\" (" + hider->id + ", line " + std::to_string(hider->line) +
                           ") is tried first wherever this rule is and matches every frame it matches";
             }
         }
@@ -420,10 +421,12 @@ std::vector<CheckFinding> RuleTextFindings(const CProfileWalk& walk, const RuleT
 
 // ---- Output ------------------------------------------------------------------------------------
 
+// Names come from the profile: a control character in one must not reach the terminal as it is.
 std::string Subject(const CheckFinding& finding) {
-    if (finding.subject == "signature") return "signature \"" + finding.name + "\" (" + finding.id + ")";
-    if (finding.subject == "group") return "group \"" + finding.name + "\"";
-    if (finding.subject == "macro") return "macro \"" + finding.name + "\"";
+    const std::string name = CEventWriter::EscapeForTerminal(finding.name);
+    if (finding.subject == "signature") return "signature \"" + name + "\" (" + finding.id + ")";
+    if (finding.subject == "group") return "group \"" + name + "\"";
+    if (finding.subject == "macro") return "macro \"" + name + "\"";
     return "";
 }
 

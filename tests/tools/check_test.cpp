@@ -228,6 +228,20 @@ TEST(CheckFindings, AMisspelledKeywordNamesTheSignatureItsLineAndTheSuggestion) 
     unlink(path.c_str());
 }
 
+TEST(CheckFindings, ControlCharactersOfANameAreEscapedInTheTextForm) {
+    SignatureSpec signature = Rule(1, "rule tcp, dest = (80)");
+    signature.name = "clear\x1b[2Jscreen";
+    const std::string path = ScratchPath("escape.xml");
+    WriteFile(path, ProfileXml(Rules({signature})));
+    CliRun text = RunCli({"check", path});
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("signature \"clear\\x1b[2Jscreen\""), std::string::npos) << text.out;
+    CliRun jsonl = RunCli({"check", "--format", "jsonl", path});
+    EXPECT_EQ(nlohmann::json::parse(jsonl.out)["signature"], signature.name)
+        << "JSON keeps the name as it is";
+    unlink(path.c_str());
+}
+
 TEST(CheckFindings, ErrorsThatUsedToSayNothingUseful) {
     // A compile error whose offending token is long: the record is cut to 127 characters, the message in
     // full still names the line and the problem.
