@@ -50,6 +50,21 @@ std::string IdOf(Object* object) {
     return id;
 }
 
+// The model refuses to hand out an Id longer than 32 characters (IdOf gives "" for it, as for none).
+template <class Object>
+bool IdTooLong(Object* object) {
+    char id[kIdLength + 1] = {};
+    try {
+        object->GetId(id);
+    } catch (CWexException* exception) {
+        TakeReason(exception);
+        return true;
+    }
+    return false;
+}
+
+const char* const kIdTooLong = "Id has more than 32 characters; an Id is 32 hexadecimal digits";
+
 template <class Object>
 bool SwitchedOff(Object* object) {
     int32_t enable = 1;
@@ -112,8 +127,10 @@ class CProfileWalk {
         return finding;
     }
 
-    CheckFinding AboutGroup(uint32_t g, const char* code, const std::string& message) const {
+    CheckFinding AboutGroup(uint32_t g, const char* code, const std::string& message,
+                            bool error = false) const {
         CheckFinding finding;
+        finding.error = error;
         finding.line = ProfileLines::At(m_profile.Lines().groups, g);
         finding.subject = "group";
         finding.name = SafeName(m_groups[g]);
@@ -170,7 +187,10 @@ void CheckIds(const CProfileWalk& walk, std::vector<CheckFinding>& findings) {
     std::map<std::string, const SignatureEntry*> first;
     for (const SignatureEntry& entry : walk.Signatures()) {
         if (entry.id.empty()) {
-            findings.push_back(walk.About(entry, "missing-id", "has no Id: no link can name it"));
+            if (IdTooLong(entry.signature))
+                findings.push_back(walk.About(entry, "bad-id", kIdTooLong, true));
+            else
+                findings.push_back(walk.About(entry, "missing-id", "has no Id: no link can name it"));
             continue;
         }
         if (std::string problem = IdProblem(entry.id); !problem.empty()) {
@@ -188,9 +208,15 @@ void CheckIds(const CProfileWalk& walk, std::vector<CheckFinding>& findings) {
     }
     for (uint32_t g = 0; g < walk.Groups().size(); ++g) {
         const std::string id = IdOf(walk.Groups()[g]);
-        if (id.empty()) continue;
+        if (id.empty()) {
+            if (IdTooLong(walk.Groups()[g]))
+                findings.push_back(walk.AboutGroup(g, "bad-id", kIdTooLong, true));
+            continue;
+        }
+        // As for signatures, a length other than 32 cannot be copied.
         if (std::string problem = IdProblem(id); !problem.empty())
-            findings.push_back(walk.AboutGroup(g, "bad-id", "Id \"" + id + "\" " + problem));
+            findings.push_back(
+                walk.AboutGroup(g, "bad-id", "Id \"" + id + "\" " + problem, id.size() != kIdLength));
     }
 }
 

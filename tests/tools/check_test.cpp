@@ -265,6 +265,36 @@ TEST(CheckFindings, ErrorsThatUsedToSayNothingUseful) {
     ASSERT_NE(bad, nullptr);
     EXPECT_EQ(bad->at("severity"), "error");
     EXPECT_NE(bad->at("message").get<std::string>().find("has 31 characters"), std::string::npos);
+    // Nor can an Id of another length on a signature or a group, one the model will not even hand out.
+    SignatureSpec longId = Rule(1, "rule tcp, msg = \"m\"");
+    longId.id = std::string(33, '1');
+    auto withGroupId = [](const std::string& id) {
+        std::string xml = ProfileXml(Rules({Rule(1, "rule tcp, msg = \"m\"")}));
+        const std::string group = "<IdsSignatureGroup ";
+        return xml.replace(xml.find(group), group.size(), group + "Id=\"" + id + "\" ");
+    };
+    const struct {
+        const char* subject;
+        std::string xml;
+        const char* says;
+    } lengths[] = {
+        {"signature", ProfileXml(Rules({longId})), "more than 32 characters"},
+        {"group", withGroupId(std::string(16, 'A')), "has 16 characters"},
+        {"group", withGroupId(std::string(33, 'A')), "more than 32 characters"},
+    };
+    for (const auto& c : lengths) {
+        SCOPED_TRACE(c.says);
+        findings = Findings(c.xml, &status);
+        EXPECT_EQ(status, 1);
+        bad = FindCode(findings, "bad-id");
+        ASSERT_NE(bad, nullptr) << nlohmann::json(findings).dump(1);
+        EXPECT_EQ(bad->at("severity"), "error");
+        EXPECT_EQ(bad->contains(c.subject) ? bad->at(c.subject) : nullptr,
+                  std::string(c.subject) == "group" ? "group" : "sig1");
+        EXPECT_NE(bad->at("message").get<std::string>().find(c.says), std::string::npos) << bad->dump();
+        EXPECT_EQ(FindCode(findings, "rule-text"), nullptr) << "not the copy's downstream message";
+        EXPECT_EQ(FindCode(findings, "missing-id"), nullptr);
+    }
 }
 
 TEST(CheckFindings, TheExampleProfileAndTheReadmeRulePassStrict) {
