@@ -520,12 +520,12 @@ int RunCheck(const CheckOptions& options) {
         PrintError(loadError);
         return kExitFailure;
     }
-    const CProfileWalk walk(*profile);
+    std::optional<CProfileWalk> walk(std::in_place, *profile);
     std::vector<CheckFinding> findings;
-    CheckIds(walk, findings);
-    CheckLinks(walk, VersionOf(profile->Library()), findings);
-    CheckActions(walk, findings);
-    CheckApplicationGroups(*profile, walk, findings);
+    CheckIds(*walk, findings);
+    CheckLinks(*walk, VersionOf(profile->Library()), findings);
+    CheckActions(*walk, findings);
+    CheckApplicationGroups(*profile, *walk, findings);
 
     const std::vector<uint32_t> addresses = CHostSession::MachineAddresses();
     std::optional<RuleText> rules;
@@ -540,7 +540,7 @@ int RunCheck(const CheckOptions& options) {
         } catch (CWexException* exception) {
             const std::string reason = TakeReason(exception);
             const bool named = failing.group != UINT32_MAX || failing.kind == RuleTextSource::kMacro;
-            CheckFinding finding = FromSource(walk, named ? &failing : nullptr, true, "not-one-statement",
+            CheckFinding finding = FromSource(*walk, named ? &failing : nullptr, true, "not-one-statement",
                                               "cannot write the rule text: " + reason);
             if (!named) finding.code = "rule-text";
             findings.push_back(finding);
@@ -554,10 +554,13 @@ int RunCheck(const CheckOptions& options) {
         outcome = session.Configure(*profile, &error);
         if (!outcome) PrintError(error);
     } else if (rules) {
-        const LintResult lint = Lint(*rules, addresses, DormantRules(walk, *rules));
-        std::vector<CheckFinding> ruleFindings = RuleTextFindings(walk, *rules, lint);
+        const LintResult lint = Lint(*rules, addresses, DormantRules(*walk, *rules));
+        std::vector<CheckFinding> ruleFindings = RuleTextFindings(*walk, *rules, lint);
         findings.insert(findings.end(), ruleFindings.begin(), ruleFindings.end());
-        if (lint.compiled) {
+        const bool compiled = lint.compiled;
+        rules.reset();  // the pipe writes its own text and walks its own copy: these go before its peak
+        walk.reset();
+        if (compiled) {
             CSilentLog log;
             CHostSession session(&log, addresses);
             CliError error;
