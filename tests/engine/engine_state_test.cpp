@@ -43,7 +43,7 @@ TEST(EngineState, OneResetReturnsEveryPartToItsStateAtLoad) {
     EXPECT_FALSE(IdsErrorRecorded());
     EXPECT_STREQ(IdsLastErrorText(), "");
     EXPECT_EQ(g_idsPacket.ipHeader, nullptr);
-    EXPECT_EQ(g_idsFoldTable['a'], 0);
+    EXPECT_EQ(g_idsFoldTable[static_cast<unsigned char>('a')], 0);
     for (const IDS_SCRATCH& buffer : g_idsEngine.formBytes) EXPECT_EQ(buffer.data, nullptr);
     for (const IDS_SCRATCH& buffer : g_idsEngine.nextPositions) EXPECT_EQ(buffer.data, nullptr);
     EXPECT_TRUE(IdsAllocateLinkedRules(1)) << "the linked-rule array can be made again";

@@ -115,17 +115,6 @@ inline std::vector<IDS_RULE*> AllRules() {
     return rules;
 }
 
-inline IDS_CONTENT* ContentsOf(IDS_RULE* rule) {
-    switch (rule->protocol) {
-        case IDS_PROTO_TCP:
-            return rule->tcp.contentList;
-        case IDS_PROTO_UDP:
-            return rule->udp.contentList;
-        default:
-            return rule->icmp.contentList;
-    }
-}
-
 // Links rules as the pipe does after a compile: linked rules get their targets (which become inactive,
 // with a duration and a packet limit) and are listed in g_idsLinkedRules. The engine releases the lists.
 inline void LinkRules(Choices& choices) {
@@ -170,7 +159,7 @@ inline std::vector<uint64_t> RuleState() {
             state.push_back(field);
         for (uint32_t i = 0; rule->linkActive != nullptr && i < rule->linkCount; ++i)
             state.push_back(rule->linkActive[i]);
-        for (IDS_CONTENT* entry = ContentsOf(rule); entry != nullptr; entry = entry->next) {
+        for (IDS_CONTENT* entry = IdsRuleContents(rule); entry != nullptr; entry = entry->next) {
             state.push_back(entry->offset);
             state.push_back(entry->windowFlags);
         }
@@ -193,7 +182,7 @@ inline void RestoreRuleState(const std::vector<uint64_t>& state) {
         rule->sessionDstPort = static_cast<uint16_t>(next());
         for (uint32_t i = 0; rule->linkActive != nullptr && i < rule->linkCount; ++i)
             rule->linkActive[i] = next();
-        for (IDS_CONTENT* entry = ContentsOf(rule); entry != nullptr; entry = entry->next) {
+        for (IDS_CONTENT* entry = IdsRuleContents(rule); entry != nullptr; entry = entry->next) {
             entry->offset = next();
             entry->windowFlags = next();
         }

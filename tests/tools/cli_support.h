@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,21 @@ inline CliRun RunProgram(const std::string& program, const std::vector<std::stri
 
 inline CliRun RunCli(const std::vector<std::string>& arguments) {
     return RunProgram(kCliPath, arguments);
+}
+
+// The records of a JSON Lines output, with their keys in output order.
+inline std::vector<nlohmann::ordered_json> ParseJsonLines(const std::string& text) {
+    std::vector<nlohmann::ordered_json> records;
+    for (const std::string& line : SplitLines(text)) records.push_back(nlohmann::ordered_json::parse(line));
+    return records;
+}
+
+// The match events (event 206) of a JSON Lines output.
+inline std::vector<nlohmann::ordered_json> MatchEvents(const std::string& jsonLines) {
+    std::vector<nlohmann::ordered_json> matches;
+    for (nlohmann::ordered_json& record : ParseJsonLines(jsonLines))
+        if (record["event"] == 206) matches.push_back(std::move(record));
+    return matches;
 }
 
 // The value of a summary line ("frames        79" gives "79"), or "" when there is none.

@@ -30,10 +30,7 @@ uint64_t CountFrames(const std::string& path) {
 
 std::vector<std::string> Messages(const std::string& jsonLines) {
     std::vector<std::string> messages;
-    for (const std::string& line : SplitLines(jsonLines)) {
-        nlohmann::json event = nlohmann::json::parse(line);
-        if (event["event"] == 206) messages.push_back(event["msg"]);
-    }
+    for (const nlohmann::ordered_json& event : MatchEvents(jsonLines)) messages.push_back(event["msg"]);
     return messages;
 }
 
@@ -127,12 +124,8 @@ TEST(CliExample, DirectionAndApplicationDecideWhichRulesFire) {
     messages = Messages(foreign.out);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "HTTP directory traversal"), 0);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "TCP NULL scan"), 1);
-    for (const std::string& line : SplitLines(foreign.out)) {
-        nlohmann::json event = nlohmann::json::parse(line);
-        if (event["event"] == 206) {
-            EXPECT_EQ(event["app"], "python.exe");
-        }
-    }
+    for (const nlohmann::ordered_json& event : MatchEvents(foreign.out))
+        EXPECT_EQ(event["app"], "python.exe");
 }
 
 TEST(CliProfile, CheckReportsOkWithTheRuleCount) {

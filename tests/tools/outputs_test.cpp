@@ -26,19 +26,6 @@ CliRun Inspect(const std::vector<std::string>& more) {
     return RunCli(arguments);
 }
 
-std::vector<nlohmann::ordered_json> JsonLines(const std::string& text) {
-    std::vector<nlohmann::ordered_json> records;
-    for (const std::string& line : SplitLines(text)) records.push_back(nlohmann::ordered_json::parse(line));
-    return records;
-}
-
-std::vector<nlohmann::ordered_json> Matches(const std::string& jsonLines) {
-    std::vector<nlohmann::ordered_json> matches;
-    for (auto& record : JsonLines(jsonLines))
-        if (record["event"] == 206) matches.push_back(record);
-    return matches;
-}
-
 // The summary without the lines that hold times.
 std::string SummaryWithoutTimes(const std::string& err) {
     std::string kept;
@@ -113,7 +100,8 @@ TEST(EveOutput, JqFiltersOfASiemUserGiveTheRunsAnswers) {
     auto jq = [&](const std::string& filter) { return RunProgram("jq", {"-r", filter, eve}).out; };
 
     std::string signatures;
-    for (const auto& match : Matches(json.out)) signatures += match["signature"].get<std::string>() + "\n";
+    for (const auto& match : MatchEvents(json.out))
+        signatures += match["signature"].get<std::string>() + "\n";
     EXPECT_EQ(jq(R"(select(.event_type=="alert") | .alert.signature)"), signatures);
     EXPECT_EQ(RunProgram("jq", {"-s", R"([.[] | select(.alert.action=="blocked")] | length)", eve}).out,
               SummaryValue(run.err, "drops") + "\n");
@@ -137,7 +125,7 @@ TEST(Statistics, CountsAddUpOnEverySharedCaptureAndNameWhyFramesWereNotExamined)
     ASSERT_EQ(run.status, 0) << run.err;
     nlohmann::json stats = nlohmann::json::parse(ReadFile(statsPath));
     std::map<std::string, uint64_t> eventsPerCapture;
-    for (const auto& match : Matches(run.out)) ++eventsPerCapture[match["capture"].get<std::string>()];
+    for (const auto& match : MatchEvents(run.out)) ++eventsPerCapture[match["capture"].get<std::string>()];
     uint64_t frames = 0, examined = 0;
     ASSERT_GT(stats["captures"].size(), 20u);
     for (const auto& capture : stats["captures"]) {
@@ -169,7 +157,7 @@ TEST(Statistics, RuleProfileListsEverySignatureWithMatchesThatAgreeWithTheEvents
     CliRun run = Inspect({"--rule-stats", "--stats", statsPath, kCapture});
     ASSERT_EQ(run.status, 0) << run.err;
     std::map<std::string, uint64_t> eventsPerSid;
-    for (const auto& match : Matches(run.out)) ++eventsPerSid[match["sid"].get<std::string>()];
+    for (const auto& match : MatchEvents(run.out)) ++eventsPerSid[match["sid"].get<std::string>()];
     nlohmann::json rules = nlohmann::json::parse(ReadFile(statsPath))["rules"];
     ASSERT_EQ(rules.size(), 30u) << "the example's signatures";
     uint64_t matched = 0;
@@ -199,7 +187,7 @@ TEST(MatchCapture, HoldsEveryMatchedFrameAsReadInEventOrder) {
         std::map<std::string, std::vector<Frame>> inputs = {{kCapture, ReadFrames(kCapture)},
                                                             {twin, ReadFrames(twin)}};
         std::vector<Frame> written = ReadFrames(matchesPath);
-        std::vector<nlohmann::ordered_json> matches = Matches(run.out);
+        std::vector<nlohmann::ordered_json> matches = MatchEvents(run.out);
         ASSERT_EQ(written.size(), matches.size());
         ASSERT_EQ(written.size(), 60u);
         for (size_t i = 0; i < written.size(); ++i) {
@@ -221,7 +209,7 @@ TEST(Inputs, TheVlanTaggedTwinGivesTheEventsOfTheExample) {
     ASSERT_EQ(tagged.status, 0) << tagged.err;
     auto withoutCapture = [](const std::string& out) {
         std::vector<std::string> records;
-        for (auto& record : JsonLines(out)) {
+        for (auto& record : ParseJsonLines(out)) {
             record.erase("capture");
             records.push_back(record.dump());
         }
@@ -248,7 +236,7 @@ TEST(Inputs, DirectoriesStandardInputAndListsNameTheirCaptures) {
 
     auto captures = [](const CliRun& run) {
         std::vector<std::pair<std::string, uint64_t>> firsts;  // capture and its first matched packet
-        for (const auto& match : Matches(run.out))
+        for (const auto& match : MatchEvents(run.out))
             if (firsts.empty() || firsts.back().first != match["capture"])
                 firsts.emplace_back(match["capture"], match["packet"]);
         return firsts;

@@ -104,10 +104,8 @@ std::map<uint64_t, std::string> Reported(const std::string& profile) {
                          kExamples + "app-map.txt", kExamples + "example.pcap"});
     EXPECT_EQ(run.status, 0) << run.err;
     std::map<uint64_t, std::string> frames;
-    for (const std::string& line : SplitLines(run.out)) {
-        nlohmann::json event = nlohmann::json::parse(line);
-        if (event["event"] == 206) frames[event["packet"].get<uint64_t>()] = event["msg"];
-    }
+    for (const nlohmann::ordered_json& event : MatchEvents(run.out))
+        frames[event["packet"].get<uint64_t>()] = event["msg"];
     return frames;
 }
 
