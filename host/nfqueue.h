@@ -42,14 +42,18 @@ class CNfQueue {
         void Add(uint64_t microseconds) {
             ++m_buckets[microseconds < kBuckets - 1 ? microseconds : kBuckets - 1];
             ++m_count;
+            if (microseconds > m_max) m_max = microseconds;
         }
         uint64_t Count() const { return m_count; }
+        // The longest sample as it was, also when the last bucket holds it.
+        uint64_t Max() const { return m_max; }
         // The smallest value (microseconds) at or below which the given share of the samples lies.
         double Percentile(double share) const;
 
       private:
         std::array<uint64_t, kBuckets> m_buckets{};
         uint64_t m_count = 0;
+        uint64_t m_max = 0;
     };
 
     struct Counters {

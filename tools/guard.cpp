@@ -483,7 +483,7 @@ class CGuard {
         stats["verdict_errors"] = counters.verdictFailures;
         stats["latency_us"] = {{"p50", counters.latency.Percentile(0.50)},
                                {"p99", counters.latency.Percentile(0.99)},
-                               {"max", counters.latency.Percentile(1.0)}};
+                               {"max", counters.latency.Max()}};
         return stats;
     }
 
@@ -513,9 +513,9 @@ class CGuard {
         if (counters.latency.Count() != 0) {
             char latency[96];
             std::snprintf(latency, sizeof latency,
-                          "p50 %.0f us, p99 %.0f us, max %.0f us (receive to verdict)",
+                          "p50 %.0f us, p99 %.0f us, max %llu us (receive to verdict)",
                           counters.latency.Percentile(0.50), counters.latency.Percentile(0.99),
-                          counters.latency.Percentile(1.0));
+                          static_cast<unsigned long long>(counters.latency.Max()));
             SummaryLine("latency", latency);
         }
         std::fflush(stderr);

@@ -32,6 +32,7 @@ TEST(NfQueueLatency, PercentilesOfTheSamples) {
         EXPECT_EQ(histogram.Percentile(c.share), c.expected);
     }
     EXPECT_EQ(histogram.Count(), 101u);
+    EXPECT_EQ(histogram.Max(), 1000000u) << "the longest sample as it was, beyond the last bucket";
 }
 
 int RunCommand(const std::vector<std::string>& argv) {
