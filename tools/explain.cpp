@@ -269,8 +269,8 @@ RuleVerdict JudgeRule(const RuleIdentity& rule, const TracedFrame& frame, CRuleB
         return {"failed", DescribeTrial(trial, packet, seconds, microseconds)};
     }
     if (rule.protocol != packet.protocol) {
-        return {"other-protocol", std::string("it is a ") + ProtocolName(rule.protocol) +
-                                      " rule and the frame is " + ProtocolName(packet.protocol)};
+        return {"other-protocol", std::string("it is a rule of ") + ProtocolName(rule.protocol) +
+                                      " and the frame is " + ProtocolName(packet.protocol)};
     }
     bool candidate = false;
     for (uint32_t number : frame.candidates) candidate = candidate || number == rule.number;
