@@ -90,12 +90,13 @@ std::string EntryText(const IDS_ADDR_MASK* entry) {
     return (entry->exclude ? "-" : "") + Dotted(entry->address) + "/" + std::to_string(MaskBits(entry->mask));
 }
 
-// A text for messages: printable bytes as they are, others as \xHH, cut after 40 bytes.
-std::string Printable(const uint8_t* bytes, size_t length) {
+// A text for messages: printable bytes as they are, others as \xHH, cut after 40 bytes. A regular
+// expression keeps its backslashes: it is taken as written, and \xHH there is the same byte.
+std::string Printable(const uint8_t* bytes, size_t length, bool asWritten = false) {
     std::string text;
     for (size_t i = 0; i < length && i < 40; ++i) {
         const uint8_t c = bytes[i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+        if (c >= 0x20 && c < 0x7F && c != '"' && (c != '\\' || asWritten)) {
             text += static_cast<char>(c);
         } else {
             char escape[8];
@@ -107,8 +108,8 @@ std::string Printable(const uint8_t* bytes, size_t length) {
     return text;
 }
 
-std::string Printable(const std::string& text) {
-    return Printable(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+std::string Printable(const std::string& text, bool asWritten = false) {
+    return Printable(reinterpret_cast<const uint8_t*>(text.data()), text.size(), asWritten);
 }
 
 // The token as the compiler's error record shows it.
@@ -164,7 +165,8 @@ class CLintObserver : public IdsCompileObserver {
         }
         if (!owners.empty()) {
             Add(kOtherProtocolClause, keyword->line,
-                "clause \"" + word + "\" belongs to " + owners + " rules; a " + ProtocolName(m_protocol) +
+                "clause \"" + word + "\" belongs to " + owners + " rules; " +
+                    (m_protocol == IDS_PROTO_ICMP ? "an " : "a ") + ProtocolName(m_protocol) +
                     " rule skips it");
             return;
         }
@@ -588,7 +590,7 @@ class CRuleChecks {
             } catch (const Regex::BadPattern&) {
                 continue;  // the compile would have failed
             }
-            const std::string label = "regexpcontent \"" + Printable(pattern) + "\": ";
+            const std::string label = "regexpcontent \"" + Printable(pattern, true) + "\": ";
             std::string dialect;
             std::set<std::string> seen;
             for (const RegexNote& note : notes) {
