@@ -13,24 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "doubles/programs.h"
 
-int RunCommand(const std::vector<std::string>& argv) {
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        std::vector<char*> pointers;
-        for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
-        pointers.push_back(nullptr);
-        execvp(pointers[0], pointers.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+namespace {
 
 uint32_t Address(const char* dotted) {
     in_addr address{};
@@ -48,34 +33,17 @@ class AddressWatch : public testing::Test {
   protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-        m_namespace = "vorlane-addr-" + std::to_string(getpid());
-        if (RunCommand({"ip", "netns", "add", m_namespace}) != 0)
-            GTEST_SKIP() << "cannot create a network namespace";
-        m_created = true;
+        if (!m_namespace.Create()) GTEST_SKIP() << "cannot create a network namespace";
         ASSERT_EQ(InNamespace({"ip", "link", "add", "vw0", "type", "veth", "peer", "name", "vw1"}), 0);
         ASSERT_EQ(InNamespace({"ip", "addr", "add", "10.77.0.1/24", "dev", "vw0"}), 0);
     }
-    void TearDown() override {
-        if (m_created) RunCommand({"ip", "netns", "del", m_namespace});
-    }
 
-    int InNamespace(const std::vector<std::string>& command) {
-        std::vector<std::string> argv = {"ip", "netns", "exec", m_namespace};
-        argv.insert(argv.end(), command.begin(), command.end());
-        return RunCommand(argv);
-    }
+    int InNamespace(const std::vector<std::string>& command) { return m_namespace.Run(command).status; }
 
     // Opens the watch inside the namespace: the socket stays there once this thread returns.
     std::unique_ptr<CAddressWatch> OpenInNamespace(std::string* error) {
-        int home = open("/proc/self/ns/net", O_RDONLY);
-        int target = open(("/run/netns/" + m_namespace).c_str(), O_RDONLY);
         std::unique_ptr<CAddressWatch> watch;
-        if (home >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0) {
-            watch = CAddressWatch::Open(error);
-            setns(home, CLONE_NEWNET);
-        }
-        if (home >= 0) close(home);
-        if (target >= 0) close(target);
+        m_namespace.Enter([&] { watch = CAddressWatch::Open(error); });
         return watch;
     }
 
@@ -87,8 +55,7 @@ class AddressWatch : public testing::Test {
         return false;
     }
 
-    std::string m_namespace;
-    bool m_created = false;
+    ScratchNamespace m_namespace{"vorlane-addr"};
 };
 
 TEST_F(AddressWatch, FollowsAddressesAddedAndRemoved) {

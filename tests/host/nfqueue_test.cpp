@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "doubles/programs.h"
+
 namespace {
 
 TEST(NfQueueLatency, PercentilesOfTheSamples) {
@@ -35,48 +37,25 @@ TEST(NfQueueLatency, PercentilesOfTheSamples) {
     EXPECT_EQ(histogram.Max(), 1000000u) << "the longest sample as it was, beyond the last bucket";
 }
 
-int RunCommand(const std::vector<std::string>& argv) {
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        std::vector<char*> pointers;
-        for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
-        pointers.push_back(nullptr);
-        execvp(pointers[0], pointers.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class NfQueueInNamespace : public testing::Test {
   protected:
     static constexpr uint16_t kPort = 9555;
 
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-        m_namespace = "vorlane-nfq-" + std::to_string(getpid());
-        if (RunCommand({"ip", "netns", "add", m_namespace}) != 0) GTEST_SKIP() << "cannot create a namespace";
-        m_created = true;
+        if (!m_namespace.Create()) GTEST_SKIP() << "cannot create a namespace";
         ASSERT_EQ(In({"ip", "link", "set", "lo", "up"}), 0);
         if (In({"iptables", "-A", "OUTPUT", "-p", "udp", "--dport", std::to_string(kPort), "-j", "NFQUEUE",
                 "--queue-num", "4"}) != 0) {
             GTEST_SKIP() << "no NFQUEUE target here";
         }
-        int home = open("/proc/self/ns/net", O_RDONLY);
-        int target = open(("/run/netns/" + m_namespace).c_str(), O_RDONLY);
-        ASSERT_EQ(setns(target, CLONE_NEWNET), 0);
         std::string error;
-        m_queue = CNfQueue::Open(
-            {4}, {}, [this](const CNfQueue::Packet& packet) { return Decide(packet); }, &error);
-        m_receiver = Bound(kPort);
-        m_sender = socket(AF_INET, SOCK_DGRAM, 0);
-        setns(home, CLONE_NEWNET);
-        close(home);
-        close(target);
+        ASSERT_TRUE(m_namespace.Enter([&] {
+            m_queue = CNfQueue::Open(
+                {4}, {}, [this](const CNfQueue::Packet& packet) { return Decide(packet); }, &error);
+            m_receiver = Bound(kPort);
+            m_sender = socket(AF_INET, SOCK_DGRAM, 0);
+        }));
         ASSERT_NE(m_queue, nullptr) << error;
     }
 
@@ -85,13 +64,9 @@ class NfQueueInNamespace : public testing::Test {
         for (int fd : {m_receiver, m_sender}) {
             if (fd >= 0) close(fd);
         }
-        if (m_created) RunCommand({"ip", "netns", "del", m_namespace});
     }
 
-    int In(std::vector<std::string> command) {
-        command.insert(command.begin(), {"ip", "netns", "exec", m_namespace});
-        return RunCommand(command);
-    }
+    int In(const std::vector<std::string>& command) { return m_namespace.Run(command).status; }
 
     static int Bound(uint16_t port) {
         int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
@@ -137,8 +112,7 @@ class NfQueueInNamespace : public testing::Test {
         return arrived;
     }
 
-    std::string m_namespace;
-    bool m_created = false;
+    ScratchNamespace m_namespace{"vorlane-nfq"};
     std::unique_ptr<CNfQueue> m_queue;
     int m_receiver = -1, m_sender = -1;
     std::vector<uint8_t> m_hooks;

@@ -24,10 +24,6 @@ constexpr const char* kPort = "8000";
 constexpr const char* kFirstAddress = "10.203.0.1";
 constexpr const char* kSecondAddress = "10.203.0.7";
 
-bool Available(const std::string& program) {
-    return RunProgram("sh", {"-c", "command -v " + program}).status == 0;
-}
-
 std::string Signature(int number, const std::string& process, const std::string& condition) {
     char id[40];
     std::snprintf(id, sizeof id, "%032X", number);
@@ -65,29 +61,24 @@ class GuardFixture : public testing::Test {
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
         for (const char* program : {"ip", "iptables", "curl", "python3"}) {
-            if (!Available(program)) GTEST_SKIP() << "needs " << program;
+            if (!ProgramAvailable(program)) GTEST_SKIP() << "needs " << program;
         }
         if (RunCli({"guard", "--help"}).status != 0) GTEST_SKIP() << "this vorlane has no guard command";
         const std::string suffix = std::to_string(getpid());
-        m_server = "vorlane-gs-" + suffix;
-        m_client = "vorlane-gc-" + suffix;
-        if (RunProgram("ip", {"netns", "add", m_server}).status != 0)
-            GTEST_SKIP() << "cannot create a namespace";
-        m_serverCreated = true;
-        ASSERT_EQ(RunProgram("ip", {"netns", "add", m_client}).status, 0);
-        m_clientCreated = true;
-        for (const std::string& space : {m_server, m_client}) {
-            In(space, {"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"});
+        if (!m_server.Create()) GTEST_SKIP() << "cannot create a namespace";
+        ASSERT_TRUE(m_client.Create());
+        for (const ScratchNamespace* space : {&m_server, &m_client}) {
+            In(*space, {"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"});
             // The second address of the server outlives the first one.
-            In(space, {"sysctl", "-qw", "net.ipv4.conf.all.promote_secondaries=1"});
-            ASSERT_EQ(In(space, {"ip", "link", "set", "lo", "up"}).status, 0);
+            In(*space, {"sysctl", "-qw", "net.ipv4.conf.all.promote_secondaries=1"});
+            ASSERT_EQ(In(*space, {"ip", "link", "set", "lo", "up"}).status, 0);
         }
         const std::string serverLink = "vgs" + suffix.substr(suffix.size() > 8 ? suffix.size() - 8 : 0);
         const std::string clientLink = "vgc" + suffix.substr(suffix.size() > 8 ? suffix.size() - 8 : 0);
         ASSERT_EQ(In(m_server, {"ip", "link", "add", serverLink, "type", "veth", "peer", "name", clientLink})
                       .status,
                   0);
-        ASSERT_EQ(In(m_server, {"ip", "link", "set", clientLink, "netns", m_client}).status, 0);
+        ASSERT_EQ(In(m_server, {"ip", "link", "set", clientLink, "netns", m_client.Name()}).status, 0);
         m_serverLink = serverLink;
         ASSERT_EQ(
             In(m_server, {"ip", "addr", "add", std::string(kFirstAddress) + "/24", "dev", serverLink}).status,
@@ -147,15 +138,11 @@ class GuardFixture : public testing::Test {
 
     void TearDown() override {
         for (pid_t* child : {&m_guard, &m_web}) Stop(child, SIGKILL);
-        if (m_serverCreated) RunProgram("ip", {"netns", "del", m_server});
-        if (m_clientCreated) RunProgram("ip", {"netns", "del", m_client});
         for (const std::string& path : m_scratch) unlink(path.c_str());
     }
 
-    CliRun In(const std::string& space, const std::vector<std::string>& command) {
-        std::vector<std::string> arguments = {"netns", "exec", space};
-        arguments.insert(arguments.end(), command.begin(), command.end());
-        return RunProgram("ip", arguments);
+    static CliRun In(const ScratchNamespace& space, const std::vector<std::string>& command) {
+        return space.Run(command);
     }
 
     std::string Scratch(const std::string& name) {
@@ -166,9 +153,7 @@ class GuardFixture : public testing::Test {
     // Starts a program in the server's namespace.
     pid_t StartInServer(const std::vector<std::string>& command, const std::string& out,
                         const std::string& err) {
-        std::vector<std::string> argv = {"ip", "netns", "exec", m_server};
-        argv.insert(argv.end(), command.begin(), command.end());
-        return StartProgram(argv, out, err);
+        return StartProgram(m_server.Inside(command), out, err);
     }
 
     // Ends the child with signal; answers its exit status (128 + the signal when it did not exit).
@@ -198,8 +183,8 @@ class GuardFixture : public testing::Test {
         return run.out;
     }
 
-    std::string m_server, m_client, m_serverLink;
-    bool m_serverCreated = false, m_clientCreated = false;
+    ScratchNamespace m_server{"vorlane-gs"}, m_client{"vorlane-gc"};  // removed after TearDown
+    std::string m_serverLink;
     pid_t m_guard = -1, m_web = -1;
     std::string m_webLog;
     std::vector<std::string> m_scratch;
