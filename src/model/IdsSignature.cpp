@@ -11,8 +11,6 @@
 
 static const CInlineString s_empty("");
 
-#define SIGNATURE_THROW(reason) VORLANE_THROW(kFile, s_empty + (reason))
-
 namespace {
 
 const char kFile[] = "IdsSignature";
@@ -76,7 +74,7 @@ void CIdsSignature::FreeLinks() {
 }
 
 void CIdsSignature::Reset() {
-    if (m_action == nullptr) SIGNATURE_THROW("failed to get Ids Action pointer");
+    if (m_action == nullptr) VORLANE_THROW(kFile, s_empty + "failed to get Ids Action pointer");
     m_action->Reset();
     delete[] m_trafficCondition;
     m_trafficCondition = nullptr;
@@ -99,39 +97,39 @@ void CIdsSignature::Reset() {
 
 void CIdsSignature::Export(IProfileDM* profile, DmHandle parent) {
     if (profile == nullptr || parent == DM_INVALID_HANDLE) {
-        SIGNATURE_THROW("fail to export to IDS profile due to bad parameter");
+        VORLANE_THROW(kFile, s_empty + "fail to export to IDS profile due to bad parameter");
     }
     model_io::CElement own(profile);
     if (own.Create(parent, "IdsSignature") != DM_OK) {
-        SIGNATURE_THROW("fail to export to IDS signature because can't open element");
+        VORLANE_THROW(kFile, s_empty + "fail to export to IDS signature because can't open element");
     }
     ExportAttributes(profile, own.Handle());
     ExportTrafficCondition(profile, own.Handle());
     ExportHostType(profile, own.Handle());
     IAction* action = GetAction();
-    if (action == nullptr) SIGNATURE_THROW("get Ids Action pointer failed");
+    if (action == nullptr) VORLANE_THROW(kFile, s_empty + "get Ids Action pointer failed");
     if (!model_io::RunReported([&] { action->Export(profile, own.Handle()); })) {
         own.Close();
-        SIGNATURE_THROW("failed to export ids pAction");
+        VORLANE_THROW(kFile, s_empty + "failed to export ids pAction");
     }
 }
 
 void CIdsSignature::ExportAttributes(IProfileDM* profile, DmHandle own) {
     using namespace model_io;
     if (m_enableSet && WriteIntAttribute(profile, own, "Enable", m_enable) != DM_OK) {
-        SIGNATURE_THROW("set Signature Enable attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature Enable attribute failed");
     }
     if (m_idSet && WriteTextAttribute(profile, own, "Id", m_id.c_str()) != DM_OK) {
-        SIGNATURE_THROW("set Signature ID attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature ID attribute failed");
     }
     if (WriteTextAttribute(profile, own, "Name", m_name.c_str()) != DM_OK) {
-        SIGNATURE_THROW("set Signature Name attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature Name attribute failed");
     }
     if (m_descriptionSet && WriteTextAttribute(profile, own, "Description", m_description.c_str()) != DM_OK) {
-        SIGNATURE_THROW("set Signature Description attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature Description attribute failed");
     }
     if (WriteIntAttribute(profile, own, "Severity", m_severity) != DM_OK) {
-        SIGNATURE_THROW("set Signature Severity attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature Severity attribute failed");
     }
 }
 
@@ -139,10 +137,10 @@ void CIdsSignature::ExportAttributes(IProfileDM* profile, DmHandle own) {
 void CIdsSignature::ExportTrafficCondition(IProfileDM* profile, DmHandle own) {
     model_io::CElement condition(profile);
     if (condition.Create(own, "IdsTrafficCondition") != DM_OK) {
-        SIGNATURE_THROW("create TrafficCondition element failed");
+        VORLANE_THROW(kFile, s_empty + "create TrafficCondition element failed");
     }
     if (model_io::WriteElementText(profile, condition.Handle(), m_trafficCondition) != DM_OK) {
-        SIGNATURE_THROW("set TrafficCondition failed");
+        VORLANE_THROW(kFile, s_empty + "set TrafficCondition failed");
     }
 }
 
@@ -150,11 +148,12 @@ void CIdsSignature::ExportHostType(IProfileDM* profile, DmHandle own) {
     if (!m_hostTypeSet) return;
     const char* keyword = HostKeyword(m_hostType);
     if (keyword == nullptr) {
-        SIGNATURE_THROW(
-            "set signature type attribute failed due to export a bad object without a valid type");
+        VORLANE_THROW(
+            kFile,
+            s_empty + "set signature type attribute failed due to export a bad object without a valid type");
     }
     if (model_io::WriteTextAttribute(profile, own, "HostType", keyword) != DM_OK) {
-        SIGNATURE_THROW("set signature host type attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set signature host type attribute failed");
     }
 }
 
@@ -171,13 +170,13 @@ void CIdsSignature::Import(IProfileDM* profile, DmHandle element) {
     }
     auto badEnable = [&] {
         Reset();
-        SIGNATURE_THROW("import action faild due to bad enable value in the ids");
+        VORLANE_THROW(kFile, s_empty + "import action faild due to bad enable value in the ids");
     };
     if (model_io::ImportInt(profile, element, "Enable", &m_enable, badEnable)) m_enableSet = 1;
     ImportTexts(profile, element);
     auto badSeverity = [&] {
         Reset();
-        SIGNATURE_THROW("import severity value faild in the ids");
+        VORLANE_THROW(kFile, s_empty + "import severity value faild in the ids");
     };
     model_io::ImportInt(profile, element, "Severity", &m_severity, badSeverity);
     ImportHostType(profile, element);
@@ -187,12 +186,12 @@ void CIdsSignature::ImportAction(IProfileDM* profile, DmHandle element) {
     model_io::CElement child(profile);
     if (child.Find(element, "Action") != DM_OK) {
         Reset();
-        SIGNATURE_THROW("fail to import from profile due to no Action");
+        VORLANE_THROW(kFile, s_empty + "fail to import from profile due to no Action");
     }
     if (!model_io::RunReported([&] { m_action->Import(profile, child.Handle()); })) {
         child.Close();
         Reset();
-        SIGNATURE_THROW("fail to import Action group from profile");
+        VORLANE_THROW(kFile, s_empty + "fail to import Action group from profile");
     }
 }
 
@@ -200,20 +199,20 @@ void CIdsSignature::ImportTrafficCondition(IProfileDM* profile, DmHandle element
     model_io::CElement child(profile);
     if (child.Find(element, "IdsTrafficCondition") != DM_OK) {
         Reset();
-        SIGNATURE_THROW("fail to import from profile due to no defaultlocation");
+        VORLANE_THROW(kFile, s_empty + "fail to import from profile due to no defaultlocation");
     }
     uint32_t size = model_io::QueryElementTextSize(profile, child.Handle());
     if (size == 0) {
         child.Close();
         Reset();
-        SIGNATURE_THROW("fail to import from profile due to no ids TrafficCondition");
+        VORLANE_THROW(kFile, s_empty + "fail to import from profile due to no ids TrafficCondition");
     }
     char* text = new char[size_t{size} + 1]();
     if (model_io::ReadElementText(profile, child.Handle(), text, size) != DM_OK) {
         delete[] text;
         child.Close();
         Reset();
-        SIGNATURE_THROW("fail to import from profile due to fail to get ids TrafficCondition");
+        VORLANE_THROW(kFile, s_empty + "fail to import from profile due to fail to get ids TrafficCondition");
     }
     m_trafficCondition = text;
 }
@@ -230,7 +229,7 @@ void CIdsSignature::ImportLinks(IProfileDM* profile, DmHandle element) {
     if (idSize == 0) {
         // no link texts can be read: drop the empty link array rather than keep null links
         Reset();
-        SIGNATURE_THROW("get signature ID length of zero");
+        VORLANE_THROW(kFile, s_empty + "get signature ID length of zero");
     }
     ReadLinkTexts(profile, element, children, idSize);
 }
@@ -241,7 +240,7 @@ uint32_t CIdsSignature::CountLinkChildren(IProfileDM* profile, DmHandle element,
         model_io::CElement child(profile);
         if (child.ChildAt(element, index) != DM_OK) {
             Reset();
-            SIGNATURE_THROW("get signature link failed in the ids signature group");
+            VORLANE_THROW(kFile, s_empty + "get signature link failed in the ids signature group");
         }
         if (child.NameIs("SignatureLink", 14)) ++links;
     }
@@ -255,13 +254,14 @@ void CIdsSignature::ReadLinkTexts(IProfileDM* profile, DmHandle element, uint32_
         model_io::CElement child(profile);
         if (child.ChildAt(element, index) != DM_OK) {
             Reset();
-            SIGNATURE_THROW("get signature link failed in the ids signature group");
+            VORLANE_THROW(kFile, s_empty + "get signature link failed in the ids signature group");
         }
         if (!child.NameIs("SignatureLink", 14)) continue;
         if (model_io::QueryElementTextSize(profile, child.Handle()) != idSize) {
             child.Close();
             Reset();
-            SIGNATURE_THROW("fail to import from profile due to linked signature ID length error.");
+            VORLANE_THROW(kFile,
+                          s_empty + "fail to import from profile due to linked signature ID length error.");
         }
         if (stored == m_linkCount) continue;  // more links than the first pass counted
         char* text = new char[size_t{idSize} + 1]();
@@ -269,7 +269,7 @@ void CIdsSignature::ReadLinkTexts(IProfileDM* profile, DmHandle element, uint32_
             delete[] text;
             child.Close();
             Reset();
-            SIGNATURE_THROW("fail to import from profile due to linked signature ID error.");
+            VORLANE_THROW(kFile, s_empty + "fail to import from profile due to linked signature ID error.");
         }
         m_links[stored++] = text;
     }
@@ -290,7 +290,7 @@ void CIdsSignature::ImportExpiration(IProfileDM* profile, DmHandle element) {
         if (outcome == model_io::ReadOutcome::BadValue) {
             child.Close();
             Reset();
-            SIGNATURE_THROW("import faild due to bad expiration value in the profile");
+            VORLANE_THROW(kFile, s_empty + "import faild due to bad expiration value in the profile");
         }
         if (outcome == model_io::ReadOutcome::Stored) *field.value = value;
     }
@@ -312,11 +312,11 @@ void CIdsSignature::ImportHostType(IProfileDM* profile, DmHandle element) {
     if (type.Absent()) return;
     if (!type.Read()) {
         if (model_io::IsBadValue(type.queryResult))
-            SIGNATURE_THROW("get Signature HostType attribute failed");
+            VORLANE_THROW(kFile, s_empty + "get Signature HostType attribute failed");
         return;
     }
     int32_t code = HostCodeOf(type.text.c_str());
-    if (code < 0) SIGNATURE_THROW("get Signature HostType attribute failed");
+    if (code < 0) VORLANE_THROW(kFile, s_empty + "get Signature HostType attribute failed");
     m_hostType = code;
     m_hostTypeSet = 1;
     char* condition = JoinTexts(m_trafficCondition, kHostTypeSuffix, HostKeyword(code));
@@ -336,7 +336,7 @@ IIdsSignature* CIdsSignature::CreateNew() {
 
 void CIdsSignature::CopyFrom(IIdsSignature* other) {
     if (other == nullptr)
-        SIGNATURE_THROW("fail to import Ids signature from another config due to bad point");
+        VORLANE_THROW(kFile, s_empty + "fail to import Ids signature from another config due to bad point");
     if (other == this) return;
     Reset();
     int32_t enable = 0;
@@ -352,7 +352,7 @@ void CIdsSignature::CopyFrom(IIdsSignature* other) {
     IAction* action = other->GetAction();
     if (action == nullptr) {
         Reset();
-        SIGNATURE_THROW("fail to import due to pass null as a point pointed to IdsGlobal");
+        VORLANE_THROW(kFile, s_empty + "fail to import due to pass null as a point pointed to IdsGlobal");
     }
     m_action->CopyFrom(action);
     SetTrafficCondition(other->GetTrafficCondition());
@@ -393,12 +393,13 @@ IAction* CIdsSignature::GetAction() {
 
 const char* CIdsSignature::GetTrafficCondition() {
     if (m_trafficCondition == nullptr)
-        SIGNATURE_THROW("fail to get Ids TrafficCondition, this is a invalid object");
+        VORLANE_THROW(kFile, s_empty + "fail to get Ids TrafficCondition, this is a invalid object");
     return m_trafficCondition;
 }
 
 void CIdsSignature::SetTrafficCondition(const char* condition) {
-    if (condition == nullptr) SIGNATURE_THROW("fail to set ids traffic condition due to bad point");
+    if (condition == nullptr)
+        VORLANE_THROW(kFile, s_empty + "fail to set ids traffic condition due to bad point");
     char* copy = CopyText(condition);  // copied first: condition may be this signature's own text
     delete[] m_trafficCondition;
     m_trafficCondition = copy;
@@ -443,7 +444,7 @@ void CIdsSignature::SetSignatureLinks(const char* const* links, int32_t count) {
 }
 
 int32_t CIdsSignature::GetEnable(int32_t* value) {
-    if (value == nullptr) SIGNATURE_THROW("Invalid paramter (NULL)");
+    if (value == nullptr) VORLANE_THROW(kFile, s_empty + "Invalid paramter (NULL)");
     *value = m_enable;
     return m_enableSet ? 0 : -1;
 }
@@ -462,7 +463,8 @@ void CIdsSignature::SetId(const char* id) {
 }
 
 const char* CIdsSignature::GetName() {
-    if (m_name.IsEmpty()) SIGNATURE_THROW("fail to get Ids Signature Name, this is a invalid object");
+    if (m_name.IsEmpty())
+        VORLANE_THROW(kFile, s_empty + "fail to get Ids Signature Name, this is a invalid object");
     return m_name.c_str();
 }
 
@@ -487,12 +489,13 @@ void CIdsSignature::SetSeverity(int32_t severity) {
 }
 
 int32_t CIdsSignature::GetHostType(int32_t* code) {
-    if (code == nullptr) SIGNATURE_THROW("get Signature type pointer processing failed");
+    if (code == nullptr) VORLANE_THROW(kFile, s_empty + "get Signature type pointer processing failed");
     *code = m_hostTypeSet ? m_hostType : SIGNATURE_HOST_UNKNOWN;
     return 0;
 }
 
 void CIdsSignature::SetHostType(const int32_t* code) {
-    if (code != nullptr && HostKeyword(*code) == nullptr) SIGNATURE_THROW("set Signature type failed");
+    if (code != nullptr && HostKeyword(*code) == nullptr)
+        VORLANE_THROW(kFile, s_empty + "set Signature type failed");
     model_io::SetMarkedValue(&m_hostType, &m_hostTypeSet, code, SIGNATURE_HOST_UNKNOWN);
 }

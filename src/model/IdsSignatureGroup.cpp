@@ -11,8 +11,6 @@
 
 static const CInlineString s_empty("");
 
-#define GROUP_THROW(reason) VORLANE_THROW(kFile, s_empty + (reason))
-
 namespace {
 
 const char kFile[] = "IdsSignatureGroup";
@@ -42,11 +40,11 @@ void CIdsSignatureGroup::Reset() {
 
 void CIdsSignatureGroup::Export(IProfileDM* profile, DmHandle parent) {
     if (profile == nullptr || parent == DM_INVALID_HANDLE) {
-        GROUP_THROW("fail to export to IDS profile due to bad parameter");
+        VORLANE_THROW(kFile, s_empty + "fail to export to IDS profile due to bad parameter");
     }
     model_io::CElement own(profile);
     if (own.Create(parent, "IdsSignatureGroup") != DM_OK) {
-        GROUP_THROW("fail to export to IDS signature group because can't open element");
+        VORLANE_THROW(kFile, s_empty + "fail to export to IDS signature group because can't open element");
     }
     ExportAttributes(profile, own.Handle());
     for (uint32_t index = 0; index < m_signatures.Count(); ++index) {
@@ -54,7 +52,7 @@ void CIdsSignatureGroup::Export(IProfileDM* profile, DmHandle parent) {
         if (!model_io::RunReported([&] { signature->Export(profile, own.Handle()); })) {
             own.Close();
             Reset();
-            GROUP_THROW("Failed to export IdsSignature class to profile");
+            VORLANE_THROW(kFile, s_empty + "Failed to export IdsSignature class to profile");
         }
     }
 }
@@ -62,23 +60,23 @@ void CIdsSignatureGroup::Export(IProfileDM* profile, DmHandle parent) {
 void CIdsSignatureGroup::ExportAttributes(IProfileDM* profile, DmHandle own) {
     using namespace model_io;
     if (m_enableSet && WriteIntAttribute(profile, own, "Enable", m_enable) != DM_OK) {
-        GROUP_THROW("set Signature group Enable attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature group Enable attribute failed");
     }
     if (m_idSet && WriteTextAttribute(profile, own, "Id", m_id.c_str()) != DM_OK) {
-        GROUP_THROW("set Signature group ID attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature group ID attribute failed");
     }
     if (WriteTextAttribute(profile, own, "Name", m_name.c_str()) != DM_OK) {
-        GROUP_THROW("set Signature group  Name attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature group  Name attribute failed");
     }
     if (m_descriptionSet && WriteTextAttribute(profile, own, "Description", m_description.c_str()) != DM_OK) {
-        GROUP_THROW("set Signature group Description attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature group Description attribute failed");
     }
     if (WriteIntAttribute(profile, own, "Severity", m_severity) != DM_OK) {
-        GROUP_THROW("set Signature group Severity attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature group Severity attribute failed");
     }
     if (m_applicationGroupLinkSet &&
         WriteTextAttribute(profile, own, "ApplicationGroupLink", m_applicationGroupLink.c_str()) != DM_OK) {
-        GROUP_THROW("set Signature group Applicationlink attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature group Applicationlink attribute failed");
     }
 }
 
@@ -95,7 +93,8 @@ void CIdsSignatureGroup::Import(IProfileDM* profile, DmHandle element) {
 void CIdsSignatureGroup::ImportAttributes(IProfileDM* profile, DmHandle element) {
     auto badEnable = [&] {
         Reset();
-        GROUP_THROW("import action faild due to bad enable value in the ids signaturegroup.");
+        VORLANE_THROW(kFile,
+                      s_empty + "import action faild due to bad enable value in the ids signaturegroup.");
     };
     if (model_io::ImportInt(profile, element, "Enable", &m_enable, badEnable)) m_enableSet = 1;
     using model_io::ImportText;
@@ -109,7 +108,7 @@ void CIdsSignatureGroup::ImportAttributes(IProfileDM* profile, DmHandle element)
         m_descriptionSet = 1;
     auto badSeverity = [&] {
         Reset();
-        GROUP_THROW("import severity value faild in the ids in the ids signaturegroup");
+        VORLANE_THROW(kFile, s_empty + "import severity value faild in the ids in the ids signaturegroup");
     };
     model_io::ImportInt(profile, element, "Severity", &m_severity, badSeverity);
     if (ImportText(profile, element, "ApplicationGroupLink", &m_applicationGroupLink, kFile,
@@ -121,11 +120,11 @@ void CIdsSignatureGroup::ImportAttributes(IProfileDM* profile, DmHandle element)
 void CIdsSignatureGroup::ImportSignatures(IProfileDM* profile, DmHandle element) {
     auto unreachable = [&] {
         Reset();
-        GROUP_THROW("get signature handle failed in the ids signaturegroup");
+        VORLANE_THROW(kFile, s_empty + "get signature handle failed in the ids signaturegroup");
     };
     auto failed = [&] {
         Reset();
-        GROUP_THROW("Fail to import from profile in the ids signaturegroup");
+        VORLANE_THROW(kFile, s_empty + "Fail to import from profile in the ids signaturegroup");
     };
     model_io::ImportChildren<CIdsSignature>(profile, element, model_io::ChildCount(profile, element),
                                             {"IdsSignature", 13}, &m_signatures, unreachable, failed);
@@ -138,7 +137,8 @@ IIdsSignatureGroup* CIdsSignatureGroup::CreateNew() {
 }
 
 void CIdsSignatureGroup::CopyFrom(IIdsSignatureGroup* other) {
-    if (other == nullptr) GROUP_THROW("fail to import Ids signature from another config due to bad point");
+    if (other == nullptr)
+        VORLANE_THROW(kFile, s_empty + "fail to import Ids signature from another config due to bad point");
     if (other == this) return;
     Reset();
     int32_t enable = 0;
@@ -154,7 +154,7 @@ void CIdsSignatureGroup::CopyFrom(IIdsSignatureGroup* other) {
     auto signatureAt = [other](uint32_t index) { return other->GetIdsSignatureAt(index); };
     if (!model_io::AppendCopies<CIdsSignature>(&m_signatures, other->GetIdsSignatureCount(), signatureAt)) {
         Reset();
-        GROUP_THROW("Fail to import from another config");
+        VORLANE_THROW(kFile, s_empty + "Fail to import from another config");
     }
 }
 
@@ -214,7 +214,8 @@ int32_t CIdsSignatureGroup::CountLinkedSignatures(int32_t clearEnable) {
 // ---- accessors ---------------------------------------------------------------------------------
 
 int32_t CIdsSignatureGroup::GetEnable(int32_t* value) {
-    if (value == nullptr) GROUP_THROW("Invalid paramter (NULL) in Ids SignatureGroup enable");
+    if (value == nullptr)
+        VORLANE_THROW(kFile, s_empty + "Invalid paramter (NULL) in Ids SignatureGroup enable");
     *value = m_enable;
     return m_enableSet ? 0 : -2;
 }
@@ -234,7 +235,8 @@ void CIdsSignatureGroup::SetId(const char* id) {
 }
 
 const char* CIdsSignatureGroup::GetName() {
-    if (m_name.IsEmpty()) GROUP_THROW("fail to get Ids Signature Name, this is not a valid object");
+    if (m_name.IsEmpty())
+        VORLANE_THROW(kFile, s_empty + "fail to get Ids Signature Name, this is not a valid object");
     return m_name.c_str();
 }
 
