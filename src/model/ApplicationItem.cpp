@@ -170,11 +170,11 @@ void CApplicationItem::Export(IProfileDM* profile, DmHandle parent) {
     const char* elementName = KindElementName(m_kind);
     if (elementName == nullptr) VORLANE_THROW(kFile, s_empty + "invalid application type");
     model_io::CElement own(profile);
-    if (own.Create(parent, elementName) != 0)
+    if (own.Create(parent, elementName) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "create application element failed");
-    if (m_enableSet != 0 && model_io::WriteIntAttribute(profile, own.Handle(), "Enable", m_enable) != 0)
+    if (m_enableSet != 0 && model_io::WriteIntAttribute(profile, own.Handle(), "Enable", m_enable) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set application attribute failed");
-    if (model_io::WriteElementText(profile, own.Handle(), m_name.c_str()) != 0)
+    if (model_io::WriteElementText(profile, own.Handle(), m_name.c_str()) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set application value failed");
     if (IsExecutable()) ExportDetails(profile, own.Handle());
     if (m_dllAuthentication != nullptr &&
@@ -183,20 +183,21 @@ void CApplicationItem::Export(IProfileDM* profile, DmHandle parent) {
 }
 
 void CApplicationItem::ExportDetails(IProfileDM* profile, DmHandle own) {
-    if (m_versionSet != 0 && model_io::WriteTextAttribute(profile, own, "Version", m_version.c_str()) != 0)
+    if (m_versionSet != 0 &&
+        model_io::WriteTextAttribute(profile, own, "Version", m_version.c_str()) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set executeable version fail");
-    if (m_fileSizeSet != 0 && model_io::WriteIntAttribute(profile, own, "FileSize", m_fileSize) != 0)
+    if (m_fileSizeSet != 0 && model_io::WriteIntAttribute(profile, own, "FileSize", m_fileSize) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set executeable filesize fail");
     if (m_dateSet != 0) {
         const CInlineString text =
             DateFieldText(m_date[1]) + "/" + DateFieldText(m_date[2]) + "/" + DateFieldText(m_date[0]);
-        if (model_io::WriteTextAttribute(profile, own, kDateName, text.c_str()) != 0)
+        if (model_io::WriteTextAttribute(profile, own, kDateName, text.c_str()) != DM_OK)
             VORLANE_THROW(kFile, s_empty + "set executeable filelastmodifieddate fail");
     }
     if (m_md5Set != 0 &&
-        model_io::WriteBytesAttribute(profile, own, "FileMd5Checksum", m_md5, sizeof(m_md5)) != 0)
+        model_io::WriteBytesAttribute(profile, own, "FileMd5Checksum", m_md5, sizeof(m_md5)) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set executeable filemd5checksum fail");
-    if (m_lockdownSet != 0 && model_io::WriteIntAttribute(profile, own, "Lockdown", m_lockdown) != 0)
+    if (m_lockdownSet != 0 && model_io::WriteIntAttribute(profile, own, "Lockdown", m_lockdown) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set executeable lockdown fail");
 }
 
@@ -207,7 +208,7 @@ void CApplicationItem::Import(IProfileDM* profile, DmHandle element) {
     Reset();
     char elementName[64] = {};
     uint32_t size = sizeof(elementName);
-    if (profile->GetElementName(element, elementName, &size) != 0)
+    if (profile->GetElementName(element, elementName, &size) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "get application keyword failed");
     elementName[sizeof(elementName) - 1] = 0;
     m_kind = KindOfElementName(elementName);
@@ -240,7 +241,7 @@ void CApplicationItem::ImportName(IProfileDM* profile, DmHandle element) {
         VORLANE_THROW(kFile, s_empty + "Import fail!!! Application name can't be empty");
     }
     std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size) + 1]());
-    if (model_io::ReadElementText(profile, element, buffer.get(), size) != 0)
+    if (model_io::ReadElementText(profile, element, buffer.get(), size) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "get application name value failed");
     m_name = buffer.get();
 }
@@ -311,7 +312,7 @@ void CApplicationItem::ImportDate(IProfileDM* profile, DmHandle element) {
 
 void CApplicationItem::ImportDllAuthentication(IProfileDM* profile, DmHandle element) {
     model_io::CElement child(profile);
-    if (child.Find(element, "DllAuthentication") != 0) return;
+    if (child.Find(element, "DllAuthentication") != DM_OK) return;
     m_dllAuthentication = std::make_unique<CDllAuthentication>();
     if (!model_io::RunReported([&] { m_dllAuthentication->Import(profile, child.Handle()); })) {
         m_dllAuthentication.reset();

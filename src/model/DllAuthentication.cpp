@@ -64,7 +64,7 @@ void CDllAuthentication::Reset() {
 void CDllAuthentication::Export(IProfileDM* profile, DmHandle parent) {
     profile = model_io::StoreOrNone(profile);  // no parameter check: a null store fails its calls
     model_io::CElement own(profile);
-    if (own.Create(parent, "DllAuthentication") != 0)
+    if (own.Create(parent, "DllAuthentication") != DM_OK)
         VORLANE_THROW(kFile, s_empty + "create DllAuthentication element failed");
     const struct {
         const FlagAttribute& attribute;
@@ -72,7 +72,8 @@ void CDllAuthentication::Export(IProfileDM* profile, DmHandle parent) {
     } flags[] = {{kEnable, m_enable}, {kAllowNewDll, m_allowNewDll}, {kAllowDllChange, m_allowDllChange}};
     for (const auto& entry : flags) {
         if (entry.flag.set == 0) continue;
-        if (model_io::WriteIntAttribute(profile, own.Handle(), entry.attribute.name, entry.flag.value) != 0) {
+        if (model_io::WriteIntAttribute(profile, own.Handle(), entry.attribute.name, entry.flag.value) !=
+            DM_OK) {
             own.Close();
             VORLANE_THROW(kFile, s_empty + entry.attribute.exportFailure);
         }

@@ -80,7 +80,7 @@ void CIdsSignatureLib::Export(IProfileDM* profile, DmHandle parent) {
     if (profile == nullptr || parent == DM_INVALID_HANDLE)
         VORLANE_THROW(kFile, s_empty + "fail to export to IDS profile due to bad parameter");
     model_io::CElement own(profile);
-    if (own.Create(parent, "IdsSignatureLib") != 0)
+    if (own.Create(parent, "IdsSignatureLib") != DM_OK)
         VORLANE_THROW(kFile, s_empty + "fail to export to IDS profile because can't open element");
     if (m_versionSet != 0) ExportVersion(profile, own.Handle());
     if (m_serialSet != 0) ExportSerialNumber(profile, own.Handle());
@@ -92,16 +92,17 @@ void CIdsSignatureLib::Export(IProfileDM* profile, DmHandle parent) {
 
 void CIdsSignatureLib::ExportVersion(IProfileDM* profile, DmHandle own) {
     model_io::CElement child(profile);
-    if (child.Create(own, "Version") != 0) VORLANE_THROW(kFile, s_empty + "create Version element failed");
-    if (model_io::WriteElementText(profile, child.Handle(), VersionText(m_version).c_str()) != 0)
+    if (child.Create(own, "Version") != DM_OK)
+        VORLANE_THROW(kFile, s_empty + "create Version element failed");
+    if (model_io::WriteElementText(profile, child.Handle(), VersionText(m_version).c_str()) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set Version value failed");
 }
 
 void CIdsSignatureLib::ExportSerialNumber(IProfileDM* profile, DmHandle own) {
     model_io::CElement child(profile);
-    if (child.Create(own, "SerialNumber") != 0)
+    if (child.Create(own, "SerialNumber") != DM_OK)
         VORLANE_THROW(kFile, s_empty + "create SerialNumber element failed");
-    if (model_io::WriteElementText(profile, child.Handle(), m_serial) != 0)
+    if (model_io::WriteElementText(profile, child.Handle(), m_serial) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set SerialNumber failed");
 }
 
@@ -112,7 +113,7 @@ void CIdsSignatureLib::Import(IProfileDM* profile, DmHandle element) {
         VORLANE_THROW(kFile, s_empty + "fail to import from profile due to bad parameter");
     char name[64] = {};
     uint32_t size = sizeof(name);
-    if (profile->GetElementName(element, name, &size) != 0)
+    if (profile->GetElementName(element, name, &size) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "fail to import from Ids profile because I can't get element name");
     name[sizeof(name) - 1] = 0;
     if (std::strcmp(name, "IdsSignatureLib") != 0)
@@ -129,9 +130,9 @@ void CIdsSignatureLib::Import(IProfileDM* profile, DmHandle element) {
 
 void CIdsSignatureLib::ImportSerialNumber(IProfileDM* profile, DmHandle element) {
     model_io::CElement child(profile);
-    if (child.Find(element, "SerialNumber") != 0) return;
+    if (child.Find(element, "SerialNumber") != DM_OK) return;
     uint32_t size = sizeof(m_serial);
-    if (profile->GetElementText(child.Handle(), 0, DM_TYPE_TEXT, &size, m_serial) != 0) {
+    if (profile->GetElementText(child.Handle(), 0, DM_TYPE_TEXT, &size, m_serial) != DM_OK) {
         child.Close();
         Reset();
         VORLANE_THROW(kFile,
@@ -143,9 +144,9 @@ void CIdsSignatureLib::ImportSerialNumber(IProfileDM* profile, DmHandle element)
 
 void CIdsSignatureLib::ImportVersion(IProfileDM* profile, DmHandle element) {
     model_io::CElement child(profile);
-    if (child.Find(element, "Version") != 0) return;  // the version stays unset, its value 1.0.0
+    if (child.Find(element, "Version") != DM_OK) return;  // the version stays unset, its value 1.0.0
     char text[64 + 1] = {};
-    if (model_io::ReadElementText(profile, child.Handle(), text, 64) != 0) {
+    if (model_io::ReadElementText(profile, child.Handle(), text, 64) != DM_OK) {
         child.Close();
         Reset();
         VORLANE_THROW(kFile, s_empty + "fail to import from Ids profile due to version is empty");
@@ -165,7 +166,7 @@ void CIdsSignatureLib::ImportVersion(IProfileDM* profile, DmHandle element) {
 
 void CIdsSignatureLib::ImportGlobal(IProfileDM* profile, DmHandle element) {
     model_io::CElement child(profile);
-    if (child.Find(element, "IdsGlobal") != 0) {
+    if (child.Find(element, "IdsGlobal") != DM_OK) {
         Reset();
         VORLANE_THROW(kFile, s_empty + "fail to import from profile due to no IdsGlobal");
     }

@@ -46,7 +46,7 @@ void CMacro::Export(IProfileDM* profile, DmHandle parent) {
     if (profile == nullptr || parent == DM_INVALID_HANDLE)
         VORLANE_THROW(kFile, s_empty + "fail to export to IDS profile due to bad parameter");
     DmHandle own = DM_INVALID_HANDLE;
-    if (profile->CreateElement(parent, "Macro", &own) != 0)
+    if (profile->CreateElement(parent, "Macro", &own) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "fail to export to IDS macro because can't open element");
     ExportAttributes(profile, own);  // a failed attribute throws with the element left open
     profile->CloseElement(own);
@@ -55,11 +55,12 @@ void CMacro::Export(IProfileDM* profile, DmHandle parent) {
 void CMacro::ExportAttributes(IProfileDM* profile, DmHandle own) {
     using model_io::WriteIntAttribute;
     using model_io::WriteTextAttribute;
-    if (m_enableSet != 0 && WriteIntAttribute(profile, own, "Enable", m_enable) != 0)
+    if (m_enableSet != 0 && WriteIntAttribute(profile, own, "Enable", m_enable) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set macro Enable attribute failed");
-    if (WriteTextAttribute(profile, own, "Name", m_name.c_str()) != 0)
+    if (WriteTextAttribute(profile, own, "Name", m_name.c_str()) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set macro  Name attribute failed");
-    if (m_descriptionSet != 0 && WriteTextAttribute(profile, own, "Description", m_description.c_str()) != 0)
+    if (m_descriptionSet != 0 &&
+        WriteTextAttribute(profile, own, "Description", m_description.c_str()) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set macro Description attribute failed");
     if (m_typeSet != 0) {
         const char* keyword = TypeKeyword(m_type);
@@ -67,10 +68,10 @@ void CMacro::ExportAttributes(IProfileDM* profile, DmHandle own) {
             VORLANE_THROW(
                 kFile,
                 s_empty + "set macro type attribute failed due to export a bad object without a valid type");
-        if (WriteTextAttribute(profile, own, "Type", keyword) != 0)
+        if (WriteTextAttribute(profile, own, "Type", keyword) != DM_OK)
             VORLANE_THROW(kFile, s_empty + "set action type attribute failed");
     }
-    if (m_contentSet != 0 && WriteTextAttribute(profile, own, "Content", m_content.c_str()) != 0)
+    if (m_contentSet != 0 && WriteTextAttribute(profile, own, "Content", m_content.c_str()) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set macro Content attribute failed");
 }
 
