@@ -70,7 +70,7 @@ void CAction::Reset() {
     m_notificationOnceButton = {0, 0};
 }
 
-void CAction::ExportFlag(IProfileDM* profile, DmHandle own, const char* name, const Marked& field) {
+void CAction::ExportFlag(IProfileDM* profile, DmHandle own, const char* name, const Marked<int32_t>& field) {
     if (!field.set) return;
     if (model_io::WriteIntAttribute(profile, own, name, field.value) != DM_OK) {
         VORLANE_THROW(kFile, s_empty + "set action attribute failed");
@@ -105,7 +105,7 @@ void CAction::Export(IProfileDM* profile, DmHandle parent) {
     ExportFlag(profile, own.Handle(), "EnableNotificationOnceButton", m_notificationOnceButton);
 }
 
-void CAction::ImportFlag(IProfileDM* profile, DmHandle element, const char* name, Marked* field,
+void CAction::ImportFlag(IProfileDM* profile, DmHandle element, const char* name, Marked<int32_t>* field,
                          const char* badValueMessage) {
     int32_t value = 0;
     auto rejected = [&] {

@@ -79,16 +79,16 @@ void CIdsSignature::Reset() {
     delete[] m_trafficCondition;
     m_trafficCondition = nullptr;
     FreeLinks();
-    m_enable = kEnableDefault;
-    m_enableSet = 0;
-    m_id.Empty();
-    m_idSet = 0;
+    m_enable.value = kEnableDefault;
+    m_enable.set = 0;
+    m_id.value.Empty();
+    m_id.set = 0;
     m_name.Empty();
-    m_description.Empty();
-    m_descriptionSet = 0;
+    m_description.value.Empty();
+    m_description.set = 0;
     m_severity = 0;
-    m_hostType = SIGNATURE_HOST_UNKNOWN;
-    m_hostTypeSet = 0;
+    m_hostType.value = SIGNATURE_HOST_UNKNOWN;
+    m_hostType.set = 0;
     m_expirationTime = 0;
     m_expirationPacketNumber = 0;
 }
@@ -116,16 +116,17 @@ void CIdsSignature::Export(IProfileDM* profile, DmHandle parent) {
 
 void CIdsSignature::ExportAttributes(IProfileDM* profile, DmHandle own) {
     using namespace model_io;
-    if (m_enableSet && WriteIntAttribute(profile, own, "Enable", m_enable) != DM_OK) {
+    if (m_enable.set && WriteIntAttribute(profile, own, "Enable", m_enable.value) != DM_OK) {
         VORLANE_THROW(kFile, s_empty + "set Signature Enable attribute failed");
     }
-    if (m_idSet && WriteTextAttribute(profile, own, "Id", m_id.c_str()) != DM_OK) {
+    if (m_id.set && WriteTextAttribute(profile, own, "Id", m_id.value.c_str()) != DM_OK) {
         VORLANE_THROW(kFile, s_empty + "set Signature ID attribute failed");
     }
     if (WriteTextAttribute(profile, own, "Name", m_name.c_str()) != DM_OK) {
         VORLANE_THROW(kFile, s_empty + "set Signature Name attribute failed");
     }
-    if (m_descriptionSet && WriteTextAttribute(profile, own, "Description", m_description.c_str()) != DM_OK) {
+    if (m_description.set &&
+        WriteTextAttribute(profile, own, "Description", m_description.value.c_str()) != DM_OK) {
         VORLANE_THROW(kFile, s_empty + "set Signature Description attribute failed");
     }
     if (WriteIntAttribute(profile, own, "Severity", m_severity) != DM_OK) {
@@ -145,8 +146,8 @@ void CIdsSignature::ExportTrafficCondition(IProfileDM* profile, DmHandle own) {
 }
 
 void CIdsSignature::ExportHostType(IProfileDM* profile, DmHandle own) {
-    if (!m_hostTypeSet) return;
-    const char* keyword = HostKeyword(m_hostType);
+    if (!m_hostType.set) return;
+    const char* keyword = HostKeyword(m_hostType.value);
     if (keyword == nullptr) {
         VORLANE_THROW(
             kFile,
@@ -172,7 +173,7 @@ void CIdsSignature::Import(IProfileDM* profile, DmHandle element) {
         Reset();
         VORLANE_THROW(kFile, s_empty + "import action faild due to bad enable value in the ids");
     };
-    if (model_io::ImportInt(profile, element, "Enable", &m_enable, badEnable)) m_enableSet = 1;
+    if (model_io::ImportInt(profile, element, "Enable", &m_enable.value, badEnable)) m_enable.set = 1;
     ImportTexts(profile, element);
     auto badSeverity = [&] {
         Reset();
@@ -299,11 +300,12 @@ void CIdsSignature::ImportExpiration(IProfileDM* profile, DmHandle element) {
 // Id, Name and Description; a failed read keeps what was read before.
 void CIdsSignature::ImportTexts(IProfileDM* profile, DmHandle element) {
     using model_io::ImportText;
-    if (ImportText(profile, element, "Id", &m_id, kFile, "get id attribute Subject failed")) m_idSet = 1;
+    if (ImportText(profile, element, "Id", &m_id.value, kFile, "get id attribute Subject failed"))
+        m_id.set = 1;
     ImportText(profile, element, "Name", &m_name, kFile, "get name attribute Subject failed");
-    if (ImportText(profile, element, "Description", &m_description, kFile,
+    if (ImportText(profile, element, "Description", &m_description.value, kFile,
                    "get desc attribute Subject failed"))
-        m_descriptionSet = 1;
+        m_description.set = 1;
 }
 
 // A known host type also ends the traffic condition with ",host_type=" and its keyword.
@@ -317,8 +319,8 @@ void CIdsSignature::ImportHostType(IProfileDM* profile, DmHandle element) {
     }
     int32_t code = HostCodeOf(type.text.c_str());
     if (code < 0) VORLANE_THROW(kFile, s_empty + "get Signature HostType attribute failed");
-    m_hostType = code;
-    m_hostTypeSet = 1;
+    m_hostType.value = code;
+    m_hostType.set = 1;
     char* condition = JoinTexts(m_trafficCondition, kHostTypeSuffix, HostKeyword(code));
     delete[] m_trafficCondition;
     m_trafficCondition = condition;
@@ -366,20 +368,20 @@ void CIdsSignature::CopyFrom(IIdsSignature* other) {
 CInlineString CIdsSignature::Dump() {
     CInlineString text;
     text.Append("\n====== Ids Signature Dump ======");
-    if (m_enableSet) text.Append(model_io::FlagText(m_enable));
-    text.Append("\nID:   ").Append(m_idSet ? m_id.c_str() : "None");
+    if (m_enable.set) text.Append(model_io::FlagText(m_enable.value));
+    text.Append("\nID:   ").Append(m_id.set ? m_id.value.c_str() : "None");
     text.Append("\nName:   ").Append(m_name.c_str());
-    text.Append("\nDescription:   ").Append(m_descriptionSet ? m_description.c_str() : "None");
+    text.Append("\nDescription:   ").Append(m_description.set ? m_description.value.c_str() : "None");
     text = text + "\nSeverity:   " + m_severity;
     if (m_trafficCondition != nullptr) {
         text.Append("\nTrafficCondition").Append(m_trafficCondition);
     } else {
         text.Append("\nThis is not a vaild object");
     }
-    if (!m_hostTypeSet) {
+    if (!m_hostType.set) {
         text.Append("\nType:   No Type exist");
     } else {
-        const char* keyword = HostKeyword(m_hostType);
+        const char* keyword = HostKeyword(m_hostType.value);
         text.Append("\nType:   ").Append(keyword != nullptr ? keyword : "error");
     }
     return text + m_action->Dump();
@@ -445,21 +447,21 @@ void CIdsSignature::SetSignatureLinks(const char* const* links, int32_t count) {
 
 int32_t CIdsSignature::GetEnable(int32_t* value) {
     if (value == nullptr) VORLANE_THROW(kFile, s_empty + "Invalid paramter (NULL)");
-    *value = m_enable;
-    return m_enableSet ? 0 : -1;
+    *value = m_enable.value;
+    return m_enable.set ? 0 : -1;
 }
 
 void CIdsSignature::SetEnable(const int32_t* value) {
-    model_io::SetMarkedValue(&m_enable, &m_enableSet, value, kEnableDefault);
+    model_io::SetMarkedValue(&m_enable.value, &m_enable.set, value, kEnableDefault);
 }
 
 // The buffer holds 32 characters and the zero; a longer imported identifier cannot be delivered.
 int32_t CIdsSignature::GetId(char* buffer) {
-    return model_io::GetMarkedId(m_id, m_idSet, buffer, kFile, "Id pointer is NULL!", kBadIdMessage);
+    return model_io::GetMarkedId(m_id.value, m_id.set, buffer, kFile, "Id pointer is NULL!", kBadIdMessage);
 }
 
 void CIdsSignature::SetId(const char* id) {
-    model_io::SetMarkedId(&m_id, &m_idSet, id, kFile, kBadIdMessage);
+    model_io::SetMarkedId(&m_id.value, &m_id.set, id, kFile, kBadIdMessage);
 }
 
 const char* CIdsSignature::GetName() {
@@ -473,12 +475,12 @@ void CIdsSignature::SetName(const char* name) {
 }
 
 int32_t CIdsSignature::GetDescription(CInlineString* out) {
-    return model_io::GetMarkedText(m_description, m_descriptionSet, out, kFile,
+    return model_io::GetMarkedText(m_description.value, m_description.set, out, kFile,
                                    "Description pointer is NULL!");
 }
 
 void CIdsSignature::SetDescription(const CInlineString* description) {
-    model_io::SetMarkedText(&m_description, &m_descriptionSet, description);
+    model_io::SetMarkedText(&m_description.value, &m_description.set, description);
 }
 
 int32_t CIdsSignature::GetSeverity() {
@@ -490,12 +492,12 @@ void CIdsSignature::SetSeverity(int32_t severity) {
 
 int32_t CIdsSignature::GetHostType(int32_t* code) {
     if (code == nullptr) VORLANE_THROW(kFile, s_empty + "get Signature type pointer processing failed");
-    *code = m_hostTypeSet ? m_hostType : SIGNATURE_HOST_UNKNOWN;
+    *code = m_hostType.set ? m_hostType.value : SIGNATURE_HOST_UNKNOWN;
     return 0;
 }
 
 void CIdsSignature::SetHostType(const int32_t* code) {
     if (code != nullptr && HostKeyword(*code) == nullptr)
         VORLANE_THROW(kFile, s_empty + "set Signature type failed");
-    model_io::SetMarkedValue(&m_hostType, &m_hostTypeSet, code, SIGNATURE_HOST_UNKNOWN);
+    model_io::SetMarkedValue(&m_hostType.value, &m_hostType.set, code, SIGNATURE_HOST_UNKNOWN);
 }

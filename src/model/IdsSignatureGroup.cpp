@@ -23,16 +23,16 @@ constexpr int32_t kEnableDefault = 1;
 CIdsSignatureGroup::CIdsSignatureGroup() = default;
 
 void CIdsSignatureGroup::Reset() {
-    m_enable = kEnableDefault;
-    m_enableSet = 0;
-    m_id.Empty();
-    m_idSet = 0;
+    m_enable.value = kEnableDefault;
+    m_enable.set = 0;
+    m_id.value.Empty();
+    m_id.set = 0;
     m_name.Empty();
-    m_description.Empty();
-    m_descriptionSet = 0;
+    m_description.value.Empty();
+    m_description.set = 0;
     m_severity = 0;
-    m_applicationGroupLink.Empty();
-    m_applicationGroupLinkSet = 0;
+    m_applicationGroupLink.value.Empty();
+    m_applicationGroupLink.set = 0;
     m_signatures.RemoveAll();
 }
 
@@ -59,23 +59,24 @@ void CIdsSignatureGroup::Export(IProfileDM* profile, DmHandle parent) {
 
 void CIdsSignatureGroup::ExportAttributes(IProfileDM* profile, DmHandle own) {
     using namespace model_io;
-    if (m_enableSet && WriteIntAttribute(profile, own, "Enable", m_enable) != DM_OK) {
+    if (m_enable.set && WriteIntAttribute(profile, own, "Enable", m_enable.value) != DM_OK) {
         VORLANE_THROW(kFile, s_empty + "set Signature group Enable attribute failed");
     }
-    if (m_idSet && WriteTextAttribute(profile, own, "Id", m_id.c_str()) != DM_OK) {
+    if (m_id.set && WriteTextAttribute(profile, own, "Id", m_id.value.c_str()) != DM_OK) {
         VORLANE_THROW(kFile, s_empty + "set Signature group ID attribute failed");
     }
     if (WriteTextAttribute(profile, own, "Name", m_name.c_str()) != DM_OK) {
         VORLANE_THROW(kFile, s_empty + "set Signature group  Name attribute failed");
     }
-    if (m_descriptionSet && WriteTextAttribute(profile, own, "Description", m_description.c_str()) != DM_OK) {
+    if (m_description.set &&
+        WriteTextAttribute(profile, own, "Description", m_description.value.c_str()) != DM_OK) {
         VORLANE_THROW(kFile, s_empty + "set Signature group Description attribute failed");
     }
     if (WriteIntAttribute(profile, own, "Severity", m_severity) != DM_OK) {
         VORLANE_THROW(kFile, s_empty + "set Signature group Severity attribute failed");
     }
-    if (m_applicationGroupLinkSet &&
-        WriteTextAttribute(profile, own, "ApplicationGroupLink", m_applicationGroupLink.c_str()) != DM_OK) {
+    if (m_applicationGroupLink.set && WriteTextAttribute(profile, own, "ApplicationGroupLink",
+                                                         m_applicationGroupLink.value.c_str()) != DM_OK) {
         VORLANE_THROW(kFile, s_empty + "set Signature group Applicationlink attribute failed");
     }
 }
@@ -96,24 +97,24 @@ void CIdsSignatureGroup::ImportAttributes(IProfileDM* profile, DmHandle element)
         VORLANE_THROW(kFile,
                       s_empty + "import action faild due to bad enable value in the ids signaturegroup.");
     };
-    if (model_io::ImportInt(profile, element, "Enable", &m_enable, badEnable)) m_enableSet = 1;
+    if (model_io::ImportInt(profile, element, "Enable", &m_enable.value, badEnable)) m_enable.set = 1;
     using model_io::ImportText;
-    if (ImportText(profile, element, "Id", &m_id, kFile,
+    if (ImportText(profile, element, "Id", &m_id.value, kFile,
                    "get id attribute Subject failed in the ids signaturegroup"))
-        m_idSet = 1;
+        m_id.set = 1;
     ImportText(profile, element, "Name", &m_name, kFile,
                "get name attribute Subject failed in the ids signaturegroup");
-    if (ImportText(profile, element, "Description", &m_description, kFile,
+    if (ImportText(profile, element, "Description", &m_description.value, kFile,
                    "get desc attribute Subject failed in the ids signaturegroup"))
-        m_descriptionSet = 1;
+        m_description.set = 1;
     auto badSeverity = [&] {
         Reset();
         VORLANE_THROW(kFile, s_empty + "import severity value faild in the ids in the ids signaturegroup");
     };
     model_io::ImportInt(profile, element, "Severity", &m_severity, badSeverity);
-    if (ImportText(profile, element, "ApplicationGroupLink", &m_applicationGroupLink, kFile,
+    if (ImportText(profile, element, "ApplicationGroupLink", &m_applicationGroupLink.value, kFile,
                    "get appgrouplink attribute Subject failed in the ids signaturegroup"))
-        m_applicationGroupLinkSet = 1;
+        m_applicationGroupLink.set = 1;
 }
 
 // Children named otherwise than "IdsSignature" are skipped.
@@ -164,13 +165,13 @@ CInlineString CIdsSignatureGroup::Dump() {
     for (uint32_t index = 0; index < m_signatures.Count(); ++index) {
         text.Append(m_signatures.At(index)->Dump().c_str()).Append("\n");
     }
-    if (m_enableSet) text.Append(model_io::FlagText(m_enable));
-    text.Append("\nID:   ").Append(m_idSet ? m_id.c_str() : "None");
+    if (m_enable.set) text.Append(model_io::FlagText(m_enable.value));
+    text.Append("\nID:   ").Append(m_id.set ? m_id.value.c_str() : "None");
     text.Append("\nName:   ").Append(m_name.c_str());
-    text.Append("\nDescription:   ").Append(m_descriptionSet ? m_description.c_str() : "None");
+    text.Append("\nDescription:   ").Append(m_description.set ? m_description.value.c_str() : "None");
     text = text + "\nSeverity:   " + m_severity;
     text.Append("\nAppGroupLink:   ")
-        .Append(m_applicationGroupLinkSet ? m_applicationGroupLink.c_str() : "None");
+        .Append(m_applicationGroupLink.set ? m_applicationGroupLink.value.c_str() : "None");
     return text;
 }
 
@@ -216,22 +217,22 @@ int32_t CIdsSignatureGroup::CountLinkedSignatures(int32_t clearEnable) {
 int32_t CIdsSignatureGroup::GetEnable(int32_t* value) {
     if (value == nullptr)
         VORLANE_THROW(kFile, s_empty + "Invalid paramter (NULL) in Ids SignatureGroup enable");
-    *value = m_enable;
-    return m_enableSet ? 0 : -2;
+    *value = m_enable.value;
+    return m_enable.set ? 0 : -2;
 }
 
 void CIdsSignatureGroup::SetEnable(const int32_t* value) {
-    model_io::SetMarkedValue(&m_enable, &m_enableSet, value, kEnableDefault);
+    model_io::SetMarkedValue(&m_enable.value, &m_enable.set, value, kEnableDefault);
 }
 
 // The buffer holds 32 characters and the zero; a longer imported identifier cannot be delivered.
 int32_t CIdsSignatureGroup::GetId(char* buffer) {
-    return model_io::GetMarkedId(m_id, m_idSet, buffer, kFile, "Id pointer is NULL in SignatureGroupId!",
-                                 kBadIdMessage);
+    return model_io::GetMarkedId(m_id.value, m_id.set, buffer, kFile,
+                                 "Id pointer is NULL in SignatureGroupId!", kBadIdMessage);
 }
 
 void CIdsSignatureGroup::SetId(const char* id) {
-    model_io::SetMarkedId(&m_id, &m_idSet, id, kFile, kBadIdMessage);
+    model_io::SetMarkedId(&m_id.value, &m_id.set, id, kFile, kBadIdMessage);
 }
 
 const char* CIdsSignatureGroup::GetName() {
@@ -245,12 +246,12 @@ void CIdsSignatureGroup::SetName(const char* name) {
 }
 
 int32_t CIdsSignatureGroup::GetDescription(CInlineString* out) {
-    return model_io::GetMarkedText(m_description, m_descriptionSet, out, kFile,
+    return model_io::GetMarkedText(m_description.value, m_description.set, out, kFile,
                                    "Description pointer is NULL in SignatureGroupDesc!");
 }
 
 void CIdsSignatureGroup::SetDescription(const CInlineString* description) {
-    model_io::SetMarkedText(&m_description, &m_descriptionSet, description);
+    model_io::SetMarkedText(&m_description.value, &m_description.set, description);
 }
 
 int32_t CIdsSignatureGroup::GetSeverity() {
@@ -261,10 +262,10 @@ void CIdsSignatureGroup::SetSeverity(int32_t severity) {
 }
 
 int32_t CIdsSignatureGroup::GetApplicationGroupLink(CInlineString* out) {
-    return model_io::GetMarkedText(m_applicationGroupLink, m_applicationGroupLinkSet, out, kFile,
+    return model_io::GetMarkedText(m_applicationGroupLink.value, m_applicationGroupLink.set, out, kFile,
                                    "applink pointer is NULL in ids ApplicationGroupLink!");
 }
 
 void CIdsSignatureGroup::SetApplicationGroupLink(const CInlineString* link) {
-    model_io::SetMarkedText(&m_applicationGroupLink, &m_applicationGroupLinkSet, link);
+    model_io::SetMarkedText(&m_applicationGroupLink.value, &m_applicationGroupLink.set, link);
 }
