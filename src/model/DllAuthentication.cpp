@@ -40,13 +40,13 @@ const char* AllowText(int32_t value, int32_t set) {
 
 }  // namespace
 
-int32_t CDllAuthentication::Get(const Flag& flag, int32_t* value) {
+int32_t CDllAuthentication::Get(const Marked<int32_t>& flag, int32_t* value) {
     if (value == nullptr || flag.set == 0) return -1;
     *value = flag.value;
     return 0;
 }
 
-void CDllAuthentication::Set(Flag& flag, const int32_t* value) {
+void CDllAuthentication::Set(Marked<int32_t>& flag, const int32_t* value) {
     if (value == nullptr) {
         flag.set = 0;
         return;
@@ -56,9 +56,9 @@ void CDllAuthentication::Set(Flag& flag, const int32_t* value) {
 }
 
 void CDllAuthentication::Reset() {
-    m_enable = Flag{};
-    m_allowNewDll = Flag{};
-    m_allowDllChange = Flag{};
+    m_enable = Marked<int32_t>{};
+    m_allowNewDll = Marked<int32_t>{};
+    m_allowDllChange = Marked<int32_t>{};
 }
 
 void CDllAuthentication::Export(IProfileDM* profile, DmHandle parent) {
@@ -68,7 +68,7 @@ void CDllAuthentication::Export(IProfileDM* profile, DmHandle parent) {
         VORLANE_THROW(kFile, s_empty + "create DllAuthentication element failed");
     const struct {
         const FlagAttribute& attribute;
-        const Flag& flag;
+        const Marked<int32_t>& flag;
     } flags[] = {{kEnable, m_enable}, {kAllowNewDll, m_allowNewDll}, {kAllowDllChange, m_allowDllChange}};
     for (const auto& entry : flags) {
         if (entry.flag.set == 0) continue;
@@ -86,7 +86,7 @@ void CDllAuthentication::Import(IProfileDM* profile, DmHandle element) {
     Reset();
     const struct {
         const FlagAttribute& attribute;
-        Flag& flag;
+        Marked<int32_t>& flag;
     } flags[] = {{kEnable, m_enable}, {kAllowNewDll, m_allowNewDll}, {kAllowDllChange, m_allowDllChange}};
     for (const auto& entry : flags) {
         auto rejected = [&] {
