@@ -114,6 +114,7 @@ bool CEventWriter::PacketMatched() const {
 void CEventWriter::SetCapture(const std::string& name, bool live) {
     m_capture = name;
     m_live = live;
+    m_captureAnnounced = false;
 }
 
 void CEventWriter::WriteEveStats(const nlohmann::ordered_json& counters, int64_t seconds,
@@ -396,6 +397,11 @@ void CEventWriter::WriteTextHeader() {
 
 void CEventWriter::WriteLine(const std::string& line) {
     if (m_format == Format::kText && !m_headerWritten) WriteTextHeader();
+    if (m_format == Format::kText && m_announceCaptures && !m_captureAnnounced) {
+        std::string name = EscapeForTerminal(m_live ? "live:" + m_capture : m_capture);
+        std::fprintf(m_out, "# capture %s\n", name.c_str());
+        m_captureAnnounced = true;
+    }
     std::fwrite(line.data(), 1, line.size(), m_out);
     std::fputc('\n', m_out);
 }

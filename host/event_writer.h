@@ -36,6 +36,8 @@ class CEventWriter : public IOrvLog {
     void SetOutput(FILE* out) { m_out = out; }
     // The capture the next frames come from: a file's path as given, or an interface (live).
     void SetCapture(const std::string& name, bool live);
+    // Text: a "# capture NAME" line before the first row of every capture (for runs of several).
+    void SetAnnounceCaptures(bool announce) { m_announceCaptures = announce; }
     // The text table's header is written once, before the first row; a run that writes rows elsewhere
     // first (worker processes) says so here.
     bool TextHeaderWritten() const { return m_headerWritten; }
@@ -116,6 +118,8 @@ class CEventWriter : public IOrvLog {
     bool m_headerWritten = false;
     std::string m_capture;
     bool m_live = false;
+    bool m_announceCaptures = false;
+    bool m_captureAnnounced = false;
     uint64_t m_packet = 0;
     int64_t m_seconds = 0;
     uint32_t m_microseconds = 0;

@@ -2,21 +2,31 @@
 #include "host/match_capture.h"
 
 #include <pcap/pcap.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-CMatchCapture::CMatchCapture(pcap* handle, pcap_dumper* dumper, std::string path)
-    : m_handle(handle), m_dumper(dumper), m_path(std::move(path)) {}
+CMatchCapture::CMatchCapture(pcap* handle, pcap_dumper* dumper, bool ownsFile)
+    : m_handle(handle), m_dumper(dumper), m_ownsFile(ownsFile) {}
 
 CMatchCapture::~CMatchCapture() {
-    if (m_dumper != nullptr) pcap_dump_close(m_dumper);
+    std::string ignored;
+    Close(&ignored);
     pcap_close(m_handle);
 }
 
+namespace {
+
+pcap_t* DeadEthernetHandle() {
+    return pcap_open_dead_with_tstamp_precision(DLT_EN10MB, CMatchCapture::kSnapLength,
+                                                PCAP_TSTAMP_PRECISION_MICRO);
+}
+
+}  // namespace
+
 std::unique_ptr<CMatchCapture> CMatchCapture::Open(const std::string& path, std::string* error) {
-    pcap_t* handle =
-        pcap_open_dead_with_tstamp_precision(DLT_EN10MB, kSnapLength, PCAP_TSTAMP_PRECISION_MICRO);
+    pcap_t* handle = DeadEthernetHandle();
     if (handle == nullptr) {
         *error = "cannot create a capture";
         return nullptr;
@@ -27,7 +37,22 @@ std::unique_ptr<CMatchCapture> CMatchCapture::Open(const std::string& path, std:
         pcap_close(handle);
         return nullptr;
     }
-    return std::unique_ptr<CMatchCapture>(new CMatchCapture(handle, dumper, path));
+    return std::unique_ptr<CMatchCapture>(new CMatchCapture(handle, dumper, true));
+}
+
+std::unique_ptr<CMatchCapture> CMatchCapture::Open(FILE* file, std::string* error) {
+    pcap_t* handle = DeadEthernetHandle();
+    if (handle == nullptr) {
+        *error = "cannot create a capture";
+        return nullptr;
+    }
+    pcap_dumper_t* dumper = pcap_dump_fopen(handle, file);
+    if (dumper == nullptr) {
+        *error = pcap_geterr(handle);
+        pcap_close(handle);
+        return nullptr;
+    }
+    return std::unique_ptr<CMatchCapture>(new CMatchCapture(handle, dumper, false));
 }
 
 void CMatchCapture::Write(int64_t seconds, uint32_t microseconds, const uint8_t* data,
@@ -41,10 +66,18 @@ void CMatchCapture::Write(int64_t seconds, uint32_t microseconds, const uint8_t*
     ++m_frames;
 }
 
-bool CMatchCapture::AppendFile(const std::string& path, std::string* error) {
+bool CMatchCapture::AppendFile(FILE* file, std::string* error) {
+    // libpcap closes the stream it reads: it gets a descriptor of its own.
+    std::rewind(file);
+    int descriptor = dup(fileno(file));
+    FILE* copy = descriptor >= 0 ? fdopen(descriptor, "rb") : nullptr;
+    if (copy == nullptr) {
+        if (descriptor >= 0) close(descriptor);
+        *error = std::strerror(errno);
+        return false;
+    }
     char errorBuffer[PCAP_ERRBUF_SIZE] = {};
-    pcap_t* part =
-        pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_MICRO, errorBuffer);
+    pcap_t* part = pcap_fopen_offline_with_tstamp_precision(copy, PCAP_TSTAMP_PRECISION_MICRO, errorBuffer);
     if (part == nullptr) {
         *error = errorBuffer;
         return false;
@@ -65,7 +98,8 @@ bool CMatchCapture::Close(std::string* error) {
     if (m_dumper == nullptr) return true;
     bool ok = pcap_dump_flush(m_dumper) == 0 && !std::ferror(pcap_dump_file(m_dumper));
     if (!ok) *error = std::strerror(errno);
-    pcap_dump_close(m_dumper);
+    // A dumper is its stream: closing it closes the file, which an owner other than this one keeps.
+    if (m_ownsFile) pcap_dump_close(m_dumper);
     m_dumper = nullptr;
     return ok;
 }

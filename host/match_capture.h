@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -17,23 +18,26 @@ class CMatchCapture {
 
     // Creates (or truncates) the file; null with *error set.
     static std::unique_ptr<CMatchCapture> Open(const std::string& path, std::string* error);
+    // Writes to an open file (a worker's unnamed part), which stays the caller's to close.
+    static std::unique_ptr<CMatchCapture> Open(FILE* file, std::string* error);
     ~CMatchCapture();
     CMatchCapture(const CMatchCapture&) = delete;
     CMatchCapture& operator=(const CMatchCapture&) = delete;
 
     void Write(int64_t seconds, uint32_t microseconds, const uint8_t* data, uint32_t capturedLength,
                uint32_t wireLength);
-    // Appends every frame of another capture file of link type Ethernet (a worker's part).
-    bool AppendFile(const std::string& path, std::string* error);
+    // Appends every frame of another capture of link type Ethernet (a worker's part), read from the
+    // start of file; the file stays the caller's.
+    bool AppendFile(FILE* file, std::string* error);
     // Flushes and closes; false with *error when the file could not be written completely.
     bool Close(std::string* error);
     uint64_t Frames() const { return m_frames; }
 
   private:
-    CMatchCapture(pcap* handle, pcap_dumper* dumper, std::string path);
+    CMatchCapture(pcap* handle, pcap_dumper* dumper, bool ownsFile);
 
     pcap* m_handle;
     pcap_dumper* m_dumper;
-    std::string m_path;
+    bool m_ownsFile;
     uint64_t m_frames = 0;
 };

@@ -39,6 +39,7 @@ std::unique_ptr<CNfQueue> CNfQueue::Open(const std::vector<uint16_t>& queues, co
         auto entry = std::make_unique<Queue>();
         entry->owner = queue.get();
         entry->number = number;
+        entry->pendingSince.reserve(kBatch);
         entry->handle = nfq_create_queue(handle, number, &CNfQueue::OnPacket, entry.get());
         if (entry->handle == nullptr) {
             *error = Failure(number, "cannot bind (is another program bound to it?)");
@@ -74,6 +75,12 @@ int CNfQueue::Fd() const {
 }
 
 bool CNfQueue::ReceiveWaiting(std::string* error, size_t limit) {
+    bool ok = ReceiveMessages(error, limit);
+    SendAllAccepts();
+    return ok;
+}
+
+bool CNfQueue::ReceiveMessages(std::string* error, size_t limit) {
     for (size_t messages = 0; messages < limit; ++messages) {
         ssize_t received = recv(Fd(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
         if (received > 0) {
@@ -95,11 +102,11 @@ bool CNfQueue::ReceiveWaiting(std::string* error, size_t limit) {
 }
 
 int CNfQueue::OnPacket(nfq_q_handle* /*queue*/, nfgenmsg* /*message*/, nfq_data* data, void* context) {
-    const Queue& queue = *static_cast<const Queue*>(context);
+    Queue& queue = *static_cast<Queue*>(context);
     return queue.owner->Answer(queue, data);
 }
 
-int CNfQueue::Answer(const Queue& queue, nfq_data* data) {
+int CNfQueue::Answer(Queue& queue, nfq_data* data) {
     const nfqnl_msg_packet_hdr* header = nfq_get_msg_packet_hdr(data);
     if (header == nullptr) return 0;
     uint32_t id = ntohl(header->packet_id);
@@ -113,15 +120,39 @@ int CNfQueue::Answer(const Queue& queue, nfq_data* data) {
     ++m_counters.packets;
     Verdict verdict = Verdict::kAccept;
     if (packet.length > 0) verdict = m_handler(packet);
-    bool drop = verdict == Verdict::kDrop;
-    ++(drop ? m_counters.dropped : m_counters.accepted);
-    if (nfq_set_verdict(queue.handle, id, drop ? NF_DROP : NF_ACCEPT, 0, nullptr) < 0) {
-        ++m_counters.verdictFailures;
+    if (verdict == Verdict::kAccept) {
+        ++m_counters.accepted;
+        queue.acceptPending = true;
+        queue.lastAccepted = id;
+        queue.pendingSince.push_back(m_received);
+        if (queue.pendingSince.size() >= kBatch) SendAccepts(queue);
+        return 0;
     }
-    auto waited = std::chrono::steady_clock::now() - m_received;
-    m_counters.latency.Add(
-        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(waited).count()));
+    // The accepts before it go first: a batch verdict covers every packet up to its id.
+    SendAccepts(queue);
+    ++m_counters.dropped;
+    if (nfq_set_verdict(queue.handle, id, NF_DROP, 0, nullptr) < 0) ++m_counters.verdictFailures;
+    CountLatency(m_received, std::chrono::steady_clock::now());
     return 0;
+}
+
+void CNfQueue::SendAccepts(Queue& queue) {
+    if (!queue.acceptPending) return;
+    if (nfq_set_verdict_batch(queue.handle, queue.lastAccepted, NF_ACCEPT) < 0) ++m_counters.verdictFailures;
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    for (std::chrono::steady_clock::time_point received : queue.pendingSince) CountLatency(received, now);
+    queue.pendingSince.clear();
+    queue.acceptPending = false;
+}
+
+void CNfQueue::SendAllAccepts() {
+    for (const auto& queue : m_queues) SendAccepts(*queue);
+}
+
+void CNfQueue::CountLatency(std::chrono::steady_clock::time_point received,
+                            std::chrono::steady_clock::time_point now) {
+    m_counters.latency.Add(
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - received).count()));
 }
 
 double CNfQueue::LatencyHistogram::Percentile(double share) const {

@@ -87,15 +87,25 @@ class CNfQueue {
     static KernelCounters ReadKernelCounters(uint16_t queue);
 
   private:
+    // Accepts are sent in batches (one verdict for every packet up to an id); a drop, the end of
+    // what was waiting and the batch size send them.
     struct Queue {
         CNfQueue* owner = nullptr;
         uint16_t number = 0;
         nfq_q_handle* handle = nullptr;
+        bool acceptPending = false;
+        uint32_t lastAccepted = 0;
+        std::vector<std::chrono::steady_clock::time_point> pendingSince;  // receive times
     };
 
     CNfQueue(nfq_handle* handle, Handler handler);
     static int OnPacket(nfq_q_handle* queue, nfgenmsg* message, nfq_data* data, void* context);
-    int Answer(const Queue& queue, nfq_data* data);
+    bool ReceiveMessages(std::string* error, size_t limit);
+    int Answer(Queue& queue, nfq_data* data);
+    void SendAccepts(Queue& queue);
+    void SendAllAccepts();
+    void CountLatency(std::chrono::steady_clock::time_point received,
+                      std::chrono::steady_clock::time_point now);
 
     std::chrono::steady_clock::time_point m_received{};
 

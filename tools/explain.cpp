@@ -296,6 +296,37 @@ std::string Endpoint(uint32_t address, uint16_t port, uint32_t protocol) {
     return protocol == 1 ? text : text + ":" + std::to_string(port);
 }
 
+// The values a failed test compared, for the JSON form of a trial.
+void AddTrialValues(const VorlaneRuleTrial& trial, const CCaptureReader::Frame& capture, json* line) {
+    switch (trial.failedTest) {
+        case VORLANE_TEST_DORMANT:
+        case VORLANE_TEST_EXPIRED:
+            if (trial.activatedAt == 0 && trial.failedTest == VORLANE_TEST_DORMANT) break;
+            (*line)["armed_at"] = TickTime(trial.activatedAt, trial, capture.seconds, capture.microseconds);
+            (*line)["armed_ms"] = trial.activeDuration;
+            (*line)["packet_limit"] = trial.packetLimit;
+            break;
+        case VORLANE_TEST_SOURCE_ADDRESS:
+        case VORLANE_TEST_DESTINATION_ADDRESS:
+            (*line)["value"] = CEventWriter::FormatAddress(static_cast<uint32_t>(trial.value));
+            (*line)["entry"] = trial.entry;
+            break;
+        case VORLANE_TEST_HOST_TYPE:
+        case VORLANE_TEST_APPLICATION:
+        case VORLANE_TEST_CONTENT:
+        case VORLANE_TEST_REGEX:
+            break;
+        case VORLANE_TEST_SOURCE_PORT:
+            (*line)["value"] = trial.value;
+            break;
+        default:  // comparisons
+            (*line)["value"] = trial.value;
+            (*line)["op"] = OperatorText(trial.op);
+            (*line)["constant"] = trial.constant;
+            break;
+    }
+}
+
 class CExplainWriter {
   public:
     CExplainWriter(bool jsonLines, CRuleBook* book) : m_json(jsonLines), m_book(book) {}
@@ -366,6 +397,7 @@ class CExplainWriter {
                     line["window"] = {trial.windowStart, trial.windowEnd};
                     if (trial.foundAt >= 0) line["found_at"] = trial.foundAt;
                 }
+                AddTrialValues(trial, capture, &line);
                 line["message"] = DescribeTrial(trial, packet, capture.seconds, capture.microseconds);
             }
             Line(line);

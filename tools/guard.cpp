@@ -19,8 +19,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
 #include "host/address_watch.h"
 #include "host/app_map.h"
@@ -255,6 +255,7 @@ class CGuard {
         for (const CNfQueue::KernelCounters& queue : kernel)
             kernelDrops += queue.queueDropped + queue.userDropped;
         if (!m_label.empty()) SummaryLine("worker", m_label.substr(0, m_label.size() - 2));
+        m_output->AddStats("guard", GuardStats(counters, kernel));
         if (!m_output->Finish(elapsed, kernelDrops)) status = kExitFailure;
         PrintGuardSummary(counters, kernel);
         return status;
@@ -452,6 +453,35 @@ class CGuard {
         std::fflush(stderr);
     }
 
+    // What guard adds to the --stats file.
+    nlohmann::ordered_json GuardStats(const CNfQueue::Counters& counters,
+                                      const std::vector<CNfQueue::KernelCounters>& kernel) const {
+        nlohmann::ordered_json stats;
+        stats["queues"] = m_queues;
+        stats["accepted"] = counters.accepted;
+        stats["dropped"] = counters.dropped;
+        const CSocketOwner::Counters& owners = m_owners.Statistics();
+        stats["owner_lookups"] = {{"lookups", owners.lookups},
+                                  {"without_owner", owners.unowned},
+                                  {"out_of_time", owners.overBudget},
+                                  {"cached", owners.hits}};
+        stats["address_changes"] = m_addressChanges;
+        stats["reloads"] = m_reloads;
+        stats["failed_reloads"] = m_failedReloads;
+        uint64_t queueDropped = 0, userDropped = 0;
+        for (const CNfQueue::KernelCounters& queue : kernel) {
+            queueDropped += queue.queueDropped;
+            userDropped += queue.userDropped;
+        }
+        stats["kernel_drops"] = {
+            {"queue_full", queueDropped}, {"socket_full", userDropped}, {"overruns", counters.overruns}};
+        stats["verdict_errors"] = counters.verdictFailures;
+        stats["latency_us"] = {{"p50", counters.latency.Percentile(0.50)},
+                               {"p99", counters.latency.Percentile(0.99)},
+                               {"max", counters.latency.Percentile(1.0)}};
+        return stats;
+    }
+
     // What guard adds to the traffic summary: verdicts, owners, changes and the queues' health.
     void PrintGuardSummary(const CNfQueue::Counters& counters,
                            const std::vector<CNfQueue::KernelCounters>& kernel) const {
@@ -544,8 +574,13 @@ class CSupervisor {
                 if (signal == SIGHUP) Broadcast(SIGHUP);
                 if (signal == SIGINT || signal == SIGTERM) stopping = true;
             }
-            Reap();
-            if (!stopping) RestartDue();
+            if (!stopping) {
+                Reap();
+                // A worker that cannot start at all (a bad profile, a queue bound elsewhere) would
+                // fail again: stop.
+                stopping = m_failedToStart;
+                if (!stopping) RestartDue();
+            }
         }
         for (Worker& worker : m_workers) {
             if (worker.pid <= 0) continue;
@@ -554,9 +589,9 @@ class CSupervisor {
             while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
             }
         }
-        std::fprintf(stderr, "%-16s%zu\n%-16s%llu\n", "workers", m_workers.size(), "restarts",
+        std::fprintf(stderr, "%-14s%zu\n%-14s%llu\n", "workers", m_workers.size(), "restarts",
                      static_cast<unsigned long long>(m_restarts));
-        return kExitOk;
+        return m_failedToStart ? kExitFailure : kExitOk;
     }
 
   private:
@@ -567,6 +602,7 @@ class CSupervisor {
     struct Worker {
         uint16_t queue = 0;
         pid_t pid = -1;
+        bool restarted = false;
         Clock::time_point started{};
         Clock::time_point restartAt{};
     };
@@ -576,6 +612,9 @@ class CSupervisor {
         std::fflush(stderr);
         pid_t child = fork();
         if (child == 0) {
+            // A process group of its own: Ctrl-C reaches the supervisor only, which stops the
+            // workers one after the other.
+            setpgid(0, 0);
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             m_signals.CloseInChild();
             // Files of their own for each worker: NAME.queue-N.
@@ -597,12 +636,18 @@ class CSupervisor {
     }
 
     void Reap() {
-        for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) {
+        int status = 0;
+        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
             for (Worker& worker : m_workers) {
                 if (worker.pid != pid) continue;
                 worker.pid = -1;
                 Clock::time_point now = Clock::now();
-                worker.restartAt = now - worker.started < kYoung ? now + kPause : now;
+                bool young = now - worker.started < kYoung;
+                if (!worker.restarted && young && WIFEXITED(status) && WEXITSTATUS(status) == kExitFailure) {
+                    m_failedToStart = true;
+                    continue;
+                }
+                worker.restartAt = young ? now + kPause : now;
                 std::fprintf(stderr, "vorlane: the worker of queue %u ended; it is started again\n",
                              static_cast<unsigned>(worker.queue));
             }
@@ -614,6 +659,7 @@ class CSupervisor {
         for (Worker& worker : m_workers) {
             if (worker.pid > 0 || now < worker.restartAt) continue;
             ++m_restarts;
+            worker.restarted = true;
             Start(worker);
         }
     }
@@ -622,6 +668,7 @@ class CSupervisor {
     CSignals m_signals;
     std::vector<Worker> m_workers;
     uint64_t m_restarts = 0;
+    bool m_failedToStart = false;
 };
 
 }  // namespace

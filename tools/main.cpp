@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "tools/cli_options.h"
 #include "tools/commands.h"
@@ -111,7 +112,8 @@ bool CollectQueues(GuardCommand* guard, std::string* error) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// A run that exhausts memory ends with one line instead of an uncaught exception.
+int main(int argc, char** argv) try {
     CLI::App app{"vorlane: run a Vorlane profile against network traffic", "vorlane"};
     app.set_version_flag("--version", std::string("vorlane ") + VORLANE_VERSION);
     app.require_subcommand(1);
@@ -249,4 +251,7 @@ int main(int argc, char** argv) {
     }
     if (rulesCommand->parsed()) return RunRules(profile);
     return RunDump(profile);
+} catch (const std::bad_alloc&) {
+    PrintError({"out of memory", {}});
+    return kExitFailure;
 }

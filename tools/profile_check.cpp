@@ -84,9 +84,11 @@ class CProfileWalk {
             IIdsSignatureGroup* group = zone->GetSignatureGroupAt(g);
             if (group == nullptr) continue;
             m_groups.push_back(group);
+            m_positions.emplace_back(group->GetIdsSignatureCount(), kNone);
             for (uint32_t k = 0; k < group->GetIdsSignatureCount(); ++k) {
                 IIdsSignature* signature = group->GetIdsSignatureAt(k);
                 if (signature == nullptr) continue;
+                m_positions.back()[k] = m_signatures.size();
                 m_signatures.push_back({signature, group, g, k, profile.Lines().Signature(g, k),
                                         SafeName(signature), IdOf(signature),
                                         !SwitchedOff(signature) && !SwitchedOff(group)});
@@ -98,10 +100,9 @@ class CProfileWalk {
     const std::vector<IIdsSignatureGroup*>& Groups() const { return m_groups; }
 
     const SignatureEntry* At(uint32_t group, uint32_t index) const {
-        for (const SignatureEntry& entry : m_signatures) {
-            if (entry.groupIndex == group && entry.index == index) return &entry;
-        }
-        return nullptr;
+        if (group >= m_positions.size() || index >= m_positions[group].size()) return nullptr;
+        const size_t position = m_positions[group][index];
+        return position != kNone ? &m_signatures[position] : nullptr;
     }
 
     CheckFinding About(const SignatureEntry& entry, const char* code, const std::string& message,
@@ -146,8 +147,11 @@ class CProfileWalk {
     }
 
   private:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
     const CProfile& m_profile;
     std::vector<IIdsSignatureGroup*> m_groups;
+    std::vector<std::vector<size_t>> m_positions;  // per group and index: the entry in m_signatures
     std::vector<SignatureEntry> m_signatures;
 };
 

@@ -313,7 +313,7 @@ struct WorkerPart {
     FILE* events = nullptr;
     FILE* errors = nullptr;
     FILE* result = nullptr;
-    std::string matches;  // path of the part's match capture, or empty
+    FILE* matches = nullptr;  // the part's match capture (with --write-matches)
     bool done = false;
     int status = 0;
 };
@@ -323,16 +323,6 @@ void CopyFile(FILE* from, FILE* to) {
     char buffer[1 << 16];
     size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, from)) > 0) std::fwrite(buffer, 1, got, to);
-}
-
-std::string MatchesPartPath() {
-    const char* directory = std::getenv("TMPDIR");
-    std::string path = std::string(directory != nullptr && directory[0] != '\0' ? directory : "/tmp") +
-                       "/vorlane-matches-XXXXXX";
-    int descriptor = mkstemp(path.data());
-    if (descriptor < 0) return "";
-    close(descriptor);
-    return path;
 }
 
 [[noreturn]] void RunWorker(CTrafficRun& run, const std::string& path,
@@ -350,7 +340,7 @@ std::string MatchesPartPath() {
     if (CMatchCapture* matches = run.Output().MatchCapture()) {
         std::string problem;
         if (!matches->Close(&problem)) {
-            PrintError({part.matches + ": " + problem, {}});
+            PrintError({"cannot write the part of the match capture: " + problem, {}});
             status = kExitFailure;
         }
     }
@@ -368,8 +358,8 @@ bool StartWorker(CTrafficRun& run, const std::string& path, std::unique_ptr<CCap
     part.result = std::tmpfile();
     if (part.events == nullptr || part.errors == nullptr || part.result == nullptr) return false;
     if (!run.Output().Options().writeMatches.empty()) {
-        part.matches = MatchesPartPath();
-        if (part.matches.empty()) return false;
+        part.matches = std::tmpfile();
+        if (part.matches == nullptr) return false;
     }
     std::fflush(nullptr);
     part.pid = fork();
@@ -397,13 +387,13 @@ int EmitPart(CTrafficRun& run, const std::string& path, WorkerPart& part) {
     int status = kExitOk;
     nlohmann::ordered_json result = nlohmann::ordered_json::parse(text, nullptr, false);
     if (!result.is_discarded()) output.AddPart(result);
-    if (!part.matches.empty()) {
+    if (part.matches != nullptr) {
         std::string problem;
         if (output.MatchCapture() != nullptr && !output.MatchCapture()->AppendFile(part.matches, &problem)) {
             PrintError({output.Options().writeMatches + ": " + problem, {}});
             status = kExitFailure;
         }
-        unlink(part.matches.c_str());
+        std::fclose(part.matches);
     }
     for (FILE* file : {part.events, part.errors, part.result}) std::fclose(file);
     if (WIFSIGNALED(part.status)) {
@@ -422,8 +412,10 @@ int InspectInWorkers(CTrafficRun& run, const std::vector<std::string>& captures,
     size_t next = 0, emitted = 0;
     unsigned running = 0;
     int status = kExitOk;
+    // Parts finished ahead of the one being waited for keep four open files each: a window bounds them.
+    const size_t window = std::min<size_t>(std::max<size_t>(2 * size_t{jobs}, 32), 200);
     while (emitted < captures.size()) {
-        while (running < jobs && next < captures.size()) {
+        while (running < jobs && next < captures.size() && next - emitted < window) {
             if (!StartWorker(run, captures[next], standardInput, parts[next])) {
                 PrintError({captures[next] + ": cannot start a worker process", {}});
                 return kExitFailure;
@@ -473,6 +465,7 @@ int RunInspect(const InspectOptions& options) {
     if (!CheckCaptures(captures, &standardInput, &totalBytes)) return kExitFailure;
     std::unique_ptr<CTrafficRun> run = PrepareRunOrReport(options.traffic);
     if (!run) return kExitFailure;
+    run->Output().Writer().SetAnnounceCaptures(captures.size() > 1);
     int status = kExitOk;
     Clock::time_point start = Clock::now();
     if (options.jobs > 1 && captures.size() > 1) {

@@ -66,7 +66,7 @@ std::unique_ptr<CTrafficOutput> CTrafficOutput::Open(const OutputOptions& option
     return output;
 }
 
-bool CTrafficOutput::RedirectForWorker(FILE* events, const std::string& matchesPart, CliError* error) {
+bool CTrafficOutput::RedirectForWorker(FILE* events, FILE* matchesPart, CliError* error) {
     // The parent's counts of the captures before are the parent's: the part holds its capture's only.
     m_writer.SetOutput(events);
     m_writer.SetTextHeaderWritten(true);
@@ -81,7 +81,7 @@ bool CTrafficOutput::RedirectForWorker(FILE* events, const std::string& matchesP
         std::string problem;
         m_matchCapture = CMatchCapture::Open(matchesPart, &problem);
         if (!m_matchCapture) {
-            error->message = matchesPart + ": " + problem;
+            error->message = "cannot write the part of the match capture: " + problem;
             return false;
         }
     }
@@ -218,12 +218,15 @@ nlohmann::ordered_json CTrafficOutput::RulesJson() const {
     return rules;
 }
 
-nlohmann::ordered_json CTrafficOutput::StatsJson(double elapsedSeconds) const {
+nlohmann::ordered_json CTrafficOutput::StatsJson(double elapsedSeconds,
+                                                 std::optional<uint64_t> captureDrops) const {
     nlohmann::ordered_json stats = m_total.ToJson();
+    if (captureDrops) stats["capture_drops"] = *captureDrops;
     stats["elapsed_seconds"] = elapsedSeconds;
     stats["frames_per_second"] = PerSecond(m_total.frames, elapsedSeconds);
     stats["captures"] = m_captures;
     if (m_options.ruleStats) stats["rules"] = RulesJson();
+    for (const auto& [key, value] : m_extraStats.items()) stats[key] = value;
     return stats;
 }
 
@@ -293,9 +296,9 @@ bool CTrafficOutput::Finish(double elapsedSeconds, std::optional<uint64_t> captu
     }
     if (!m_options.statsFile.empty()) {
         std::ofstream file(m_options.statsFile, std::ios::trunc);
-        file
-            << StatsJson(elapsedSeconds).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-            << '\n';
+        file << StatsJson(elapsedSeconds, captureDrops)
+                    .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+             << '\n';
         if (!file.flush()) {
             PrintError({m_options.statsFile + ": cannot write the statistics file", {}});
             ok = false;

@@ -53,6 +53,11 @@ class CTrafficOutput {
 
     uint64_t Frames() const { return m_total.frames + m_capture.frames; }
 
+    // Before Finish: a command's own figures, written under key into the --stats file.
+    void AddStats(const std::string& key, nlohmann::ordered_json value) {
+        m_extraStats[key] = std::move(value);
+    }
+
     // The summary on standard error, the EVE stats object, the --stats file and the match capture
     // closed; false after reporting a file that could not be written. captureDrops: frames a live
     // capture lost (nullopt for files).
@@ -64,7 +69,7 @@ class CTrafficOutput {
     CMatchCapture* MatchCapture() { return m_matchCapture.get(); }
     // In a worker process, before its first frame: events to another file, matched frames to a part
     // file of their own, no statistics file and no text header (the parent writes those).
-    bool RedirectForWorker(FILE* events, const std::string& matchesPart, CliError* error);
+    bool RedirectForWorker(FILE* events, FILE* matchesPart, CliError* error);
 
   private:
     struct RuleEntry {
@@ -77,7 +82,7 @@ class CTrafficOutput {
     CTrafficOutput(const OutputOptions& options, FILE* events);
     void PrintSummary(double elapsedSeconds, std::optional<uint64_t> captureDrops) const;
     void PrintRuleSummary() const;
-    nlohmann::ordered_json StatsJson(double elapsedSeconds) const;
+    nlohmann::ordered_json StatsJson(double elapsedSeconds, std::optional<uint64_t> captureDrops) const;
     nlohmann::ordered_json RulesJson() const;
 
     OutputOptions m_options;
@@ -92,6 +97,7 @@ class CTrafficOutput {
     std::map<uint32_t, uint64_t> m_captureMatches;  // rule number -> matches in the capture being read
     uint64_t m_writerMatches = 0, m_writerDrops = 0, m_writerRaw = 0;  // the writer's counts at BeginCapture
     VorlaneMatchInfo m_match{};
+    nlohmann::ordered_json m_extraStats = nlohmann::ordered_json::object();
     // Capture time of the run's last frame: the time of the EVE stats object.
     int64_t m_lastSeconds = 0;
     uint32_t m_lastMicroseconds = 0;

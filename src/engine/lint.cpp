@@ -631,6 +631,13 @@ class CRuleChecks {
                         (trailing ? "" : " (and end it with .* unless it must reach the window's end)"),
                     line);
             }
+            if (entry != nullptr && (entry->flags & IDS_CONTENT_HTTP) != 0) {
+                Add(rule, kRegexModifier,
+                    label +
+                        "H has no effect: a regular expression sees the payload as it is, never its decoded "
+                        "form",
+                    line);
+            }
             if (entry != nullptr) entry = entry->next;
         }
     }
@@ -738,22 +745,54 @@ class CRuleChecks {
         return earlier;
     }
 
+    // Pairs of rules compared per protocol at most: a profile of many alike rules is not compared in full.
+    static constexpr uint64_t kCoverTests = 4000000;
+
+    // A rule can hide R only when it has no content or the same first content as R: the candidates are
+    // found by that first content instead of trying every pair.
+    static std::string FirstContentKey(const IDS_RULE* rule) {
+        const IDS_CONTENT* first = Contents(rule);
+        if (first == nullptr) return {};
+        std::string key(reinterpret_cast<const char*>(first->pattern), first->length);
+        for (uint32_t field : {first->flags, first->windowFlags, first->offset, first->depth})
+            key.append(reinterpret_cast<const char*>(&field), sizeof field);
+        return key;
+    }
+
     void CheckShadowing(uint32_t protocol) {
         const std::vector<IDS_RULE*>& rules = m_byProtocol[Index(protocol)];
         const std::vector<std::vector<uint64_t>> earlier = EarlierEverywhere(rules);
         if (earlier.size() != rules.size()) return;
-        for (size_t r = 0; r < rules.size(); ++r) {
+        std::unordered_map<std::string, std::vector<size_t>> byFirstContent;  // "" : rules without content
+        for (size_t s = 0; s < rules.size(); ++s) {
+            if (!Dormant(rules[s]) && Regexes(rules[s]) == nullptr)
+                byFirstContent[FirstContentKey(rules[s])].push_back(s);
+        }
+        const std::vector<size_t> kNone;
+        auto candidates = [&](const std::string& key) -> const std::vector<size_t>& {
+            auto found = byFirstContent.find(key);
+            return found != byFirstContent.end() ? found->second : kNone;
+        };
+        uint64_t budget = kCoverTests;
+        for (size_t r = 0; r < rules.size() && budget > 0; ++r) {
             if (earlier[r].empty()) continue;  // in no candidate array
-            for (size_t s = 0; s < rules.size(); ++s) {
-                if ((earlier[r][s / 64] >> (s % 64) & 1) == 0 || Dormant(rules[s])) continue;
-                if (!Covers(rules[s], rules[r])) continue;
-                Add(rules[r], kShadowed,
-                    "never reached: an earlier rule is tried first wherever this one is and matches every "
-                    "frame "
-                    "this one matches",
-                    0, rules[s]->ruleId);
-                break;
+            const std::string key = FirstContentKey(rules[r]);
+            const IDS_RULE* hider = nullptr;
+            for (const std::vector<size_t>* group : {&candidates(""), &candidates(key)}) {
+                for (size_t s : *group) {
+                    if (hider != nullptr || budget == 0) break;
+                    --budget;
+                    if ((earlier[r][s / 64] >> (s % 64) & 1) != 0 && Covers(rules[s], rules[r]))
+                        hider = rules[s];
+                }
+                if (key.empty()) break;  // both lists are the same
             }
+            if (hider == nullptr) continue;
+            Add(rules[r], kShadowed,
+                "never reached: an earlier rule is tried first wherever this one is and matches every frame "
+                "this "
+                "one matches",
+                0, hider->ruleId);
         }
     }
 

@@ -100,10 +100,13 @@ int32_t CTrafficPipe::FillMatchInfo(VorlaneMatchInfo* info) {
 // matcher; or taken back from it when profiling is off.
 void CTrafficPipe::ResetRuleCounters() {
     if (!m_profiling) {
+        // Only the pipe whose counters the matcher holds takes them back.
+        if (!m_ruleCounters.empty() && g_idsRuleCounters == m_ruleCounters.data()) {
+            g_idsRuleCounters = nullptr;
+            g_idsRuleCounterCount = 0;
+        }
         m_ruleCounters.clear();
         m_ruleCounters.shrink_to_fit();
-        g_idsRuleCounters = nullptr;
-        g_idsRuleCounterCount = 0;
         return;
     }
     m_ruleCounters.assign(m_ruleCount + 1, IDS_RULE_COUNTER{0, 0});
@@ -113,7 +116,6 @@ void CTrafficPipe::ResetRuleCounters() {
 
 int32_t CTrafficPipe::SetRuleProfiling(bool enable) {
     CAutoLock guard(&m_lock);
-    // Only the pipe that handed its counters to the matcher takes them back.
     if (!enable && !m_profiling) return 0;
     m_profiling = enable;
     ResetRuleCounters();

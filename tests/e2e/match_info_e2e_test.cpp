@@ -190,6 +190,15 @@ TEST_F(MatchInfo, RuleProfileCountsTheRulesTriedOnlyWhileOn) {
     Offer(Tcp(80, "GET /"));
     EXPECT_EQ(VorlaneRuleProfileOf(pipe, 1, &profile), 1);
     EXPECT_EQ(VorlaneProfileRules(nullptr, 1), -1);
+
+    // Another pipe that does not profile neither stops nor takes over this pipe's counters.
+    ASSERT_EQ(VorlaneProfileRules(pipe, 1), 0);
+    ITavTrafficPipeEx_IDS* other = TavCreateTrafficPipeEx_IDS(nullptr, &log, &network, nullptr);
+    other->UseNewConfig(Import(TwoGroups()));  // the process's engine now holds its compile
+    Offer(Tcp(80, "GET /"));
+    ASSERT_EQ(VorlaneRuleProfileOf(pipe, 1, &profile), 0);
+    EXPECT_EQ(profile.tried, 1u);
+    TavDeleteTrafficPipeEx_IDS(other);
     EXPECT_EQ(VorlaneRuleProfileOf(pipe, 1, nullptr), -1);
 }
 

@@ -45,22 +45,22 @@ class MatchTraceTest : public ::testing::Test {
     }
 
     // The rule matched without the trace, or 0.
-    uint32_t Plain(const FrameSpec& spec, const char* app = nullptr, int32_t direction = 1) {
-        std::vector<uint8_t> frame = BuildFrame(spec);
+    uint32_t Plain(const FrameSpec& shape, const char* app = nullptr, int32_t direction = 1) {
+        std::vector<uint8_t> frame = BuildFrame(shape);
         IDS_RULE* rule =
             IdsMatchPacket(app, IdsHashAppName(app), frame.data(), int32_t(frame.size()), direction);
         return rule == nullptr ? 0 : rule->ruleId;
     }
 
     // The rules tried with the trace on; *matched receives the rule matched, or 0.
-    std::vector<Trial> Traced(const FrameSpec& spec, const char* app = nullptr, int32_t direction = 1,
+    std::vector<Trial> Traced(const FrameSpec& shape, const char* app = nullptr, int32_t direction = 1,
                               uint32_t* matched = nullptr) {
         std::vector<Trial> trials;
         IDS_TRACE trace{};
         trace.ruleTried = Collect;
         trace.context = &trials;
         g_idsTrace = &trace;
-        std::vector<uint8_t> frame = BuildFrame(spec);
+        std::vector<uint8_t> frame = BuildFrame(shape);
         IDS_RULE* rule =
             IdsMatchPacket(app, IdsHashAppName(app), frame.data(), int32_t(frame.size()), direction);
         g_idsTrace = nullptr;
@@ -71,7 +71,7 @@ class MatchTraceTest : public ::testing::Test {
 };
 
 TEST_F(MatchTraceTest, EachFailedTestIsRecordedWithTheValuesItCompared) {
-    auto spec = [](std::function<void(FrameSpec&)> change) {
+    auto request = [](std::function<void(FrameSpec&)> change) {
         FrameSpec frame = TcpSpec(80, "GET /index.html");
         change(frame);
         return frame;
@@ -85,24 +85,25 @@ TEST_F(MatchTraceTest, EachFailedTestIsRecordedWithTheValuesItCompared) {
         int32_t constant;
         int64_t value;
     } cases[] = {
-        {"rule tcp, host_type = ACTIVE", spec(same), 1, IDS_TEST_HOST_TYPE, 0, IDS_HOST_ACTIVE, 0, 1},
-        {"rule tcp, host_type = PASSIVE", spec(same), 0, IDS_TEST_HOST_TYPE, 0, IDS_HOST_PASSIVE, 0, 0},
-        {"rule tcp, saddr = (-10.0.0.1/32, 0.0.0.0/0)", spec(same), 1, IDS_TEST_SADDR, 1, 0, 0,
+        {"rule tcp, host_type = ACTIVE", request(same), 1, IDS_TEST_HOST_TYPE, 0, IDS_HOST_ACTIVE, 0, 1},
+        {"rule tcp, host_type = PASSIVE", request(same), 0, IDS_TEST_HOST_TYPE, 0, IDS_HOST_PASSIVE, 0, 0},
+        {"rule tcp, saddr = (-10.0.0.1/32, 0.0.0.0/0)", request(same), 1, IDS_TEST_SADDR, 1, 0, 0,
          NetAddress(0x0A000001)},
-        {"rule tcp, daddr = (192.168.0.0/16, -0.0.0.0/0)", spec(same), 1, IDS_TEST_DADDR, 2, 0, 0,
+        {"rule tcp, daddr = (192.168.0.0/16, -0.0.0.0/0)", request(same), 1, IDS_TEST_DADDR, 2, 0, 0,
          NetAddress(0x0A000002)},
-        {"rule tcp, daddr = (192.168.0.0/16)", spec(same), 1, IDS_TEST_DADDR, 0, 0, 0,
+        {"rule tcp, daddr = (192.168.0.0/16)", request(same), 1, IDS_TEST_DADDR, 0, 0, 0,
          NetAddress(0x0A000002)},
-        {"rule tcp, tos = 16", spec([](FrameSpec& f) { f.tos = 8; }), 1, IDS_TEST_TOS, 0, IDS_OP_EQ, 16, 8},
-        {"rule tcp, tot_len > 1000", spec(same), 1, IDS_TEST_TOT_LEN, 0, IDS_OP_GT, 1000, 20 + 20 + 15},
-        {"rule tcp, ttl < 2", spec(same), 1, IDS_TEST_TTL, 0, IDS_OP_LT, 2, 64},
-        {"rule tcp, ip_flag = 8192", spec(same), 1, IDS_TEST_IP_FLAG, 0, IDS_OP_EQ, 8192, 0},
-        {"rule tcp, source = (53)", spec(same), 1, IDS_TEST_SOURCE_PORT, 0, 0, 0, 40000},
-        {"rule tcp, tcp_flag = syn", spec(same), 1, IDS_TEST_TCP_FLAG, 0, IDS_OP_EQ, 2, 0x18},
-        {"rule tcp, window < 1024", spec(same), 1, IDS_TEST_WINDOW, 0, IDS_OP_LT, 1024, 8192},
+        {"rule tcp, tos = 16", request([](FrameSpec& f) { f.tos = 8; }), 1, IDS_TEST_TOS, 0, IDS_OP_EQ, 16,
+         8},
+        {"rule tcp, tot_len > 1000", request(same), 1, IDS_TEST_TOT_LEN, 0, IDS_OP_GT, 1000, 20 + 20 + 15},
+        {"rule tcp, ttl < 2", request(same), 1, IDS_TEST_TTL, 0, IDS_OP_LT, 2, 64},
+        {"rule tcp, ip_flag = 8192", request(same), 1, IDS_TEST_IP_FLAG, 0, IDS_OP_EQ, 8192, 0},
+        {"rule tcp, source = (53)", request(same), 1, IDS_TEST_SOURCE_PORT, 0, 0, 0, 40000},
+        {"rule tcp, tcp_flag = syn", request(same), 1, IDS_TEST_TCP_FLAG, 0, IDS_OP_EQ, 2, 0x18},
+        {"rule tcp, window < 1024", request(same), 1, IDS_TEST_WINDOW, 0, IDS_OP_LT, 1024, 8192},
         {"rule icmp, type = 13", IcmpFrame(8), 1, IDS_TEST_ICMP_TYPE, 0, IDS_OP_EQ, 13, 8},
         {"rule icmp, type = 8, code > 0", IcmpFrame(8), 1, IDS_TEST_ICMP_CODE, 0, IDS_OP_GT, 0, 0},
-        {"rule tcp, app = \"httpd.exe\"", spec(same), 1, IDS_TEST_APPLICATION, 0, 0, 0, 0},
+        {"rule tcp, app = \"httpd.exe\"", request(same), 1, IDS_TEST_APPLICATION, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);

@@ -129,6 +129,21 @@ TEST_F(WriterFixture, TextFormatIsAnAlignedTableUnderOneHeader) {
     EXPECT_EQ(lines[3].find("    123  "), 0u);
 }
 
+TEST_F(WriterFixture, TextRowsOfSeveralCapturesFollowTheNameOfTheirCapture) {
+    CEventWriter writer(m_file, CEventWriter::Format::kText);
+    writer.SetAnnounceCaptures(true);
+    for (const char* capture : {"day1.pcap", "quiet.pcap", "day2.pcap"}) {
+        writer.SetCapture(capture, false);
+        writer.BeginPacket(1, 0, 0);
+        if (std::string(capture) != "quiet.pcap") Match(writer, "m", 2, nullptr);
+        writer.EndPacket(2);
+    }
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], "# capture day1.pcap");
+    EXPECT_EQ(lines[3], "# capture day2.pcap") << "a capture without rows is not named";
+}
+
 TEST_F(WriterFixture, TopMessagesAreTheMostFrequentFirstWithTiesInOrderOfFirstMatch) {
     CEventWriter writer(m_file, CEventWriter::Format::kJsonLines);
     const char* messages[] = {"b", "a", "c", "a", "c", "d", "a"};

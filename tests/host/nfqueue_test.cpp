@@ -113,22 +113,27 @@ class NfQueueInNamespace : public testing::Test {
         return payload.rfind("drop", 0) == 0 ? CNfQueue::Verdict::kDrop : CNfQueue::Verdict::kAccept;
     }
 
-    // Sends text to the receiver through the queue; answers what arrived ("" for nothing).
-    std::string SendThrough(const std::string& text) {
+    // Sends the texts to the receiver through the queue, lets the queue answer them all at once and
+    // answers what arrived, in order.
+    std::vector<std::string> SendThrough(const std::vector<std::string>& texts) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(kPort);
-        sendto(m_sender, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        for (const std::string& text : texts)
+            sendto(m_sender, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         pollfd queued{m_queue->Fd(), POLLIN, 0};
-        if (poll(&queued, 1, 2000) != 1) return "(not queued)";
+        if (poll(&queued, 1, 2000) != 1) return {"(not queued)"};
         std::string error;
         EXPECT_TRUE(m_queue->ReceiveWaiting(&error)) << error;
-        pollfd arrived{m_receiver, POLLIN, 0};
-        if (poll(&arrived, 1, 200) != 1) return "";
-        char buffer[256];
-        ssize_t length = recv(m_receiver, buffer, sizeof buffer, 0);
-        return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : "";
+        std::vector<std::string> arrived;
+        pollfd waiting{m_receiver, POLLIN, 0};
+        while (poll(&waiting, 1, 200) == 1) {
+            char buffer[256];
+            ssize_t length = recv(m_receiver, buffer, sizeof buffer, 0);
+            if (length > 0) arrived.emplace_back(buffer, static_cast<size_t>(length));
+        }
+        return arrived;
     }
 
     std::string m_namespace;
@@ -140,18 +145,21 @@ class NfQueueInNamespace : public testing::Test {
     std::vector<std::string> m_payloads;
 };
 
+// The datagrams of one send wait together in the queue: the accepts around a drop go in batches.
 TEST_F(NfQueueInNamespace, TheVerdictDecidesWhetherADatagramArrives) {
-    EXPECT_EQ(SendThrough("pass me"), "pass me");
-    EXPECT_EQ(SendThrough("drop me"), "");
-    EXPECT_EQ(SendThrough("pass again"), "pass again");
-    EXPECT_EQ(m_payloads, (std::vector<std::string>{"pass me", "drop me", "pass again"}));
-    EXPECT_EQ(m_hooks, (std::vector<uint8_t>(3, CNfQueue::kLocalOut)));
-    EXPECT_EQ(m_queues, (std::vector<uint16_t>(3, 4)));
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(SendThrough({"pass me"}), Texts{"pass me"});
+    EXPECT_EQ(SendThrough({"drop me"}), Texts{});
+    EXPECT_EQ(SendThrough({"pass 1", "pass 2", "drop 3", "pass 4", "drop 5", "drop 6", "pass 7"}),
+              (Texts{"pass 1", "pass 2", "pass 4", "pass 7"}));
+    EXPECT_EQ(m_payloads.size(), 9u);
+    EXPECT_EQ(m_hooks, (std::vector<uint8_t>(9, CNfQueue::kLocalOut)));
+    EXPECT_EQ(m_queues, (std::vector<uint16_t>(9, 4)));
     const CNfQueue::Counters& counters = m_queue->Statistics();
-    EXPECT_EQ(counters.packets, 3u);
-    EXPECT_EQ(counters.accepted, 2u);
-    EXPECT_EQ(counters.dropped, 1u);
-    EXPECT_EQ(counters.latency.Count(), 3u);
+    EXPECT_EQ(counters.packets, 9u);
+    EXPECT_EQ(counters.accepted, 5u);
+    EXPECT_EQ(counters.dropped, 4u);
+    EXPECT_EQ(counters.latency.Count(), 9u);
     EXPECT_EQ(counters.verdictFailures, 0u);
 }
 

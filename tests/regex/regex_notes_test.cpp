@@ -28,7 +28,7 @@ TEST(RegexNotes, ConstructsThatPcreReadsOtherwise) {
         const char* noted;
     } cases[] = {
         {".*abc.*", ""},
-        {"[a-z]+[0-9]*\\.\\*\\\\\\x41", ""},          // escaped literals and \xHH agree with PCRE
+        {"[a-z]+[0-9]*\\.\\*\\\\\\x41", ""},  // escaped literals and \xHH agree with PCRE
         {"https?://", "5:?"},
         {"a|b", "1:|"},
         {"(ab){2}", "0:( 3:) 4:{ 6:}"},

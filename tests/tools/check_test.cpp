@@ -48,6 +48,12 @@ std::string WithAction(std::string xml, const std::string& attributes) {
     return xml;
 }
 
+std::string WithoutFirstId(std::string xml) {
+    const size_t id = xml.find(" Id=\"");
+    xml.erase(id, xml.find('"', id + 5) + 1 - id);
+    return xml;
+}
+
 struct FindingCase {
     const char* code;
     const char* says;  // part of the message
@@ -127,6 +133,8 @@ std::vector<FindingCase> Cases() {
          one("rule tcp, regexpcontent = \".*http.*\", msg = \"m\"")},
         {"regex-whole-window", "begin it with .*", one("rule tcp, regexpcontent = \"GET .*\", msg = \"m\""),
          one("rule tcp, regexpcontent = \".*GET .*\", msg = \"m\"")},
+        {"regex-modifier", "H has no effect", one("rule tcp, regexpcontent = \".*x.*\" H, msg = \"m\""),
+         one("rule tcp, regexpcontent = \".*x.*\", msg = \"m\"")},
         {"missing-msg", "no msg", one("rule tcp, dest = (80)"), one("rule tcp, dest = (80), msg = \"m\"")},
         {"host-type-addresses", "ACTIVE", ProfileXml(Rules({active})), ProfileXml(Rules({activeAny}))},
         {"host-type-addresses", "PASSIVE", ProfileXml(Rules({passive})), ProfileXml(Rules({activeAny}))},
@@ -136,6 +144,8 @@ std::vector<FindingCase> Cases() {
         {"shadowed", "is tried first", ProfileXml(Rules({Rule(1, wide), Rule(2, narrow)})),
          ProfileXml(Rules({Rule(1, wide), Rule(2, wider)}))},
         {"bad-id", "holds 'G' at position 1", ProfileXml(Rules({gId})),
+         ProfileXml(Rules({Rule(1, "rule tcp, msg = \"m\"")}))},
+        {"missing-id", "has no Id", WithoutFirstId(ProfileXml(Rules({Rule(1, "rule tcp, msg = \"m\"")}))),
          ProfileXml(Rules({Rule(1, "rule tcp, msg = \"m\"")}))},
         {"duplicate-id", "also the Id of signature \"sig1\"",
          ProfileXml(Rules({Rule(1, "rule tcp, dest = (1), msg = \"m\""), duplicate})),
@@ -283,9 +293,10 @@ TEST(ExampleProfile, TheSqlInjectionRuleFindsUnionPlusSelect) {
 namespace {
 
 TEST(InspectWarnings, ApplicationLimitedRulesWithoutAnApplicationAreNamedOnce) {
-    const std::string warning = "vorlane: " + kExampleProfile +
-                                ": warning: 10 rules of application-limited groups (\"Web Attacks\") match only "
-                                "frames of their applications: give --app or --app-map\n";
+    const std::string warning =
+        "vorlane: " + kExampleProfile +
+        ": warning: 10 rules of application-limited groups (\"Web Attacks\") match only "
+        "frames of their applications: give --app or --app-map\n";
     const std::string capture = kExamples + "example.pcap";
     CliRun without = RunCli({"inspect", "-p", kExampleProfile, "--local-addr", "192.168.1.10", capture});
     EXPECT_EQ(without.status, 0) << without.err;

@@ -160,6 +160,19 @@ TEST(CliProfile, CheckShowsTheCompilerMessageAndTheOffendingLine) {
                            "    3 | rule tcp, dest = $WEB, content = \"bad\" X, msg = \"bad\";\n");
 }
 
+TEST(CliProfile, MarkupInsideAConditionNeitherCutsItShortNorPassesUnseen) {
+    // a comment: the rule keeps everything behind it
+    CliRun rules = RunCli({"rules", kTestFiles + "profiles/commented.xml"});
+    EXPECT_EQ(rules.status, 0) << rules.err;
+    EXPECT_EQ(rules.out, "rule tcp, dest = (80), content = \"attack\", msg = \"attack\";\n");
+    // an element: the profile is refused at the element
+    const std::string profile = kTestFiles + "profiles/child_in_condition.xml";
+    CliRun check = RunCli({"check", profile});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err,
+              "vorlane: " + profile + ":10:53: child element <b> inside the text of <IdsTrafficCondition>\n");
+}
+
 TEST(CliProfile, CheckShowsTheImportFailureWithItsReasons) {
     const std::string profile = kTestFiles + "profiles/import_error.xml";
     CliRun run = RunCli({"check", profile});

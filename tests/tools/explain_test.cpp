@@ -1,6 +1,7 @@
 // vorlane explain: the example capture's expired link target and application-limited group, the
 // verdict on one rule, its usage errors, and agreement with inspect on every frame of every shared
-// capture (one traced replay per capture, compared with one plain inspect run).
+// capture (one traced replay per capture, and the command itself on the smaller ones, compared with one
+// plain inspect run).
 #include "tools/explain.h"
 
 #include <dirent.h>
@@ -120,6 +121,70 @@ TEST(CliExplain, UsageErrors) {
     }
 }
 
+TEST(CliExplain, EachFailedTestIsWordedWithItsValues) {
+    auto trial = [](uint32_t test, uint32_t op, int32_t constant, int64_t value) {
+        VorlaneRuleTrial t{};
+        t.failedTest = test;
+        t.op = op;
+        t.constant = constant;
+        t.value = value;
+        t.foundAt = -1;
+        return t;
+    };
+    auto content = [](uint32_t test, uint32_t entry, uint32_t miss, int64_t foundAt, int64_t start,
+                      int64_t end) {
+        VorlaneRuleTrial t{};
+        t.failedTest = test;
+        t.entry = entry;
+        t.miss = miss;
+        t.form = VORLANE_FORM_DECODED_FOLDED;
+        t.foundAt = foundAt;
+        t.windowStart = start;
+        t.windowEnd = end;
+        return t;
+    };
+    VorlaneRuleTrial expired = trial(VORLANE_TEST_EXPIRED, 0, 0, 0);
+    expired.activatedAt = 1000;
+    expired.activeDuration = 500;
+    expired.now = 2000;  // the frame's own tick: 1 s after the arming
+    VorlaneRuleTrial limit = expired;
+    limit.failedTest = VORLANE_TEST_DORMANT;
+    limit.now = 1200;
+    limit.packetLimit = 3;
+    struct Case {
+        VorlaneRuleTrial trial;
+        const char* text;
+    } cases[] = {
+        {trial(VORLANE_TEST_HOST_TYPE, 2, 0, 0),
+         "host type PASSIVE needs an incoming frame; this one is outgoing"},
+        {trial(VORLANE_TEST_SOURCE_ADDRESS, 0, 0, 0x0100000A), "saddr 10.0.0.1 is in no entry of the list"},
+        {trial(VORLANE_TEST_TTL, 1, 2, 64), "ttl 64 is not < 2"},
+        {trial(VORLANE_TEST_IP_FLAG, 32, 0x2000, 0x4000), "ip_flag 0x4000 lacks some bit of 0x2000"},
+        {trial(VORLANE_TEST_TCP_FLAG, 16, 2, 0x18), "tcp_flag 0x18 is not = 0x2 (frame: psh|ack; rule: syn)"},
+        {trial(VORLANE_TEST_SOURCE_PORT, 0, 0, 40000), "source port 40000 is not in the rule's list"},
+        {trial(VORLANE_TEST_ICMP_CODE, 2, 0, 0), "ICMP code 0 is not > 0"},
+        {content(VORLANE_TEST_CONTENT, 1, VORLANE_MISS_NOT_FOUND, -1, 0, 9),
+         "content 1 not found in the decoded request, upper-cased"},
+        {content(VORLANE_TEST_CONTENT, 1, VORLANE_MISS_OUTSIDE_WINDOW, 12, 0, 4),
+         "content 1 found at offset 12, outside its window [0, 4)"},
+        {content(VORLANE_TEST_CONTENT, 2, VORLANE_MISS_BEFORE_START, 0, 7, 20),
+         "content 2 found at offset 0, before the carried start 7 (behind content 1)"},
+        {content(VORLANE_TEST_REGEX, 1, VORLANE_MISS_NO_REGEX_MATCH, -1, 0, 30),
+         "regexpcontent 1 does not match the whole window [0, 30)"},
+        {expired,
+         "expired at this frame: link target armed at 1970-01-01T00:00:09.000000Z for 500 ms, until "
+         "1970-01-01T00:00:09.500000Z"},
+        {limit,
+         "dormant: link target armed at 1970-01-01T00:00:09.800000Z, disarmed when its session reached 3 "
+         "packets"},
+    };
+    VorlanePacketTrace packet{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DescribeTrial(c.trial, packet, 10, 0), c.text);  // the frame was captured at 10 s
+    }
+}
+
 // ---- Agreement with inspect -------------------------------------------------------------------------
 
 std::vector<std::string> SharedCaptures() {
@@ -137,14 +202,34 @@ std::vector<std::string> SharedCaptures() {
     return captures;
 }
 
-// The msg of the match inspect reported per frame number.
+const std::vector<std::string> kReplayOptions = {"-p",           kProfile,    "--local-addr",
+                                                 "192.168.1.10", "--app-map", kExamples + "app-map.txt"};
+
+// The signature Id of the match inspect reported, per frame number.
 std::map<uint64_t, std::string> InspectMatches(const std::string& capture) {
-    CliRun run = RunCli({"inspect", "-p", kProfile, "--local-addr", "192.168.1.10", "--app-map",
-                         kExamples + "app-map.txt", capture});
+    std::vector<std::string> arguments = {"inspect"};
+    arguments.insert(arguments.end(), kReplayOptions.begin(), kReplayOptions.end());
+    arguments.push_back(capture);
+    CliRun run = RunCli(arguments);
     EXPECT_EQ(run.status, 0) << run.err;
     std::map<uint64_t, std::string> matches;
     for (const json& event : JsonLines(run.out)) {
-        if (event["event"] == 206) matches[event["packet"].get<uint64_t>()] = event["msg"];
+        if (event["event"] == 206) matches[event["packet"].get<uint64_t>()] = event["sid"];
+    }
+    return matches;
+}
+
+// The same from `vorlane explain --all --format jsonl`: the Id of each frame's matched rule.
+std::map<uint64_t, std::string> ExplainMatches(const std::string& capture) {
+    std::vector<std::string> arguments = {"explain", "--all", "--format", "jsonl"};
+    arguments.insert(arguments.end(), kReplayOptions.begin(), kReplayOptions.end());
+    arguments.push_back(capture);
+    CliRun run = RunCli(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<uint64_t, std::string> matches;
+    for (const json& line : JsonLines(run.out)) {
+        if (line["type"] == "frame" && line.contains("matched") && !line["matched"].is_null())
+            matches[line["packet"].get<uint64_t>()] = line["matched"]["id"];
     }
     return matches;
 }
@@ -169,6 +254,8 @@ void ExpectCoherent(const TracedFrame& frame) {
     }
 }
 
+constexpr uint64_t kCommandFrames = 1000;
+
 TEST(CliExplain, AgreesWithInspectOnEverySharedCapture) {
     std::vector<std::string> captures = SharedCaptures();
     if (captures.empty()) GTEST_SKIP() << kSharedCaptures << " holds no capture";
@@ -190,21 +277,27 @@ TEST(CliExplain, AgreesWithInspectOnEverySharedCapture) {
         ASSERT_EQ(VorlaneSetMatchTrace(replay->Pipe(), &tracer), 0);
         std::map<uint64_t, std::string> explained;
         CCaptureReader::Frame frame;
+        uint64_t frames = 0;
         while (reader->Next(&frame) == CCaptureReader::Status::kFrame) {
+            ++frames;
             tracer.Begin();
             replay->Offer(frame);
             const TracedFrame& traced = tracer.Frame();
             if (!traced.traced || traced.packet.examined == 0) continue;
             ASSERT_NO_FATAL_FAILURE(ExpectCoherent(traced)) << "frame " << frame.number;
             if (traced.packet.matchedRule == 0) continue;
-            CInlineString message;
-            ASSERT_EQ(VorlaneGetRuleSignature(replay->Pipe(), traced.packet.matchedRule, nullptr, nullptr,
-                                              &message, nullptr),
+            char id[33] = {0};
+            ASSERT_EQ(VorlaneGetRuleSignature(replay->Pipe(), traced.packet.matchedRule, id, nullptr, nullptr,
+                                              nullptr),
                       0);
-            explained[frame.number] = message.c_str();
+            explained[frame.number] = id;
         }
         VorlaneSetMatchTrace(replay->Pipe(), nullptr);
         EXPECT_EQ(explained, expected);
+        // The command itself on the captures of ordinary size (its output has a line per rule tried).
+        if (frames <= kCommandFrames) {
+            EXPECT_EQ(ExplainMatches(capture), expected);
+        }
     }
 }
 

@@ -55,6 +55,8 @@ std::string GuardProfile(const std::string& app) {
            Signature(4, "DROP",
                      "rule tcp, daddr = $LOCALHOST, " + port +
                          ", content = \"local-probe\", msg = \"to this host\"") +
+           Signature(5, "PASS", "rule tcp, dest = (8000), content = \"direction-probe\", msg = \"probe\"") +
+           Signature(6, "PASS", "rule tcp, source = (8000), content = \"HTTP/1.0 200\", msg = \"answer\"") +
            "      </IdsSignatureGroup>\n    </IdsSignatureGroupZone>\n  </IdsGlobal>\n</IdsSignatureLib>\n";
 }
 
@@ -95,12 +97,16 @@ class GuardFixture : public testing::Test {
         ASSERT_EQ(In(m_client, {"ip", "link", "set", clientLink, "up"}).status, 0);
     }
 
-    // Both directions of the server's traffic through the queues of target ("--queue-num", "3");
-    // bypass while guard is not bound. False when this kernel has no NFQUEUE target.
-    bool RouteThroughQueues(const std::vector<std::string>& target, std::string* problem) {
+    // The server's traffic through queues: requests (INPUT) to inTarget ("--queue-num", "3"),
+    // answers (OUTPUT) to outTarget (the same when empty); bypass while guard is not bound. False
+    // when this kernel has no NFQUEUE target.
+    bool RouteThroughQueues(const std::vector<std::string>& inTarget, std::string* problem,
+                            const std::vector<std::string>& outTarget = {}) {
         for (auto [chain, match] : {std::pair{"INPUT", "--dport"}, std::pair{"OUTPUT", "--sport"}}) {
             std::vector<std::string> rule = {"iptables", "-A",  chain, "-p",     "tcp",
                                              match,      kPort, "-j",  "NFQUEUE"};
+            const std::vector<std::string>& target =
+                std::string(chain) == "OUTPUT" && !outTarget.empty() ? outTarget : inTarget;
             rule.insert(rule.end(), target.begin(), target.end());
             rule.push_back("--queue-bypass");
             CliRun run = In(m_server, rule);
@@ -110,6 +116,16 @@ class GuardFixture : public testing::Test {
             }
         }
         return true;
+    }
+
+    // The local address of each event, by message.
+    static std::map<std::string, std::set<std::string>> LocalByMessage(const std::string& jsonLines) {
+        std::map<std::string, std::set<std::string>> local;
+        for (const std::string& line : SplitLines(jsonLines)) {
+            nlohmann::json record = nlohmann::json::parse(line);
+            if (record.contains("msg")) local[record.value("msg", "")].insert(record.value("local", ""));
+        }
+        return local;
     }
 
     // Starts the web server; answers its program's name as the kernel knows it (python3 may be a
@@ -199,7 +215,9 @@ TEST_F(GuardFixture, EnforcesDropsPerApplicationThroughReloadsAndAddressChanges)
     const std::string profile = Scratch("guard.xml");
     WriteFile(profile, GuardProfile(program));
     const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
-    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue}, guardOut, guardErr);
+    const std::string stats = Scratch("guard.json");
+    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue, "--stats", stats}, guardOut,
+                            guardErr);
     ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
 
     EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
@@ -235,6 +253,12 @@ TEST_F(GuardFixture, EnforcesDropsPerApplicationThroughReloadsAndAddressChanges)
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_NE(SummaryValue(err, "dropped"), "0") << err;
     EXPECT_EQ(SummaryValue(err, "reloads"), "1 (1 failed)") << err;
+    nlohmann::json guardStats = nlohmann::json::parse(ReadFile(stats))["guard"];
+    EXPECT_EQ(guardStats["queues"], nlohmann::json::array({3}));
+    EXPECT_GT(guardStats["dropped"].get<int>(), 0);
+    EXPECT_EQ(guardStats["reloads"], 1);
+    EXPECT_EQ(guardStats["failed_reloads"], 1);
+    EXPECT_GE(guardStats["address_changes"].get<int>(), 1);
 
     std::string served = ReadFile(m_webLog);
     for (const char* query : {"q=hello", "q=app-probe"})
@@ -252,6 +276,31 @@ TEST_F(GuardFixture, EnforcesDropsPerApplicationThroughReloadsAndAddressChanges)
     EXPECT_EQ(appsByMessage.count("other program"), 0u);
     EXPECT_EQ(appsByMessage.count("dropped token"), 1u);
     EXPECT_EQ(appsByMessage.count("to this host"), 1u);
+    // By hook: requests (input) are received and answers (output) sent; either way the server's end
+    // is the local one.
+    std::map<std::string, std::set<std::string>> local = LocalByMessage(ReadFile(guardOut));
+    EXPECT_EQ(local["server program"], std::set<std::string>{kFirstAddress});
+    EXPECT_EQ(local["answer"], (std::set<std::string>{kFirstAddress, kSecondAddress}));
+}
+
+// With --out-queue the queue decides the direction, not the hook: named the wrong way about here
+// (the requests' queue as the outgoing one), the client's end of every event becomes the local one.
+TEST_F(GuardFixture, TheOutgoingQueueDecidesTheDirection) {
+    std::string problem;
+    if (!RouteThroughQueues({"--queue-num", "3"}, &problem, {"--queue-num", "4"}))
+        GTEST_SKIP() << "no NFQUEUE target: " << problem;
+    ASSERT_FALSE(StartWebServer().empty()) << ReadFile(m_webLog);
+    const std::string profile = Scratch("guard.xml");
+    WriteFile(profile, GuardProfile("no-program"));
+    const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", "4", "--out-queue", "3"}, guardOut,
+                            guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "guarding queues 3 (out), 4 (outgoing by queue)")) << ReadFile(guardErr);
+    EXPECT_EQ(Get(kFirstAddress, "direction-probe"), "200");
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+    std::map<std::string, std::set<std::string>> local = LocalByMessage(ReadFile(guardOut));
+    EXPECT_EQ(local["probe"], std::set<std::string>{"10.203.0.2"}) << ReadFile(guardOut);
+    EXPECT_EQ(local["answer"], std::set<std::string>{"10.203.0.2"}) << ReadFile(guardOut);
 }
 
 // One worker per queue of a balanced range; a worker that is killed is started again and enforces.
@@ -328,6 +377,10 @@ TEST(GuardUsage, MistakesAreNamed) {
         {"broken profile",
          {"guard", "-p", broken, "--queue", "1"},
          broken + ":12: signature \"Bad\" (22222222222222222222222222222222): rule text does not compile",
+         1},
+        {"broken profile, workers",
+         {"guard", "-p", broken, "--queue-balance", "0:1", "--workers", "2"},
+         "rule text does not compile",
          1},
     };
     for (const auto& c : cases) {

@@ -102,10 +102,11 @@ TEST_F(LiveFixture, ReportsWhatInspectReportsForTheSameFrames) {
     ASSERT_EQ(expected.status, 0) << expected.err;
 
     const std::string outPath = ScratchPath("live.out"), errPath = ScratchPath("live.err");
+    const std::string statsPath = ScratchPath("live.json");
     std::vector<std::string> live = {"ip",        "netns",   "exec",    m_namespace,
                                      kCliPath,    "live",    "-i",      "vl-listen",
                                      "--filter",  "not ip6", "--count", std::to_string(frames),
-                                     "--seconds", "30"};
+                                     "--seconds", "30",      "--stats", statsPath};
     live.insert(live.end(), options.begin(), options.end());
     pid_t child = StartProgram(live, outPath, errPath);
     // Replay once vorlane listens.
@@ -126,6 +127,14 @@ TEST_F(LiveFixture, ReportsWhatInspectReportsForTheSameFrames) {
     EXPECT_EQ(SummaryValue(err, "frames"), std::to_string(frames)) << err;
     EXPECT_EQ(WithoutTimes(out), WithoutTimes(expected.out));
     EXPECT_EQ(SummaryValue(err, "matches"), SummaryValue(expected.err, "matches"));
+    std::vector<std::string> lines = SplitLines(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(nlohmann::json::parse(lines.front())["capture"], "live:vl-listen");
+    nlohmann::json stats = nlohmann::json::parse(ReadFile(statsPath));
+    EXPECT_EQ(stats["frames"], frames);
+    EXPECT_EQ(stats["captures"][0]["capture"], "live:vl-listen");
+    EXPECT_TRUE(stats.contains("capture_drops"));
+    unlink(statsPath.c_str());
     unlink(outPath.c_str());
     unlink(errPath.c_str());
     unlink(capture.c_str());

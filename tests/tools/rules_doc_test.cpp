@@ -1,4 +1,4 @@
-// docs/rules.md: every rule example compiles with `vorlane check`, and every example that claims which
+// docs/rules.md: every rule example passes `vorlane check --strict`, and every example that claims which
 // frames of examples/example.pcap it matches gives exactly those events under `vorlane inspect`.
 #include <gtest/gtest.h>
 
@@ -154,8 +154,14 @@ TEST(RulesDoc, ExamplesCompileAndMatchWhatTheyClaim) {
         }
         std::string path = ScratchPath("doc.xml");
         WriteFile(path, profile);
-        CliRun check = RunCli({"check", path});
-        EXPECT_EQ(check.status, 0) << check.err << "\n" << profile;
+        // A block marked "warns" shows what check points out: it compiles, with a warning.
+        bool warns = block.info.find(" warns") != std::string::npos;
+        CliRun strict = RunCli({"check", "--strict", path});
+        EXPECT_EQ(strict.status, warns ? 1 : 0) << strict.out << strict.err << "\n" << profile;
+        if (warns) {
+            EXPECT_NE(strict.out.find("warning"), std::string::npos) << strict.out;
+            EXPECT_EQ(RunCli({"check", path}).status, 0);
+        }
         std::smatch claim;
         if (std::regex_search(block.info, claim, std::regex("matches=example\\.pcap:(\\S+)"))) {
             ++claims;

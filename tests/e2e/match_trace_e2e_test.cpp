@@ -1,0 +1,144 @@
+// The match trace through the public entry points: what a host sees of a frame and its candidate rules
+// while a trace is installed, the signatures behind rule numbers, and that nothing is traced once the
+// trace is removed or on a pipe that is not configured.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "e2e_support.h"
+#include "vorlane/match_trace.h"
+
+namespace {
+
+class CRecordingTrace : public IVorlaneMatchTrace {
+  public:
+    void RuleTried(const VorlaneRuleTrial& trial) override { trials.push_back(trial); }
+    void PacketTraced(const VorlanePacketTrace& packet) override {
+        packets.push_back(packet);
+        candidates.assign(packet.candidates, packet.candidates + packet.candidateCount);
+    }
+    void Clear() {
+        trials.clear();
+        packets.clear();
+        candidates.clear();
+    }
+
+    std::vector<VorlaneRuleTrial> trials;
+    std::vector<VorlanePacketTrace> packets;
+    std::vector<uint32_t> candidates;
+};
+
+class MatchTrace : public EndToEnd {
+  protected:
+    // Rules 1 and 2 in one group, 3 and 4 in another: rule numbers run across the groups.
+    void ConfigureTwoGroups() {
+        ProfileSpec profile;
+        GroupSpec web;
+        web.signatures = {Signature(1, "rule tcp, dest = (80), content = \"attack\", msg = \"web attack\""),
+                          Signature(2, "rule tcp, dest = (80), ttl < 2, msg = \"low ttl\"")};
+        web.signatures[1].name = "low ttl";
+        GroupSpec other;
+        other.name = "other";
+        other.signatures = {Signature(3, "rule udp, dest = (53), msg = dns"),
+                            Signature(4, "rule tcp, content = \"GET\" C (0, 3), msg = \"any get\"")};
+        other.signatures[1].name = "any get";
+        profile.groups = {web, other};
+        Configure(profile);
+    }
+
+    CRecordingTrace trace;
+};
+
+TEST_F(MatchTrace, FrameDecodeAndEveryRuleTriedUpToTheMatch) {
+    ConfigureTwoGroups();
+    ASSERT_EQ(VorlaneSetMatchTrace(pipe, &trace), 0);
+    FrameSpec request = Tcp(80, "GET /index.html");
+    request.source = 0x0A000001;
+    request.destination = kLocalAddress;
+    ASSERT_EQ(Offer(request, 1, "httpd.exe").result, 0);
+
+    ASSERT_EQ(trace.packets.size(), 1u);
+    const VorlanePacketTrace& packet = trace.packets[0];
+    EXPECT_EQ(packet.examined, 1u);
+    EXPECT_EQ(packet.linkType, VORLANE_LINK_ETHERNET_II);
+    EXPECT_EQ(packet.protocol, 6u);
+    EXPECT_EQ(packet.sourceAddress, NetAddress(0x0A000001));
+    EXPECT_EQ(packet.destinationAddress, NetAddress(kLocalAddress));
+    EXPECT_EQ(packet.sourcePort, 40000);
+    EXPECT_EQ(packet.destinationPort, 80);
+    EXPECT_EQ(packet.direction, 1);
+    EXPECT_STREQ(packet.appName, "httpd.exe");
+    EXPECT_EQ(packet.payloadLength, 15);
+    EXPECT_EQ(packet.formsBuilt, (1u << VORLANE_FORM_RAW) | (1u << VORLANE_FORM_FOLDED));
+    EXPECT_EQ(packet.matchedRule, 4u);
+    EXPECT_EQ(trace.candidates, (std::vector<uint32_t>{1, 2, 4}));
+
+    ASSERT_EQ(trace.trials.size(), 3u);
+    EXPECT_EQ(trace.trials[0].failedTest, VORLANE_TEST_CONTENT);
+    EXPECT_EQ(trace.trials[0].miss, VORLANE_MISS_NOT_FOUND);
+    EXPECT_EQ(trace.trials[1].failedTest, VORLANE_TEST_TTL);
+    EXPECT_EQ(trace.trials[1].value, 64);
+    EXPECT_EQ(trace.trials[2].ruleNumber, 4u);
+    EXPECT_EQ(trace.trials[2].failedTest, VORLANE_TEST_MATCHED);
+    EXPECT_EQ(Matches("any get"), 1u);  // the match is reported as without the trace
+}
+
+TEST_F(MatchTrace, RuleNumbersNameTheirSignatures) {
+    ConfigureTwoGroups();
+    struct Case {
+        uint32_t number;
+        const char* name;
+        const char* msg;
+        uint32_t protocol;
+    } cases[] = {{2, "low ttl", "low ttl", 6}, {3, "signature", "dns", 17}, {4, "any get", "any get", 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        char id[33] = "x";
+        CInlineString name, message;
+        uint32_t protocol = 0;
+        ASSERT_EQ(VorlaneGetRuleSignature(pipe, c.number, id, &name, &message, &protocol), 0);
+        EXPECT_EQ(std::string(id), SignatureId(c.number));
+        EXPECT_STREQ(name.c_str(), c.name);
+        EXPECT_STREQ(message.c_str(), c.msg);
+        EXPECT_EQ(protocol, c.protocol);
+    }
+    EXPECT_EQ(VorlaneGetRuleSignature(pipe, 1, nullptr, nullptr, nullptr, nullptr), 0);
+    for (uint32_t none : {0u, 5u})
+        EXPECT_EQ(VorlaneGetRuleSignature(pipe, none, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(VorlaneGetRuleSignature(nullptr, 1, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(VorlaneSetMatchTrace(nullptr, &trace), -1);
+}
+
+TEST_F(MatchTrace, FramesThatAreNotExaminedAndSnapFrames) {
+    ConfigureTwoGroups();
+    ASSERT_EQ(VorlaneSetMatchTrace(pipe, &trace), 0);
+    std::vector<uint8_t> notIp = BuildFrame(Tcp(80));
+    notIp[12] = 0x86;
+    notIp[13] = 0xDD;
+    Offer(notIp);
+    ASSERT_EQ(trace.packets.size(), 1u);
+    EXPECT_EQ(trace.packets[0].examined, 0u);
+    EXPECT_TRUE(trace.trials.empty());
+
+    trace.Clear();
+    FrameSpec snap = UdpFrame(53);
+    snap.link = LinkType::Snap;
+    Offer(snap);
+    ASSERT_EQ(trace.packets.size(), 1u);
+    EXPECT_EQ(trace.packets[0].linkType, VORLANE_LINK_SNAP);
+    EXPECT_EQ(trace.packets[0].matchedRule, 3u);
+}
+
+TEST_F(MatchTrace, NothingIsTracedOnceRemovedOrBeforeAConfiguration) {
+    ASSERT_EQ(VorlaneSetMatchTrace(pipe, &trace), 0);
+    Offer(Tcp(80, "GET /"));  // not configured: the pipe answers -1 before the matcher
+    EXPECT_TRUE(trace.packets.empty());
+    ConfigureTwoGroups();
+    ASSERT_EQ(VorlaneSetMatchTrace(pipe, nullptr), 0);
+    Offer(Tcp(80, "GET /"));
+    EXPECT_TRUE(trace.packets.empty());
+    EXPECT_TRUE(trace.trials.empty());
+    EXPECT_EQ(Matches("any get"), 1u);
+}
+
+}  // namespace
