@@ -1,6 +1,7 @@
 // Regex matching cost per payload window (one iteration = one window, time in ns): typical rule patterns
 // on 64, 512 and 1,500-byte windows, a hostile pattern with six closures next to a plain one on the
-// same window, and a program with a back reference that runs out of its step budget.
+// same window, a program with a back reference that runs out of its step budget, and a program of many
+// closures whose window is over the automaton's work budget.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -95,6 +96,21 @@ void BM_ReferenceBudgetExhausted(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReferenceBudgetExhausted);
+
+// A program of 4,000 closures on a 64 KB window: over the automaton's work budget, so it costs only the
+// reading of the program (it counts as not matching), next to the same program on a 1 KB window.
+std::string ManyClosures() {
+    return Repeated("a*", 8000);
+}
+void BM_ManyClosuresOverBudget(benchmark::State& state) {
+    RunMatch(state, ManyClosures().c_str(), std::string(64 * 1024, 'a'), false);
+}
+void BM_ManyClosuresSmallWindow(benchmark::State& state) {
+    RunMatch(state, ManyClosures().c_str(), std::string(1024, 'a'), true);
+}
+
+BENCHMARK(BM_ManyClosuresOverBudget);
+BENCHMARK(BM_ManyClosuresSmallWindow);
 
 }  // namespace
 

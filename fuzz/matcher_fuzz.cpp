@@ -1,7 +1,8 @@
 // libFuzzer target for the packet matcher: a fixed rule set (every header clause, content forms and
 // windows, regular expressions, application names, a timed activation) is compiled once, and every input
 // is offered as a link-layer frame (without and with application names), and once more as the payload of
-// a well-formed frame, so that the content search and the regular expressions see it too.
+// a well-formed frame, so that the content search and the regular expressions see it too. That frame is
+// matched again on the plain walk and with the trace on, which must find the same rule.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include "core/shared_state.h"
 #include "engine/content_search.h"
 #include "engine/link_activation.h"
+#include "engine/match_trace.h"
+#include "engine/prefilter.h"
 #include "engine/rules.h"
 #include "platform/platform.h"
 
@@ -109,6 +112,19 @@ std::vector<uint8_t> WrapAsPayload(const uint8_t* data, size_t size) {
     return frame;
 }
 
+struct TraceTally {
+    uint32_t trials = 0;
+    const IDS_RULE* last = nullptr;
+    bool lastMatched = false;
+};
+
+void Tally(IDS_TRACE* trace, const IDS_RULE* rule, bool matched) {
+    auto* tally = static_cast<TraceTally*>(trace->context);
+    ++tally->trials;
+    tally->last = rule;
+    tally->lastMatched = matched;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -123,5 +139,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ArmLink(size);
     IdsMatchPacket("browser.exe", IdsHashAppName("browser.exe"), frame.data(),
                    static_cast<int32_t>(frame.size()), size & 1);
+    // The same frame on the plain walk, and traced: the trace must find the plain walk's rule, its last
+    // trial being the match.
+    ArmLink(size);
+    IdsPrefilterForcePlainWalk(true);
+    IDS_RULE* plain = IdsMatchPacket("browser.exe", IdsHashAppName("browser.exe"), frame.data(),
+                                     static_cast<int32_t>(frame.size()), size & 1);
+    IdsPrefilterForcePlainWalk(false);
+    TraceTally tally;
+    IDS_TRACE trace{};
+    trace.ruleTried = Tally;
+    trace.context = &tally;
+    ArmLink(size);
+    g_idsTrace = &trace;
+    IDS_RULE* traced = IdsMatchPacket("browser.exe", IdsHashAppName("browser.exe"), frame.data(),
+                                      static_cast<int32_t>(frame.size()), size & 1);
+    g_idsTrace = nullptr;
+    if (traced != plain) std::abort();
+    if (traced != nullptr && (tally.last != traced || !tally.lastMatched)) std::abort();
     return 0;
 }

@@ -99,7 +99,7 @@ const char* CSocketOwner::Find(const Flow& flow) {
     SocketId socket = QuerySocket(flow);
     std::string name;
     bool overBudget = false;
-    if (socket.inode != 0) name = OwnerOfInode(socket, now + m_settings.budget, &overBudget);
+    if (socket.inode != 0) name = OwnerOfSocket(socket, now, &overBudget);
     if (overBudget) {
         // Not remembered: the next packet of the flow tries again.
         ++m_counters.overBudget;
@@ -111,15 +111,33 @@ const char* CSocketOwner::Find(const Flow& flow) {
     return stored.empty() ? nullptr : stored.c_str();
 }
 
-void CSocketOwner::Remember(const FlowKey& key, std::string name, Clock::time_point now) {
-    if (m_flows.size() >= m_settings.capacity && m_flows.find(key) == m_flows.end()) {
-        std::erase_if(m_flows, [now](const auto& entry) { return entry.second.expires <= now; });
-        if (m_flows.size() >= m_settings.capacity) m_flows.clear();
+// Many flows share a socket (a listener, a UDP server): its owner is remembered by inode too.
+std::string CSocketOwner::OwnerOfSocket(const SocketId& socket, Clock::time_point now, bool* overBudget) {
+    auto cached = m_sockets.find(socket.inode);
+    if (cached != m_sockets.end() && cached->second.expires > now) {
+        ++m_counters.socketHits;
+        return cached->second.name;
     }
-    auto lifetime = name.empty() ? m_settings.unownedLifetime : m_settings.ownedLifetime;
-    FlowEntry& entry = m_flows[key];
+    std::string name = OwnerOfInode(socket, now + m_settings.budget, overBudget);
+    if (!name.empty()) Store(m_sockets, socket.inode, name, now + m_settings.ownedLifetime);
+    return name;
+}
+
+template <typename Map, typename Key>
+void CSocketOwner::Store(Map& map, const Key& key, std::string name, Clock::time_point expires) {
+    if (map.size() >= m_settings.capacity && map.find(key) == map.end()) {
+        Clock::time_point now = Clock::now();
+        std::erase_if(map, [now](const auto& entry) { return entry.second.expires <= now; });
+        if (map.size() >= m_settings.capacity) map.clear();
+    }
+    FlowEntry& entry = map[key];
     entry.name = std::move(name);
-    entry.expires = now + lifetime;
+    entry.expires = expires;
+}
+
+void CSocketOwner::Remember(const FlowKey& key, std::string name, Clock::time_point now) {
+    auto lifetime = name.empty() ? m_settings.unownedLifetime : m_settings.ownedLifetime;
+    Store(m_flows, key, std::move(name), now + lifetime);
 }
 
 CSocketOwner::SocketId CSocketOwner::QuerySocket(const Flow& flow) {

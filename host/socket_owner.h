@@ -4,9 +4,9 @@
 // inode and uid); the inode leads to a process through /proc/PID/fd, and the process to its name
 // through /proc/PID/exe. Linux only.
 //
-// Answers are cached per flow with a bounded size and aged out; a flow without an owner (forwarded
-// traffic, a closed socket) is remembered for a shorter time. A lookup that has to search /proc
-// stops at its time budget and then gives no name, so a verdict never waits long for it; the next
+// Answers are cached per flow and per socket with a bounded size and aged out; a flow without an
+// owner (forwarded traffic, a closed socket) is remembered for a shorter time. A lookup that has to search
+// /proc stops at its time budget and then gives no name, so a verdict never waits long for it; the next
 // packet of the flow takes the search up where it stopped.
 // Not thread-safe: one instance per thread.
 #pragma once
@@ -40,7 +40,8 @@ class CSocketOwner {
     };
 
     struct Counters {
-        uint64_t hits = 0;        // answered from the cache
+        uint64_t hits = 0;        // answered from the cache of flows
+        uint64_t socketHits = 0;  // asked the kernel, the socket's owner known already
         uint64_t lookups = 0;     // asked the kernel
         uint64_t unowned = 0;     // lookups without an owner
         uint64_t overBudget = 0;  // lookups given up at the time budget
@@ -86,7 +87,10 @@ class CSocketOwner {
     SocketId QueryFamily(const Flow& flow, uint8_t family);
     SocketId ReceiveAnswer();
     // The name of the process holding the socket inode, searching /proc until the deadline.
+    std::string OwnerOfSocket(const SocketId& socket, Clock::time_point now, bool* overBudget);
     std::string OwnerOfInode(const SocketId& socket, Clock::time_point deadline, bool* overBudget);
+    template <typename Map, typename Key>
+    void Store(Map& map, const Key& key, std::string name, Clock::time_point expires);
     bool ProcessHoldsInode(int pid, uint64_t inode);
     void Remember(const FlowKey& key, std::string name, Clock::time_point now);
 
@@ -95,8 +99,9 @@ class CSocketOwner {
     uint32_t m_sequence = 0;
     std::vector<uint8_t> m_buffer;
     std::unordered_map<FlowKey, FlowEntry, FlowKeyHash> m_flows;
-    uint64_t m_searchInode = 0;       // the socket of a search that ran out of time
-    int m_searchedUpTo = 0;           // the last process that search read
-    std::vector<int> m_recentOwners;  // processes that owned sockets lately: searched first
+    std::unordered_map<uint64_t, FlowEntry> m_sockets;  // inode -> owner
+    uint64_t m_searchInode = 0;                         // the socket of a search that ran out of time
+    int m_searchedUpTo = 0;                             // the last process that search read
+    std::vector<int> m_recentOwners;                    // processes that owned sockets lately: searched first
     Counters m_counters;
 };

@@ -464,7 +464,8 @@ class CGuard {
         stats["owner_lookups"] = {{"lookups", owners.lookups},
                                   {"without_owner", owners.unowned},
                                   {"out_of_time", owners.overBudget},
-                                  {"cached", owners.hits}};
+                                  {"cached", owners.hits},
+                                  {"socket_known", owners.socketHits}};
         stats["address_changes"] = m_addressChanges;
         stats["reloads"] = m_reloads;
         stats["failed_reloads"] = m_failedReloads;
@@ -490,7 +491,8 @@ class CGuard {
         const CSocketOwner::Counters& owners = m_owners.Statistics();
         SummaryLine("owner lookups", std::to_string(owners.lookups) + " (" + std::to_string(owners.unowned) +
                                          " without owner, " + std::to_string(owners.overBudget) +
-                                         " out of time, " + std::to_string(owners.hits) + " cached)");
+                                         " out of time, " + std::to_string(owners.socketHits) +
+                                         " of known sockets; " + std::to_string(owners.hits) + " cached)");
         SummaryLine("addr changes", std::to_string(m_addressChanges));
         SummaryLine("reloads",
                     std::to_string(m_reloads) + " (" + std::to_string(m_failedReloads) + " failed)");

@@ -578,8 +578,10 @@ int RunCheck(const CheckOptions& options) {
             }
         }
     }
+    // In XML order; findings about the profile as a whole (no line) come last.
+    auto order = [](const CheckFinding& finding) { return finding.line > 0 ? finding.line : INT32_MAX; };
     std::stable_sort(findings.begin(), findings.end(),
-                     [](const CheckFinding& a, const CheckFinding& b) { return a.line < b.line; });
+                     [&order](const CheckFinding& a, const CheckFinding& b) { return order(a) < order(b); });
     size_t errors = 0;
     for (const CheckFinding& finding : findings) {
         errors += finding.error ? 1 : 0;

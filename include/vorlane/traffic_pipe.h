@@ -57,6 +57,8 @@ class ITavTrafficPipeEx_IDS {
     //   "Vorlane : UseNewConfig -- IDS ,malloc memory failed,load profile failed"
     //   "Vorlane0 : UseNewConfig -- parser profile failed"     the rule text did not compile; the pipe then
     //                                                          holds no rules and passes every frame
+    //   "Vorlane : Scan for Signature Links Error."            the links could not be tied to the rules
+    //                                                          (e.g. a link target without expiration time)
     //   and the network-table failures of the local-address refresh.
     // The compiler's own message ("Error in word \"...\", In line N: ...") is sent to the debug output
     // (IdsSetDebugOutput) just before the compile failure is thrown; without a debug callback it is lost.

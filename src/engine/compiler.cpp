@@ -273,15 +273,26 @@ int IdsCompileStatementsAside(const char* text, const IDS_VARIABLE* predefined, 
     lists = IdsRuleLists{};
     IDS_TOKEN* tokens = IdsTokenize(text);
     if (tokens == nullptr) return 0;
-    if (IDS_TOKEN* variables = IdsVariableTokens(predefined); variables != nullptr) {
-        LastToken(variables)->next = tokens;
-        tokens = variables;
-    }
     IDS_VARIABLE* defined = nullptr;
-    CompileState state{&lists.tcp, &lists.udp, &lists.icmp, &defined, 1, {}};
-    uint64_t budget = CountTokens(tokens) * kIdsExpansionFactor;
-    IdsIndexReferences(state.references, tokens, budget > kIdsExpansionFloor ? budget : kIdsExpansionFloor);
-    const bool ok = ReadStatements(tokens, state);
+    bool ok = false;
+    try {
+        if (IDS_TOKEN* variables = IdsVariableTokens(predefined); variables != nullptr) {
+            LastToken(variables)->next = tokens;
+            tokens = variables;
+        }
+        CompileState state{&lists.tcp, &lists.udp, &lists.icmp, &defined, 1, {}};
+        IdsIndexReferences(state.references, tokens, ExpansionBudget(tokens));
+        state.references.byteBudget = ExpansionByteBudget(text);
+        ok = ReadStatements(tokens, state);
+    } catch (...) {  // out of memory: nothing is left behind
+        IdsFreeTokens(tokens);
+        IdsFreeVariableList(defined);
+        IdsFreeRuleList(lists.tcp);
+        IdsFreeRuleList(lists.udp);
+        IdsFreeRuleList(lists.icmp);
+        lists = IdsRuleLists{};
+        throw;
+    }
     IdsFreeTokens(tokens);
     IdsFreeVariableList(defined);
     if (!ok) {

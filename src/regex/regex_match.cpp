@@ -379,7 +379,12 @@ class CFrameScope {
 
 }  // namespace
 
-Regex::Regex() : m_subjectStart(nullptr), m_stepBudget(kStepBudget), m_stepsUsed(0), m_budgetExceeded(false) {
+Regex::Regex()
+    : m_subjectStart(nullptr),
+      m_stepBudget(kStepBudget),
+      m_stepsUsed(0),
+      m_budgetExceeded(false),
+      m_automatonBudget(kAutomatonBudget) {
     std::memset(m_groupStart, 0, sizeof m_groupStart);
     std::memset(m_groupEnd, 0, sizeof m_groupEnd);
 }
@@ -407,6 +412,11 @@ bool Regex::Match(const uint8_t* program, size_t programLength, const uint8_t* s
     bool hasReference = CProgramReader(program, programLength, scratch.elements).Read();
     Begin(subject, length);
     if (hasReference) return MatchHere(subject, length, program) != nullptr;
+    const uint64_t work = uint64_t{scratch.elements.size()} * (uint64_t{length} + 1);
+    if (work > m_automatonBudget) [[unlikely]] {
+        m_budgetExceeded = true;
+        return false;
+    }
     return CAutomaton(program, scratch.elements, scratch).Run(subject, length);
 }
 

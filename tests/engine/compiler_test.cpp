@@ -347,4 +347,26 @@ TEST_F(CompilerTest, SubstitutionHasALimit) {
     EXPECT_STREQ(IdsLastErrorText(), "Error in word \". \", In line 1: Initializer too long!");
 }
 
+// Long strings referenced many times stay within the token limit; their bytes are bounded too: 64 MiB
+// of copies, or 16 times the text if that is more (a 500-byte string costs about 540 bytes a copy).
+TEST_F(CompilerTest, SubstitutionHasALimitInBytes) {
+    const std::string definition = "var S = \"" + std::string(500, 'x') + "\";";
+    struct Case {
+        int references;
+        int compiles;
+    } cases[] = {{100, 1}, {130000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.references);
+        IdsResetEngine();  // the variables of the last compile would be predefined in the next
+        IdsClearErrorForTest();
+        std::string text = definition;
+        for (int i = 0; i < c.references; ++i) text += "rule tcp,content=$S;";
+        EXPECT_EQ(IdsCompileRules(text.c_str()), c.compiles) << IdsLastErrorText();
+        if (c.compiles == 0) {
+            EXPECT_STREQ(IdsLastErrorText(),
+                         "Error in word \"$ \", In line 1: Too much text after variable substitution!");
+        }
+    }
+}
+
 }  // namespace

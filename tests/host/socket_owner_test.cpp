@@ -98,12 +98,14 @@ TEST_F(SocketOwner, NamesThisProgramForBothEndsOfATcpConnectionAndTheListener) {
         {"server end", LoopbackFlow(IPPROTO_TCP, serverPort, clientPort)},
         {"client end", LoopbackFlow(IPPROTO_TCP, clientPort, serverPort)},
         {"listener, new peer", LoopbackFlow(IPPROTO_TCP, serverPort, 1)},
+        {"listener, another new peer", LoopbackFlow(IPPROTO_TCP, serverPort, 2)},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         EXPECT_EQ(Name(owner.Find(test.flow)), m_self);
     }
-    EXPECT_EQ(owner.Statistics().lookups, 3u);
+    EXPECT_EQ(owner.Statistics().lookups, 4u);
+    EXPECT_EQ(owner.Statistics().socketHits, 1u);  // the listener's owner known from the first peer
     // Asked again: from the cache.
     EXPECT_EQ(Name(owner.Find(cases[0].flow)), m_self);
     EXPECT_EQ(owner.Statistics().hits, 1u);

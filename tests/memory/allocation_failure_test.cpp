@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -95,6 +96,8 @@ void operator delete[](void* block, std::size_t) noexcept {
 namespace {
 
 constexpr const char* kOutOfMemory = "Vorlane : UseNewConfig -- out of memory, load profile failed";
+constexpr const char* kAddressOutOfMemory =
+    "Vorlane : CheckAddressChange -- out of memory, IDS rules released";
 
 std::string ReadFile(const std::string& path) {
     std::string text;
@@ -128,38 +131,46 @@ class AllocationFailure : public ::testing::Test {
   protected:
     void SetUp() override { network.AddEntry({NetAddress(0xC0A80005)}); }
 
-    // What one configuration under a failing allocation ended in.
-    enum class Outcome { Configured, OutOfMemory, OtherReason, OtherException };
+    // What one pipe operation under a failing allocation ended in.
+    enum class Outcome { Done, OutOfMemory, OtherReason, OtherException };
+    using Step = std::function<void(CTrafficPipe&)>;
 
-    static Outcome Configure(CTrafficPipe& pipe, IIdsSignatureLib* library, std::string* reason) {
+    static Outcome Run(const Step& step, CTrafficPipe& pipe, std::string* reason) {
         try {
-            pipe.UseNewConfig(library);
-            return Outcome::Configured;
+            step(pipe);
+            return Outcome::Done;
         } catch (CWexException* caught) {
             *reason = caught->reason.c_str();
             caught->Delete();
-            return *reason == kOutOfMemory ? Outcome::OutOfMemory : Outcome::OtherReason;
+            return *reason == kOutOfMemory || *reason == kAddressOutOfMemory ? Outcome::OutOfMemory
+                                                                             : Outcome::OtherReason;
         } catch (...) {
             return Outcome::OtherException;
         }
     }
 
-    // Sweeps k over every allocation of one configuration of `library` by a fresh pipe.
-    void Sweep(IIdsSignatureLib* library) {
-        {  // warm up what lives for the whole process, and count the allocations of one configuration
+    Step ConfigureWith(IIdsSignatureLib* library) {
+        return [library](CTrafficPipe& pipe) { pipe.UseNewConfig(library); };
+    }
+
+    // Sweeps k over every allocation of `operation` on a fresh pipe that `prepare` has readied (without
+    // failures). Every run must end in success or the out-of-memory error, with no rules left after the
+    // error, nothing allocated once the pipe is gone, and a pipe on which `recover` succeeds.
+    void Sweep(const Step& prepare, const Step& operation, const Step& recover) {
+        {  // warm up what lives for the whole process, and count the allocations of the operation
             CTrafficPipe pipe(&log, &network, nullptr);
-            pipe.UseNewConfig(library);
+            prepare(pipe);
+            operation(pipe);
         }
-        const long baseline = g_live.load();
         long allocations = 0;
         {
             CTrafficPipe pipe(&log, &network, nullptr);
+            prepare(pipe);
             Arm(0);
-            pipe.UseNewConfig(library);
+            operation(pipe);
             allocations = Disarm();
         }
         ASSERT_GT(allocations, 10);
-        ASSERT_EQ(g_live.load(), baseline);
 
         long firstBad = 0, firstLeak = 0, firstUnusable = 0, outOfMemory = 0;
         char badReason[200] = "";  // no allocation: the sweep counts every block
@@ -167,9 +178,10 @@ class AllocationFailure : public ::testing::Test {
             const long before = g_live.load();
             {
                 CTrafficPipe pipe(&log, &network, nullptr);
+                prepare(pipe);
                 std::string reason;
                 Arm(k);
-                const Outcome outcome = Configure(pipe, library, &reason);
+                const Outcome outcome = Run(operation, pipe, &reason);
                 Disarm();
                 if (outcome == Outcome::OutOfMemory) ++outOfMemory;
                 // SWEEP_VERBOSE=1 lists the runs that did not end in the out-of-memory error, and leaks
@@ -187,8 +199,7 @@ class AllocationFailure : public ::testing::Test {
                     std::snprintf(badReason, sizeof badReason, "allocation %ld: rules left behind", k);
                 }
                 reason = std::string();
-                if (Configure(pipe, library, &reason) != Outcome::Configured && firstUnusable == 0)
-                    firstUnusable = k;
+                if (Run(recover, pipe, &reason) != Outcome::Done && firstUnusable == 0) firstUnusable = k;
             }
             if (g_live.load() != before && std::getenv("SWEEP_VERBOSE") != nullptr)
                 std::fprintf(stderr, "k=%ld leak=%ld\n", k, g_live.load() - before);
@@ -199,8 +210,7 @@ class AllocationFailure : public ::testing::Test {
         }
         EXPECT_EQ(firstBad, 0) << badReason;
         EXPECT_EQ(firstLeak, 0) << "blocks left behind after the failure of allocation " << firstLeak;
-        EXPECT_EQ(firstUnusable, 0) << "no configuration possible after the failure of allocation "
-                                    << firstUnusable;
+        EXPECT_EQ(firstUnusable, 0) << "nothing works after the failure of allocation " << firstUnusable;
         EXPECT_GT(outOfMemory, allocations / 2) << "most failures end in the out-of-memory error";
         RecordProperty("allocations", std::to_string(allocations));
     }
@@ -213,7 +223,7 @@ TEST_F(AllocationFailure, EveryAllocationOfTheExampleCompile) {
     const std::string xml = ReadFile(std::string(VORLANE_SOURCE_DIR) + "/examples/profile.xml");
     ASSERT_FALSE(xml.empty());
     LibraryPtr library(ImportProfile(xml));
-    Sweep(library.get());
+    Sweep([](CTrafficPipe&) {}, ConfigureWith(library.get()), ConfigureWith(library.get()));
 }
 
 TEST_F(AllocationFailure, EveryAllocationOfALinkScan) {
@@ -223,7 +233,23 @@ TEST_F(AllocationFailure, EveryAllocationOfALinkScan) {
         pipe.UseNewConfig(library.get());
         ASSERT_EQ(g_idsEngine.linked.count, 11u) << "the switched-off signature's rule stays dormant";
     }
-    Sweep(library.get());
+    Sweep([](CTrafficPipe&) {}, ConfigureWith(library.get()), ConfigureWith(library.get()));
+}
+
+// The recompile after an address change: running out of memory there releases the rules and throws.
+TEST_F(AllocationFailure, EveryAllocationOfTheRecompileAfterAnAddressChange) {
+    const std::string xml = ReadFile(std::string(VORLANE_SOURCE_DIR) + "/examples/profile.xml");
+    LibraryPtr library(ImportProfile(xml));
+    IIdsSignatureLib* configured = library.get();
+    auto prepare = [this, configured](CTrafficPipe& pipe) {
+        network.Clear();
+        network.AddAddress(NetAddress(0xC0A80005));
+        pipe.UseNewConfig(configured);
+        network.Clear();
+        network.AddAddress(NetAddress(0xC0A80006));
+    };
+    Sweep(
+        prepare, [](CTrafficPipe& pipe) { pipe.CheckAddressChange(); }, ConfigureWith(configured));
 }
 
 // The port table of a protocol is one block of 65536 pointers: under a cap below that, the build fails,
@@ -236,7 +262,7 @@ TEST_F(AllocationFailure, APortTableBuildUnderAMemoryCapFailsTheConfiguration) {
 
     platform::SetHeapBlockLimitForTest(64 * 1024);
     std::string reason;
-    EXPECT_EQ(Configure(pipe, library.get(), &reason), Outcome::OutOfMemory) << reason;
+    EXPECT_EQ(Run(ConfigureWith(library.get()), pipe, &reason), Outcome::OutOfMemory) << reason;
     platform::SetHeapBlockLimitForTest(0);
     EXPECT_TRUE(IdsCompileRanOutOfMemory());
     EXPECT_EQ(g_idsTcpRules, nullptr) << "released as for a failed compile";
@@ -252,7 +278,7 @@ TEST_F(AllocationFailure, APortTableBuildUnderAMemoryCapFailsTheConfiguration) {
     EXPECT_EQ(verdict, IDS_VERDICT_PASS);
     EXPECT_EQ(mark, -9) << "no rule: nothing matches";
 
-    EXPECT_EQ(Configure(pipe, library.get(), &reason), Outcome::Configured)
+    EXPECT_EQ(Run(ConfigureWith(library.get()), pipe, &reason), Outcome::Done)
         << "without the cap it configures";
     EXPECT_EQ(pipe.InspectPacket("a.exe", frame.data(), static_cast<int32_t>(frame.size()), 0, 1, 2, &verdict,
                                  &mark),

@@ -254,6 +254,33 @@ TEST(RegexBudget, ProgramsWithoutReferencesNeedNoBudget) {
     EXPECT_FALSE(regex.BudgetExceeded());
 }
 
+// The automaton's work is bounded by elements x (bytes + 1): a window that would cost more is no match.
+TEST(RegexBudget, AnAutomatonWindowOverItsWorkBudgetCountsAsNoMatch) {
+    std::string pattern;
+    for (int i = 0; i < 300; ++i) pattern += "a*";  // 300 closures: 303 elements with BOL, EOL and END
+    Bytes program = CompileOrDie(pattern.c_str());
+    const std::string small(1000, 'a');
+    const std::string large(64 * 1024, 'a');
+    struct Case {
+        const std::string* subject;
+        uint64_t budget;
+        bool matches;
+    } cases[] = {
+        {&small, Regex::kAutomatonBudget, true},
+        {&large, Regex::kAutomatonBudget, false},  // 303 x 65537 is above 2^24
+        {&large, 303 * uint64_t{65537}, true},     // exactly the work it needs
+        {&small, 303 * uint64_t{1001} - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.subject->size() << " bytes, budget " << c.budget);
+        Regex regex;
+        regex.SetAutomatonBudget(c.budget);
+        auto bytes = reinterpret_cast<const uint8_t*>(c.subject->data());
+        EXPECT_EQ(regex.Match(program.data(), bytes, static_cast<uint32_t>(c.subject->size())), c.matches);
+        EXPECT_EQ(regex.BudgetExceeded(), !c.matches);
+    }
+}
+
 TEST(RegexConcurrency, ThreadsMatchIndependently) {
     struct Job {
         const char* pattern;

@@ -303,6 +303,34 @@ TEST_F(GuardFixture, TheOutgoingQueueDecidesTheDirection) {
     EXPECT_EQ(local["answer"], std::set<std::string>{"10.203.0.2"}) << ReadFile(guardOut);
 }
 
+// A queue that is full (guard stopped, room for one packet): with --fail-open the kernel lets the
+// traffic through, without it the kernel drops it and counts the drops.
+TEST_F(GuardFixture, FailOpenLetsTrafficPassAFullQueue) {
+    std::string problem;
+    if (!RouteThroughQueues({"--queue-num", kQueue}, &problem))
+        GTEST_SKIP() << "no NFQUEUE target: " << problem;
+    ASSERT_FALSE(StartWebServer().empty()) << ReadFile(m_webLog);
+    const std::string profile = Scratch("guard.xml");
+    WriteFile(profile, GuardProfile("no-program"));
+    for (bool failOpen : {true, false}) {
+        SCOPED_TRACE(failOpen ? "fail open" : "fail closed");
+        const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+        std::vector<std::string> command = {kCliPath, "guard",          "-p", profile, "--queue",
+                                            kQueue,   "--queue-length", "1"};
+        if (failOpen) command.push_back("--fail-open");
+        m_guard = StartInServer(command, guardOut, guardErr);
+        ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+        kill(m_guard, SIGSTOP);
+        // The first packet fills the queue; what follows passes (fail open) or is lost.
+        EXPECT_EQ(Get(kFirstAddress, "hello"), failOpen ? "200" : "000");
+        kill(m_guard, SIGCONT);
+        EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+        std::string err = ReadFile(guardErr);
+        std::string drops = SummaryValue(err, "queue drops");
+        EXPECT_EQ(drops.rfind("0 (queue full)", 0) == 0, failOpen) << err;
+    }
+}
+
 // One worker per queue of a balanced range; a worker that is killed is started again and enforces.
 TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerIsReplaced) {
     std::string problem;
