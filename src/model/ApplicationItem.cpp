@@ -432,7 +432,7 @@ int32_t CApplicationItem::GetVersion(CInlineString* out) {
 }
 
 void CApplicationItem::SetVersion(const CInlineString* value) {
-    model_io::SetMarkedText(&m_version.value, &m_version.set, IsExecutable() ? value : nullptr);
+    model_io::SetMarkedText(&m_version, IsExecutable() ? value : nullptr);
 }
 
 int32_t CApplicationItem::GetFileSize(int32_t* out) {
@@ -441,7 +441,7 @@ int32_t CApplicationItem::GetFileSize(int32_t* out) {
 }
 
 void CApplicationItem::SetFileSize(const int32_t* value) {
-    model_io::SetMarkedValue(&m_fileSize.value, &m_fileSize.set, IsExecutable() ? value : nullptr, 0);
+    model_io::SetMarkedValue(&m_fileSize, IsExecutable() ? value : nullptr, 0);
 }
 
 int32_t CApplicationItem::GetFileLastModifiedDate(int32_t* out, uint32_t size) {
@@ -492,7 +492,7 @@ int32_t CApplicationItem::GetLockdown(int32_t* out) {
 }
 
 void CApplicationItem::SetLockdown(const int32_t* value) {
-    model_io::SetMarkedValue(&m_lockdown.value, &m_lockdown.set, IsExecutable() ? value : nullptr, 0);
+    model_io::SetMarkedValue(&m_lockdown, IsExecutable() ? value : nullptr, 0);
 }
 
 void CApplicationItem::SetDllAuthentication(IDllAuthentication* source) {

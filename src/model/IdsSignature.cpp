@@ -452,16 +452,16 @@ int32_t CIdsSignature::GetEnable(int32_t* value) {
 }
 
 void CIdsSignature::SetEnable(const int32_t* value) {
-    model_io::SetMarkedValue(&m_enable.value, &m_enable.set, value, kEnableDefault);
+    model_io::SetMarkedValue(&m_enable, value, kEnableDefault);
 }
 
 // The buffer holds 32 characters and the zero; a longer imported identifier cannot be delivered.
 int32_t CIdsSignature::GetId(char* buffer) {
-    return model_io::GetMarkedId(m_id.value, m_id.set, buffer, kFile, "Id pointer is NULL!", kBadIdMessage);
+    return model_io::GetMarkedId(m_id, buffer, kFile, "Id pointer is NULL!", kBadIdMessage);
 }
 
 void CIdsSignature::SetId(const char* id) {
-    model_io::SetMarkedId(&m_id.value, &m_id.set, id, kFile, kBadIdMessage);
+    model_io::SetMarkedId(&m_id, id, kFile, kBadIdMessage);
 }
 
 const char* CIdsSignature::GetName() {
@@ -475,12 +475,11 @@ void CIdsSignature::SetName(const char* name) {
 }
 
 int32_t CIdsSignature::GetDescription(CInlineString* out) {
-    return model_io::GetMarkedText(m_description.value, m_description.set, out, kFile,
-                                   "Description pointer is NULL!");
+    return model_io::GetMarkedText(m_description, out, kFile, "Description pointer is NULL!");
 }
 
 void CIdsSignature::SetDescription(const CInlineString* description) {
-    model_io::SetMarkedText(&m_description.value, &m_description.set, description);
+    model_io::SetMarkedText(&m_description, description);
 }
 
 int32_t CIdsSignature::GetSeverity() {
@@ -499,5 +498,5 @@ int32_t CIdsSignature::GetHostType(int32_t* code) {
 void CIdsSignature::SetHostType(const int32_t* code) {
     if (code != nullptr && HostKeyword(*code) == nullptr)
         VORLANE_THROW(kFile, s_empty + "set Signature type failed");
-    model_io::SetMarkedValue(&m_hostType.value, &m_hostType.set, code, SIGNATURE_HOST_UNKNOWN);
+    model_io::SetMarkedValue(&m_hostType, code, SIGNATURE_HOST_UNKNOWN);
 }

@@ -222,17 +222,17 @@ int32_t CIdsSignatureGroup::GetEnable(int32_t* value) {
 }
 
 void CIdsSignatureGroup::SetEnable(const int32_t* value) {
-    model_io::SetMarkedValue(&m_enable.value, &m_enable.set, value, kEnableDefault);
+    model_io::SetMarkedValue(&m_enable, value, kEnableDefault);
 }
 
 // The buffer holds 32 characters and the zero; a longer imported identifier cannot be delivered.
 int32_t CIdsSignatureGroup::GetId(char* buffer) {
-    return model_io::GetMarkedId(m_id.value, m_id.set, buffer, kFile,
-                                 "Id pointer is NULL in SignatureGroupId!", kBadIdMessage);
+    return model_io::GetMarkedId(m_id, buffer, kFile, "Id pointer is NULL in SignatureGroupId!",
+                                 kBadIdMessage);
 }
 
 void CIdsSignatureGroup::SetId(const char* id) {
-    model_io::SetMarkedId(&m_id.value, &m_id.set, id, kFile, kBadIdMessage);
+    model_io::SetMarkedId(&m_id, id, kFile, kBadIdMessage);
 }
 
 const char* CIdsSignatureGroup::GetName() {
@@ -246,12 +246,12 @@ void CIdsSignatureGroup::SetName(const char* name) {
 }
 
 int32_t CIdsSignatureGroup::GetDescription(CInlineString* out) {
-    return model_io::GetMarkedText(m_description.value, m_description.set, out, kFile,
+    return model_io::GetMarkedText(m_description, out, kFile,
                                    "Description pointer is NULL in SignatureGroupDesc!");
 }
 
 void CIdsSignatureGroup::SetDescription(const CInlineString* description) {
-    model_io::SetMarkedText(&m_description.value, &m_description.set, description);
+    model_io::SetMarkedText(&m_description, description);
 }
 
 int32_t CIdsSignatureGroup::GetSeverity() {
@@ -262,10 +262,10 @@ void CIdsSignatureGroup::SetSeverity(int32_t severity) {
 }
 
 int32_t CIdsSignatureGroup::GetApplicationGroupLink(CInlineString* out) {
-    return model_io::GetMarkedText(m_applicationGroupLink.value, m_applicationGroupLink.set, out, kFile,
+    return model_io::GetMarkedText(m_applicationGroupLink, out, kFile,
                                    "applink pointer is NULL in ids ApplicationGroupLink!");
 }
 
 void CIdsSignatureGroup::SetApplicationGroupLink(const CInlineString* link) {
-    model_io::SetMarkedText(&m_applicationGroupLink.value, &m_applicationGroupLink.set, link);
+    model_io::SetMarkedText(&m_applicationGroupLink, link);
 }

@@ -155,7 +155,7 @@ int32_t CMacro::GetEnable(int32_t* value) {
 }
 
 void CMacro::SetEnable(const int32_t* value) {
-    model_io::SetMarkedValue(&m_enable.value, &m_enable.set, value, 1);
+    model_io::SetMarkedValue(&m_enable, value, 1);
 }
 
 const char* CMacro::GetMacroName() {
@@ -169,12 +169,11 @@ void CMacro::SetMacroName(const char* name) {
 }
 
 int32_t CMacro::GetMacroDescription(CInlineString* out) {
-    return model_io::GetMarkedText(m_description.value, m_description.set, out, kFile,
-                                   "Macro Description pointer is NULL!");
+    return model_io::GetMarkedText(m_description, out, kFile, "Macro Description pointer is NULL!");
 }
 
 void CMacro::SetMacroDescription(const CInlineString* value) {
-    model_io::SetMarkedText(&m_description.value, &m_description.set, value);
+    model_io::SetMarkedText(&m_description, value);
 }
 
 int32_t CMacro::GetMacroType(int32_t* out) {
@@ -190,14 +189,13 @@ int32_t CMacro::GetMacroType(int32_t* out) {
 void CMacro::SetMacroType(const int32_t* value) {
     if (value != nullptr && TypeKeyword(*value) == nullptr)
         VORLANE_THROW(kFile, s_empty + "set macro type failed");
-    model_io::SetMarkedValue(&m_type.value, &m_type.set, value, MACRO_TYPE_NONE);
+    model_io::SetMarkedValue(&m_type, value, MACRO_TYPE_NONE);
 }
 
 int32_t CMacro::GetMacroContent(CInlineString* out) {
-    return model_io::GetMarkedText(m_content.value, m_content.set, out, kFile,
-                                   "Macro Content pointer is NULL!");
+    return model_io::GetMarkedText(m_content, out, kFile, "Macro Content pointer is NULL!");
 }
 
 void CMacro::SetMacroContent(const CInlineString* value) {
-    model_io::SetMarkedText(&m_content.value, &m_content.set, value);
+    model_io::SetMarkedText(&m_content, value);
 }
