@@ -7,22 +7,19 @@
 // VORLANE_CLI); --benchmark_repetitions=N gives steadier figures. At the end the growth from 1,000 to
 // 10,000 and 50,000 signatures is printed as ratios, with the figures of the largest cases.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench_profile.h"
 #include "cli_path.h"
 
 namespace {
@@ -43,13 +40,6 @@ const char* LayoutName(Layout layout) {
             return "ranges";
     }
     return "";
-}
-
-// 32 hexadecimal digits, distinct per value and kind.
-std::string IdOf(uint32_t kind, uint32_t value) {
-    char text[33];
-    std::snprintf(text, sizeof text, "%08X0000000000000000%08X", kind, value);
-    return text;
 }
 
 // The contents differ per signature and never occur in ordinary traffic; a third each is searched
@@ -85,29 +75,19 @@ std::string DestinationPorts(Layout layout, uint32_t signature, std::mt19937& ra
 std::string WriteProfile(Layout layout, uint32_t signatures, const std::string& path) {
     std::mt19937 random(signatures);
     uint32_t groups = layout == Layout::kFiveHundredGroups ? 500 : 1;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IdsSignatureLib>\n"
-           "  <SerialNumber>VORLANE-BENCH</SerialNumber>\n  <Version>1.1.0</Version>\n"
-           "  <IdsGlobal>\n    <IdsSignatureGroupZone>\n";
+    BenchProfileWriter profile(path);
     uint32_t signature = 0;
     for (uint32_t group = 0; group < groups; ++group) {
-        out << "      <IdsSignatureGroup Id=\"" << IdOf(1, group) << "\" Name=\"Group " << group
-            << "\" Description=\"generated\" Severity=\"5\">\n";
+        profile.BeginGroup(group, "Group " + std::to_string(group));
         uint32_t end = signatures / groups * (group + 1) + (group + 1 == groups ? signatures % groups : 0);
         for (; signature < end; ++signature) {
             std::string ports = DestinationPorts(layout, signature, random);
-            out << "        <IdsSignature Enable=\"1\" Id=\"" << IdOf(2, signature) << "\" Name=\"Signature "
-                << signature << "\" Description=\"generated\" Severity=\"5\" HostType=\"PASSIVE\">\n"
-                << "          <Action Enable=\"1\" Alert=\"1\" LogEvent=\"1\" LogRawTraffic=\"0\" "
-                   "PacketProcess=\"DROP\"/>\n"
-                << "          <IdsTrafficCondition>" << TrafficCondition(signature, ports)
-                << "</IdsTrafficCondition>\n        </IdsSignature>\n";
+            profile.Signature(signature, "Signature " + std::to_string(signature),
+                              TrafficCondition(signature, ports));
         }
-        out << "      </IdsSignatureGroup>\n";
+        profile.EndGroup();
     }
-    out << "    </IdsSignatureGroupZone>\n  </IdsGlobal>\n</IdsSignatureLib>\n";
-    out.close();
-    return out ? "" : "cannot write " + path;
+    return profile.Finish() ? "" : "cannot write " + path;
 }
 
 // The generated profiles live in one directory, removed when the process ends.
@@ -130,31 +110,9 @@ class ProfileDirectory {
     std::filesystem::path m_path;
 };
 
-struct CheckRun {
-    bool ok = false;
-    double seconds = 0;
-    double peakMegabytes = 0;
-};
-
 // One `vorlane check` of the profile, its output thrown away.
-CheckRun RunCheck(const std::string& profile) {
-    std::string cli = VorlaneCliPath();
-    auto start = std::chrono::steady_clock::now();
-    pid_t child = fork();
-    if (child == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        execl(cli.c_str(), cli.c_str(), "check", profile.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    CheckRun run;
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child) return run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024;  // kilobytes on Linux
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+ChildRun RunCheck(const std::string& profile) {
+    return RunVorlane({"check", profile}, false);
 }
 
 ProfileDirectory* g_profiles = nullptr;
@@ -168,7 +126,7 @@ void BM_Check(benchmark::State& state, Layout layout, uint32_t signatures) {
     }
     double peak = 0;
     for (auto _ : state) {
-        CheckRun run = RunCheck(path);
+        ChildRun run = RunCheck(path);
         if (!run.ok) return state.SkipWithError(("vorlane check failed: " + VorlaneCliPath()).c_str());
         state.SetIterationTime(run.seconds);
         peak = std::max(peak, run.peakMegabytes);

@@ -5,13 +5,9 @@
 // The binary is found beside this one (../tools/vorlane) or through VORLANE_CLI.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <pcap/pcap.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -19,6 +15,7 @@
 #include <vector>
 
 #include "cli_path.h"
+#include "libpcap_read.h"
 
 namespace {
 
@@ -44,44 +41,14 @@ std::string LargestCapture() {
     return largest;
 }
 
-// Runs the CLI on the capture with the extra options; standard output to /dev/null, standard error
-// returned.
-std::string RunInspect(const std::string& capture, const std::vector<std::string>& extra = {}) {
-    const std::string errPath = "/tmp/cli_bench_" + std::to_string(getpid()) + ".err";
-    std::string cli = VorlaneCliPath();
-    std::vector<std::string> arguments = {cli,
-                                          "inspect",
-                                          "-p",
-                                          kExamples + "profile.xml",
-                                          "--local-addr",
-                                          "192.168.1.10",
-                                          "--app-map",
-                                          kExamples + "app-map.txt"};
+// Runs the CLI on the capture with the example profile and the extra options.
+ChildRun RunInspect(const std::string& capture, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments = {
+        "inspect",      "-p",        kExamples + "profile.xml", "--local-addr",
+        "192.168.1.10", "--app-map", kExamples + "app-map.txt"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     arguments.push_back(capture);
-    pid_t child = fork();
-    if (child == 0) {
-        int out = open("/dev/null", O_WRONLY);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        execv(cli.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::string err;
-    if (FILE* file = std::fopen(errPath.c_str(), "r")) {
-        char buffer[4096];
-        size_t read;
-        while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) err.append(buffer, read);
-        std::fclose(file);
-    }
-    unlink(errPath.c_str());
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? err : "";
+    return RunVorlane(arguments);
 }
 
 // Seconds of the summary's "elapsed" line ("14.718 ms" or "1.234 s"); negative when absent.
@@ -95,20 +62,7 @@ double ElapsedSeconds(const std::string& summary) {
 void BM_PcapNextEx(benchmark::State& state) {
     const std::string capture = LargestCapture();
     if (capture.empty()) return state.SkipWithError("no shared captures");
-    int64_t frames = 0;
-    for (auto _ : state) {
-        char error[PCAP_ERRBUF_SIZE];
-        pcap_t* handle = pcap_open_offline(capture.c_str(), error);
-        if (handle == nullptr) return state.SkipWithError(error);
-        pcap_pkthdr* header;
-        const u_char* data;
-        while (pcap_next_ex(handle, &header, &data) == 1) {
-            benchmark::DoNotOptimize(data);
-            ++frames;
-        }
-        pcap_close(handle);
-    }
-    state.SetItemsProcessed(frames);
+    if (!BareLibpcapRead(state, capture)) return;
     state.SetLabel(capture.substr(capture.find_last_of('/') + 1));
 }
 BENCHMARK(BM_PcapNextEx)->Unit(benchmark::kMillisecond);
@@ -119,9 +73,9 @@ void InspectBenchmark(benchmark::State& state, const std::vector<std::string>& e
     int64_t frames = 0;
     double processSeconds = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        std::string summary = RunInspect(capture, extra);
-        processSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ChildRun run = RunInspect(capture, extra);
+        processSeconds += run.seconds;
+        const std::string summary = run.ok ? run.errors : "";
         double loop = ElapsedSeconds(summary);
         if (loop < 0) return state.SkipWithError(("vorlane inspect failed: " + VorlaneCliPath()).c_str());
         state.SetIterationTime(loop);

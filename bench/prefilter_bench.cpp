@@ -6,39 +6,29 @@
 // 10-rule run of the same walk, and to the libpcap read. The small sizes (1 to 32 rules) show where the
 // prefilter starts to pay: kIdsPrefilterMinCandidates comes from them.
 #include <benchmark/benchmark.h>
-#include <pcap/pcap.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_profile.h"
 #include "cli_path.h"
 #include "engine/content_search.h"
 #include "engine/prefilter.h"
 #include "engine/rules.h"
+#include "libpcap_read.h"
 
 namespace {
 
 const std::string kCapture = std::string(VORLANE_CAPTURES_DIR) + "/bench-mixed-web.pcap";
 
 const std::vector<std::vector<uint8_t>>& Frames() {
-    static const std::vector<std::vector<uint8_t>> frames = [] {
-        std::vector<std::vector<uint8_t>> read;
-        char error[PCAP_ERRBUF_SIZE];
-        pcap_t* handle = pcap_open_offline(kCapture.c_str(), error);
-        if (handle == nullptr) return read;
-        pcap_pkthdr* header;
-        const u_char* data;
-        while (pcap_next_ex(handle, &header, &data) == 1) read.emplace_back(data, data + header->caplen);
-        pcap_close(handle);
-        return read;
-    }();
+    static const std::vector<std::vector<uint8_t>> frames = CaptureFrames(kCapture);
     return frames;
 }
 
@@ -97,63 +87,28 @@ BENCHMARK(Match)
     ->ArgsProduct({{1, 2, 4, 8, 16, 32}, {0, 1}, {0, 1}});
 
 void PcapRead(benchmark::State& state) {
-    int64_t frames = 0;
-    for (auto _ : state) {
-        char error[PCAP_ERRBUF_SIZE];
-        pcap_t* handle = pcap_open_offline(kCapture.c_str(), error);
-        if (handle == nullptr) return state.SkipWithError(error);
-        pcap_pkthdr* header;
-        const u_char* data;
-        while (pcap_next_ex(handle, &header, &data) == 1) {
-            benchmark::DoNotOptimize(data);
-            ++frames;
-        }
-        pcap_close(handle);
-    }
-    state.SetItemsProcessed(frames);
+    BareLibpcapRead(state, kCapture);
 }
 BENCHMARK(PcapRead)->Unit(benchmark::kMillisecond);
 
 // A profile of one signature group holding the rules of RuleText(count, false).
 bool WriteProfile(int count, const std::string& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IdsSignatureLib>\n  "
-           "<SerialNumber>VORLANE-BENCH</SerialNumber>\n"
-           "  <Version>1.1.0</Version>\n  <IdsGlobal>\n    <IdsSignatureGroupZone>\n"
-           "      <IdsSignatureGroup Id=\"00000001000000000000000000000001\" Name=\"Probes\" "
-           "Description=\"generated\" Severity=\"5\">\n";
+    BenchProfileWriter profile(path);
+    profile.BeginGroup(1, "Probes");
     for (int i = 0; i < count; ++i) {
-        char id[33];
-        std::snprintf(id, sizeof id, "000000020000000000000000%08X", static_cast<unsigned>(i));
-        out << "        <IdsSignature Enable=\"1\" Id=\"" << id << "\" Name=\"Probe " << i
-            << "\" Description=\"generated\" Severity=\"5\" HostType=\"PASSIVE\">\n"
-            << "          <Action Enable=\"1\" Alert=\"1\" LogEvent=\"1\" LogRawTraffic=\"0\" "
-               "PacketProcess=\"DROP\"/>\n"
-            << "          <IdsTrafficCondition>rule tcp, dest = (80), content = \"zq" << i * 7919 % 100003
-            << "vx-" << i << ".probe\", msg = \"r" << i
-            << "\"</IdsTrafficCondition>\n        </IdsSignature>\n";
+        profile.Signature(static_cast<uint32_t>(i), "Probe " + std::to_string(i),
+                          "rule tcp, dest = (80), content = \"zq" + std::to_string(i * 7919 % 100003) +
+                              "vx-" + std::to_string(i) + ".probe\", msg = \"r" + std::to_string(i) + "\"");
     }
-    out << "      </IdsSignatureGroup>\n    </IdsSignatureGroupZone>\n  </IdsGlobal>\n</IdsSignatureLib>\n";
-    return static_cast<bool>(out);
+    profile.EndGroup();
+    return profile.Finish();
 }
 
 // The frames/s line of an inspect summary on the child's standard error; 0 when the run failed.
 double InspectFramesPerSecond(const std::string& profile) {
-    const std::string errors = profile + ".err";
-    const std::string cli = VorlaneCliPath();
-    pid_t child = fork();
-    if (child == 0) {
-        if (std::freopen("/dev/null", "w", stdout) == nullptr ||
-            std::freopen(errors.c_str(), "w", stderr) == nullptr)
-            _exit(126);
-        execl(cli.c_str(), cli.c_str(), "inspect", "-p", profile.c_str(), "--local-addr", "192.168.1.10",
-              kCapture.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 0;
-    std::ifstream in(errors);
+    ChildRun run = RunVorlane({"inspect", "-p", profile, "--local-addr", "192.168.1.10", kCapture});
+    if (!run.ok) return 0;
+    std::istringstream in(run.errors);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("frames/s", 0) == 0) return std::atof(line.c_str() + 8);

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/ether_types.h"
+
 namespace {
 
 constexpr size_t kEthernetHeader = 14;
 constexpr size_t kSllHeader = 16;
 constexpr size_t kSll2Header = 20;
-constexpr uint16_t kEtherTypeIpv4 = 0x0800;
-constexpr uint16_t kEtherTypeIpv6 = 0x86DD;
 constexpr uint16_t kFirstEtherType = 0x0600;
 constexpr size_t kVlanTag = 4;
 constexpr size_t kAddresses = 12;  // smaller values are 802.3 lengths or Linux pseudo types
@@ -23,14 +23,6 @@ constexpr size_t kAddresses = 12;  // smaller values are 802.3 lengths or Linux 
 // larger buffer let bursts of frames wait without loss.
 constexpr int kLiveSnapLength = 65535;
 constexpr int kLiveBufferBytes = 32 << 20;
-
-uint16_t ReadBigEndian16(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
-bool IsVlanType(uint16_t type) {
-    return type == 0x8100 || type == 0x88A8 || type == 0x9100;
-}
 
 // Writes an Ethernet header in front of payload: type is an EtherType, or for cooked frames that carry
 // 802.2 LLC (a Linux pseudo type below 0x0600) the 802.3 length of the payload.

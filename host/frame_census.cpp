@@ -1,6 +1,8 @@
 // ClassifyFrame and the run counters.
 #include "host/frame_census.h"
 
+#include "host/ether_types.h"
+
 namespace {
 
 constexpr uint32_t kEthernetHeader = 14;
@@ -13,14 +15,6 @@ constexpr uint8_t kTcp = 6;
 constexpr uint8_t kUdp = 17;
 constexpr uint8_t kIcmp = 1;
 
-uint16_t ReadBigEndian16(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
-bool IsVlanType(uint16_t type) {
-    return type == 0x8100 || type == 0x88A8 || type == 0x9100;
-}
-
 // The fate of a frame by its link layer alone; kExamined with *ipOffset set when IPv4 follows.
 FrameFate LinkFate(const uint8_t* frame, uint32_t length, uint32_t* ipOffset) {
     if (length < kEthernetHeader) return FrameFate::kHeaderTruncated;
@@ -31,8 +25,8 @@ FrameFate LinkFate(const uint8_t* frame, uint32_t length, uint32_t* ipOffset) {
     } else {
         *ipOffset = kEthernetHeader;
     }
-    if (type == 0x0800) return FrameFate::kExamined;
-    if (type == 0x86DD) return FrameFate::kIpv6;
+    if (type == kEtherTypeIpv4) return FrameFate::kExamined;
+    if (type == kEtherTypeIpv6) return FrameFate::kIpv6;
     if (IsVlanType(type) && *ipOffset == kEthernetHeader) return FrameFate::kVlanTagged;
     return FrameFate::kNotIpv4;
 }

@@ -4,6 +4,7 @@
 // glibc's netinet/in.h before the kernel's headers, which then leave its definitions alone
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 // clang-format off
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
@@ -42,7 +43,9 @@ std::unique_ptr<CNfQueue> CNfQueue::Open(const std::vector<uint16_t>& queues, co
         entry->pendingSince.reserve(kBatch);
         entry->handle = nfq_create_queue(handle, number, &CNfQueue::OnPacket, entry.get());
         if (entry->handle == nullptr) {
-            *error = Failure(number, "cannot bind (is another program bound to it?)");
+            bool denied = errno == EPERM && geteuid() != 0;
+            *error = Failure(number, denied ? "cannot bind (needs root, CAP_NET_ADMIN)"
+                                            : "cannot bind (is another program bound to it?)");
             return nullptr;
         }
         if (nfq_set_mode(entry->handle, NFQNL_COPY_PACKET, kCopyRange) < 0) {

@@ -221,10 +221,12 @@ bool IsBlankText(const char* text) {
 MarkupFault FirstBadReference(const char* text) {
     static const char* const kPredefined[] = {"lt", "gt", "amp", "apos", "quot"};
     for (const char* at = std::strchr(text, '&'); at != nullptr; at = std::strchr(at + 1, '&')) {
-        const char* end = std::strchr(at, ';');
-        if (end == nullptr) break;
+        // a reference is '&', an optional '#', name characters and ';'; any other '&' is a literal
+        const char* end = at + 1;
+        if (*end == '#') ++end;
+        while (IsNameChar(static_cast<unsigned char>(*end))) ++end;
+        if (*end != ';' || end == at + 1) continue;
         std::string name(at + 1, end);
-        if (name.empty() || name.find_first_of(" \t\r\n&<") != std::string::npos) continue;
         if (name[0] == '#') {
             bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
             std::string digits = name.substr(hex ? 2 : 1);

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpcap-dev libpugixml-dev libcli11-dev nlohmann-json3-dev pkg-config
-  libvectorscan-dev libnetfilter-queue-dev libmnl-dev
+  libhyperscan-dev libhyperscan5 libnetfilter-queue-dev libmnl-dev
   tcpreplay iproute2 iptables jq curl python3
 )
 

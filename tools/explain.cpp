@@ -12,6 +12,7 @@
 
 #include "host/capture_reader.h"
 #include "host/event_writer.h"
+#include "tools/frame_view.h"
 #include "tools/library_output.h"
 #include "tools/traffic_replay.h"
 
@@ -170,6 +171,15 @@ std::string ContentFailure(const char* kind, const VorlaneRuleTrial& trial,
         default:
             return entry + " failed";
     }
+}
+
+// Why the matcher did not examine a frame, as far as the host's view of the frame tells.
+std::string NotExaminedReason(const CCaptureReader::Frame& capture) {
+    FrameView view = FrameView::Decode(capture.data, capture.length);
+    if (!view.ipv4) return "not IPv4 over Ethernet II or IEEE 802.3 LLC/SNAP";
+    if (view.protocol != 6 && view.protocol != 17 && view.protocol != 1)
+        return "IP protocol " + std::to_string(view.protocol) + ": only TCP, UDP and ICMP are examined";
+    return "a later fragment, or headers that the frame does not hold";
 }
 
 // ---- Rule identities ---------------------------------------------------------------------------------
@@ -361,6 +371,7 @@ class CExplainWriter {
                        {"packet", capture.number},
                        {"time", CEventWriter::FormatTime(capture.seconds, capture.microseconds)},
                        {"examined", frame.traced && packet.examined != 0}};
+        if (frame.traced && packet.examined == 0) object["reason"] = NotExaminedReason(capture);
         if (frame.traced && packet.examined != 0) {
             object["link"] = packet.linkType == VORLANE_LINK_SNAP ? "802.3-snap" : "ethernet-ii";
             object["protocol"] = ProtocolName(packet.protocol);
@@ -413,9 +424,7 @@ class CExplainWriter {
             return;
         }
         if (packet.examined == 0) {
-            std::printf(
-                "  not examined: the matcher examines IPv4 TCP, UDP and ICMP over Ethernet II or 802.3 "
-                "SNAP, first fragments only, whose headers the frame holds\n");
+            std::printf("  not examined: %s\n", NotExaminedReason(capture).c_str());
             return;
         }
         auto field = [](const char* key, const std::string& value) {

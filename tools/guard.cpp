@@ -390,11 +390,15 @@ class CGuard {
         ++m_addressChanges;
         std::fprintf(stderr, "vorlane: %slocal addresses changed: %s\n", m_label.c_str(),
                      m_watch->Describe().c_str());
+        // The pipe compiles again when the addresses differ, which restarts its rule counters.
+        m_output->EndCapture(m_session->Pipe());
         try {
             m_session->Pipe()->CheckAddressChange();
         } catch (CWexException* exception) {
             PrintError({m_label + "address change: " + TakeReason(exception), {}});
         }
+        m_output->StartRuleProfile(m_session->Pipe());
+        m_output->BeginCapture(CaptureName(), true);
         std::fflush(stderr);
     }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "host/bounded_file.h"
 
@@ -44,9 +45,10 @@ std::unique_ptr<CProfile> CProfile::Load(const std::string& path, CliError* erro
         error->message = "cannot read profile file '" + path + "': " + std::strerror(file.error);
         return nullptr;
     }
-    CXmlProfileStore store;
+    std::optional<CXmlProfileStore> store;
+    store.emplace();
     try {
-        store.LoadString(file.text, path);
+        store->LoadString(file.text, path);
     } catch (const XmlProfileError& failure) {
         error->message = failure.what();
         return nullptr;
@@ -54,24 +56,24 @@ std::unique_ptr<CProfile> CProfile::Load(const std::string& path, CliError* erro
         error->message = path + ": cannot read profile: " + failure.what();
         return nullptr;
     }
-    DmHandle root = store.OpenRootElement();
+    DmHandle root = store->OpenRootElement();
     if (root == DM_INVALID_HANDLE) {
         error->message = path + ": no document element";
         return nullptr;
     }
     IIdsSignatureLib* library = TavCreateIdsSignatureLib();
     if (library == nullptr) {
-        store.CloseElement(root);
+        store->CloseElement(root);
         error->message = path + ": out of memory";
         return nullptr;
     }
     CDebugLines::StartRecording();
     try {
-        library->Import(&store, root);
+        library->Import(&*store, root);
     } catch (CWexException* exception) {
         std::string reason = TakeReason(exception);
         std::vector<std::string> causes = ReasonsIn(CDebugLines::TakeRecording());
-        store.CloseElement(root);
+        store->CloseElement(root);
         TavDeleteIdsSignatureLib(library);
         error->message = path + ": profile import failed: " + reason;
         if (!causes.empty()) error->message += " (cause: " + causes.front() + ")";
@@ -81,7 +83,8 @@ std::unique_ptr<CProfile> CProfile::Load(const std::string& path, CliError* erro
         return nullptr;
     }
     CDebugLines::TakeRecording();
-    store.CloseElement(root);
+    store->CloseElement(root);
+    store.reset();  // the imported library holds everything: the document goes before the line scan
     std::unique_ptr<CProfile> profile(new CProfile(path, library));
     profile->m_lines = FindProfileLines(file.text);
     return profile;

@@ -26,18 +26,11 @@ constexpr int32_t kHighestSeverity = 20;
 constexpr size_t kIdLength = 32;
 constexpr uint32_t kLinkedProfileVersion = 0x01010000;
 
-std::string SafeName(IIdsSignature* signature) {
+// The name of a signature or group; "" when reading it throws.
+template <class Object>
+std::string SafeName(Object* object) {
     try {
-        return signature->GetName();
-    } catch (CWexException* exception) {
-        TakeReason(exception);
-        return "";
-    }
-}
-
-std::string SafeName(IIdsSignatureGroup* group) {
-    try {
-        return group->GetName();
+        return object->GetName();
     } catch (CWexException* exception) {
         TakeReason(exception);
         return "";
@@ -527,12 +520,12 @@ int RunCheck(const CheckOptions& options) {
         PrintError(loadError);
         return kExitFailure;
     }
-    const CProfileWalk walk(*profile);
+    std::optional<CProfileWalk> walk(std::in_place, *profile);
     std::vector<CheckFinding> findings;
-    CheckIds(walk, findings);
-    CheckLinks(walk, VersionOf(profile->Library()), findings);
-    CheckActions(walk, findings);
-    CheckApplicationGroups(*profile, walk, findings);
+    CheckIds(*walk, findings);
+    CheckLinks(*walk, VersionOf(profile->Library()), findings);
+    CheckActions(*walk, findings);
+    CheckApplicationGroups(*profile, *walk, findings);
 
     const std::vector<uint32_t> addresses = CHostSession::MachineAddresses();
     std::optional<RuleText> rules;
@@ -547,7 +540,7 @@ int RunCheck(const CheckOptions& options) {
         } catch (CWexException* exception) {
             const std::string reason = TakeReason(exception);
             const bool named = failing.group != UINT32_MAX || failing.kind == RuleTextSource::kMacro;
-            CheckFinding finding = FromSource(walk, named ? &failing : nullptr, true, "not-one-statement",
+            CheckFinding finding = FromSource(*walk, named ? &failing : nullptr, true, "not-one-statement",
                                               "cannot write the rule text: " + reason);
             if (!named) finding.code = "rule-text";
             findings.push_back(finding);
@@ -561,10 +554,13 @@ int RunCheck(const CheckOptions& options) {
         outcome = session.Configure(*profile, &error);
         if (!outcome) PrintError(error);
     } else if (rules) {
-        const LintResult lint = Lint(*rules, addresses, DormantRules(walk, *rules));
-        std::vector<CheckFinding> ruleFindings = RuleTextFindings(walk, *rules, lint);
+        const LintResult lint = Lint(*rules, addresses, DormantRules(*walk, *rules));
+        std::vector<CheckFinding> ruleFindings = RuleTextFindings(*walk, *rules, lint);
         findings.insert(findings.end(), ruleFindings.begin(), ruleFindings.end());
-        if (lint.compiled) {
+        const bool compiled = lint.compiled;
+        rules.reset();  // the pipe writes its own text and walks its own copy: these go before its peak
+        walk.reset();
+        if (compiled) {
             CSilentLog log;
             CHostSession session(&log, addresses);
             CliError error;

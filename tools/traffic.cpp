@@ -139,6 +139,7 @@ class CTrafficRun : public ITrafficReplay {
     void LookUpOwners() {
 #ifdef VORLANE_WITH_GUARD
         m_owners = std::make_unique<CSocketOwner>();
+        m_ownAddresses = CHostSession::MachineAddresses();  // --local-addr may name another host
 #endif
     }
 
@@ -233,7 +234,9 @@ class CTrafficRun : public ITrafficReplay {
     const char* OwnerOf(const FrameView& view, int32_t direction, uint16_t localPort) {
 #ifdef VORLANE_WITH_GUARD
         uint32_t local = direction == IDS_DIRECTION_SENT ? view.sourceAddress : view.destinationAddress;
-        if (!m_owners || !view.hasPorts || !IsLocal(local)) return nullptr;
+        if (!m_owners || !view.hasPorts ||
+            std::find(m_ownAddresses.begin(), m_ownAddresses.end(), local) == m_ownAddresses.end())
+            return nullptr;
         CSocketOwner::Flow flow;
         flow.protocol = view.protocol;
         flow.localAddress = local;
@@ -258,6 +261,7 @@ class CTrafficRun : public ITrafficReplay {
     std::string m_applicationWarning;
 #ifdef VORLANE_WITH_GUARD
     std::unique_ptr<CSocketOwner> m_owners;
+    std::vector<uint32_t> m_ownAddresses;  // this machine's, where sockets can be looked up
 #endif
     bool m_frameAsRead = true;
 };

@@ -63,58 +63,37 @@ bool IsPunct(const IDS_TOKEN* token, char c) {
 }
 
 IDS_TOKEN* CloneToken(const IDS_TOKEN* source) {
-    IDS_TOKEN copy;
-    IdsCopyToken(source, &copy);
+    IDS_TOKEN* copy = new IDS_TOKEN();
     try {
-        return new IDS_TOKEN(copy);
+        IdsCopyToken(source, copy);
     } catch (...) {
-        delete[] copy.text;
+        delete copy;
         throw;
     }
-}
-
-// Copies of the tokens from `first` up to `end` as a list of their own (null when there are none). When
-// memory runs out nothing is left behind.
-IDS_TOKEN* CloneTokens(const IDS_TOKEN* first, const IDS_TOKEN* end) {
-    IDS_TOKEN* head = nullptr;
-    IDS_TOKEN** tail = &head;
-    try {
-        for (const IDS_TOKEN* token = first; token != end; token = token->next) {
-            *tail = CloneToken(token);
-            tail = &(*tail)->next;
-        }
-    } catch (...) {
-        IdsFreeTokens(head);
-        throw;
-    }
-    return head;
+    return copy;
 }
 
 // Replaces the reference "$ word" by copies of the tokens from `first` up to `end`: the '$' record
 // itself becomes the first copy (so no predecessor is needed), the word is released. The '$' tokens
-// among the copies are added to `dollars`. The copies are made before the list changes, so running out
-// of memory leaves the list whole.
+// among the copies are added to `dollars`. The list stays whole at every step, so running out of memory
+// half-way leaves it releasable.
 void ReplaceReference(IDS_TOKEN* dollar, const IDS_TOKEN* first, const IDS_TOKEN* end,
                       std::vector<IDS_TOKEN*>& dollars) {
-    IDS_TOKEN* rest = CloneTokens(first->next, end);
-    IDS_TOKEN firstCopy;
-    try {
-        IdsCopyToken(first, &firstCopy);
-    } catch (...) {
-        IdsFreeTokens(rest);
-        throw;
-    }
     IDS_TOKEN* word = dollar->next;
     IDS_TOKEN* after = word->next;
     word->next = nullptr;
     IdsFreeTokens(word);
-    *dollar = firstCopy;  // a '$' owns no text
+    dollar->next = after;
+    IdsCopyToken(first, dollar);  // a '$' owns no text; unchanged when the copy fails
+    dollar->next = after;
+    if (IsPunct(dollar, '$')) dollars.push_back(dollar);
     IDS_TOKEN* tail = dollar;
-    tail->next = rest;
-    while (tail->next != nullptr) tail = tail->next;
-    tail->next = after;
-    for (IDS_TOKEN* token = dollar; token != after; token = token->next) {
-        if (IsPunct(token, '$')) dollars.push_back(token);
+    for (const IDS_TOKEN* token = first->next; token != end; token = token->next) {
+        IDS_TOKEN* copy = CloneToken(token);
+        copy->next = after;
+        tail->next = copy;
+        tail = copy;
+        if (IsPunct(tail, '$')) dollars.push_back(tail);
     }
 }
 
@@ -240,6 +219,14 @@ int IdsCompileStatements(const char* text) {
         return 0;
     }
     bool ok = false;
+    // The state (with its index of references) outlives the tokens, as it always did: releasing the
+    // index before the tokens makes later compiles markedly slower (the heap is left fragmented).
+    CompileState state{ListTail(&g_idsTcpRules),
+                       ListTail(&g_idsUdpRules),
+                       ListTail(&g_idsIcmpRules),
+                       &g_idsVariables,
+                       1,
+                       {}};
     try {
         IDS_TOKEN* predefined = IdsVariableTokens(g_idsVariables);
         IdsFreeVariableList(g_idsVariables);
@@ -248,12 +235,6 @@ int IdsCompileStatements(const char* text) {
             LastToken(predefined)->next = tokens;
             tokens = predefined;
         }
-        CompileState state{ListTail(&g_idsTcpRules),
-                           ListTail(&g_idsUdpRules),
-                           ListTail(&g_idsIcmpRules),
-                           &g_idsVariables,
-                           1,
-                           {}};
         IdsIndexReferences(state.references, tokens, ExpansionBudget(tokens));
         state.references.byteBudget = ExpansionByteBudget(text);
         ok = ReadStatements(tokens, state);
@@ -275,12 +256,12 @@ int IdsCompileStatementsAside(const char* text, const IDS_VARIABLE* predefined, 
     if (tokens == nullptr) return 0;
     IDS_VARIABLE* defined = nullptr;
     bool ok = false;
+    CompileState state{&lists.tcp, &lists.udp, &lists.icmp, &defined, 1, {}};  // outlives the tokens
     try {
         if (IDS_TOKEN* variables = IdsVariableTokens(predefined); variables != nullptr) {
             LastToken(variables)->next = tokens;
             tokens = variables;
         }
-        CompileState state{&lists.tcp, &lists.udp, &lists.icmp, &defined, 1, {}};
         IdsIndexReferences(state.references, tokens, ExpansionBudget(tokens));
         state.references.byteBudget = ExpansionByteBudget(text);
         ok = ReadStatements(tokens, state);

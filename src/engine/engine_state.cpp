@@ -1,6 +1,8 @@
 // The engine-state object and its Reset; the test-only reset of all process-wide state.
 #include "engine/engine_state.h"
 
+#include <type_traits>
+
 #include "core/debug_output.h"
 #include "core/shared_state.h"
 #include "engine/engine_testing.h"
@@ -8,7 +10,9 @@
 #include "engine/rules.h"
 #include "platform/platform.h"
 
-IDS_ENGINE_STATE g_idsEngine;
+// Constant-initialised and trivially destructible: usable at any time of start-up and shut-down.
+constinit IDS_ENGINE_STATE g_idsEngine;
+static_assert(std::is_trivially_destructible_v<IDS_ENGINE_STATE>);
 
 void IDS_ENGINE_STATE::Reset() {
     IdsResetEngine();  // port tables with the prefilter, linked rules, rule lists, variables

@@ -417,16 +417,14 @@ char* IdsCopyText(const char* text, uint32_t length) {
 }
 
 IDS_TOKEN* IdsNewWordToken(const char* text, uint32_t length, int32_t line) {
-    char* copy = IdsCopyText(text, length);
-    IDS_TOKEN* token = nullptr;
+    IDS_TOKEN* token = IdsNewToken(IDS_TOK_WORD, 0, line);
     try {
-        token = IdsNewToken(IDS_TOK_WORD, 0, line);
+        token->text = IdsCopyText(text, length);
     } catch (...) {
-        delete[] copy;
+        delete token;
         throw;
     }
     token->length = length;
-    token->text = copy;
     return token;
 }
 

@@ -91,7 +91,7 @@ void IdsArmLinks(IDS_RULE* rule) {
     if (rule->activeLinks != 0) RecordSession(rule);
 }
 
-bool IdsCheckRuleActive(IDS_RULE* rule) {
+bool IdsCheckLinkedRuleActive(IDS_RULE* rule) {
     if (rule->activeLinks != 0 && IdsSameSession(rule)) CountSessionPacket(rule);
     if (rule->activeState == IDS_RULE_INACTIVE) return IdsFailActivation(IDS_TEST_DORMANT, rule);
     if (rule->activeState == IDS_RULE_ALWAYS_ACTIVE) return true;

@@ -32,8 +32,14 @@ void IdsFreeLinkedRules();
 void IdsArmLinks(IDS_RULE* rule);
 
 // Activation: counts the packets of the rule's recorded session, drops links that reached their packet
-// limit, and expires a timed activation (detaching the rule from the rules that activated it).
-bool IdsCheckRuleActive(IDS_RULE* rule);
+// limit, and expires a timed activation (detaching the rule from the rules that activated it). The
+// matcher calls it for every rule it tries: the common case (an always-active rule without active
+// links) is answered inline, the rest by IdsCheckLinkedRuleActive.
+bool IdsCheckLinkedRuleActive(IDS_RULE* rule);
+inline bool IdsCheckRuleActive(IDS_RULE* rule) {
+    if (rule->activeLinks == 0 && rule->activeState == IDS_RULE_ALWAYS_ACTIVE) return true;
+    return IdsCheckLinkedRuleActive(rule);
+}
 // True when the packet's addresses and ports are the rule's recorded session, in either direction.
 bool IdsSameSession(const IDS_RULE* rule);
 // Clears every active link to `target` in the rules that have links.

@@ -290,28 +290,6 @@ const IDS_PORT_RANGE* SourcePorts(const IDS_RULE* rule) {
     return rule->protocol == IDS_PROTO_TCP ? rule->tcp.srcPorts : rule->udp.srcPorts;
 }
 
-const IDS_CONTENT* Contents(const IDS_RULE* rule) {
-    switch (rule->protocol) {
-        case IDS_PROTO_TCP:
-            return rule->tcp.contentList;
-        case IDS_PROTO_UDP:
-            return rule->udp.contentList;
-        default:
-            return rule->icmp.contentList;
-    }
-}
-
-const IDS_CONTENT* Regexes(const IDS_RULE* rule) {
-    switch (rule->protocol) {
-        case IDS_PROTO_TCP:
-            return rule->tcp.regexList;
-        case IDS_PROTO_UDP:
-            return rule->udp.regexList;
-        default:
-            return rule->icmp.regexList;
-    }
-}
-
 bool AppOnly(const IDS_RULE* rule) {
     return rule->protocol != IDS_PROTO_ICMP && rule->appList != nullptr && !HasDest(rule);
 }
@@ -487,7 +465,7 @@ bool Covers(const IDS_RULE* s, const IDS_RULE* r) {
             return false;
     }
     if (s->protocol != IDS_PROTO_ICMP && !Within(SourceSet(r), SourceSet(s))) return false;
-    return Regexes(s) == nullptr && ContentPrefix(Contents(s), Contents(r));
+    return IdsRuleRegexes(s) == nullptr && ContentPrefix(IdsRuleContents(s), IdsRuleContents(r));
 }
 
 // ---- The checks ----------------------------------------------------------------------------------
@@ -588,7 +566,7 @@ class CRuleChecks {
     }
 
     void CheckContents(const IDS_RULE* rule) {
-        for (const IDS_CONTENT* entry = Contents(rule); entry != nullptr; entry = entry->next) {
+        for (const IDS_CONTENT* entry = IdsRuleContents(rule); entry != nullptr; entry = entry->next) {
             if ((entry->windowFlags & IDS_WINDOW_DEPTH) == 0 || entry->depth == 0 ||
                 entry->depth >= entry->length)
                 continue;
@@ -601,7 +579,7 @@ class CRuleChecks {
 
     void CheckRegexes(const IDS_RULE* rule) {
         const auto& patterns = m_observer.RegexesOf(rule->ruleId);
-        const IDS_CONTENT* entry = Regexes(rule);
+        const IDS_CONTENT* entry = IdsRuleRegexes(rule);
         for (const auto& [pattern, line] : patterns) {
             std::vector<uint8_t> program;
             std::vector<RegexNote> notes;
@@ -751,7 +729,7 @@ class CRuleChecks {
     // A rule can hide R only when it has no content or the same first content as R: the candidates are
     // found by that first content instead of trying every pair.
     static std::string FirstContentKey(const IDS_RULE* rule) {
-        const IDS_CONTENT* first = Contents(rule);
+        const IDS_CONTENT* first = IdsRuleContents(rule);
         if (first == nullptr) return {};
         std::string key(reinterpret_cast<const char*>(first->pattern), first->length);
         for (uint32_t field : {first->flags, first->windowFlags, first->offset, first->depth})
@@ -765,7 +743,7 @@ class CRuleChecks {
         if (earlier.size() != rules.size()) return;
         std::unordered_map<std::string, std::vector<size_t>> byFirstContent;  // "" : rules without content
         for (size_t s = 0; s < rules.size(); ++s) {
-            if (!Dormant(rules[s]) && Regexes(rules[s]) == nullptr)
+            if (!Dormant(rules[s]) && IdsRuleRegexes(rules[s]) == nullptr)
                 byFirstContent[FirstContentKey(rules[s])].push_back(s);
         }
         const std::vector<size_t> kNone;

@@ -190,6 +190,28 @@ struct IDS_RULE {
     uint16_t sessionDstPort;
 };
 
+// The content and regular-expression lists of a rule, from the part of its protocol.
+inline IDS_CONTENT* IdsRuleContents(const IDS_RULE* rule) {
+    switch (rule->protocol) {
+        case IDS_PROTO_TCP:
+            return rule->tcp.contentList;
+        case IDS_PROTO_UDP:
+            return rule->udp.contentList;
+        default:
+            return rule->icmp.contentList;
+    }
+}
+inline IDS_CONTENT* IdsRuleRegexes(const IDS_RULE* rule) {
+    switch (rule->protocol) {
+        case IDS_PROTO_TCP:
+            return rule->tcp.regexList;
+        case IDS_PROTO_UDP:
+            return rule->udp.regexList;
+        default:
+            return rule->icmp.regexList;
+    }
+}
+
 // Name and value are new[]-allocated texts (IdsNewVariable makes them); IdsFreeVariableList releases
 // them with delete[].
 struct IDS_VARIABLE {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/debug_output.h"
 #include "engine/matcher.h"
+#include "engine_test_support.h"
 #include "frame_builder.h"
 #include "platform/platform.h"
 
@@ -55,20 +55,10 @@ class ContentList {
     std::vector<std::unique_ptr<IDS_CONTENT>> entries_;
 };
 
-std::vector<CInlineString>* s_debugLines = nullptr;
-void CaptureDebugLine(CInlineString* line) {
-    s_debugLines->push_back(*line);
-}
-
 class ContentSearchTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        for (int c = 0; c < 256; ++c) g_idsFoldTable[c] = static_cast<uint8_t>(std::toupper(c));
-        s_debugLines = &debugLines_;
-        g_idsDebugHook = CaptureDebugLine;
-    }
+    void SetUp() override { UseUpperCaseFoldTable(); }
     void TearDown() override {
-        g_idsDebugHook = nullptr;
         platform::SetHeapFailureForTest(false);
         IdsFreeMatchBuffers();
     }
@@ -87,7 +77,7 @@ class ContentSearchTest : public ::testing::Test {
     }
 
     std::vector<uint8_t> frame_;
-    std::vector<CInlineString> debugLines_;
+    DebugLineRecorder debug_;
 };
 
 TEST(HexPairTest, DigitsCountTheirValueOtherBytesThemselves) {
@@ -223,14 +213,14 @@ TEST_F(ContentSearchTest, GrownBuffersServeSmallerPayloadsWithoutAllocating) {
     EXPECT_TRUE(
         Search(smaller, {{"yy"}, {"Z", IDS_CONTENT_HTTP}, {"z", IDS_CONTENT_HTTP | IDS_CONTENT_CASE}}));
     EXPECT_TRUE(Search(smaller, {{"yz", IDS_CONTENT_CASE}}) == false);
-    EXPECT_TRUE(debugLines_.empty());
+    EXPECT_TRUE(debug_.lines.empty());
 }
 
 TEST_F(ContentSearchTest, AFailedAllocationFailsTheTestWithAMessage) {
     platform::SetHeapFailureForTest(true);
     EXPECT_FALSE(Search("0123456789", {{"0"}}));
-    ASSERT_EQ(debugLines_.size(), 1u);
-    EXPECT_STREQ(debugLines_[0].c_str(), "Vorlane: Fail to allocate memory! 20\n");
+    ASSERT_EQ(debug_.lines.size(), 1u);
+    EXPECT_STREQ(debug_.lines[0].c_str(), "Vorlane: Fail to allocate memory! 20\n");
     platform::SetHeapFailureForTest(false);
     EXPECT_TRUE(Search("0123456789", {{"0"}}));  // the next packet grows the buffer again
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,28 +12,14 @@
 #include "core/shared_state.h"
 #include "engine/content_search.h"
 #include "engine/port_tables.h"
+#include "engine_test_support.h"
 #include "frame_builder.h"
 #include "platform/platform.h"
 
 namespace {
 
-class MatcherTest : public ::testing::Test {
+class MatcherTest : public EngineTest {
   protected:
-    void SetUp() override {
-        for (int c = 0; c < 256; ++c) g_idsFoldTable[c] = static_cast<uint8_t>(std::toupper(c));
-    }
-    void TearDown() override {
-        IdsResetEngine();
-        IdsFreeMatchBuffers();
-        g_idsLinkedRuleCount = 0;
-        platform::ClearTickCountOverride();
-    }
-
-    void Compile(const std::string& text) {
-        IdsResetEngine();
-        ASSERT_EQ(IdsCompileRules(text.c_str()), 1) << text;
-    }
-
     // The msg of the matching rule, or "-" when none matches. The frame lies in a buffer of exactly its
     // size, so that the sanitizers catch any read beyond it.
     std::string Match(const std::vector<uint8_t>& frame, const char* app = nullptr, int32_t direction = 0) {

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,17 +115,6 @@ inline std::vector<IDS_RULE*> AllRules() {
     return rules;
 }
 
-inline IDS_CONTENT* ContentsOf(IDS_RULE* rule) {
-    switch (rule->protocol) {
-        case IDS_PROTO_TCP:
-            return rule->tcp.contentList;
-        case IDS_PROTO_UDP:
-            return rule->udp.contentList;
-        default:
-            return rule->icmp.contentList;
-    }
-}
-
 // Links rules as the pipe does after a compile: linked rules get their targets (which become inactive,
 // with a duration and a packet limit) and are listed in g_idsLinkedRules. The engine releases the lists.
 inline void LinkRules(Choices& choices) {
@@ -154,32 +142,10 @@ inline void LinkRules(Choices& choices) {
     for (IDS_RULE* rule : linked) IdsAppendLinkedRule(rule);
 }
 
-// What a match does to the rules in the pipe: the matched rule arms its links.
+// What a match does to the rules in the pipe: the matched rule arms its links (the pipe arms only rules
+// that have links).
 inline void ActivateLinks(IDS_RULE* rule) {
-    if (rule->linkCount == 0 || rule->links == nullptr) return;
-    rule->activeLinks = 0;
-    rule->sessionPackets = 0;
-    const uint32_t now = platform::GetTickCount();
-    for (uint32_t i = 0; i < rule->linkCount; ++i) {
-        IDS_RULE* target = rule->links[i];
-        if (target == nullptr) continue;
-        target->activeState |= IDS_RULE_ACTIVATED;
-        target->activatedAt = now;
-        if (target->packetLimit == 0) continue;
-        if (rule->linkActive[i] == 0) {
-            rule->linkActive[i] = 1;
-            ++target->activationRefs;
-        }
-        target->activeState |= IDS_RULE_ACTIVATED_WITH_LIMIT;
-        ++rule->activeLinks;
-    }
-    if (rule->activeLinks == 0) return;
-    std::memcpy(&rule->sessionSrcAddr, g_idsPacket.ipHeader + 12, 4);
-    std::memcpy(&rule->sessionDstAddr, g_idsPacket.ipHeader + 16, 4);
-    if (rule->protocol != IDS_PROTO_ICMP) {
-        std::memcpy(&rule->sessionSrcPort, g_idsPacket.transportHeader, 2);
-        std::memcpy(&rule->sessionDstPort, g_idsPacket.transportHeader + 2, 2);
-    }
+    if (rule->linkCount != 0 && rule->links != nullptr) IdsArmLinks(rule);
 }
 
 // Every field that matching writes, for every rule, in one comparable list of numbers.
@@ -193,7 +159,7 @@ inline std::vector<uint64_t> RuleState() {
             state.push_back(field);
         for (uint32_t i = 0; rule->linkActive != nullptr && i < rule->linkCount; ++i)
             state.push_back(rule->linkActive[i]);
-        for (IDS_CONTENT* entry = ContentsOf(rule); entry != nullptr; entry = entry->next) {
+        for (IDS_CONTENT* entry = IdsRuleContents(rule); entry != nullptr; entry = entry->next) {
             state.push_back(entry->offset);
             state.push_back(entry->windowFlags);
         }
@@ -216,7 +182,7 @@ inline void RestoreRuleState(const std::vector<uint64_t>& state) {
         rule->sessionDstPort = static_cast<uint16_t>(next());
         for (uint32_t i = 0; rule->linkActive != nullptr && i < rule->linkCount; ++i)
             rule->linkActive[i] = next();
-        for (IDS_CONTENT* entry = ContentsOf(rule); entry != nullptr; entry = entry->next) {
+        for (IDS_CONTENT* entry = IdsRuleContents(rule); entry != nullptr; entry = entry->next) {
             entry->offset = next();
             entry->windowFlags = next();
         }

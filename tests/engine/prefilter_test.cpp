@@ -5,52 +5,27 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
-#include "core/debug_output.h"
 #include "engine/content_search.h"
 #include "engine/matcher.h"
 #include "engine/port_tables.h"
+#include "engine_test_support.h"
 #include "frame_builder.h"
 #include "platform/platform.h"
 #include "prefilter_differential.h"
 
 #ifdef VORLANE_TEST_PCAP
-#include <pcap/pcap.h>
+#include "doubles/capture_frames.h"
 #endif
 
 namespace {
 
 using namespace prefilter_differential;
 
-std::vector<std::string>* s_debugLines = nullptr;
-void CaptureDebugLine(CInlineString* line) {
-    s_debugLines->push_back(line->c_str());
-}
-
-class PrefilterTest : public ::testing::Test {
+class PrefilterTest : public EngineTest {
   protected:
-    void SetUp() override {
-        for (int c = 0; c < 256; ++c) g_idsFoldTable[c] = static_cast<uint8_t>(std::toupper(c));
-        s_debugLines = &debugLines_;
-        g_idsDebugHook = CaptureDebugLine;
-    }
-    void TearDown() override {
-        g_idsDebugHook = nullptr;
-        IdsResetEngine();
-        IdsFreeMatchBuffers();
-        g_idsLinkedRuleCount = 0;
-        platform::ClearTickCountOverride();
-    }
-
-    void Compile(const std::string& text) {
-        IdsResetEngine();
-        g_idsLinkedRuleCount = 0;
-        ASSERT_EQ(IdsCompileRules(text.c_str()), 1) << text;
-    }
-
     // The msgs of the rules that the prefilter keeps for a TCP frame to port 80 with this payload, in
     // slot order; "plain" when the packet takes the plain walk.
     std::string KeptRules(const std::string& payload) {
@@ -67,7 +42,28 @@ class PrefilterTest : public ::testing::Test {
         return kept;
     }
 
-    std::vector<std::string> debugLines_;
+    // A random rule set for the seed (ruleBase + up to ruleSpread rules, some of them linked), offered
+    // `frames` frames from nextFrame(choices, i) with the tick count moving up to tickStep between them:
+    // both walks must agree on every frame.
+    template <class NextFrame>
+    void ExpectWalksAgree(uint32_t seed, uint32_t ruleBase, uint32_t ruleSpread, uint32_t tickStep,
+                          size_t frames, NextFrame nextFrame) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Choices choices(seed);
+        const std::string text = RuleText(choices, ruleBase + choices.Below(ruleSpread));
+        Compile(text);
+        LinkRules(choices);
+        uint32_t now = 1000;
+        for (size_t f = 0; f < frames; ++f) {
+            now += choices.Below(tickStep);
+            platform::SetTickCountForTest(now);
+            std::string difference =
+                CompareWalks(nextFrame(choices, f), RandomApp(choices), int32_t(choices.Below(2)));
+            ASSERT_EQ(difference, "") << "frame " << f << " of\n" << text;
+        }
+    }
+
+    DebugLineRecorder debug_;
 };
 
 TEST_F(PrefilterTest, LeavesOutOnlyRulesWhoseFirstEntryOccursNowhere) {
@@ -101,6 +97,25 @@ TEST_F(PrefilterTest, LeavesOutOnlyRulesWhoseFirstEntryOccursNowhere) {
     IdsPrefilterForcePlainWalk(false);
 }
 
+// A scanning library that misses a literal of a small set near the end of a longer payload would
+// make the walk skip a rule that matches; every position of the literal in such payloads is tried.
+TEST_F(PrefilterTest, FindsAFirstEntryAtEveryPositionOfLongerPayloads) {
+    Compile(
+        "rule tcp, dest = (80), content = \"GET \", msg = get;\n"
+        "rule tcp, dest = (80), content = \"cmd.exe\", msg = cmd;\n");
+    ASSERT_TRUE(IdsPrefilterBuilt(IDS_PROTO_TCP));
+    int missed = 0;
+    for (size_t length = 8; length <= 160; ++length) {
+        for (size_t at = 0; at + 7 <= length; ++at) {
+            std::string payload(length, 'Q');
+            payload.replace(at, 7, "CMD.EXE");
+            if (KeptRules(payload) != "cmd") ++missed;
+        }
+    }
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(KeptRules(std::string(61, 'Q') + "CMD.EXET z..%"), "cmd");
+}
+
 TEST_F(PrefilterTest, KeepsRulesWhoseActivationCheckChangesState) {
     Compile(
         "rule tcp, dest = (80), content = \"absent-a\", msg = linker;\n"
@@ -132,7 +147,7 @@ TEST_F(PrefilterTest, WithoutDatabaseThePlainWalkRunsAndSaysSoOnce) {
     EXPECT_FALSE(IdsPrefilterBuilt(IDS_PROTO_TCP));
     EXPECT_EQ(KeptRules("abc"), "plain");
     std::vector<std::string> lines;
-    for (const std::string& line : debugLines_)
+    for (const std::string& line : debug_.lines)
         if (line.find("prefilter") != std::string::npos) lines.push_back(line);
     ASSERT_EQ(lines.size(), 1u);
     std::vector<uint8_t> frame = BuildFrame(TcpSpec(80, "xbcx"));
@@ -142,13 +157,13 @@ TEST_F(PrefilterTest, WithoutDatabaseThePlainWalkRunsAndSaysSoOnce) {
 TEST_F(PrefilterTest, AFailedDatabaseBuildLeavesThePlainWalk) {
     Compile("rule tcp, dest = (80), content = \"bc\", msg = folded;\n");
     ASSERT_TRUE(IdsPrefilterBuilt(IDS_PROTO_TCP));
-    debugLines_.clear();
+    debug_.lines.clear();
     platform::SetHeapFailureForTest(true);
     IdsBuildPrefilter();
     platform::SetHeapFailureForTest(false);
     EXPECT_FALSE(IdsPrefilterBuilt(IDS_PROTO_TCP));
-    ASSERT_EQ(debugLines_.size(), 1u);
-    EXPECT_NE(debugLines_[0].find("no prefilter for tcp"), std::string::npos) << debugLines_[0];
+    ASSERT_EQ(debug_.lines.size(), 1u);
+    EXPECT_NE(debug_.lines[0].find("no prefilter for tcp"), std::string::npos) << debug_.lines[0];
     EXPECT_EQ(KeptRules("abc"), "plain");
     std::vector<uint8_t> frame = BuildFrame(TcpSpec(80, "xBCx"));
     EXPECT_NE(IdsMatchPacket(nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0), nullptr);
@@ -156,55 +171,24 @@ TEST_F(PrefilterTest, AFailedDatabaseBuildLeavesThePlainWalk) {
 
 TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRandomRuleSetsAndFrames) {
     for (uint32_t seed = 1; seed <= 60; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        Choices choices(seed);
-        const std::string text = RuleText(choices, 5 + choices.Below(80));
-        Compile(text);
-        LinkRules(choices);
-        uint32_t now = 1000;
-        for (int frame = 0; frame < 400; ++frame) {
-            now += choices.Below(60);
-            platform::SetTickCountForTest(now);
-            std::string difference =
-                CompareWalks(RandomFrame(choices), RandomApp(choices), int32_t(choices.Below(2)));
-            ASSERT_EQ(difference, "") << "frame " << frame << " of\n" << text;
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectWalksAgree(
+            seed, 5, 80, 60, 400, [](Choices& choices, size_t) { return RandomFrame(choices); }));
     }
 }
 
 #ifdef VORLANE_TEST_PCAP
-std::vector<std::vector<uint8_t>> CaptureFrames(const std::string& name) {
-    std::vector<std::vector<uint8_t>> frames;
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* handle = pcap_open_offline((std::string(VORLANE_CAPTURES_DIR) + "/" + name).c_str(), error);
-    if (handle == nullptr) return frames;
-    pcap_pkthdr* header;
-    const u_char* data;
-    while (pcap_next_ex(handle, &header, &data) == 1) frames.emplace_back(data, data + header->caplen);
-    pcap_close(handle);
-    return frames;
-}
-
 TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRealCaptures) {
     std::vector<std::vector<uint8_t>> frames;
     for (const char* name : {"http-browsing.pcap", "mixed-8023-stp-http-dns.pcap", "dns-udp-queries.pcap",
                              "http-sqli-dvwa.pcap", "http-lfi-etc-passwd-tfo.pcap"}) {
-        for (auto& frame : CaptureFrames(name)) frames.push_back(std::move(frame));
+        for (auto& frame : CaptureFrames(std::string(VORLANE_CAPTURES_DIR) + "/" + name))
+            frames.push_back(std::move(frame));
     }
     if (frames.empty()) GTEST_SKIP() << "no shared captures";
     for (uint32_t seed = 100; seed < 112; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        Choices choices(seed);
-        const std::string text = RuleText(choices, 20 + choices.Below(200));
-        Compile(text);
-        LinkRules(choices);
-        uint32_t now = 1000;
-        for (size_t f = 0; f < frames.size(); ++f) {
-            now += choices.Below(20);
-            platform::SetTickCountForTest(now);
-            std::string difference = CompareWalks(frames[f], RandomApp(choices), int32_t(choices.Below(2)));
-            ASSERT_EQ(difference, "") << "frame " << f << " of\n" << text;
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectWalksAgree(
+            seed, 20, 200, 20, frames.size(),
+            [&frames](Choices&, size_t f) -> const std::vector<uint8_t>& { return frames[f]; }));
     }
 }
 #endif

@@ -454,6 +454,7 @@ TEST(XmlProfileStore, AnElementsTextIsAllOfItsCharacterData) {
         {"\n  httpd.exe\n  <DllAuthentication/>\n", "\n  httpd.exe\n  "},
         {"<DllAuthentication/>httpd.exe", "httpd.exe"},  // and before it
         {"<!-- nothing -->", "<no text>"},
+        {"a & b; c&&d &#; e", "a & b; c&&d &#; e"},  // an '&' that starts no reference stays itself
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);

@@ -211,7 +211,9 @@ class AllocationFailure : public ::testing::Test {
         EXPECT_EQ(firstBad, 0) << badReason;
         EXPECT_EQ(firstLeak, 0) << "blocks left behind after the failure of allocation " << firstLeak;
         EXPECT_EQ(firstUnusable, 0) << "nothing works after the failure of allocation " << firstUnusable;
-        EXPECT_GT(outOfMemory, allocations / 2) << "most failures end in the out-of-memory error";
+        // the prefilter's database compile makes many allocations and gets round every failure (the
+        // plain walk), so a large share of the runs succeed
+        EXPECT_GT(outOfMemory, allocations / 4) << "many failures end in the out-of-memory error";
         RecordProperty("allocations", std::to_string(allocations));
     }
 

@@ -1,5 +1,6 @@
 // Support for the tests that run the built vorlane binary: running it with arguments and collecting
-// its exit status and output, the paths of the example files, and small file helpers.
+// its exit status and output, the paths of the example files, small file helpers, and network
+// namespaces of the test's own.
 #pragma once
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +99,21 @@ inline CliRun RunCli(const std::vector<std::string>& arguments) {
     return RunProgram(kCliPath, arguments);
 }
 
+// The records of a JSON Lines output, with their keys in output order.
+inline std::vector<nlohmann::ordered_json> ParseJsonLines(const std::string& text) {
+    std::vector<nlohmann::ordered_json> records;
+    for (const std::string& line : SplitLines(text)) records.push_back(nlohmann::ordered_json::parse(line));
+    return records;
+}
+
+// The match events (event 206) of a JSON Lines output.
+inline std::vector<nlohmann::ordered_json> MatchEvents(const std::string& jsonLines) {
+    std::vector<nlohmann::ordered_json> matches;
+    for (nlohmann::ordered_json& record : ParseJsonLines(jsonLines))
+        if (record["event"] == 206) matches.push_back(std::move(record));
+    return matches;
+}
+
 // The value of a summary line ("frames        79" gives "79"), or "" when there is none.
 inline std::string SummaryValue(const std::string& err, const std::string& key) {
     for (const std::string& line : SplitLines(err)) {
@@ -106,3 +123,42 @@ inline std::string SummaryValue(const std::string& err, const std::string& key) 
     }
     return "";
 }
+
+// True when the program is found in PATH.
+inline bool ProgramAvailable(const std::string& program) {
+    return RunProgram("sh", {"-c", "command -v " + program}).status == 0;
+}
+
+// A network namespace of the test's own, "<prefix>-<process id>", removed with the object once made.
+class ScratchNamespace {
+  public:
+    explicit ScratchNamespace(const std::string& prefix) : m_name(prefix + "-" + std::to_string(getpid())) {}
+    ~ScratchNamespace() {
+        if (m_created) RunProgram("ip", {"netns", "del", m_name});
+    }
+    ScratchNamespace(const ScratchNamespace&) = delete;
+    ScratchNamespace& operator=(const ScratchNamespace&) = delete;
+
+    // False when this host does not let the test make it.
+    bool Create() {
+        m_created = RunProgram("ip", {"netns", "add", m_name}).status == 0;
+        return m_created;
+    }
+    const std::string& Name() const { return m_name; }
+
+    // The command line that runs the command inside the namespace.
+    std::vector<std::string> Inside(const std::vector<std::string>& command) const {
+        std::vector<std::string> argv = {"ip", "netns", "exec", m_name};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return argv;
+    }
+    // Runs the command inside the namespace and waits for it.
+    CliRun Run(const std::vector<std::string>& command) const {
+        std::vector<std::string> argv = Inside(command);
+        return RunProgram(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+    }
+
+  private:
+    std::string m_name;
+    bool m_created = false;
+};

@@ -2,12 +2,12 @@
 // text), the profile commands, every kind of bad input, and every shared public capture.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <pcap/pcap.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
+#include "doubles/capture_frames.h"
 
 namespace {
 
@@ -23,23 +23,14 @@ std::vector<std::string> With(std::vector<std::string> arguments, const std::vec
 
 // Frames in a capture, as libpcap alone counts them.
 uint64_t CountFrames(const std::string& path) {
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* handle = pcap_open_offline(path.c_str(), error);
-    if (handle == nullptr) return 0;
     uint64_t frames = 0;
-    pcap_pkthdr* header;
-    const u_char* data;
-    while (pcap_next_ex(handle, &header, &data) == 1) ++frames;
-    pcap_close(handle);
+    ForEachCaptureFrame(path, [&frames](const pcap_pkthdr&, const u_char*) { ++frames; });
     return frames;
 }
 
 std::vector<std::string> Messages(const std::string& jsonLines) {
     std::vector<std::string> messages;
-    for (const std::string& line : SplitLines(jsonLines)) {
-        nlohmann::json event = nlohmann::json::parse(line);
-        if (event["event"] == 206) messages.push_back(event["msg"]);
-    }
+    for (const nlohmann::ordered_json& event : MatchEvents(jsonLines)) messages.push_back(event["msg"]);
     return messages;
 }
 
@@ -133,12 +124,8 @@ TEST(CliExample, DirectionAndApplicationDecideWhichRulesFire) {
     messages = Messages(foreign.out);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "HTTP directory traversal"), 0);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "TCP NULL scan"), 1);
-    for (const std::string& line : SplitLines(foreign.out)) {
-        nlohmann::json event = nlohmann::json::parse(line);
-        if (event["event"] == 206) {
-            EXPECT_EQ(event["app"], "python.exe");
-        }
-    }
+    for (const nlohmann::ordered_json& event : MatchEvents(foreign.out))
+        EXPECT_EQ(event["app"], "python.exe");
 }
 
 TEST(CliProfile, CheckReportsOkWithTheRuleCount) {

@@ -89,6 +89,7 @@ TEST(CliExplain, VerdictOnOneRule) {
         {"76", "TCP NULL scan", "other-protocol"},                  // a DNS query
         {"59", "HTTP directory traversal", "not-a-candidate"},      // a NULL scan to port 22
         {"58", "HTTP POST to a PHP script", "failed"},
+        {"1", "TCP NULL scan", "not-examined"},  // an ARP frame
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.packet) + " " + c.rule);
@@ -97,6 +98,9 @@ TEST(CliExplain, VerdictOnOneRule) {
         std::vector<json> lines = JsonLines(run.out);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back()["verdict"], c.verdict) << lines.back().dump();
+        if (lines.front()["examined"] == false) {
+            EXPECT_EQ(lines.front()["reason"], "not IPv4 over Ethernet II or IEEE 802.3 LLC/SNAP");
+        }
     }
 }
 

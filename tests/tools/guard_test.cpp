@@ -331,6 +331,43 @@ TEST_F(GuardFixture, FailOpenLetsTrafficPassAFullQueue) {
     }
 }
 
+// An --app-map entry for the server's port names the application instead of the socket's owner.
+TEST_F(GuardFixture, AnAppMapEntryWinsOverTheSocketOwner) {
+    std::string problem;
+    if (!RouteThroughQueues({"--queue-num", kQueue}, &problem))
+        GTEST_SKIP() << "no NFQUEUE target: " << problem;
+    ASSERT_FALSE(StartWebServer().empty()) << ReadFile(m_webLog);
+    const std::string profile = Scratch("guard.xml"), map = Scratch("apps.txt");
+    WriteFile(profile, GuardProfile("mapped-server"));
+    WriteFile(map, std::string("tcp ") + kPort + " mapped-server\n");
+    const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue, "--app-map", map}, guardOut,
+                            guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+    EXPECT_EQ(Get(kFirstAddress, "app-probe"), "200");
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+    std::set<std::string> apps;
+    for (const std::string& line : SplitLines(ReadFile(guardOut))) {
+        nlohmann::json record = nlohmann::json::parse(line);
+        if (record.value("msg", "") == "server program") apps.insert(record["app"].get<std::string>());
+    }
+    EXPECT_EQ(apps, std::set<std::string>{"mapped-server"}) << ReadFile(guardOut);
+}
+
+// A queue is bound by one program at a time: a second guard on it says so and ends.
+TEST_F(GuardFixture, ASecondGuardOnTheSameQueueIsRefused) {
+    const std::string profile = kExamples + "profile.xml";
+    const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue}, guardOut, guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+    CliRun second = In(m_server, {kCliPath, "guard", "-p", profile, "--queue", kQueue});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("vorlane: queue 3: cannot bind (is another program bound to it?)"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+}
+
 // One worker per queue of a balanced range; a worker that is killed is started again and enforces.
 TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerIsReplaced) {
     std::string problem;

@@ -14,10 +14,6 @@
 
 namespace {
 
-bool Available(const std::string& program) {
-    return RunProgram("sh", {"-c", "command -v " + program}).status == 0;
-}
-
 std::string Signature(int number, const std::string& condition) {
     char id[40];
     std::snprintf(id, sizeof id, "%032X", number);
@@ -54,13 +50,10 @@ class LiveOwner : public testing::Test {
   protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-        if (!Available("ip") || !Available("python3")) GTEST_SKIP() << "needs ip and python3";
+        if (!ProgramAvailable("ip") || !ProgramAvailable("python3")) GTEST_SKIP() << "needs ip and python3";
         if (RunCli({"guard", "--help"}).status != 0) GTEST_SKIP() << "this vorlane cannot look up owners";
-        m_namespace = "vorlane-lo-" + std::to_string(getpid());
-        if (RunProgram("ip", {"netns", "add", m_namespace}).status != 0)
-            GTEST_SKIP() << "cannot create a namespace";
-        m_created = true;
-        ASSERT_EQ(In({"ip", "link", "set", "lo", "up"}).status, 0);
+        if (!m_namespace.Create()) GTEST_SKIP() << "cannot create a namespace";
+        ASSERT_EQ(m_namespace.Run({"ip", "link", "set", "lo", "up"}).status, 0);
     }
     void TearDown() override {
         for (pid_t child : {m_live, m_web}) {
@@ -68,27 +61,18 @@ class LiveOwner : public testing::Test {
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
         }
-        if (m_created) RunProgram("ip", {"netns", "del", m_namespace});
         for (const std::string& path : m_scratch) unlink(path.c_str());
     }
 
-    CliRun In(const std::vector<std::string>& command) {
-        std::vector<std::string> arguments = {"netns", "exec", m_namespace};
-        arguments.insert(arguments.end(), command.begin(), command.end());
-        return RunProgram("ip", arguments);
-    }
     pid_t Start(const std::vector<std::string>& command, const std::string& out, const std::string& err) {
-        std::vector<std::string> argv = {"ip", "netns", "exec", m_namespace};
-        argv.insert(argv.end(), command.begin(), command.end());
-        return StartProgram(argv, out, err);
+        return StartProgram(m_namespace.Inside(command), out, err);
     }
     std::string Scratch(const std::string& name) {
         m_scratch.push_back(ScratchPath(name));
         return m_scratch.back();
     }
 
-    std::string m_namespace;
-    bool m_created = false;
+    ScratchNamespace m_namespace{"vorlane-lo"};
     pid_t m_web = -1, m_live = -1;
     std::vector<std::string> m_scratch;
 };
@@ -113,12 +97,12 @@ TEST_F(LiveOwner, NamesTheProgramThatOwnsTheLocalSocket) {
                    liveOut, liveErr);
     ASSERT_TRUE(WaitFor(liveErr, "listening on lo")) << ReadFile(liveErr);
     // The client keeps its socket open a while, so that live finds it when the frame arrives.
-    CliRun client = In({"python3", "-c",
-                        "import socket, time\n"
-                        "s = socket.create_connection(('127.0.0.1', 8000))\n"
-                        "s.sendall(b'GET /?q=owner-probe HTTP/1.0\\r\\n\\r\\n')\n"
-                        "s.recv(65536)\n"
-                        "time.sleep(1.5)\n"});
+    CliRun client = m_namespace.Run({"python3", "-c",
+                                     "import socket, time\n"
+                                     "s = socket.create_connection(('127.0.0.1', 8000))\n"
+                                     "s.sendall(b'GET /?q=owner-probe HTTP/1.0\\r\\n\\r\\n')\n"
+                                     "s.recv(65536)\n"
+                                     "time.sleep(1.5)\n"});
     EXPECT_EQ(client.status, 0) << client.err;
     kill(m_live, SIGTERM);
     waitpid(m_live, nullptr, 0);

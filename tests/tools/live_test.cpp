@@ -13,10 +13,6 @@
 
 namespace {
 
-bool Available(const std::string& program) {
-    return RunProgram("sh", {"-c", "command -v " + program}).status == 0;
-}
-
 // The example capture with its frames 1 ms apart: a quick replay then keeps the capture's
 // order and, within a minute, its rule activations.
 uint64_t WriteCompressedCapture(const std::string& from, const std::string& to) {
@@ -57,35 +53,22 @@ class LiveFixture : public testing::Test {
   protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-        if (!Available("ip") || !Available("tcpreplay")) GTEST_SKIP() << "needs ip (iproute2) and tcpreplay";
-        m_namespace = "vorlane-live-" + std::to_string(getpid());
-        if (RunProgram("ip", {"netns", "add", m_namespace}).status != 0) {
-            GTEST_SKIP() << "cannot create a network namespace here";
-        }
-        m_created = true;
+        if (!ProgramAvailable("ip") || !ProgramAvailable("tcpreplay"))
+            GTEST_SKIP() << "needs ip (iproute2) and tcpreplay";
+        if (!m_namespace.Create()) GTEST_SKIP() << "cannot create a network namespace here";
         // No IPv6 chatter on the new links: only the replayed frames cross them.
         for (const char* key : {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"}) {
-            InNamespace({"sysctl", "-qw", key});
+            m_namespace.Run({"sysctl", "-qw", key});
         }
         ASSERT_EQ(
-            InNamespace({"ip", "link", "add", "vl-send", "type", "veth", "peer", "name", "vl-listen"}).status,
+            m_namespace.Run({"ip", "link", "add", "vl-send", "type", "veth", "peer", "name", "vl-listen"})
+                .status,
             0);
-        ASSERT_EQ(InNamespace({"ip", "link", "set", "vl-send", "up"}).status, 0);
-        ASSERT_EQ(InNamespace({"ip", "link", "set", "vl-listen", "up"}).status, 0);
+        ASSERT_EQ(m_namespace.Run({"ip", "link", "set", "vl-send", "up"}).status, 0);
+        ASSERT_EQ(m_namespace.Run({"ip", "link", "set", "vl-listen", "up"}).status, 0);
     }
 
-    void TearDown() override {
-        if (m_created) RunProgram("ip", {"netns", "del", m_namespace});
-    }
-
-    CliRun InNamespace(const std::vector<std::string>& command) {
-        std::vector<std::string> arguments = {"netns", "exec", m_namespace};
-        arguments.insert(arguments.end(), command.begin(), command.end());
-        return RunProgram("ip", arguments);
-    }
-
-    std::string m_namespace;
-    bool m_created = false;
+    ScratchNamespace m_namespace{"vorlane-live"};
 };
 
 TEST_F(LiveFixture, ReportsWhatInspectReportsForTheSameFrames) {
@@ -103,12 +86,11 @@ TEST_F(LiveFixture, ReportsWhatInspectReportsForTheSameFrames) {
 
     const std::string outPath = ScratchPath("live.out"), errPath = ScratchPath("live.err");
     const std::string statsPath = ScratchPath("live.json");
-    std::vector<std::string> live = {"ip",        "netns",   "exec",    m_namespace,
-                                     kCliPath,    "live",    "-i",      "vl-listen",
+    std::vector<std::string> live = {kCliPath,    "live",    "-i",      "vl-listen",
                                      "--filter",  "not ip6", "--count", std::to_string(frames),
                                      "--seconds", "30",      "--stats", statsPath};
     live.insert(live.end(), options.begin(), options.end());
-    pid_t child = StartProgram(live, outPath, errPath);
+    pid_t child = StartProgram(m_namespace.Inside(live), outPath, errPath);
     // Replay once vorlane listens.
     bool listening = false;
     for (int i = 0; i < 200 && !listening; ++i) {
@@ -117,7 +99,7 @@ TEST_F(LiveFixture, ReportsWhatInspectReportsForTheSameFrames) {
     }
     if (!listening) kill(child, SIGTERM);
     ASSERT_TRUE(listening) << ReadFile(errPath);
-    CliRun replay = InNamespace({"tcpreplay", "-q", "--pps", "2000", "-i", "vl-send", capture});
+    CliRun replay = m_namespace.Run({"tcpreplay", "-q", "--pps", "2000", "-i", "vl-send", capture});
     EXPECT_EQ(replay.status, 0) << replay.out << replay.err;
     int status = 0;
     waitpid(child, &status, 0);

@@ -3,7 +3,6 @@
 // profile, the match capture, directories, standard input and capture lists, the VLAN-tagged twin of
 // the example, and worker processes that give exactly the output of one process.
 #include <gtest/gtest.h>
-#include <pcap/pcap.h>
 #include <pty.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include <set>
 
 #include "cli_support.h"
+#include "doubles/capture_frames.h"
 #include "json_schema.h"
 
 namespace {
@@ -24,19 +24,6 @@ CliRun Inspect(const std::vector<std::string>& more) {
         "inspect", "-p", kProfile, "--local-addr", "192.168.1.10", "--app-map", kExamples + "app-map.txt"};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return RunCli(arguments);
-}
-
-std::vector<nlohmann::ordered_json> JsonLines(const std::string& text) {
-    std::vector<nlohmann::ordered_json> records;
-    for (const std::string& line : SplitLines(text)) records.push_back(nlohmann::ordered_json::parse(line));
-    return records;
-}
-
-std::vector<nlohmann::ordered_json> Matches(const std::string& jsonLines) {
-    std::vector<nlohmann::ordered_json> matches;
-    for (auto& record : JsonLines(jsonLines))
-        if (record["event"] == 206) matches.push_back(record);
-    return matches;
 }
 
 // The summary without the lines that hold times.
@@ -62,15 +49,10 @@ struct Frame {
 
 std::vector<Frame> ReadFrames(const std::string& path) {
     std::vector<Frame> frames;
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* handle = pcap_open_offline(path.c_str(), error);
-    if (handle == nullptr) return frames;
-    pcap_pkthdr* header;
-    const u_char* data;
-    while (pcap_next_ex(handle, &header, &data) == 1)
-        frames.push_back({header->ts.tv_sec, static_cast<uint32_t>(header->ts.tv_usec),
-                          std::string(reinterpret_cast<const char*>(data), header->caplen)});
-    pcap_close(handle);
+    ForEachCaptureFrame(path, [&frames](const pcap_pkthdr& header, const u_char* data) {
+        frames.push_back({header.ts.tv_sec, static_cast<uint32_t>(header.ts.tv_usec),
+                          std::string(reinterpret_cast<const char*>(data), header.caplen)});
+    });
     return frames;
 }
 
@@ -79,10 +61,6 @@ std::string VlanTwin() {
     CliRun run = RunProgram(kGeneratorPath, {"--vlan", path});
     EXPECT_EQ(run.status, 0) << run.err;
     return path;
-}
-
-bool Available(const std::string& program) {
-    return RunProgram("sh", {"-c", "command -v " + program}).status == 0;
 }
 
 TEST(EveOutput, EveryLineOfEverySharedCaptureFitsTheSchema) {
@@ -113,7 +91,7 @@ TEST(EveOutput, EveryLineOfEverySharedCaptureFitsTheSchema) {
 }
 
 TEST(EveOutput, JqFiltersOfASiemUserGiveTheRunsAnswers) {
-    if (!Available("jq")) GTEST_SKIP() << "needs jq";
+    if (!ProgramAvailable("jq")) GTEST_SKIP() << "needs jq";
     const std::string eve = ScratchPath("example.eve.json");
     CliRun json = Inspect({kCapture});
     CliRun run = Inspect({"--format", "eve", kCapture});
@@ -122,7 +100,8 @@ TEST(EveOutput, JqFiltersOfASiemUserGiveTheRunsAnswers) {
     auto jq = [&](const std::string& filter) { return RunProgram("jq", {"-r", filter, eve}).out; };
 
     std::string signatures;
-    for (const auto& match : Matches(json.out)) signatures += match["signature"].get<std::string>() + "\n";
+    for (const auto& match : MatchEvents(json.out))
+        signatures += match["signature"].get<std::string>() + "\n";
     EXPECT_EQ(jq(R"(select(.event_type=="alert") | .alert.signature)"), signatures);
     EXPECT_EQ(RunProgram("jq", {"-s", R"([.[] | select(.alert.action=="blocked")] | length)", eve}).out,
               SummaryValue(run.err, "drops") + "\n");
@@ -146,7 +125,7 @@ TEST(Statistics, CountsAddUpOnEverySharedCaptureAndNameWhyFramesWereNotExamined)
     ASSERT_EQ(run.status, 0) << run.err;
     nlohmann::json stats = nlohmann::json::parse(ReadFile(statsPath));
     std::map<std::string, uint64_t> eventsPerCapture;
-    for (const auto& match : Matches(run.out)) ++eventsPerCapture[match["capture"].get<std::string>()];
+    for (const auto& match : MatchEvents(run.out)) ++eventsPerCapture[match["capture"].get<std::string>()];
     uint64_t frames = 0, examined = 0;
     ASSERT_GT(stats["captures"].size(), 20u);
     for (const auto& capture : stats["captures"]) {
@@ -178,7 +157,7 @@ TEST(Statistics, RuleProfileListsEverySignatureWithMatchesThatAgreeWithTheEvents
     CliRun run = Inspect({"--rule-stats", "--stats", statsPath, kCapture});
     ASSERT_EQ(run.status, 0) << run.err;
     std::map<std::string, uint64_t> eventsPerSid;
-    for (const auto& match : Matches(run.out)) ++eventsPerSid[match["sid"].get<std::string>()];
+    for (const auto& match : MatchEvents(run.out)) ++eventsPerSid[match["sid"].get<std::string>()];
     nlohmann::json rules = nlohmann::json::parse(ReadFile(statsPath))["rules"];
     ASSERT_EQ(rules.size(), 30u) << "the example's signatures";
     uint64_t matched = 0;
@@ -208,7 +187,7 @@ TEST(MatchCapture, HoldsEveryMatchedFrameAsReadInEventOrder) {
         std::map<std::string, std::vector<Frame>> inputs = {{kCapture, ReadFrames(kCapture)},
                                                             {twin, ReadFrames(twin)}};
         std::vector<Frame> written = ReadFrames(matchesPath);
-        std::vector<nlohmann::ordered_json> matches = Matches(run.out);
+        std::vector<nlohmann::ordered_json> matches = MatchEvents(run.out);
         ASSERT_EQ(written.size(), matches.size());
         ASSERT_EQ(written.size(), 60u);
         for (size_t i = 0; i < written.size(); ++i) {
@@ -230,7 +209,7 @@ TEST(Inputs, TheVlanTaggedTwinGivesTheEventsOfTheExample) {
     ASSERT_EQ(tagged.status, 0) << tagged.err;
     auto withoutCapture = [](const std::string& out) {
         std::vector<std::string> records;
-        for (auto& record : JsonLines(out)) {
+        for (auto& record : ParseJsonLines(out)) {
             record.erase("capture");
             records.push_back(record.dump());
         }
@@ -257,7 +236,7 @@ TEST(Inputs, DirectoriesStandardInputAndListsNameTheirCaptures) {
 
     auto captures = [](const CliRun& run) {
         std::vector<std::pair<std::string, uint64_t>> firsts;  // capture and its first matched packet
-        for (const auto& match : Matches(run.out))
+        for (const auto& match : MatchEvents(run.out))
             if (firsts.empty() || firsts.back().first != match["capture"])
                 firsts.emplace_back(match["capture"], match["packet"]);
         return firsts;

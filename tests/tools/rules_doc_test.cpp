@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cli_support.h"
+#include "doubles/profile_builder.h"
 
 namespace {
 
@@ -33,29 +34,6 @@ std::vector<Block> FencedBlocks(const std::string& text) {
         blocks.push_back(block);
     }
     return blocks;
-}
-
-std::string XmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 // The macros of the example profile that the text refers to.
@@ -126,10 +104,8 @@ std::map<uint64_t, std::string> Reported(const std::string& profile) {
                          kExamples + "app-map.txt", kExamples + "example.pcap"});
     EXPECT_EQ(run.status, 0) << run.err;
     std::map<uint64_t, std::string> frames;
-    for (const std::string& line : SplitLines(run.out)) {
-        nlohmann::json event = nlohmann::json::parse(line);
-        if (event["event"] == 206) frames[event["packet"].get<uint64_t>()] = event["msg"];
-    }
+    for (const nlohmann::ordered_json& event : MatchEvents(run.out))
+        frames[event["packet"].get<uint64_t>()] = event["msg"];
     return frames;
 }
 
