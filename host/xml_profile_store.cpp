@@ -166,9 +166,9 @@ void RemoveText(pugi::xml_node element) {
 // Writes the document as indented UTF-8. The parser turns a raw carriage return into a line feed, so
 // the writer escapes the ones that element texts hold (attribute values are escaped already; after a
 // load no other raw carriage return is left in the tree).
-class CarriageReturnEscaper : public pugi::xml_writer {
+class CCarriageReturnEscaper : public pugi::xml_writer {
   public:
-    explicit CarriageReturnEscaper(std::ostream& output) : m_output(output) {}
+    explicit CCarriageReturnEscaper(std::ostream& output) : m_output(output) {}
     void write(const void* data, size_t size) override {
         const char* bytes = static_cast<const char*>(data);
         for (size_t i = 0; i < size; ++i) {
@@ -185,7 +185,7 @@ class CarriageReturnEscaper : public pugi::xml_writer {
 };
 
 void Save(const pugi::xml_document& document, std::ostream& output) {
-    CarriageReturnEscaper writer(output);
+    CCarriageReturnEscaper writer(output);
     document.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
 }
 

@@ -10,10 +10,9 @@
 
 static const CInlineString s_empty("");
 
-#define ACTION_THROW(reason) VORLANE_THROW("Action", s_empty + (reason))
-
 namespace {
 
+const char kFile[] = "Action";
 constexpr int32_t kEnableDefault = 1;
 
 // Profile keyword of a packet decision code, or null for a code that has none.
@@ -71,10 +70,10 @@ void CAction::Reset() {
     m_notificationOnceButton = {0, 0};
 }
 
-void CAction::ExportFlag(IProfileDM* profile, DmHandle own, const char* name, const Marked& field) {
+void CAction::ExportFlag(IProfileDM* profile, DmHandle own, const char* name, const Marked<int32_t>& field) {
     if (!field.set) return;
     if (model_io::WriteIntAttribute(profile, own, name, field.value) != DM_OK) {
-        ACTION_THROW("set action attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set action attribute failed");
     }
 }
 
@@ -82,18 +81,20 @@ void CAction::ExportPacketProcess(IProfileDM* profile, DmHandle own) {
     if (!m_packetProcess.set) return;
     const char* keyword = PacketKeyword(m_packetProcess.value);
     if (keyword == nullptr) {
-        ACTION_THROW(
-            "set action type attribute failed due to export a bad object without a valid action type");
+        VORLANE_THROW(
+            kFile,
+            s_empty +
+                "set action type attribute failed due to export a bad object without a valid action type");
     }
     if (model_io::WriteTextAttribute(profile, own, "PacketProcess", keyword) != DM_OK) {
-        ACTION_THROW("set action type attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set action type attribute failed");
     }
 }
 
 void CAction::Export(IProfileDM* profile, DmHandle parent) {
     profile = model_io::StoreOrNone(profile);
     model_io::CElement own(profile);
-    if (own.Create(parent, "Action") != DM_OK) ACTION_THROW("create action element failed");
+    if (own.Create(parent, "Action") != DM_OK) VORLANE_THROW(kFile, s_empty + "create action element failed");
     ExportFlag(profile, own.Handle(), "Enable", m_enable);
     ExportFlag(profile, own.Handle(), "Alert", m_alert);
     ExportFlag(profile, own.Handle(), "LogEvent", m_logEvent);
@@ -104,12 +105,12 @@ void CAction::Export(IProfileDM* profile, DmHandle parent) {
     ExportFlag(profile, own.Handle(), "EnableNotificationOnceButton", m_notificationOnceButton);
 }
 
-void CAction::ImportFlag(IProfileDM* profile, DmHandle element, const char* name, Marked* field,
+void CAction::ImportFlag(IProfileDM* profile, DmHandle element, const char* name, Marked<int32_t>* field,
                          const char* badValueMessage) {
     int32_t value = 0;
     auto rejected = [&] {
         Reset();
-        ACTION_THROW(badValueMessage);
+        VORLANE_THROW(kFile, s_empty + badValueMessage);
     };
     if (model_io::ImportInt(profile, element, name, &value, rejected)) *field = {value, 1};
 }
@@ -120,7 +121,7 @@ void CAction::ImportPacketProcess(IProfileDM* profile, DmHandle element) {
         m_packetProcess = {PacketCodeOf(keyword.text.c_str()), 1};
     } else if (model_io::IsBadValue(keyword.readResult)) {
         Reset();
-        ACTION_THROW("import action faild due to bad action type value in the profile");
+        VORLANE_THROW(kFile, s_empty + "import action faild due to bad action type value in the profile");
     }
 }
 
@@ -149,7 +150,7 @@ IAction* CAction::CreateNew() {
 }
 
 void CAction::CopyFrom(IAction* other) {
-    if (other == nullptr) ACTION_THROW("import failed due to bad point");
+    if (other == nullptr) VORLANE_THROW(kFile, s_empty + "import failed due to bad point");
     if (other == this) return;
     Reset();
     int32_t value = 0;
@@ -179,15 +180,15 @@ CInlineString CAction::Dump() {
 }
 
 // Getters: a set value answers 0, an unset one writes the default and answers -2.
-#define ACTION_GETTER(Name, field, defaultValue, nullMessage) \
-    int32_t CAction::Get##Name(int32_t* value) {              \
-        if (value == nullptr) ACTION_THROW(nullMessage);      \
-        if (!field.set) {                                     \
-            *value = (defaultValue);                          \
-            return -2;                                        \
-        }                                                     \
-        *value = field.value;                                 \
-        return 0;                                             \
+#define ACTION_GETTER(Name, field, defaultValue, nullMessage)              \
+    int32_t CAction::Get##Name(int32_t* value) {                           \
+        if (value == nullptr) VORLANE_THROW(kFile, s_empty + nullMessage); \
+        if (!field.set) {                                                  \
+            *value = (defaultValue);                                       \
+            return -2;                                                     \
+        }                                                                  \
+        *value = field.value;                                              \
+        return 0;                                                          \
     }
 
 ACTION_GETTER(Enable, m_enable, kEnableDefault, "get enalbe failed")
@@ -224,6 +225,6 @@ void CAction::SetEnableNotificationOnceButton(int32_t value) {
 
 void CAction::SetPacketProcess(int32_t value) {
     if (value < ACTION_PACKET_ERROR || value > ACTION_PACKET_ASK)
-        ACTION_THROW("Action set packet processing failed");
+        VORLANE_THROW(kFile, s_empty + "Action set packet processing failed");
     m_packetProcess = {value, 1};
 }

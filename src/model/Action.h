@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "model/marked.h"
 #include "vorlane/ids_signature.h"
 
 class CAction : public IAction {
@@ -36,24 +37,18 @@ class CAction : public IAction {
     int32_t GetEnableNotificationOnceButton(int32_t* value) override;
 
   private:
-    // One value with its set mark.
-    struct Marked {
-        int32_t value;
-        int32_t set;
-    };
-
-    void ImportFlag(IProfileDM* profile, DmHandle element, const char* name, Marked* field,
+    void ImportFlag(IProfileDM* profile, DmHandle element, const char* name, Marked<int32_t>* field,
                     const char* badValueMessage);
     void ImportPacketProcess(IProfileDM* profile, DmHandle element);
-    void ExportFlag(IProfileDM* profile, DmHandle own, const char* name, const Marked& field);
+    void ExportFlag(IProfileDM* profile, DmHandle own, const char* name, const Marked<int32_t>& field);
     void ExportPacketProcess(IProfileDM* profile, DmHandle own);
 
-    Marked m_enable;
-    Marked m_alert;
-    Marked m_logEvent;
-    Marked m_logRawTraffic;
-    Marked m_packetProcess;
-    Marked m_confirmOnceButton;
-    Marked m_notification;
-    Marked m_notificationOnceButton;
+    Marked<int32_t> m_enable;
+    Marked<int32_t> m_alert;
+    Marked<int32_t> m_logEvent;
+    Marked<int32_t> m_logRawTraffic;
+    Marked<int32_t> m_packetProcess;
+    Marked<int32_t> m_confirmOnceButton;
+    Marked<int32_t> m_notification;
+    Marked<int32_t> m_notificationOnceButton;
 };

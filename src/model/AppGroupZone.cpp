@@ -23,7 +23,7 @@ CInlineString Decimal(uint32_t value) {
 void CApplicationGroupZone::Export(IProfileDM* profile, DmHandle parent) {
     profile = model_io::StoreOrNone(profile);  // no parameter check: a null store fails its calls
     DmHandle zone = DM_INVALID_HANDLE;
-    if (profile->CreateElement(parent, "ApplicationGroupZone", &zone) != 0)
+    if (profile->CreateElement(parent, "ApplicationGroupZone", &zone) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "create application group element failed");
     for (uint32_t index = 0; index < m_groups.Count(); ++index) {
         IApplicationGroup* group = m_groups.At(index);

@@ -24,13 +24,13 @@ void CApplicationGroup::Reset() {
 void CApplicationGroup::Export(IProfileDM* profile, DmHandle parent) {
     profile = model_io::StoreOrNone(profile);  // no parameter check: a null store fails its calls
     DmHandle own = DM_INVALID_HANDLE;
-    if (profile->CreateElement(parent, "ApplicationGroup", &own) != 0)
+    if (profile->CreateElement(parent, "ApplicationGroup", &own) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "create application group element failed");
     // The two attribute failures throw with the element left open.
-    if (model_io::WriteTextAttribute(profile, own, "Name", m_name.c_str()) != 0)
+    if (model_io::WriteTextAttribute(profile, own, "Name", m_name.c_str()) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set application group name failed");
     if (!m_description.IsEmpty() &&
-        model_io::WriteTextAttribute(profile, own, "Description", m_description.c_str()) != 0)
+        model_io::WriteTextAttribute(profile, own, "Description", m_description.c_str()) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set application group description failed");
     for (uint32_t index = 0; index < m_applications.Count(); ++index) {
         IApplicationItem* application = m_applications.At(index);

@@ -136,31 +136,31 @@ CApplicationItem::~CApplicationItem() = default;
 void CApplicationItem::Reset() {
     m_kind = APPLICATION_TYPE_EXECUTABLE;
     m_name.Empty();
-    m_enable = 1;
-    m_enableSet = 0;
-    m_version.Empty();
-    m_versionSet = 0;
-    m_fileSize = 0;
-    m_fileSizeSet = 0;
+    m_enable.value = 1;
+    m_enable.set = 0;
+    m_version.value.Empty();
+    m_version.set = 0;
+    m_fileSize.value = 0;
+    m_fileSize.set = 0;
     ClearDate();
     std::memset(m_md5, 0, sizeof(m_md5));
     m_md5Set = 0;
-    m_lockdown = 0;
-    m_lockdownSet = 0;
+    m_lockdown.value = 0;
+    m_lockdown.set = 0;
     m_dllAuthentication.reset();
 }
 
 void CApplicationItem::ClearDate() {
-    for (int32_t& value : m_date) value = kAny;
-    m_dateSet = 0;
+    for (int32_t& value : m_date.value) value = kAny;
+    m_date.set = 0;
 }
 
 void CApplicationItem::StoreDate(int32_t year, int32_t month, int32_t day) {
     ClearDate();
-    m_date[0] = year;
-    m_date[1] = month;
-    m_date[2] = day;
-    m_dateSet = 1;
+    m_date.value[0] = year;
+    m_date.value[1] = month;
+    m_date.value[2] = day;
+    m_date.set = 1;
 }
 
 // Export --------------------------------------------------------------------------------------------
@@ -170,11 +170,12 @@ void CApplicationItem::Export(IProfileDM* profile, DmHandle parent) {
     const char* elementName = KindElementName(m_kind);
     if (elementName == nullptr) VORLANE_THROW(kFile, s_empty + "invalid application type");
     model_io::CElement own(profile);
-    if (own.Create(parent, elementName) != 0)
+    if (own.Create(parent, elementName) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "create application element failed");
-    if (m_enableSet != 0 && model_io::WriteIntAttribute(profile, own.Handle(), "Enable", m_enable) != 0)
+    if (m_enable.set != 0 &&
+        model_io::WriteIntAttribute(profile, own.Handle(), "Enable", m_enable.value) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set application attribute failed");
-    if (model_io::WriteElementText(profile, own.Handle(), m_name.c_str()) != 0)
+    if (model_io::WriteElementText(profile, own.Handle(), m_name.c_str()) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set application value failed");
     if (IsExecutable()) ExportDetails(profile, own.Handle());
     if (m_dllAuthentication != nullptr &&
@@ -183,20 +184,23 @@ void CApplicationItem::Export(IProfileDM* profile, DmHandle parent) {
 }
 
 void CApplicationItem::ExportDetails(IProfileDM* profile, DmHandle own) {
-    if (m_versionSet != 0 && model_io::WriteTextAttribute(profile, own, "Version", m_version.c_str()) != 0)
+    if (m_version.set != 0 &&
+        model_io::WriteTextAttribute(profile, own, "Version", m_version.value.c_str()) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set executeable version fail");
-    if (m_fileSizeSet != 0 && model_io::WriteIntAttribute(profile, own, "FileSize", m_fileSize) != 0)
+    if (m_fileSize.set != 0 &&
+        model_io::WriteIntAttribute(profile, own, "FileSize", m_fileSize.value) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set executeable filesize fail");
-    if (m_dateSet != 0) {
-        const CInlineString text =
-            DateFieldText(m_date[1]) + "/" + DateFieldText(m_date[2]) + "/" + DateFieldText(m_date[0]);
-        if (model_io::WriteTextAttribute(profile, own, kDateName, text.c_str()) != 0)
+    if (m_date.set != 0) {
+        const CInlineString text = DateFieldText(m_date.value[1]) + "/" + DateFieldText(m_date.value[2]) +
+                                   "/" + DateFieldText(m_date.value[0]);
+        if (model_io::WriteTextAttribute(profile, own, kDateName, text.c_str()) != DM_OK)
             VORLANE_THROW(kFile, s_empty + "set executeable filelastmodifieddate fail");
     }
     if (m_md5Set != 0 &&
-        model_io::WriteBytesAttribute(profile, own, "FileMd5Checksum", m_md5, sizeof(m_md5)) != 0)
+        model_io::WriteBytesAttribute(profile, own, "FileMd5Checksum", m_md5, sizeof(m_md5)) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set executeable filemd5checksum fail");
-    if (m_lockdownSet != 0 && model_io::WriteIntAttribute(profile, own, "Lockdown", m_lockdown) != 0)
+    if (m_lockdown.set != 0 &&
+        model_io::WriteIntAttribute(profile, own, "Lockdown", m_lockdown.value) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set executeable lockdown fail");
 }
 
@@ -207,7 +211,7 @@ void CApplicationItem::Import(IProfileDM* profile, DmHandle element) {
     Reset();
     char elementName[64] = {};
     uint32_t size = sizeof(elementName);
-    if (profile->GetElementName(element, elementName, &size) != 0)
+    if (profile->GetElementName(element, elementName, &size) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "get application keyword failed");
     elementName[sizeof(elementName) - 1] = 0;
     m_kind = KindOfElementName(elementName);
@@ -219,8 +223,8 @@ void CApplicationItem::Import(IProfileDM* profile, DmHandle element) {
         Reset();
         VORLANE_THROW(kFile, reason);
     };
-    if (model_io::ImportInt(profile, element, "Enable", &enable, badEnable)) m_enableSet = 1;
-    m_enable = enable;  // an absent value counts as 0, unmarked
+    if (model_io::ImportInt(profile, element, "Enable", &enable, badEnable)) m_enable.set = 1;
+    m_enable.value = enable;  // an absent value counts as 0, unmarked
 
     if (IsExecutable()) ImportDetails(profile, element);
     ImportDllAuthentication(profile, element);
@@ -240,7 +244,7 @@ void CApplicationItem::ImportName(IProfileDM* profile, DmHandle element) {
         VORLANE_THROW(kFile, s_empty + "Import fail!!! Application name can't be empty");
     }
     std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size) + 1]());
-    if (model_io::ReadElementText(profile, element, buffer.get(), size) != 0)
+    if (model_io::ReadElementText(profile, element, buffer.get(), size) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "get application name value failed");
     m_name = buffer.get();
 }
@@ -251,8 +255,8 @@ void CApplicationItem::ImportDetails(IProfileDM* profile, DmHandle element) {
     const int32_t versionResult = profile->GetAttribute(element, 0, "Version", DM_TYPE_TEXT, &size, version);
     if (versionResult == DM_OK) {
         version[sizeof(version) - 1] = 0;
-        m_version = version;
-        m_versionSet = 1;
+        m_version.value = version;
+        m_version.set = 1;
     } else if (versionResult == DM_E_EMPTY_VALUE) {
         Reset();
         VORLANE_THROW(kFile, s_empty + "Import fail!!! Application version can't be empty");
@@ -263,7 +267,7 @@ void CApplicationItem::ImportDetails(IProfileDM* profile, DmHandle element) {
         VORLANE_THROW(
             kFile, s_empty + "Import fail!!! Application filesize eighter is empty or has wrong data type");
     };
-    if (model_io::ImportInt(profile, element, "FileSize", &m_fileSize, badFileSize)) m_fileSizeSet = 1;
+    if (model_io::ImportInt(profile, element, "FileSize", &m_fileSize.value, badFileSize)) m_fileSize.set = 1;
 
     ImportDate(profile, element);
 
@@ -285,7 +289,7 @@ void CApplicationItem::ImportDetails(IProfileDM* profile, DmHandle element) {
         VORLANE_THROW(
             kFile, s_empty + "Import fail!!! Application lockdown eighter is empty or has wrong data type");
     };
-    if (model_io::ImportInt(profile, element, "Lockdown", &m_lockdown, badLockdown)) m_lockdownSet = 1;
+    if (model_io::ImportInt(profile, element, "Lockdown", &m_lockdown.value, badLockdown)) m_lockdown.set = 1;
 }
 
 void CApplicationItem::ImportDate(IProfileDM* profile, DmHandle element) {
@@ -311,7 +315,7 @@ void CApplicationItem::ImportDate(IProfileDM* profile, DmHandle element) {
 
 void CApplicationItem::ImportDllAuthentication(IProfileDM* profile, DmHandle element) {
     model_io::CElement child(profile);
-    if (child.Find(element, "DllAuthentication") != 0) return;
+    if (child.Find(element, "DllAuthentication") != DM_OK) return;
     m_dllAuthentication = std::make_unique<CDllAuthentication>();
     if (!model_io::RunReported([&] { m_dllAuthentication->Import(profile, child.Handle()); })) {
         m_dllAuthentication.reset();
@@ -376,17 +380,17 @@ CInlineString CApplicationItem::Dump() {
     CInlineString text;
     text.Append("\napplication element dump:\nType: ").Append(KindDumpText(m_kind));
     text.Append("\nAppName: ").Append(m_name.c_str());
-    text.Append("\nEnable: ").Append(model_io::FlagText(m_enable));
+    text.Append("\nEnable: ").Append(model_io::FlagText(m_enable.value));
     if (IsExecutable()) {
-        if (m_versionSet != 0) text.Append("\nVersion: ").Append(m_version.c_str());
-        if (m_fileSizeSet != 0) text.Append((s_empty + "\nFileSize: " + m_fileSize).c_str());
-        if (m_dateSet != 0) {
-            const CInlineString date =
-                s_empty + "\nFileLastModifiedDate: " + m_date[1] + "/" + m_date[2] + "/" + m_date[0];
+        if (m_version.set != 0) text.Append("\nVersion: ").Append(m_version.value.c_str());
+        if (m_fileSize.set != 0) text.Append((s_empty + "\nFileSize: " + m_fileSize.value).c_str());
+        if (m_date.set != 0) {
+            const CInlineString date = s_empty + "\nFileLastModifiedDate: " + m_date.value[1] + "/" +
+                                       m_date.value[2] + "/" + m_date.value[0];
             text.Append(date.c_str());
         }
         if (m_md5Set != 0) text.Append("\nFileMd5Checksum: ").Append(FormatHex16(m_md5).c_str());
-        if (m_lockdownSet != 0) text.Append("\nLockdown: ").Append(model_io::FlagText(m_lockdown));
+        if (m_lockdown.set != 0) text.Append("\nLockdown: ").Append(model_io::FlagText(m_lockdown.value));
     }
     if (m_dllAuthentication != nullptr) text.Append(m_dllAuthentication->Dump().c_str());
     return text;
@@ -395,18 +399,18 @@ CInlineString CApplicationItem::Dump() {
 // Accessors -----------------------------------------------------------------------------------------
 
 int32_t CApplicationItem::GetEnable(int32_t* value) {
-    if (value == nullptr || m_enableSet == 0) return -1;
-    *value = m_enable;
+    if (value == nullptr || m_enable.set == 0) return -1;
+    *value = m_enable.value;
     return 0;
 }
 
 void CApplicationItem::SetEnable(const int32_t* value) {
     if (value == nullptr) {
-        m_enableSet = 0;
+        m_enable.set = 0;
         return;
     }
-    m_enable = *value;
-    m_enableSet = 1;
+    m_enable.value = *value;
+    m_enable.set = 1;
 }
 
 void CApplicationItem::GetExecutableName(CInlineString* out) {
@@ -423,30 +427,30 @@ void CApplicationItem::SetName(const CInlineString* name, int32_t kind) {
 }
 
 int32_t CApplicationItem::GetVersion(CInlineString* out) {
-    return GetExecutableValue(IsExecutable(), m_version, m_versionSet, out,
+    return GetExecutableValue(IsExecutable(), m_version.value, m_version.set, out,
                               "Get executeable version use a NULL point");
 }
 
 void CApplicationItem::SetVersion(const CInlineString* value) {
-    model_io::SetMarkedText(&m_version, &m_versionSet, IsExecutable() ? value : nullptr);
+    model_io::SetMarkedText(&m_version, IsExecutable() ? value : nullptr);
 }
 
 int32_t CApplicationItem::GetFileSize(int32_t* out) {
-    return GetExecutableValue(IsExecutable(), m_fileSize, m_fileSizeSet, out,
+    return GetExecutableValue(IsExecutable(), m_fileSize.value, m_fileSize.set, out,
                               "Get executeable FileSize use a NULL point");
 }
 
 void CApplicationItem::SetFileSize(const int32_t* value) {
-    model_io::SetMarkedValue(&m_fileSize, &m_fileSizeSet, IsExecutable() ? value : nullptr, 0);
+    model_io::SetMarkedValue(&m_fileSize, IsExecutable() ? value : nullptr, 0);
 }
 
 int32_t CApplicationItem::GetFileLastModifiedDate(int32_t* out, uint32_t size) {
-    if (out == nullptr || size < sizeof(m_date))
+    if (out == nullptr || size < sizeof(m_date.value))
         VORLANE_THROW(
             kFile,
             s_empty + "Get executeable FileLastModifiedDate use a NULL point or buffer size is not correct");
-    if (!IsExecutable() || m_dateSet == 0) return -2;
-    std::memcpy(out, m_date, sizeof(m_date));
+    if (!IsExecutable() || m_date.set == 0) return -2;
+    std::memcpy(out, m_date.value, sizeof(m_date.value));
     return 0;
 }
 
@@ -483,12 +487,12 @@ void CApplicationItem::SetFileMd5Checksum(const uint8_t* value) {
 }
 
 int32_t CApplicationItem::GetLockdown(int32_t* out) {
-    return GetExecutableValue(IsExecutable(), m_lockdown, m_lockdownSet, out,
+    return GetExecutableValue(IsExecutable(), m_lockdown.value, m_lockdown.set, out,
                               "Get executeable Lockdown use a NULL point");
 }
 
 void CApplicationItem::SetLockdown(const int32_t* value) {
-    model_io::SetMarkedValue(&m_lockdown, &m_lockdownSet, IsExecutable() ? value : nullptr, 0);
+    model_io::SetMarkedValue(&m_lockdown, IsExecutable() ? value : nullptr, 0);
 }
 
 void CApplicationItem::SetDllAuthentication(IDllAuthentication* source) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "model/marked.h"
 #include "vorlane/ids_library.h"
 
 class CApplicationItem : public IApplicationItem {
@@ -63,17 +64,12 @@ class CApplicationItem : public IApplicationItem {
 
     int32_t m_kind = APPLICATION_TYPE_EXECUTABLE;
     CInlineString m_name;
-    int32_t m_enable = 1;
-    int32_t m_enableSet = 0;
-    CInlineString m_version;
-    int32_t m_versionSet = 0;
-    int32_t m_fileSize = 0;
-    int32_t m_fileSizeSet = 0;
-    int32_t m_date[kDateValues];
-    int32_t m_dateSet = 0;
+    Marked<int32_t> m_enable{1, 0};
+    Marked<CInlineString> m_version;
+    Marked<int32_t> m_fileSize{0, 0};
+    Marked<int32_t[kDateValues]> m_date;
     uint8_t m_md5[16];
     int32_t m_md5Set = 0;
-    int32_t m_lockdown = 0;
-    int32_t m_lockdownSet = 0;
+    Marked<int32_t> m_lockdown{0, 0};
     std::unique_ptr<IDllAuthentication> m_dllAuthentication;
 };

@@ -40,13 +40,13 @@ const char* AllowText(int32_t value, int32_t set) {
 
 }  // namespace
 
-int32_t CDllAuthentication::Get(const Flag& flag, int32_t* value) {
+int32_t CDllAuthentication::Get(const Marked<int32_t>& flag, int32_t* value) {
     if (value == nullptr || flag.set == 0) return -1;
     *value = flag.value;
     return 0;
 }
 
-void CDllAuthentication::Set(Flag& flag, const int32_t* value) {
+void CDllAuthentication::Set(Marked<int32_t>& flag, const int32_t* value) {
     if (value == nullptr) {
         flag.set = 0;
         return;
@@ -56,23 +56,24 @@ void CDllAuthentication::Set(Flag& flag, const int32_t* value) {
 }
 
 void CDllAuthentication::Reset() {
-    m_enable = Flag{};
-    m_allowNewDll = Flag{};
-    m_allowDllChange = Flag{};
+    m_enable = Marked<int32_t>{};
+    m_allowNewDll = Marked<int32_t>{};
+    m_allowDllChange = Marked<int32_t>{};
 }
 
 void CDllAuthentication::Export(IProfileDM* profile, DmHandle parent) {
     profile = model_io::StoreOrNone(profile);  // no parameter check: a null store fails its calls
     model_io::CElement own(profile);
-    if (own.Create(parent, "DllAuthentication") != 0)
+    if (own.Create(parent, "DllAuthentication") != DM_OK)
         VORLANE_THROW(kFile, s_empty + "create DllAuthentication element failed");
     const struct {
         const FlagAttribute& attribute;
-        const Flag& flag;
+        const Marked<int32_t>& flag;
     } flags[] = {{kEnable, m_enable}, {kAllowNewDll, m_allowNewDll}, {kAllowDllChange, m_allowDllChange}};
     for (const auto& entry : flags) {
         if (entry.flag.set == 0) continue;
-        if (model_io::WriteIntAttribute(profile, own.Handle(), entry.attribute.name, entry.flag.value) != 0) {
+        if (model_io::WriteIntAttribute(profile, own.Handle(), entry.attribute.name, entry.flag.value) !=
+            DM_OK) {
             own.Close();
             VORLANE_THROW(kFile, s_empty + entry.attribute.exportFailure);
         }
@@ -85,7 +86,7 @@ void CDllAuthentication::Import(IProfileDM* profile, DmHandle element) {
     Reset();
     const struct {
         const FlagAttribute& attribute;
-        Flag& flag;
+        Marked<int32_t>& flag;
     } flags[] = {{kEnable, m_enable}, {kAllowNewDll, m_allowNewDll}, {kAllowDllChange, m_allowDllChange}};
     for (const auto& entry : flags) {
         auto rejected = [&] {

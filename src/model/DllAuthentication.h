@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "model/marked.h"
 #include "vorlane/ids_library.h"
 
 class CDllAuthentication : public IDllAuthentication {
@@ -26,15 +27,10 @@ class CDllAuthentication : public IDllAuthentication {
     void SetAllowDllChange(const int32_t* value) override { Set(m_allowDllChange, value); }
 
   private:
-    struct Flag {
-        int32_t value = 0;
-        int32_t set = 0;
-    };
+    static int32_t Get(const Marked<int32_t>& flag, int32_t* value);
+    static void Set(Marked<int32_t>& flag, const int32_t* value);
 
-    static int32_t Get(const Flag& flag, int32_t* value);
-    static void Set(Flag& flag, const int32_t* value);
-
-    Flag m_enable;
-    Flag m_allowNewDll;
-    Flag m_allowDllChange;
+    Marked<int32_t> m_enable;
+    Marked<int32_t> m_allowNewDll;
+    Marked<int32_t> m_allowDllChange;
 };

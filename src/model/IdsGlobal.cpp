@@ -88,7 +88,7 @@ void CIdsGlobal::Export(IProfileDM* profile, DmHandle parent) {
     if (profile == nullptr || parent == DM_INVALID_HANDLE)
         VORLANE_THROW(kFile, s_empty + "fail to export to IDS SignatureGroupZone due to bad parameter");
     model_io::CElement own(profile);
-    if (own.Create(parent, "IdsGlobal") != 0)
+    if (own.Create(parent, "IdsGlobal") != DM_OK)
         VORLANE_THROW(kFile, s_empty + "fail to export to IDS SignatureGroupZone because can't open element");
     if (GetIdsSignatureGroupZone() == nullptr) {
         own.Close();
@@ -125,7 +125,7 @@ void CIdsGlobal::Import(IProfileDM* profile, DmHandle element) {
 
 bool CIdsGlobal::ImportSignatureGroupExZone(IProfileDM* profile, DmHandle element) {
     model_io::CElement child(profile);
-    if (child.Find(element, "IdsSignatureGroupExZone") != 0) return false;
+    if (child.Find(element, "IdsSignatureGroupExZone") != DM_OK) return false;
     if (!model_io::RunReported([&] { m_signatureGroupZone->Import(profile, child.Handle(), 0); })) {
         child.Close();
         Reset();
@@ -137,7 +137,7 @@ bool CIdsGlobal::ImportSignatureGroupExZone(IProfileDM* profile, DmHandle elemen
 // A missing zone and a zone that fails to import are both rejected with the same reason.
 void CIdsGlobal::ImportSignatureGroupZone(IProfileDM* profile, DmHandle element, int32_t append) {
     model_io::CElement child(profile);
-    if (child.Find(element, "IdsSignatureGroupZone") != 0 ||
+    if (child.Find(element, "IdsSignatureGroupZone") != DM_OK ||
         !model_io::RunReported([&] { m_signatureGroupZone->Import(profile, child.Handle(), append); })) {
         child.Close();
         Reset();

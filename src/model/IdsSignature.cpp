@@ -11,8 +11,6 @@
 
 static const CInlineString s_empty("");
 
-#define SIGNATURE_THROW(reason) VORLANE_THROW(kFile, s_empty + (reason))
-
 namespace {
 
 const char kFile[] = "IdsSignature";
@@ -76,21 +74,21 @@ void CIdsSignature::FreeLinks() {
 }
 
 void CIdsSignature::Reset() {
-    if (m_action == nullptr) SIGNATURE_THROW("failed to get Ids Action pointer");
+    if (m_action == nullptr) VORLANE_THROW(kFile, s_empty + "failed to get Ids Action pointer");
     m_action->Reset();
     delete[] m_trafficCondition;
     m_trafficCondition = nullptr;
     FreeLinks();
-    m_enable = kEnableDefault;
-    m_enableSet = 0;
-    m_id.Empty();
-    m_idSet = 0;
+    m_enable.value = kEnableDefault;
+    m_enable.set = 0;
+    m_id.value.Empty();
+    m_id.set = 0;
     m_name.Empty();
-    m_description.Empty();
-    m_descriptionSet = 0;
+    m_description.value.Empty();
+    m_description.set = 0;
     m_severity = 0;
-    m_hostType = SIGNATURE_HOST_UNKNOWN;
-    m_hostTypeSet = 0;
+    m_hostType.value = SIGNATURE_HOST_UNKNOWN;
+    m_hostType.set = 0;
     m_expirationTime = 0;
     m_expirationPacketNumber = 0;
 }
@@ -99,39 +97,40 @@ void CIdsSignature::Reset() {
 
 void CIdsSignature::Export(IProfileDM* profile, DmHandle parent) {
     if (profile == nullptr || parent == DM_INVALID_HANDLE) {
-        SIGNATURE_THROW("fail to export to IDS profile due to bad parameter");
+        VORLANE_THROW(kFile, s_empty + "fail to export to IDS profile due to bad parameter");
     }
     model_io::CElement own(profile);
     if (own.Create(parent, "IdsSignature") != DM_OK) {
-        SIGNATURE_THROW("fail to export to IDS signature because can't open element");
+        VORLANE_THROW(kFile, s_empty + "fail to export to IDS signature because can't open element");
     }
     ExportAttributes(profile, own.Handle());
     ExportTrafficCondition(profile, own.Handle());
     ExportHostType(profile, own.Handle());
     IAction* action = GetAction();
-    if (action == nullptr) SIGNATURE_THROW("get Ids Action pointer failed");
+    if (action == nullptr) VORLANE_THROW(kFile, s_empty + "get Ids Action pointer failed");
     if (!model_io::RunReported([&] { action->Export(profile, own.Handle()); })) {
         own.Close();
-        SIGNATURE_THROW("failed to export ids pAction");
+        VORLANE_THROW(kFile, s_empty + "failed to export ids pAction");
     }
 }
 
 void CIdsSignature::ExportAttributes(IProfileDM* profile, DmHandle own) {
     using namespace model_io;
-    if (m_enableSet && WriteIntAttribute(profile, own, "Enable", m_enable) != DM_OK) {
-        SIGNATURE_THROW("set Signature Enable attribute failed");
+    if (m_enable.set && WriteIntAttribute(profile, own, "Enable", m_enable.value) != DM_OK) {
+        VORLANE_THROW(kFile, s_empty + "set Signature Enable attribute failed");
     }
-    if (m_idSet && WriteTextAttribute(profile, own, "Id", m_id.c_str()) != DM_OK) {
-        SIGNATURE_THROW("set Signature ID attribute failed");
+    if (m_id.set && WriteTextAttribute(profile, own, "Id", m_id.value.c_str()) != DM_OK) {
+        VORLANE_THROW(kFile, s_empty + "set Signature ID attribute failed");
     }
     if (WriteTextAttribute(profile, own, "Name", m_name.c_str()) != DM_OK) {
-        SIGNATURE_THROW("set Signature Name attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature Name attribute failed");
     }
-    if (m_descriptionSet && WriteTextAttribute(profile, own, "Description", m_description.c_str()) != DM_OK) {
-        SIGNATURE_THROW("set Signature Description attribute failed");
+    if (m_description.set &&
+        WriteTextAttribute(profile, own, "Description", m_description.value.c_str()) != DM_OK) {
+        VORLANE_THROW(kFile, s_empty + "set Signature Description attribute failed");
     }
     if (WriteIntAttribute(profile, own, "Severity", m_severity) != DM_OK) {
-        SIGNATURE_THROW("set Signature Severity attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature Severity attribute failed");
     }
 }
 
@@ -139,22 +138,23 @@ void CIdsSignature::ExportAttributes(IProfileDM* profile, DmHandle own) {
 void CIdsSignature::ExportTrafficCondition(IProfileDM* profile, DmHandle own) {
     model_io::CElement condition(profile);
     if (condition.Create(own, "IdsTrafficCondition") != DM_OK) {
-        SIGNATURE_THROW("create TrafficCondition element failed");
+        VORLANE_THROW(kFile, s_empty + "create TrafficCondition element failed");
     }
     if (model_io::WriteElementText(profile, condition.Handle(), m_trafficCondition) != DM_OK) {
-        SIGNATURE_THROW("set TrafficCondition failed");
+        VORLANE_THROW(kFile, s_empty + "set TrafficCondition failed");
     }
 }
 
 void CIdsSignature::ExportHostType(IProfileDM* profile, DmHandle own) {
-    if (!m_hostTypeSet) return;
-    const char* keyword = HostKeyword(m_hostType);
+    if (!m_hostType.set) return;
+    const char* keyword = HostKeyword(m_hostType.value);
     if (keyword == nullptr) {
-        SIGNATURE_THROW(
-            "set signature type attribute failed due to export a bad object without a valid type");
+        VORLANE_THROW(
+            kFile,
+            s_empty + "set signature type attribute failed due to export a bad object without a valid type");
     }
     if (model_io::WriteTextAttribute(profile, own, "HostType", keyword) != DM_OK) {
-        SIGNATURE_THROW("set signature host type attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set signature host type attribute failed");
     }
 }
 
@@ -171,13 +171,13 @@ void CIdsSignature::Import(IProfileDM* profile, DmHandle element) {
     }
     auto badEnable = [&] {
         Reset();
-        SIGNATURE_THROW("import action faild due to bad enable value in the ids");
+        VORLANE_THROW(kFile, s_empty + "import action faild due to bad enable value in the ids");
     };
-    if (model_io::ImportInt(profile, element, "Enable", &m_enable, badEnable)) m_enableSet = 1;
+    if (model_io::ImportInt(profile, element, "Enable", &m_enable.value, badEnable)) m_enable.set = 1;
     ImportTexts(profile, element);
     auto badSeverity = [&] {
         Reset();
-        SIGNATURE_THROW("import severity value faild in the ids");
+        VORLANE_THROW(kFile, s_empty + "import severity value faild in the ids");
     };
     model_io::ImportInt(profile, element, "Severity", &m_severity, badSeverity);
     ImportHostType(profile, element);
@@ -187,12 +187,12 @@ void CIdsSignature::ImportAction(IProfileDM* profile, DmHandle element) {
     model_io::CElement child(profile);
     if (child.Find(element, "Action") != DM_OK) {
         Reset();
-        SIGNATURE_THROW("fail to import from profile due to no Action");
+        VORLANE_THROW(kFile, s_empty + "fail to import from profile due to no Action");
     }
     if (!model_io::RunReported([&] { m_action->Import(profile, child.Handle()); })) {
         child.Close();
         Reset();
-        SIGNATURE_THROW("fail to import Action group from profile");
+        VORLANE_THROW(kFile, s_empty + "fail to import Action group from profile");
     }
 }
 
@@ -200,20 +200,20 @@ void CIdsSignature::ImportTrafficCondition(IProfileDM* profile, DmHandle element
     model_io::CElement child(profile);
     if (child.Find(element, "IdsTrafficCondition") != DM_OK) {
         Reset();
-        SIGNATURE_THROW("fail to import from profile due to no defaultlocation");
+        VORLANE_THROW(kFile, s_empty + "fail to import from profile due to no defaultlocation");
     }
     uint32_t size = model_io::QueryElementTextSize(profile, child.Handle());
     if (size == 0) {
         child.Close();
         Reset();
-        SIGNATURE_THROW("fail to import from profile due to no ids TrafficCondition");
+        VORLANE_THROW(kFile, s_empty + "fail to import from profile due to no ids TrafficCondition");
     }
     char* text = new char[size_t{size} + 1]();
     if (model_io::ReadElementText(profile, child.Handle(), text, size) != DM_OK) {
         delete[] text;
         child.Close();
         Reset();
-        SIGNATURE_THROW("fail to import from profile due to fail to get ids TrafficCondition");
+        VORLANE_THROW(kFile, s_empty + "fail to import from profile due to fail to get ids TrafficCondition");
     }
     m_trafficCondition = text;
 }
@@ -230,7 +230,7 @@ void CIdsSignature::ImportLinks(IProfileDM* profile, DmHandle element) {
     if (idSize == 0) {
         // no link texts can be read: drop the empty link array rather than keep null links
         Reset();
-        SIGNATURE_THROW("get signature ID length of zero");
+        VORLANE_THROW(kFile, s_empty + "get signature ID length of zero");
     }
     ReadLinkTexts(profile, element, children, idSize);
 }
@@ -241,7 +241,7 @@ uint32_t CIdsSignature::CountLinkChildren(IProfileDM* profile, DmHandle element,
         model_io::CElement child(profile);
         if (child.ChildAt(element, index) != DM_OK) {
             Reset();
-            SIGNATURE_THROW("get signature link failed in the ids signature group");
+            VORLANE_THROW(kFile, s_empty + "get signature link failed in the ids signature group");
         }
         if (child.NameIs("SignatureLink", 14)) ++links;
     }
@@ -255,13 +255,14 @@ void CIdsSignature::ReadLinkTexts(IProfileDM* profile, DmHandle element, uint32_
         model_io::CElement child(profile);
         if (child.ChildAt(element, index) != DM_OK) {
             Reset();
-            SIGNATURE_THROW("get signature link failed in the ids signature group");
+            VORLANE_THROW(kFile, s_empty + "get signature link failed in the ids signature group");
         }
         if (!child.NameIs("SignatureLink", 14)) continue;
         if (model_io::QueryElementTextSize(profile, child.Handle()) != idSize) {
             child.Close();
             Reset();
-            SIGNATURE_THROW("fail to import from profile due to linked signature ID length error.");
+            VORLANE_THROW(kFile,
+                          s_empty + "fail to import from profile due to linked signature ID length error.");
         }
         if (stored == m_linkCount) continue;  // more links than the first pass counted
         char* text = new char[size_t{idSize} + 1]();
@@ -269,7 +270,7 @@ void CIdsSignature::ReadLinkTexts(IProfileDM* profile, DmHandle element, uint32_
             delete[] text;
             child.Close();
             Reset();
-            SIGNATURE_THROW("fail to import from profile due to linked signature ID error.");
+            VORLANE_THROW(kFile, s_empty + "fail to import from profile due to linked signature ID error.");
         }
         m_links[stored++] = text;
     }
@@ -290,7 +291,7 @@ void CIdsSignature::ImportExpiration(IProfileDM* profile, DmHandle element) {
         if (outcome == model_io::ReadOutcome::BadValue) {
             child.Close();
             Reset();
-            SIGNATURE_THROW("import faild due to bad expiration value in the profile");
+            VORLANE_THROW(kFile, s_empty + "import faild due to bad expiration value in the profile");
         }
         if (outcome == model_io::ReadOutcome::Stored) *field.value = value;
     }
@@ -299,11 +300,12 @@ void CIdsSignature::ImportExpiration(IProfileDM* profile, DmHandle element) {
 // Id, Name and Description; a failed read keeps what was read before.
 void CIdsSignature::ImportTexts(IProfileDM* profile, DmHandle element) {
     using model_io::ImportText;
-    if (ImportText(profile, element, "Id", &m_id, kFile, "get id attribute Subject failed")) m_idSet = 1;
+    if (ImportText(profile, element, "Id", &m_id.value, kFile, "get id attribute Subject failed"))
+        m_id.set = 1;
     ImportText(profile, element, "Name", &m_name, kFile, "get name attribute Subject failed");
-    if (ImportText(profile, element, "Description", &m_description, kFile,
+    if (ImportText(profile, element, "Description", &m_description.value, kFile,
                    "get desc attribute Subject failed"))
-        m_descriptionSet = 1;
+        m_description.set = 1;
 }
 
 // A known host type also ends the traffic condition with ",host_type=" and its keyword.
@@ -312,13 +314,13 @@ void CIdsSignature::ImportHostType(IProfileDM* profile, DmHandle element) {
     if (type.Absent()) return;
     if (!type.Read()) {
         if (model_io::IsBadValue(type.queryResult))
-            SIGNATURE_THROW("get Signature HostType attribute failed");
+            VORLANE_THROW(kFile, s_empty + "get Signature HostType attribute failed");
         return;
     }
     int32_t code = HostCodeOf(type.text.c_str());
-    if (code < 0) SIGNATURE_THROW("get Signature HostType attribute failed");
-    m_hostType = code;
-    m_hostTypeSet = 1;
+    if (code < 0) VORLANE_THROW(kFile, s_empty + "get Signature HostType attribute failed");
+    m_hostType.value = code;
+    m_hostType.set = 1;
     char* condition = JoinTexts(m_trafficCondition, kHostTypeSuffix, HostKeyword(code));
     delete[] m_trafficCondition;
     m_trafficCondition = condition;
@@ -336,7 +338,7 @@ IIdsSignature* CIdsSignature::CreateNew() {
 
 void CIdsSignature::CopyFrom(IIdsSignature* other) {
     if (other == nullptr)
-        SIGNATURE_THROW("fail to import Ids signature from another config due to bad point");
+        VORLANE_THROW(kFile, s_empty + "fail to import Ids signature from another config due to bad point");
     if (other == this) return;
     Reset();
     int32_t enable = 0;
@@ -352,7 +354,7 @@ void CIdsSignature::CopyFrom(IIdsSignature* other) {
     IAction* action = other->GetAction();
     if (action == nullptr) {
         Reset();
-        SIGNATURE_THROW("fail to import due to pass null as a point pointed to IdsGlobal");
+        VORLANE_THROW(kFile, s_empty + "fail to import due to pass null as a point pointed to IdsGlobal");
     }
     m_action->CopyFrom(action);
     SetTrafficCondition(other->GetTrafficCondition());
@@ -366,20 +368,20 @@ void CIdsSignature::CopyFrom(IIdsSignature* other) {
 CInlineString CIdsSignature::Dump() {
     CInlineString text;
     text.Append("\n====== Ids Signature Dump ======");
-    if (m_enableSet) text.Append(model_io::FlagText(m_enable));
-    text.Append("\nID:   ").Append(m_idSet ? m_id.c_str() : "None");
+    if (m_enable.set) text.Append(model_io::FlagText(m_enable.value));
+    text.Append("\nID:   ").Append(m_id.set ? m_id.value.c_str() : "None");
     text.Append("\nName:   ").Append(m_name.c_str());
-    text.Append("\nDescription:   ").Append(m_descriptionSet ? m_description.c_str() : "None");
+    text.Append("\nDescription:   ").Append(m_description.set ? m_description.value.c_str() : "None");
     text = text + "\nSeverity:   " + m_severity;
     if (m_trafficCondition != nullptr) {
         text.Append("\nTrafficCondition").Append(m_trafficCondition);
     } else {
         text.Append("\nThis is not a vaild object");
     }
-    if (!m_hostTypeSet) {
+    if (!m_hostType.set) {
         text.Append("\nType:   No Type exist");
     } else {
-        const char* keyword = HostKeyword(m_hostType);
+        const char* keyword = HostKeyword(m_hostType.value);
         text.Append("\nType:   ").Append(keyword != nullptr ? keyword : "error");
     }
     return text + m_action->Dump();
@@ -393,12 +395,13 @@ IAction* CIdsSignature::GetAction() {
 
 const char* CIdsSignature::GetTrafficCondition() {
     if (m_trafficCondition == nullptr)
-        SIGNATURE_THROW("fail to get Ids TrafficCondition, this is a invalid object");
+        VORLANE_THROW(kFile, s_empty + "fail to get Ids TrafficCondition, this is a invalid object");
     return m_trafficCondition;
 }
 
 void CIdsSignature::SetTrafficCondition(const char* condition) {
-    if (condition == nullptr) SIGNATURE_THROW("fail to set ids traffic condition due to bad point");
+    if (condition == nullptr)
+        VORLANE_THROW(kFile, s_empty + "fail to set ids traffic condition due to bad point");
     char* copy = CopyText(condition);  // copied first: condition may be this signature's own text
     delete[] m_trafficCondition;
     m_trafficCondition = copy;
@@ -443,26 +446,27 @@ void CIdsSignature::SetSignatureLinks(const char* const* links, int32_t count) {
 }
 
 int32_t CIdsSignature::GetEnable(int32_t* value) {
-    if (value == nullptr) SIGNATURE_THROW("Invalid paramter (NULL)");
-    *value = m_enable;
-    return m_enableSet ? 0 : -1;
+    if (value == nullptr) VORLANE_THROW(kFile, s_empty + "Invalid paramter (NULL)");
+    *value = m_enable.value;
+    return m_enable.set ? 0 : -1;
 }
 
 void CIdsSignature::SetEnable(const int32_t* value) {
-    model_io::SetMarkedValue(&m_enable, &m_enableSet, value, kEnableDefault);
+    model_io::SetMarkedValue(&m_enable, value, kEnableDefault);
 }
 
 // The buffer holds 32 characters and the zero; a longer imported identifier cannot be delivered.
 int32_t CIdsSignature::GetId(char* buffer) {
-    return model_io::GetMarkedId(m_id, m_idSet, buffer, kFile, "Id pointer is NULL!", kBadIdMessage);
+    return model_io::GetMarkedId(m_id, buffer, kFile, "Id pointer is NULL!", kBadIdMessage);
 }
 
 void CIdsSignature::SetId(const char* id) {
-    model_io::SetMarkedId(&m_id, &m_idSet, id, kFile, kBadIdMessage);
+    model_io::SetMarkedId(&m_id, id, kFile, kBadIdMessage);
 }
 
 const char* CIdsSignature::GetName() {
-    if (m_name.IsEmpty()) SIGNATURE_THROW("fail to get Ids Signature Name, this is a invalid object");
+    if (m_name.IsEmpty())
+        VORLANE_THROW(kFile, s_empty + "fail to get Ids Signature Name, this is a invalid object");
     return m_name.c_str();
 }
 
@@ -471,12 +475,11 @@ void CIdsSignature::SetName(const char* name) {
 }
 
 int32_t CIdsSignature::GetDescription(CInlineString* out) {
-    return model_io::GetMarkedText(m_description, m_descriptionSet, out, kFile,
-                                   "Description pointer is NULL!");
+    return model_io::GetMarkedText(m_description, out, kFile, "Description pointer is NULL!");
 }
 
 void CIdsSignature::SetDescription(const CInlineString* description) {
-    model_io::SetMarkedText(&m_description, &m_descriptionSet, description);
+    model_io::SetMarkedText(&m_description, description);
 }
 
 int32_t CIdsSignature::GetSeverity() {
@@ -487,12 +490,13 @@ void CIdsSignature::SetSeverity(int32_t severity) {
 }
 
 int32_t CIdsSignature::GetHostType(int32_t* code) {
-    if (code == nullptr) SIGNATURE_THROW("get Signature type pointer processing failed");
-    *code = m_hostTypeSet ? m_hostType : SIGNATURE_HOST_UNKNOWN;
+    if (code == nullptr) VORLANE_THROW(kFile, s_empty + "get Signature type pointer processing failed");
+    *code = m_hostType.set ? m_hostType.value : SIGNATURE_HOST_UNKNOWN;
     return 0;
 }
 
 void CIdsSignature::SetHostType(const int32_t* code) {
-    if (code != nullptr && HostKeyword(*code) == nullptr) SIGNATURE_THROW("set Signature type failed");
-    model_io::SetMarkedValue(&m_hostType, &m_hostTypeSet, code, SIGNATURE_HOST_UNKNOWN);
+    if (code != nullptr && HostKeyword(*code) == nullptr)
+        VORLANE_THROW(kFile, s_empty + "set Signature type failed");
+    model_io::SetMarkedValue(&m_hostType, code, SIGNATURE_HOST_UNKNOWN);
 }

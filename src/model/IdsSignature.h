@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "model/Action.h"
+#include "model/marked.h"
 #include "vorlane/ids_signature.h"
 
 class CIdsSignature : public IIdsSignature {
@@ -59,16 +60,12 @@ class CIdsSignature : public IIdsSignature {
 
     char* m_trafficCondition = nullptr;
     CAction* m_action = nullptr;
-    int32_t m_enable = 1;
-    int32_t m_enableSet = 0;
-    CInlineString m_id;
-    int32_t m_idSet = 0;
+    Marked<int32_t> m_enable{1, 0};
+    Marked<CInlineString> m_id;
     CInlineString m_name;
-    CInlineString m_description;
-    int32_t m_descriptionSet = 0;
+    Marked<CInlineString> m_description;
     int32_t m_severity = 0;
-    int32_t m_hostType = SIGNATURE_HOST_UNKNOWN;
-    int32_t m_hostTypeSet = 0;
+    Marked<int32_t> m_hostType{SIGNATURE_HOST_UNKNOWN, 0};
     int32_t m_expirationTime = 0;
     int32_t m_expirationPacketNumber = 0;
     int32_t m_linkCount = 0;

@@ -11,8 +11,6 @@
 
 static const CInlineString s_empty("");
 
-#define GROUP_THROW(reason) VORLANE_THROW(kFile, s_empty + (reason))
-
 namespace {
 
 const char kFile[] = "IdsSignatureGroup";
@@ -25,16 +23,16 @@ constexpr int32_t kEnableDefault = 1;
 CIdsSignatureGroup::CIdsSignatureGroup() = default;
 
 void CIdsSignatureGroup::Reset() {
-    m_enable = kEnableDefault;
-    m_enableSet = 0;
-    m_id.Empty();
-    m_idSet = 0;
+    m_enable.value = kEnableDefault;
+    m_enable.set = 0;
+    m_id.value.Empty();
+    m_id.set = 0;
     m_name.Empty();
-    m_description.Empty();
-    m_descriptionSet = 0;
+    m_description.value.Empty();
+    m_description.set = 0;
     m_severity = 0;
-    m_applicationGroupLink.Empty();
-    m_applicationGroupLinkSet = 0;
+    m_applicationGroupLink.value.Empty();
+    m_applicationGroupLink.set = 0;
     m_signatures.RemoveAll();
 }
 
@@ -42,11 +40,11 @@ void CIdsSignatureGroup::Reset() {
 
 void CIdsSignatureGroup::Export(IProfileDM* profile, DmHandle parent) {
     if (profile == nullptr || parent == DM_INVALID_HANDLE) {
-        GROUP_THROW("fail to export to IDS profile due to bad parameter");
+        VORLANE_THROW(kFile, s_empty + "fail to export to IDS profile due to bad parameter");
     }
     model_io::CElement own(profile);
     if (own.Create(parent, "IdsSignatureGroup") != DM_OK) {
-        GROUP_THROW("fail to export to IDS signature group because can't open element");
+        VORLANE_THROW(kFile, s_empty + "fail to export to IDS signature group because can't open element");
     }
     ExportAttributes(profile, own.Handle());
     for (uint32_t index = 0; index < m_signatures.Count(); ++index) {
@@ -54,31 +52,32 @@ void CIdsSignatureGroup::Export(IProfileDM* profile, DmHandle parent) {
         if (!model_io::RunReported([&] { signature->Export(profile, own.Handle()); })) {
             own.Close();
             Reset();
-            GROUP_THROW("Failed to export IdsSignature class to profile");
+            VORLANE_THROW(kFile, s_empty + "Failed to export IdsSignature class to profile");
         }
     }
 }
 
 void CIdsSignatureGroup::ExportAttributes(IProfileDM* profile, DmHandle own) {
     using namespace model_io;
-    if (m_enableSet && WriteIntAttribute(profile, own, "Enable", m_enable) != DM_OK) {
-        GROUP_THROW("set Signature group Enable attribute failed");
+    if (m_enable.set && WriteIntAttribute(profile, own, "Enable", m_enable.value) != DM_OK) {
+        VORLANE_THROW(kFile, s_empty + "set Signature group Enable attribute failed");
     }
-    if (m_idSet && WriteTextAttribute(profile, own, "Id", m_id.c_str()) != DM_OK) {
-        GROUP_THROW("set Signature group ID attribute failed");
+    if (m_id.set && WriteTextAttribute(profile, own, "Id", m_id.value.c_str()) != DM_OK) {
+        VORLANE_THROW(kFile, s_empty + "set Signature group ID attribute failed");
     }
     if (WriteTextAttribute(profile, own, "Name", m_name.c_str()) != DM_OK) {
-        GROUP_THROW("set Signature group  Name attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature group  Name attribute failed");
     }
-    if (m_descriptionSet && WriteTextAttribute(profile, own, "Description", m_description.c_str()) != DM_OK) {
-        GROUP_THROW("set Signature group Description attribute failed");
+    if (m_description.set &&
+        WriteTextAttribute(profile, own, "Description", m_description.value.c_str()) != DM_OK) {
+        VORLANE_THROW(kFile, s_empty + "set Signature group Description attribute failed");
     }
     if (WriteIntAttribute(profile, own, "Severity", m_severity) != DM_OK) {
-        GROUP_THROW("set Signature group Severity attribute failed");
+        VORLANE_THROW(kFile, s_empty + "set Signature group Severity attribute failed");
     }
-    if (m_applicationGroupLinkSet &&
-        WriteTextAttribute(profile, own, "ApplicationGroupLink", m_applicationGroupLink.c_str()) != DM_OK) {
-        GROUP_THROW("set Signature group Applicationlink attribute failed");
+    if (m_applicationGroupLink.set && WriteTextAttribute(profile, own, "ApplicationGroupLink",
+                                                         m_applicationGroupLink.value.c_str()) != DM_OK) {
+        VORLANE_THROW(kFile, s_empty + "set Signature group Applicationlink attribute failed");
     }
 }
 
@@ -95,37 +94,38 @@ void CIdsSignatureGroup::Import(IProfileDM* profile, DmHandle element) {
 void CIdsSignatureGroup::ImportAttributes(IProfileDM* profile, DmHandle element) {
     auto badEnable = [&] {
         Reset();
-        GROUP_THROW("import action faild due to bad enable value in the ids signaturegroup.");
+        VORLANE_THROW(kFile,
+                      s_empty + "import action faild due to bad enable value in the ids signaturegroup.");
     };
-    if (model_io::ImportInt(profile, element, "Enable", &m_enable, badEnable)) m_enableSet = 1;
+    if (model_io::ImportInt(profile, element, "Enable", &m_enable.value, badEnable)) m_enable.set = 1;
     using model_io::ImportText;
-    if (ImportText(profile, element, "Id", &m_id, kFile,
+    if (ImportText(profile, element, "Id", &m_id.value, kFile,
                    "get id attribute Subject failed in the ids signaturegroup"))
-        m_idSet = 1;
+        m_id.set = 1;
     ImportText(profile, element, "Name", &m_name, kFile,
                "get name attribute Subject failed in the ids signaturegroup");
-    if (ImportText(profile, element, "Description", &m_description, kFile,
+    if (ImportText(profile, element, "Description", &m_description.value, kFile,
                    "get desc attribute Subject failed in the ids signaturegroup"))
-        m_descriptionSet = 1;
+        m_description.set = 1;
     auto badSeverity = [&] {
         Reset();
-        GROUP_THROW("import severity value faild in the ids in the ids signaturegroup");
+        VORLANE_THROW(kFile, s_empty + "import severity value faild in the ids in the ids signaturegroup");
     };
     model_io::ImportInt(profile, element, "Severity", &m_severity, badSeverity);
-    if (ImportText(profile, element, "ApplicationGroupLink", &m_applicationGroupLink, kFile,
+    if (ImportText(profile, element, "ApplicationGroupLink", &m_applicationGroupLink.value, kFile,
                    "get appgrouplink attribute Subject failed in the ids signaturegroup"))
-        m_applicationGroupLinkSet = 1;
+        m_applicationGroupLink.set = 1;
 }
 
 // Children named otherwise than "IdsSignature" are skipped.
 void CIdsSignatureGroup::ImportSignatures(IProfileDM* profile, DmHandle element) {
     auto unreachable = [&] {
         Reset();
-        GROUP_THROW("get signature handle failed in the ids signaturegroup");
+        VORLANE_THROW(kFile, s_empty + "get signature handle failed in the ids signaturegroup");
     };
     auto failed = [&] {
         Reset();
-        GROUP_THROW("Fail to import from profile in the ids signaturegroup");
+        VORLANE_THROW(kFile, s_empty + "Fail to import from profile in the ids signaturegroup");
     };
     model_io::ImportChildren<CIdsSignature>(profile, element, model_io::ChildCount(profile, element),
                                             {"IdsSignature", 13}, &m_signatures, unreachable, failed);
@@ -138,7 +138,8 @@ IIdsSignatureGroup* CIdsSignatureGroup::CreateNew() {
 }
 
 void CIdsSignatureGroup::CopyFrom(IIdsSignatureGroup* other) {
-    if (other == nullptr) GROUP_THROW("fail to import Ids signature from another config due to bad point");
+    if (other == nullptr)
+        VORLANE_THROW(kFile, s_empty + "fail to import Ids signature from another config due to bad point");
     if (other == this) return;
     Reset();
     int32_t enable = 0;
@@ -154,7 +155,7 @@ void CIdsSignatureGroup::CopyFrom(IIdsSignatureGroup* other) {
     auto signatureAt = [other](uint32_t index) { return other->GetIdsSignatureAt(index); };
     if (!model_io::AppendCopies<CIdsSignature>(&m_signatures, other->GetIdsSignatureCount(), signatureAt)) {
         Reset();
-        GROUP_THROW("Fail to import from another config");
+        VORLANE_THROW(kFile, s_empty + "Fail to import from another config");
     }
 }
 
@@ -164,13 +165,13 @@ CInlineString CIdsSignatureGroup::Dump() {
     for (uint32_t index = 0; index < m_signatures.Count(); ++index) {
         text.Append(m_signatures.At(index)->Dump().c_str()).Append("\n");
     }
-    if (m_enableSet) text.Append(model_io::FlagText(m_enable));
-    text.Append("\nID:   ").Append(m_idSet ? m_id.c_str() : "None");
+    if (m_enable.set) text.Append(model_io::FlagText(m_enable.value));
+    text.Append("\nID:   ").Append(m_id.set ? m_id.value.c_str() : "None");
     text.Append("\nName:   ").Append(m_name.c_str());
-    text.Append("\nDescription:   ").Append(m_descriptionSet ? m_description.c_str() : "None");
+    text.Append("\nDescription:   ").Append(m_description.set ? m_description.value.c_str() : "None");
     text = text + "\nSeverity:   " + m_severity;
     text.Append("\nAppGroupLink:   ")
-        .Append(m_applicationGroupLinkSet ? m_applicationGroupLink.c_str() : "None");
+        .Append(m_applicationGroupLink.set ? m_applicationGroupLink.value.c_str() : "None");
     return text;
 }
 
@@ -214,27 +215,29 @@ int32_t CIdsSignatureGroup::CountLinkedSignatures(int32_t clearEnable) {
 // ---- accessors ---------------------------------------------------------------------------------
 
 int32_t CIdsSignatureGroup::GetEnable(int32_t* value) {
-    if (value == nullptr) GROUP_THROW("Invalid paramter (NULL) in Ids SignatureGroup enable");
-    *value = m_enable;
-    return m_enableSet ? 0 : -2;
+    if (value == nullptr)
+        VORLANE_THROW(kFile, s_empty + "Invalid paramter (NULL) in Ids SignatureGroup enable");
+    *value = m_enable.value;
+    return m_enable.set ? 0 : -2;
 }
 
 void CIdsSignatureGroup::SetEnable(const int32_t* value) {
-    model_io::SetMarkedValue(&m_enable, &m_enableSet, value, kEnableDefault);
+    model_io::SetMarkedValue(&m_enable, value, kEnableDefault);
 }
 
 // The buffer holds 32 characters and the zero; a longer imported identifier cannot be delivered.
 int32_t CIdsSignatureGroup::GetId(char* buffer) {
-    return model_io::GetMarkedId(m_id, m_idSet, buffer, kFile, "Id pointer is NULL in SignatureGroupId!",
+    return model_io::GetMarkedId(m_id, buffer, kFile, "Id pointer is NULL in SignatureGroupId!",
                                  kBadIdMessage);
 }
 
 void CIdsSignatureGroup::SetId(const char* id) {
-    model_io::SetMarkedId(&m_id, &m_idSet, id, kFile, kBadIdMessage);
+    model_io::SetMarkedId(&m_id, id, kFile, kBadIdMessage);
 }
 
 const char* CIdsSignatureGroup::GetName() {
-    if (m_name.IsEmpty()) GROUP_THROW("fail to get Ids Signature Name, this is not a valid object");
+    if (m_name.IsEmpty())
+        VORLANE_THROW(kFile, s_empty + "fail to get Ids Signature Name, this is not a valid object");
     return m_name.c_str();
 }
 
@@ -243,12 +246,12 @@ void CIdsSignatureGroup::SetName(const char* name) {
 }
 
 int32_t CIdsSignatureGroup::GetDescription(CInlineString* out) {
-    return model_io::GetMarkedText(m_description, m_descriptionSet, out, kFile,
+    return model_io::GetMarkedText(m_description, out, kFile,
                                    "Description pointer is NULL in SignatureGroupDesc!");
 }
 
 void CIdsSignatureGroup::SetDescription(const CInlineString* description) {
-    model_io::SetMarkedText(&m_description, &m_descriptionSet, description);
+    model_io::SetMarkedText(&m_description, description);
 }
 
 int32_t CIdsSignatureGroup::GetSeverity() {
@@ -259,10 +262,10 @@ void CIdsSignatureGroup::SetSeverity(int32_t severity) {
 }
 
 int32_t CIdsSignatureGroup::GetApplicationGroupLink(CInlineString* out) {
-    return model_io::GetMarkedText(m_applicationGroupLink, m_applicationGroupLinkSet, out, kFile,
+    return model_io::GetMarkedText(m_applicationGroupLink, out, kFile,
                                    "applink pointer is NULL in ids ApplicationGroupLink!");
 }
 
 void CIdsSignatureGroup::SetApplicationGroupLink(const CInlineString* link) {
-    model_io::SetMarkedText(&m_applicationGroupLink, &m_applicationGroupLinkSet, link);
+    model_io::SetMarkedText(&m_applicationGroupLink, link);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/item_array.h"
+#include "model/marked.h"
 #include "vorlane/ids_signature.h"
 
 class CIdsSignatureGroup : public IIdsSignatureGroup {
@@ -44,15 +45,11 @@ class CIdsSignatureGroup : public IIdsSignatureGroup {
     void ImportAttributes(IProfileDM* profile, DmHandle element);
     void ImportSignatures(IProfileDM* profile, DmHandle element);
 
-    int32_t m_enable = 1;
-    int32_t m_enableSet = 0;
-    CInlineString m_id;
-    int32_t m_idSet = 0;
+    Marked<int32_t> m_enable{1, 0};
+    Marked<CInlineString> m_id;
     CInlineString m_name;
-    CInlineString m_description;
-    int32_t m_descriptionSet = 0;
+    Marked<CInlineString> m_description;
     int32_t m_severity = 0;
-    CInlineString m_applicationGroupLink;
-    int32_t m_applicationGroupLinkSet = 0;
+    Marked<CInlineString> m_applicationGroupLink;
     CItemArray<IIdsSignature> m_signatures;
 };

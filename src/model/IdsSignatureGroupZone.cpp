@@ -11,7 +11,9 @@
 
 static const CInlineString s_empty("");
 
-#define ZONE_THROW(reason) VORLANE_THROW("IdsSignatureGroupZone", s_empty + (reason))
+namespace {
+const char kFile[] = "IdsSignatureGroupZone";
+}  // namespace
 
 void CIdsSignatureGroupZone::Reset() {
     m_groups.RemoveAll();
@@ -19,18 +21,18 @@ void CIdsSignatureGroupZone::Reset() {
 
 void CIdsSignatureGroupZone::Export(IProfileDM* profile, DmHandle parent) {
     if (profile == nullptr || parent == DM_INVALID_HANDLE) {
-        ZONE_THROW("fail to export to IDS profile due to bad parameter");
+        VORLANE_THROW(kFile, s_empty + "fail to export to IDS profile due to bad parameter");
     }
     model_io::CElement own(profile);
     if (own.Create(parent, "IdsSignatureGroupZone") != DM_OK) {
-        ZONE_THROW("fail to export to IDS signature group because can't open element");
+        VORLANE_THROW(kFile, s_empty + "fail to export to IDS signature group because can't open element");
     }
     for (uint32_t index = 0; index < m_groups.Count(); ++index) {
         IIdsSignatureGroup* group = m_groups.At(index);
         if (!model_io::RunReported([&] { group->Export(profile, own.Handle()); })) {
             own.Close();
             Reset();
-            ZONE_THROW("Fail to export to profile");
+            VORLANE_THROW(kFile, s_empty + "Fail to export to profile");
         }
     }
 }
@@ -41,11 +43,11 @@ void CIdsSignatureGroupZone::Import(IProfileDM* profile, DmHandle element, int32
     if (append == 0) Reset();
     auto unreachable = [&] {
         Reset();
-        ZONE_THROW("get signature group handle failed");
+        VORLANE_THROW(kFile, s_empty + "get signature group handle failed");
     };
     auto failed = [&] {
         Reset();
-        ZONE_THROW("Fail to import from profile");
+        VORLANE_THROW(kFile, s_empty + "Fail to import from profile");
     };
     model_io::ImportChildren<CIdsSignatureGroup>(profile, element, model_io::ChildCount(profile, element),
                                                  {"IdsSignatureGroup", 18}, &m_groups, unreachable, failed);
@@ -56,13 +58,14 @@ IIdsSignatureGroupZone* CIdsSignatureGroupZone::CreateNew() {
 }
 
 void CIdsSignatureGroupZone::CopyFrom(IIdsSignatureGroupZone* other) {
-    if (other == nullptr) ZONE_THROW("fail to import Ids signature from another config due to bad point");
+    if (other == nullptr)
+        VORLANE_THROW(kFile, s_empty + "fail to import Ids signature from another config due to bad point");
     if (other == this) return;
     Reset();
     auto groupAt = [other](uint32_t index) { return other->GetSignatureGroupAt(index); };
     if (!model_io::AppendCopies<CIdsSignatureGroup>(&m_groups, other->GetSignatureGroupCount(), groupAt)) {
         Reset();
-        ZONE_THROW("Fail to import from another config");
+        VORLANE_THROW(kFile, s_empty + "Fail to import from another config");
     }
 }
 

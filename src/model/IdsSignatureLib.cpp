@@ -68,10 +68,10 @@ void CIdsSignatureLib::Reset() {
     if (global == nullptr) VORLANE_THROW(kFile, s_empty + "failed to get Ids global pointer");
     if (!model_io::RunReported([&] { global->Reset(); }))
         VORLANE_THROW(kFile, s_empty + "failed to reset IdsGlobal");
-    m_serialSet = 0;
-    m_versionSet = 0;
-    m_version = kDefaultVersion;
-    std::memset(m_serial, 0, sizeof(m_serial));
+    m_serial.set = 0;
+    m_version.set = 0;
+    m_version.value = kDefaultVersion;
+    std::memset(m_serial.value, 0, sizeof(m_serial.value));
 }
 
 // Export --------------------------------------------------------------------------------------------
@@ -80,10 +80,10 @@ void CIdsSignatureLib::Export(IProfileDM* profile, DmHandle parent) {
     if (profile == nullptr || parent == DM_INVALID_HANDLE)
         VORLANE_THROW(kFile, s_empty + "fail to export to IDS profile due to bad parameter");
     model_io::CElement own(profile);
-    if (own.Create(parent, "IdsSignatureLib") != 0)
+    if (own.Create(parent, "IdsSignatureLib") != DM_OK)
         VORLANE_THROW(kFile, s_empty + "fail to export to IDS profile because can't open element");
-    if (m_versionSet != 0) ExportVersion(profile, own.Handle());
-    if (m_serialSet != 0) ExportSerialNumber(profile, own.Handle());
+    if (m_version.set != 0) ExportVersion(profile, own.Handle());
+    if (m_serial.set != 0) ExportSerialNumber(profile, own.Handle());
     IIdsGlobal* global = GetIdsGlobal();
     if (global == nullptr) VORLANE_THROW(kFile, s_empty + "get Ids global pointer failed");
     if (!model_io::RunReported([&] { global->Export(profile, own.Handle()); }))
@@ -92,16 +92,17 @@ void CIdsSignatureLib::Export(IProfileDM* profile, DmHandle parent) {
 
 void CIdsSignatureLib::ExportVersion(IProfileDM* profile, DmHandle own) {
     model_io::CElement child(profile);
-    if (child.Create(own, "Version") != 0) VORLANE_THROW(kFile, s_empty + "create Version element failed");
-    if (model_io::WriteElementText(profile, child.Handle(), VersionText(m_version).c_str()) != 0)
+    if (child.Create(own, "Version") != DM_OK)
+        VORLANE_THROW(kFile, s_empty + "create Version element failed");
+    if (model_io::WriteElementText(profile, child.Handle(), VersionText(m_version.value).c_str()) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set Version value failed");
 }
 
 void CIdsSignatureLib::ExportSerialNumber(IProfileDM* profile, DmHandle own) {
     model_io::CElement child(profile);
-    if (child.Create(own, "SerialNumber") != 0)
+    if (child.Create(own, "SerialNumber") != DM_OK)
         VORLANE_THROW(kFile, s_empty + "create SerialNumber element failed");
-    if (model_io::WriteElementText(profile, child.Handle(), m_serial) != 0)
+    if (model_io::WriteElementText(profile, child.Handle(), m_serial.value) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set SerialNumber failed");
 }
 
@@ -112,7 +113,7 @@ void CIdsSignatureLib::Import(IProfileDM* profile, DmHandle element) {
         VORLANE_THROW(kFile, s_empty + "fail to import from profile due to bad parameter");
     char name[64] = {};
     uint32_t size = sizeof(name);
-    if (profile->GetElementName(element, name, &size) != 0)
+    if (profile->GetElementName(element, name, &size) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "fail to import from Ids profile because I can't get element name");
     name[sizeof(name) - 1] = 0;
     if (std::strcmp(name, "IdsSignatureLib") != 0)
@@ -123,29 +124,29 @@ void CIdsSignatureLib::Import(IProfileDM* profile, DmHandle element) {
     ImportVersion(profile, element);
     // Fixed once per process, before the settings are read: their failure does not undo it.
     uint32_t unset = 0;
-    g_idsProfileVersion.compare_exchange_strong(unset, m_version);
+    g_idsProfileVersion.compare_exchange_strong(unset, m_version.value);
     ImportGlobal(profile, element);
 }
 
 void CIdsSignatureLib::ImportSerialNumber(IProfileDM* profile, DmHandle element) {
     model_io::CElement child(profile);
-    if (child.Find(element, "SerialNumber") != 0) return;
-    uint32_t size = sizeof(m_serial);
-    if (profile->GetElementText(child.Handle(), 0, DM_TYPE_TEXT, &size, m_serial) != 0) {
+    if (child.Find(element, "SerialNumber") != DM_OK) return;
+    uint32_t size = sizeof(m_serial.value);
+    if (profile->GetElementText(child.Handle(), 0, DM_TYPE_TEXT, &size, m_serial.value) != DM_OK) {
         child.Close();
         Reset();
         VORLANE_THROW(kFile,
                       s_empty + "failed to import from IDS profile because serialnumber string is empty");
     }
-    m_serial[sizeof(m_serial) - 1] = 0;
-    m_serialSet = 1;
+    m_serial.value[sizeof(m_serial.value) - 1] = 0;
+    m_serial.set = 1;
 }
 
 void CIdsSignatureLib::ImportVersion(IProfileDM* profile, DmHandle element) {
     model_io::CElement child(profile);
-    if (child.Find(element, "Version") != 0) return;  // the version stays unset, its value 1.0.0
+    if (child.Find(element, "Version") != DM_OK) return;  // the version stays unset, its value 1.0.0
     char text[64 + 1] = {};
-    if (model_io::ReadElementText(profile, child.Handle(), text, 64) != 0) {
+    if (model_io::ReadElementText(profile, child.Handle(), text, 64) != DM_OK) {
         child.Close();
         Reset();
         VORLANE_THROW(kFile, s_empty + "fail to import from Ids profile due to version is empty");
@@ -159,13 +160,13 @@ void CIdsSignatureLib::ImportVersion(IProfileDM* profile, DmHandle element) {
     const auto major = static_cast<uint32_t>(numbers[0]);
     const auto minor = static_cast<uint32_t>(numbers[1]);
     const auto patch = static_cast<uint32_t>(numbers[2]);
-    m_version = (major * 256u + minor) * 65536u + patch;
-    m_versionSet = 1;
+    m_version.value = (major * 256u + minor) * 65536u + patch;
+    m_version.set = 1;
 }
 
 void CIdsSignatureLib::ImportGlobal(IProfileDM* profile, DmHandle element) {
     model_io::CElement child(profile);
-    if (child.Find(element, "IdsGlobal") != 0) {
+    if (child.Find(element, "IdsGlobal") != DM_OK) {
         Reset();
         VORLANE_THROW(kFile, s_empty + "fail to import from profile due to no IdsGlobal");
     }
@@ -192,8 +193,8 @@ void CIdsSignatureLib::CopyFrom(IIdsSignatureLib* other) {
     Reset();
     uint32_t version = 0;
     if (other->GetVersion(&version) == -2) {
-        m_version = 0;  // unset, and 0 rather than the default
-        m_versionSet = 0;
+        m_version.value = 0;  // unset, and 0 rather than the default
+        m_version.set = 0;
     } else {
         SetVersion(version);
     }
@@ -217,8 +218,8 @@ void CIdsSignatureLib::CopyFrom(IIdsSignatureLib* other) {
 CInlineString CIdsSignatureLib::Dump() {
     CInlineString text;
     text.Append("\n====== Ids Profile Dump ======");
-    if (m_versionSet != 0) text.Append("\nIds Version = ").Append(VersionText(m_version).c_str());
-    if (m_serialSet != 0) text.Append("\n\tSerial Number = ").Append(m_serial);
+    if (m_version.set != 0) text.Append("\nIds Version = ").Append(VersionText(m_version.value).c_str());
+    if (m_serial.set != 0) text.Append("\n\tSerial Number = ").Append(m_serial.value);
     text.Append(m_global->Dump().c_str());
     return text;
 }
@@ -226,27 +227,27 @@ CInlineString CIdsSignatureLib::Dump() {
 // Accessors -----------------------------------------------------------------------------------------
 
 int32_t CIdsSignatureLib::GetVersion(uint32_t* version) {
-    if (m_versionSet == 0) return -2;
-    if (version != nullptr) *version = m_version;
+    if (m_version.set == 0) return -2;
+    if (version != nullptr) *version = m_version.value;
     return 0;
 }
 
 void CIdsSignatureLib::SetVersion(uint32_t version) {
-    m_version = version;
-    m_versionSet = 1;
+    m_version.value = version;
+    m_version.set = 1;
 }
 
 void CIdsSignatureLib::SetSerialNumber(const char* serial) {
     if (serial == nullptr || serial[0] == 0) {
-        std::memset(m_serial, 0, sizeof(m_serial));
-        m_serialSet = 0;
+        std::memset(m_serial.value, 0, sizeof(m_serial.value));
+        m_serial.set = 0;
         return;
     }
     const size_t length = std::strlen(serial);
     if (length >= kSerialCapacity) VORLANE_THROW(kFile, s_empty + "SerialNum is too long");
-    std::memset(m_serial, 0, sizeof(m_serial));
-    std::memcpy(m_serial, serial, length);
-    m_serialSet = 1;
+    std::memset(m_serial.value, 0, sizeof(m_serial.value));
+    std::memcpy(m_serial.value, serial, length);
+    m_serial.set = 1;
 }
 
 // Exports -------------------------------------------------------------------------------------------

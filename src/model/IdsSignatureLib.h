@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "model/marked.h"
 #include "vorlane/model.h"
 
 class CIdsSignatureLib : public IIdsSignatureLib {
@@ -26,7 +27,7 @@ class CIdsSignatureLib : public IIdsSignatureLib {
     IIdsGlobal* GetIdsGlobal() override { return m_global.get(); }
     int32_t GetVersion(uint32_t* version) override;
     void SetVersion(uint32_t version) override;
-    const char* GetSerialNumber() override { return m_serial; }
+    const char* GetSerialNumber() override { return m_serial.value; }
     void SetSerialNumber(const char* serial) override;
 
   private:
@@ -37,8 +38,6 @@ class CIdsSignatureLib : public IIdsSignatureLib {
     void ImportGlobal(IProfileDM* profile, DmHandle element);
 
     std::unique_ptr<IIdsGlobal> m_global;
-    int32_t m_serialSet = 0;
-    int32_t m_versionSet = 0;
-    uint32_t m_version = kDefaultVersion;
-    char m_serial[kSerialCapacity] = {};
+    Marked<uint32_t> m_version{kDefaultVersion, 0};
+    Marked<char[kSerialCapacity]> m_serial;
 };

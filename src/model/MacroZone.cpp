@@ -19,7 +19,7 @@ void CMacroZone::Export(IProfileDM* profile, DmHandle parent) {
     if (profile == nullptr || parent == DM_INVALID_HANDLE)
         VORLANE_THROW(kFile, s_empty + "fail to export to IDS profile due to bad parameter");
     model_io::CElement zone(profile);
-    if (zone.Create(parent, "MacroZone") != 0)
+    if (zone.Create(parent, "MacroZone") != DM_OK)
         VORLANE_THROW(kFile, s_empty + "fail to export to IDS MACROZONE because can't open element");
     for (uint32_t index = 0; index < m_macros.Count(); ++index) {
         IMacro* macro = m_macros.At(index);

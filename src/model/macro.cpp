@@ -31,22 +31,22 @@ const char* TypeKeyword(int32_t type) {
 }  // namespace
 
 void CMacro::Reset() {
-    m_enable = 1;
-    m_enableSet = 0;
+    m_enable.value = 1;
+    m_enable.set = 0;
     m_name.Empty();
-    m_description.Empty();
-    m_descriptionSet = 0;
-    m_type = MACRO_TYPE_NONE;
-    m_typeSet = 0;
-    m_content.Empty();
-    m_contentSet = 0;
+    m_description.value.Empty();
+    m_description.set = 0;
+    m_type.value = MACRO_TYPE_NONE;
+    m_type.set = 0;
+    m_content.value.Empty();
+    m_content.set = 0;
 }
 
 void CMacro::Export(IProfileDM* profile, DmHandle parent) {
     if (profile == nullptr || parent == DM_INVALID_HANDLE)
         VORLANE_THROW(kFile, s_empty + "fail to export to IDS profile due to bad parameter");
     DmHandle own = DM_INVALID_HANDLE;
-    if (profile->CreateElement(parent, "Macro", &own) != 0)
+    if (profile->CreateElement(parent, "Macro", &own) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "fail to export to IDS macro because can't open element");
     ExportAttributes(profile, own);  // a failed attribute throws with the element left open
     profile->CloseElement(own);
@@ -55,22 +55,23 @@ void CMacro::Export(IProfileDM* profile, DmHandle parent) {
 void CMacro::ExportAttributes(IProfileDM* profile, DmHandle own) {
     using model_io::WriteIntAttribute;
     using model_io::WriteTextAttribute;
-    if (m_enableSet != 0 && WriteIntAttribute(profile, own, "Enable", m_enable) != 0)
+    if (m_enable.set != 0 && WriteIntAttribute(profile, own, "Enable", m_enable.value) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set macro Enable attribute failed");
-    if (WriteTextAttribute(profile, own, "Name", m_name.c_str()) != 0)
+    if (WriteTextAttribute(profile, own, "Name", m_name.c_str()) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set macro  Name attribute failed");
-    if (m_descriptionSet != 0 && WriteTextAttribute(profile, own, "Description", m_description.c_str()) != 0)
+    if (m_description.set != 0 &&
+        WriteTextAttribute(profile, own, "Description", m_description.value.c_str()) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set macro Description attribute failed");
-    if (m_typeSet != 0) {
-        const char* keyword = TypeKeyword(m_type);
+    if (m_type.set != 0) {
+        const char* keyword = TypeKeyword(m_type.value);
         if (keyword == nullptr)
             VORLANE_THROW(
                 kFile,
                 s_empty + "set macro type attribute failed due to export a bad object without a valid type");
-        if (WriteTextAttribute(profile, own, "Type", keyword) != 0)
+        if (WriteTextAttribute(profile, own, "Type", keyword) != DM_OK)
             VORLANE_THROW(kFile, s_empty + "set action type attribute failed");
     }
-    if (m_contentSet != 0 && WriteTextAttribute(profile, own, "Content", m_content.c_str()) != 0)
+    if (m_content.set != 0 && WriteTextAttribute(profile, own, "Content", m_content.value.c_str()) != DM_OK)
         VORLANE_THROW(kFile, s_empty + "set macro Content attribute failed");
 }
 
@@ -81,18 +82,18 @@ void CMacro::Import(IProfileDM* profile, DmHandle element) {
         Reset();
         VORLANE_THROW(kFile, s_empty + "import macro faild due to bad enable value in the enable");
     };
-    if (model_io::ImportInt(profile, element, "Enable", &m_enable, badEnable)) m_enableSet = 1;
+    if (model_io::ImportInt(profile, element, "Enable", &m_enable.value, badEnable)) m_enable.set = 1;
 
     // The text reads below throw without a reset: the fields read so far stay.
     using model_io::ImportText;
     ImportText(profile, element, "Name", &m_name, kFile, "get name attribute Subject failed");
-    if (ImportText(profile, element, "Description", &m_description, kFile,
+    if (ImportText(profile, element, "Description", &m_description.value, kFile,
                    "get desc attribute Subject failed"))
-        m_descriptionSet = 1;
+        m_description.set = 1;
     ImportType(profile, element);
-    if (ImportText(profile, element, "Content", &m_content, kFile,
+    if (ImportText(profile, element, "Content", &m_content.value, kFile,
                    "get MACRO Content attribute Subject failed"))
-        m_contentSet = 1;
+        m_content.set = 1;
 }
 
 void CMacro::ImportType(IProfileDM* profile, DmHandle element) {
@@ -106,8 +107,8 @@ void CMacro::ImportType(IProfileDM* profile, DmHandle element) {
     }
     for (int32_t code = MACRO_TYPE_NONE; code <= MACRO_TYPE_TCP_PORT; ++code) {
         if (std::strcmp(type.text.c_str(), TypeKeyword(code)) == 0) {
-            m_type = code;
-            m_typeSet = 1;
+            m_type.value = code;
+            m_type.set = 1;
             return;
         }
     }
@@ -134,27 +135,27 @@ void CMacro::CopyFrom(IMacro* other) {
 CInlineString CMacro::Dump() {
     CInlineString text;
     text.Append("====== IDS Macro Dump ======\n");
-    if (m_enableSet != 0) text.Append(model_io::FlagText(m_enable));
+    if (m_enable.set != 0) text.Append(model_io::FlagText(m_enable.value));
     text.Append("\nName:   ").Append(m_name.c_str());
-    text.Append("\nDescription:   ").Append(m_descriptionSet != 0 ? m_description.c_str() : "None");
-    if (m_typeSet == 0) {
+    text.Append("\nDescription:   ").Append(m_description.set != 0 ? m_description.value.c_str() : "None");
+    if (m_type.set == 0) {
         text.Append("\nType:   No Type exist");
     } else {
-        const char* keyword = TypeKeyword(m_type);
+        const char* keyword = TypeKeyword(m_type.value);
         text.Append("\nType:   ").Append(keyword != nullptr ? keyword : "error");
     }
-    text.Append("\nContent:   ").Append(m_contentSet != 0 ? m_content.c_str() : "None");
+    text.Append("\nContent:   ").Append(m_content.set != 0 ? m_content.value.c_str() : "None");
     return text;
 }
 
 int32_t CMacro::GetEnable(int32_t* value) {
     if (value == nullptr) VORLANE_THROW(kFile, s_empty + "Invalid paramter (NULL)");
-    *value = m_enable;
-    return m_enableSet != 0 ? 0 : -1;
+    *value = m_enable.value;
+    return m_enable.set != 0 ? 0 : -1;
 }
 
 void CMacro::SetEnable(const int32_t* value) {
-    model_io::SetMarkedValue(&m_enable, &m_enableSet, value, 1);
+    model_io::SetMarkedValue(&m_enable, value, 1);
 }
 
 const char* CMacro::GetMacroName() {
@@ -168,34 +169,33 @@ void CMacro::SetMacroName(const char* name) {
 }
 
 int32_t CMacro::GetMacroDescription(CInlineString* out) {
-    return model_io::GetMarkedText(m_description, m_descriptionSet, out, kFile,
-                                   "Macro Description pointer is NULL!");
+    return model_io::GetMarkedText(m_description, out, kFile, "Macro Description pointer is NULL!");
 }
 
 void CMacro::SetMacroDescription(const CInlineString* value) {
-    model_io::SetMarkedText(&m_description, &m_descriptionSet, value);
+    model_io::SetMarkedText(&m_description, value);
 }
 
 int32_t CMacro::GetMacroType(int32_t* out) {
     if (out == nullptr) VORLANE_THROW(kFile, s_empty + "get Macro type pointer processing failed");
-    if (m_typeSet == 0) {
+    if (m_type.set == 0) {
         *out = MACRO_TYPE_NONE;
         return -2;
     }
-    *out = m_type;
+    *out = m_type.value;
     return 0;
 }
 
 void CMacro::SetMacroType(const int32_t* value) {
     if (value != nullptr && TypeKeyword(*value) == nullptr)
         VORLANE_THROW(kFile, s_empty + "set macro type failed");
-    model_io::SetMarkedValue(&m_type, &m_typeSet, value, MACRO_TYPE_NONE);
+    model_io::SetMarkedValue(&m_type, value, MACRO_TYPE_NONE);
 }
 
 int32_t CMacro::GetMacroContent(CInlineString* out) {
-    return model_io::GetMarkedText(m_content, m_contentSet, out, kFile, "Macro Content pointer is NULL!");
+    return model_io::GetMarkedText(m_content, out, kFile, "Macro Content pointer is NULL!");
 }
 
 void CMacro::SetMacroContent(const CInlineString* value) {
-    model_io::SetMarkedText(&m_content, &m_contentSet, value);
+    model_io::SetMarkedText(&m_content, value);
 }

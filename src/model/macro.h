@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "model/marked.h"
 #include "vorlane/ids_library.h"
 
 class CMacro : public IMacro {
@@ -33,13 +34,9 @@ class CMacro : public IMacro {
     void ExportAttributes(IProfileDM* profile, DmHandle own);
     void ImportType(IProfileDM* profile, DmHandle element);
 
-    int32_t m_enable = 1;
-    int32_t m_enableSet = 0;
+    Marked<int32_t> m_enable{1, 0};
     CInlineString m_name;
-    CInlineString m_description;
-    int32_t m_descriptionSet = 0;
-    int32_t m_type = MACRO_TYPE_NONE;
-    int32_t m_typeSet = 0;
-    CInlineString m_content;
-    int32_t m_contentSet = 0;
+    Marked<CInlineString> m_description;
+    Marked<int32_t> m_type{MACRO_TYPE_NONE, 0};
+    Marked<CInlineString> m_content;
 };

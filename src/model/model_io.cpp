@@ -165,49 +165,48 @@ bool ImportText(IProfileDM* profile, DmHandle element, const char* name, CInline
     return true;
 }
 
-int32_t GetMarkedText(const CInlineString& value, int32_t set, CInlineString* out, const char* file,
+int32_t GetMarkedText(const Marked<CInlineString>& value, CInlineString* out, const char* file,
                       const char* message) {
     if (out == nullptr) VORLANE_THROW(file, CInlineString(message));
-    if (set == 0) {
+    if (value.set == 0) {
         out->Empty();
         return -2;
     }
-    *out = value;
+    *out = value.value;
     return 0;
 }
 
-int32_t GetMarkedId(const CInlineString& id, int32_t set, char* buffer, const char* file,
-                    const char* nullMessage, const char* badMessage) {
+int32_t GetMarkedId(const Marked<CInlineString>& id, char* buffer, const char* file, const char* nullMessage,
+                    const char* badMessage) {
     if (buffer == nullptr) VORLANE_THROW(file, CInlineString(nullMessage));
-    if (set == 0) {
+    if (id.set == 0) {
         buffer[0] = '\0';
         return -2;
     }
-    if (id.GetLength() > kIdLength) VORLANE_THROW(file, CInlineString(badMessage));
-    std::memcpy(buffer, id.c_str(), id.GetLength() + 1);
+    if (id.value.GetLength() > kIdLength) VORLANE_THROW(file, CInlineString(badMessage));
+    std::memcpy(buffer, id.value.c_str(), id.value.GetLength() + 1);
     return 0;
 }
 
-void SetMarkedId(CInlineString* id, int32_t* set, const char* source, const char* file,
-                 const char* badMessage) {
+void SetMarkedId(Marked<CInlineString>* id, const char* source, const char* file, const char* badMessage) {
     if (source == nullptr) {
-        id->Empty();
-        *set = 0;
+        id->value.Empty();
+        id->set = 0;
         return;
     }
     if (std::strlen(source) != kIdLength) VORLANE_THROW(file, CInlineString(badMessage));
-    *id = CInlineString(source);
-    *set = 1;
+    id->value = CInlineString(source);
+    id->set = 1;
 }
 
-void SetMarkedText(CInlineString* value, int32_t* set, const CInlineString* source) {
+void SetMarkedText(Marked<CInlineString>* value, const CInlineString* source) {
     if (source == nullptr) {
-        value->Empty();
-        *set = 0;
+        value->value.Empty();
+        value->set = 0;
         return;
     }
-    *value = CInlineString(*source);  // a copy first: source may be value itself
-    *set = 1;
+    value->value = CInlineString(*source);  // a copy first: source may be the value itself
+    value->set = 1;
 }
 
 // Equal texts, ASCII letters compared without regard to case.

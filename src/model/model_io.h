@@ -10,6 +10,7 @@
 
 #include "core/item_array.h"
 #include "core/wex_throw.h"
+#include "model/marked.h"
 #include "vorlane/inline_string.h"
 #include "vorlane/profile_dm.h"
 #include "vorlane/wex_exception.h"
@@ -201,10 +202,10 @@ bool ImportText(IProfileDM* profile, DmHandle element, const char* name, CInline
 
 // Getter of an optional text: a null out throws message, naming file; an unset text empties out and
 // answers -2, a set one is copied to out (0).
-int32_t GetMarkedText(const CInlineString& value, int32_t set, CInlineString* out, const char* file,
+int32_t GetMarkedText(const Marked<CInlineString>& value, CInlineString* out, const char* file,
                       const char* message);
 // Setter of an optional text: null empties value and clears the mark, else value becomes a copy, marked.
-void SetMarkedText(CInlineString* value, int32_t* set, const CInlineString* source);
+void SetMarkedText(Marked<CInlineString>* value, const CInlineString* source);
 
 // Characters of a signature or group identifier (128 bits as 32 hex characters).
 constexpr uint32_t kIdLength = 32;
@@ -212,18 +213,17 @@ constexpr uint32_t kIdLength = 32;
 // Getter of an optional identifier into buffer (kIdLength characters and the zero): a null buffer
 // throws nullMessage; an unset one empties buffer and answers -2; one longer than kIdLength (only an
 // import can store it) throws badMessage. Both name file.
-int32_t GetMarkedId(const CInlineString& id, int32_t set, char* buffer, const char* file,
-                    const char* nullMessage, const char* badMessage);
+int32_t GetMarkedId(const Marked<CInlineString>& id, char* buffer, const char* file, const char* nullMessage,
+                    const char* badMessage);
 // Setter of an optional identifier: null empties id and clears the mark; a text of other than
 // kIdLength characters throws badMessage, naming file; else id becomes a copy, marked.
-void SetMarkedId(CInlineString* id, int32_t* set, const char* source, const char* file,
-                 const char* badMessage);
+void SetMarkedId(Marked<CInlineString>* id, const char* source, const char* file, const char* badMessage);
 
 // Setter of an optional value: null gives value unsetValue and clears the mark, else value is *source,
 // marked.
-inline void SetMarkedValue(int32_t* value, int32_t* set, const int32_t* source, int32_t unsetValue) {
-    *value = source != nullptr ? *source : unsetValue;
-    *set = source != nullptr ? 1 : 0;
+inline void SetMarkedValue(Marked<int32_t>* value, const int32_t* source, int32_t unsetValue) {
+    value->value = source != nullptr ? *source : unsetValue;
+    value->set = source != nullptr ? 1 : 0;
 }
 
 // Equal texts, ASCII letters compared without regard to case.

@@ -11,20 +11,20 @@ namespace {
 
 const CInlineString s_empty("");
 
-IdsDebugCallback g_debugCallback = nullptr;
-void* g_debugContext = nullptr;
-IdsEventCallback g_eventCallback = nullptr;
+IdsDebugCallback s_debugCallback = nullptr;
+void* s_debugContext = nullptr;
+IdsEventCallback s_eventCallback = nullptr;
 
 using IdsEventHook = void (*)(KEV_EVENT_LOG event, void* context);
-IdsEventHook g_eventHook = nullptr;
+IdsEventHook s_eventHook = nullptr;
 
 void ForwardDebugLine(CInlineString* line) {
-    IdsDebugCallback callback = g_debugCallback;
-    if (callback != nullptr) callback(line->c_str(), g_debugContext);
+    IdsDebugCallback callback = s_debugCallback;
+    if (callback != nullptr) callback(line->c_str(), s_debugContext);
 }
 
 void ForwardEvent(KEV_EVENT_LOG event, void* context) {
-    IdsEventCallback callback = g_eventCallback;
+    IdsEventCallback callback = s_eventCallback;
     if (callback != nullptr) callback(event, context);
 }
 
@@ -53,12 +53,12 @@ void TavDeleteTrafficPipeEx_IDS(ITavTrafficPipeEx_IDS* pipe) {
 }
 
 void IdsSetDebugOutput(IdsDebugCallback callback, void* context) {
-    g_debugCallback = callback;
-    g_debugContext = context;
+    s_debugCallback = callback;
+    s_debugContext = context;
     g_idsDebugHook = ForwardDebugLine;
 }
 
 void IdsSetEventOutput(IdsEventCallback callback, void* /*context*/) {
-    g_eventCallback = callback;
-    g_eventHook = ForwardEvent;
+    s_eventCallback = callback;
+    s_eventHook = ForwardEvent;
 }

@@ -18,15 +18,15 @@ extern "C" __attribute__((weak)) uint32_t VorlaneHostTickCount(void);
 namespace platform {
 namespace {
 
-std::atomic<bool> g_heapFails{false};
-std::atomic<size_t> g_heapBlockLimit{0};  // 0: no limit
-std::atomic<bool> g_socketStartupFails{false};
-std::atomic<int> g_socketStartups{0};
-std::atomic<int> g_socketCleanups{0};
-std::atomic<bool> g_tickPinned{false};
-std::atomic<uint32_t> g_pinnedTicks{0};
-std::atomic<DebugStringSink> g_debugSink{nullptr};
-std::atomic<void*> g_debugSinkContext{nullptr};
+std::atomic<bool> s_heapFails{false};
+std::atomic<size_t> s_heapBlockLimit{0};  // 0: no limit
+std::atomic<bool> s_socketStartupFails{false};
+std::atomic<int> s_socketStartups{0};
+std::atomic<int> s_socketCleanups{0};
+std::atomic<bool> s_tickPinned{false};
+std::atomic<uint32_t> s_pinnedTicks{0};
+std::atomic<DebugStringSink> s_debugSink{nullptr};
+std::atomic<void*> s_debugSinkContext{nullptr};
 
 bool DebuggerAttached() {
     std::ifstream status("/proc/self/status");
@@ -40,8 +40,8 @@ bool DebuggerAttached() {
 }  // namespace
 
 void* GlobalAlloc(uint32_t /*flags*/, size_t bytes) {
-    if (g_heapFails.load()) return nullptr;
-    if (const size_t limit = g_heapBlockLimit.load(); limit != 0 && bytes > limit) return nullptr;
+    if (s_heapFails.load()) return nullptr;
+    if (const size_t limit = s_heapBlockLimit.load(); limit != 0 && bytes > limit) return nullptr;
     return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
@@ -60,7 +60,7 @@ void LeaveCriticalSection(CRITICAL_SECTION* section) {
 void DeleteCriticalSection(CRITICAL_SECTION* /*section*/) {}
 
 uint32_t GetTickCount() {
-    if (g_tickPinned.load()) return g_pinnedTicks.load();
+    if (s_tickPinned.load()) return s_pinnedTicks.load();
     if (VorlaneHostTickCount != nullptr) return VorlaneHostTickCount();
     auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -71,13 +71,13 @@ void DebugBreak() {
 }
 
 void OutputDebugStringA(const char* text) {
-    DebugStringSink sink = g_debugSink.load();
-    if (sink != nullptr && text != nullptr) sink(text, g_debugSinkContext.load());
+    DebugStringSink sink = s_debugSink.load();
+    if (sink != nullptr && text != nullptr) sink(text, s_debugSinkContext.load());
 }
 
 int WSAStartup(uint16_t requestedVersion, WSADATA* data) {
-    if (g_socketStartupFails.load()) return 10091;  // the network subsystem is not ready
-    ++g_socketStartups;
+    if (s_socketStartupFails.load()) return 10091;  // the network subsystem is not ready
+    ++s_socketStartups;
     if (data != nullptr) {
         data->version = requestedVersion;
         data->highVersion = 0x0202;
@@ -86,7 +86,7 @@ int WSAStartup(uint16_t requestedVersion, WSADATA* data) {
 }
 
 int WSACleanup() {
-    ++g_socketCleanups;
+    ++s_socketCleanups;
     return 0;
 }
 
@@ -110,35 +110,35 @@ uint16_t HostToNet16(uint16_t value) {
 }
 
 void SetDebugStringSink(DebugStringSink sink, void* context) {
-    g_debugSinkContext.store(context);
-    g_debugSink.store(sink);
+    s_debugSinkContext.store(context);
+    s_debugSink.store(sink);
 }
 
 void SetTickCountForTest(uint32_t ticks) {
-    g_pinnedTicks.store(ticks);
-    g_tickPinned.store(true);
+    s_pinnedTicks.store(ticks);
+    s_tickPinned.store(true);
 }
 
 void ClearTickCountOverride() {
-    g_tickPinned.store(false);
+    s_tickPinned.store(false);
 }
 
 void SetSocketStartupFailureForTest(bool fail) {
-    g_socketStartupFails.store(fail);
+    s_socketStartupFails.store(fail);
 }
 int SocketStartupCount() {
-    return g_socketStartups.load();
+    return s_socketStartups.load();
 }
 int SocketCleanupCount() {
-    return g_socketCleanups.load();
+    return s_socketCleanups.load();
 }
 
 void SetHeapFailureForTest(bool fail) {
-    g_heapFails.store(fail);
+    s_heapFails.store(fail);
 }
 
 void SetHeapBlockLimitForTest(size_t bytes) {
-    g_heapBlockLimit.store(bytes);
+    s_heapBlockLimit.store(bytes);
 }
 
 }  // namespace platform

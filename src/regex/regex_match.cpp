@@ -110,9 +110,9 @@ bool IsGroupNumber(uint8_t group) {
 
 // Reads the program's element list into `elements`, checking every element. Returns true if the program
 // holds a back reference. Throws BadPattern(kBadProgram) for anything Compile does not produce.
-class ProgramReader {
+class CProgramReader {
   public:
-    ProgramReader(const uint8_t* program, size_t length, std::vector<uint32_t>& elements)
+    CProgramReader(const uint8_t* program, size_t length, std::vector<uint32_t>& elements)
         : m_program(program), m_length(length), m_elements(elements) {}
 
     bool Read() {
@@ -193,9 +193,9 @@ void FindBytesTaken(const uint8_t* element, ByteSet& set) {
 // an addition. Each subject byte costs a few operations per 64 elements plus one test per active
 // element that takes bytes; programs of up to 64 elements test every element instead, but only once
 // per distinct byte value of the subject.
-class Automaton {
+class CAutomaton {
   public:
-    Automaton(const uint8_t* program, const std::vector<uint32_t>& elements, Scratch& scratch)
+    CAutomaton(const uint8_t* program, const std::vector<uint32_t>& elements, Scratch& scratch)
         : m_count(static_cast<uint32_t>(elements.size())),
           m_words((m_count + 63) / 64),
           m_takes(scratch.byteSets) {
@@ -366,10 +366,10 @@ class Automaton {
 };
 
 // Keeps the frame stack of one MatchHere call, also when it throws.
-class FrameScope {
+class CFrameScope {
   public:
-    explicit FrameScope(std::vector<ClosureFrame>& frames) : m_frames(frames), m_base(frames.size()) {}
-    ~FrameScope() { m_frames.resize(m_base); }
+    explicit CFrameScope(std::vector<ClosureFrame>& frames) : m_frames(frames), m_base(frames.size()) {}
+    ~CFrameScope() { m_frames.resize(m_base); }
     bool Empty() const { return m_frames.size() == m_base; }
 
   private:
@@ -409,7 +409,7 @@ bool Regex::Match(const uint8_t* program, const uint8_t* subject, uint32_t lengt
 
 bool Regex::Match(const uint8_t* program, size_t programLength, const uint8_t* subject, uint32_t length) {
     Scratch& scratch = t_scratch;
-    bool hasReference = ProgramReader(program, programLength, scratch.elements).Read();
+    bool hasReference = CProgramReader(program, programLength, scratch.elements).Read();
     Begin(subject, length);
     if (hasReference) return MatchHere(subject, length, program) != nullptr;
     const uint64_t work = uint64_t{scratch.elements.size()} * (uint64_t{length} + 1);
@@ -417,7 +417,7 @@ bool Regex::Match(const uint8_t* program, size_t programLength, const uint8_t* s
         m_budgetExceeded = true;
         return false;
     }
-    return Automaton(program, scratch.elements, scratch).Run(subject, length);
+    return CAutomaton(program, scratch.elements, scratch).Run(subject, length);
 }
 
 bool Regex::Backtrack(const uint8_t* program, const uint8_t* subject, uint32_t length) {
@@ -452,7 +452,7 @@ const uint8_t* Regex::MatchHere(const uint8_t* position, uint32_t remaining, con
     if (position == nullptr) return nullptr;
     const uint8_t* const end = position + remaining;
     std::vector<ClosureFrame>& frames = t_scratch.frames;
-    FrameScope scope(frames);
+    CFrameScope scope(frames);
     const uint8_t* pc = programPosition;
     for (;;) {
         if (!Spend(1)) return nullptr;
