@@ -21,23 +21,23 @@
 namespace {
 
 // The process-wide state that belongs to one protocol's table.
-struct PROTOCOL_TABLES {
+struct ProtocolTables {
     IDS_CANDIDATE_ARRAY*& table;
     uint32_t& ruleCount;
     IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays;
     IdsValueSet<uint32_t>& appHashes;
 };
 
-PROTOCOL_TABLES s_tcpTables{g_idsTcpPortTable, g_idsTcpRuleCount, g_idsTcpCandidateArrays, g_idsTcpAppHashes};
-PROTOCOL_TABLES s_udpTables{g_idsUdpPortTable, g_idsUdpRuleCount, g_idsUdpCandidateArrays, g_idsUdpAppHashes};
+ProtocolTables s_tcpTables{g_idsTcpPortTable, g_idsTcpRuleCount, g_idsTcpCandidateArrays, g_idsTcpAppHashes};
+ProtocolTables s_udpTables{g_idsUdpPortTable, g_idsUdpRuleCount, g_idsUdpCandidateArrays, g_idsUdpAppHashes};
 
-PROTOCOL_TABLES* TablesOf(uint32_t protocol) {
+ProtocolTables* TablesOf(uint32_t protocol) {
     if (protocol == IDS_PROTO_TCP) return &s_tcpTables;
     if (protocol == IDS_PROTO_UDP) return &s_udpTables;
     return nullptr;
 }
 
-void ReleaseTables(PROTOCOL_TABLES& tables) {
+void ReleaseTables(ProtocolTables& tables) {
     IdsFreePrefilter();  // it indexes the candidate arrays
     for (uint32_t i = 0; i < tables.arrays.Count(); ++i) platform::GlobalFree(tables.arrays.At(i));
     tables.arrays.Clear();
@@ -58,7 +58,7 @@ const IDS_PORT_RANGE* DestinationPorts(const IDS_RULE* rule, bool* hasDest) {
 }
 
 // A port at which a rule's destination list starts (+1) or stops (-1) holding the port.
-struct PORT_CHANGE {
+struct PortChange {
     uint32_t port;
     uint32_t rule;
     int32_t delta;
@@ -80,7 +80,7 @@ constexpr uint32_t kNotActive = UINT32_MAX;
 // the equal array found (its length) or a new array (its length, sorted); ports x rules never meet.
 class CPortTableBuilder {
   public:
-    CPortTableBuilder(IDS_RULE* list, PROTOCOL_TABLES& tables) : m_tables(tables) {
+    CPortTableBuilder(IDS_RULE* list, ProtocolTables& tables) : m_tables(tables) {
         for (IDS_RULE* rule = list; rule != nullptr; rule = rule->next) m_rules.push_back(rule);
         m_n = static_cast<uint32_t>(m_rules.size());
     }
@@ -120,7 +120,7 @@ class CPortTableBuilder {
             }
         }
         std::sort(m_changes.begin(), m_changes.end(),
-                  [](const PORT_CHANGE& a, const PORT_CHANGE& b) { return a.port < b.port; });
+                  [](const PortChange& a, const PortChange& b) { return a.port < b.port; });
         return true;
     }
 
@@ -219,11 +219,11 @@ class CPortTableBuilder {
         return array;
     }
 
-    PROTOCOL_TABLES& m_tables;
+    ProtocolTables& m_tables;
     std::vector<IDS_RULE*> m_rules;
     uint32_t m_n = 0;
     std::vector<int32_t> m_coverage;  // per rule: entries that hold the current port (1 for no dest)
-    std::vector<PORT_CHANGE> m_changes;
+    std::vector<PortChange> m_changes;
     std::unordered_set<uint32_t> m_appHashes;             // those added to m_tables.appHashes
     std::vector<uint32_t> m_active;                       // the rules whose coverage is positive, in no order
     std::vector<uint32_t> m_activeSlot;                   // per rule: its place in m_active, or kNotActive
@@ -237,7 +237,7 @@ bool IsRule(const IDS_RULE* slot) {
     return slot != nullptr && !IdsIsCandidatesEnd(slot);
 }
 
-void EmitTableSize(const char* name, const PROTOCOL_TABLES& tables) {
+void EmitTableSize(const char* name, const ProtocolTables& tables) {
     uint64_t bytes = uint64_t{tables.arrays.Count()} * (uint64_t{tables.ruleCount} + 1) * 4;
     char line[96];
     std::snprintf(line, sizeof(line), "p2r mem: %s(%u)-(%" PRIu64 ")bytes\n", name, tables.arrays.Count(),
@@ -249,7 +249,7 @@ void EmitTableSize(const char* name, const PROTOCOL_TABLES& tables) {
 
 IDS_CANDIDATE_ARRAY* IdsBuildPortTable(IDS_RULE* list) {
     if (list == nullptr) return nullptr;
-    PROTOCOL_TABLES* tables = TablesOf(list->protocol);
+    ProtocolTables* tables = TablesOf(list->protocol);
     if (tables == nullptr) return nullptr;
     ReleaseTables(*tables);
     bool built = false;
@@ -289,7 +289,7 @@ void IdsOrderCandidates(IDS_CANDIDATE_ARRAY array, uint32_t n) {
 
 void IdsFreePortTable(IDS_RULE* list) {
     if (list == nullptr) return;
-    PROTOCOL_TABLES* tables = TablesOf(list->protocol);
+    ProtocolTables* tables = TablesOf(list->protocol);
     if (tables != nullptr) ReleaseTables(*tables);
 }
 
