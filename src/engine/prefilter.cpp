@@ -32,43 +32,43 @@ enum : uint32_t {
 };
 
 // One literal database and, per literal, the rules whose first content entry it is.
-struct LITERAL_DATABASE {
+struct LiteralDatabase {
     hs_database_t* database = nullptr;
     std::vector<uint32_t> firstRule;  // literal -> its rules in `rules`, [firstRule[l], firstRule[l + 1])
     std::vector<uint32_t> rules;      // rule ordinals
 };
 
 // A candidate array long enough to be prefiltered.
-struct INDEXED_ARRAY {
+struct IndexedArray {
     std::vector<uint32_t> plainSlots;                       // slots of rules that are not prefiltered
     std::vector<std::pair<uint32_t, uint32_t>> slotOfRule;  // (ordinal, slot) of prefiltered rules
     bool scans[kDatabaseCount] = {false, false};            // the databases its rules need
 };
 
-struct PROTOCOL_PREFILTER {
+struct ProtocolPrefilter {
     bool built = false;
-    LITERAL_DATABASE databases[kDatabaseCount];
+    LiteralDatabase databases[kDatabaseCount];
     std::vector<IDS_RULE*> rules;  // prefiltered rules by ordinal
     std::vector<bool> decoded;     // per ordinal: the first entry is searched decoded ("H")
-    std::unordered_map<const IDS_RULE*, uint32_t> ordinalOf;     // and back
-    std::unordered_map<IDS_RULE* const*, INDEXED_ARRAY> arrays;  // by candidate array
-    std::vector<uint32_t> stamps;                                // per ordinal: generation last seen
-    std::vector<uint32_t> touched;                               // ordinals stamped by this scan
+    std::unordered_map<const IDS_RULE*, uint32_t> ordinalOf;    // and back
+    std::unordered_map<IDS_RULE* const*, IndexedArray> arrays;  // by candidate array
+    std::vector<uint32_t> stamps;                               // per ordinal: generation last seen
+    std::vector<uint32_t> touched;                              // ordinals stamped by this scan
     uint32_t touchedCount = 0;
     uint32_t generation = 0;
 };
 
 // Everything the prefilter owns; IdsFreePrefilter releases it as one.
-struct PREFILTER_STATE {
-    PROTOCOL_PREFILTER tcp;
-    PROTOCOL_PREFILTER udp;
+struct PrefilterState {
+    ProtocolPrefilter tcp;
+    ProtocolPrefilter udp;
     hs_scratch_t* scratch = nullptr;
     std::vector<uint32_t> visits;  // slots to try for the current packet
     std::vector<uint32_t> slots;   // the merged, rising slot list handed to the matcher
     bool forcePlain = false;
 };
 
-PREFILTER_STATE s_prefilter;
+PrefilterState s_prefilter;
 
 // Hyperscan takes its memory from the engine's heap, so that running out of it is seen (and tested) as
 // everywhere else in the engine.
@@ -79,17 +79,17 @@ void HeapFree(void* block) {
     platform::GlobalFree(block);
 }
 
-PROTOCOL_PREFILTER* PrefilterOf(uint32_t protocol) {
+ProtocolPrefilter* PrefilterOf(uint32_t protocol) {
     if (protocol == IDS_PROTO_TCP) return &s_prefilter.tcp;
     if (protocol == IDS_PROTO_UDP) return &s_prefilter.udp;
     return nullptr;
 }
 
-void ReleaseProtocol(PROTOCOL_PREFILTER& prefilter) {
-    for (LITERAL_DATABASE& literals : prefilter.databases) {
+void ReleaseProtocol(ProtocolPrefilter& prefilter) {
+    for (LiteralDatabase& literals : prefilter.databases) {
         if (literals.database != nullptr) hs_free_database(literals.database);
     }
-    prefilter = PROTOCOL_PREFILTER{};
+    prefilter = ProtocolPrefilter{};
 }
 
 // The first content entry of a TCP or UDP rule when the rule can be left out by its absence: an empty
@@ -112,14 +112,14 @@ bool FoldsAsciiUpperCase() {
 }
 
 // Literal texts of one database while it is collected: each distinct (bytes, caseless) once.
-struct LITERAL_SET {
+struct LiteralSet {
     std::unordered_map<std::string, uint32_t> idOf;
     std::vector<std::string> texts;
     std::vector<uint32_t> flags;
     std::vector<std::pair<uint32_t, uint32_t>> uses;  // (literal, rule ordinal)
 };
 
-void AddLiteral(LITERAL_SET& set, const IDS_CONTENT* entry, uint32_t ordinal) {
+void AddLiteral(LiteralSet& set, const IDS_CONTENT* entry, uint32_t ordinal) {
     bool caseless = (entry->flags & IDS_CONTENT_CASE) == 0;
     std::string key(reinterpret_cast<const char*>(entry->pattern), entry->length);
     key.push_back(caseless ? 'i' : 's');
@@ -134,7 +134,7 @@ void AddLiteral(LITERAL_SET& set, const IDS_CONTENT* entry, uint32_t ordinal) {
 
 // Compiles the literals into the database and lists every literal's rules; false when the library
 // refuses.
-bool CompileLiterals(const LITERAL_SET& set, LITERAL_DATABASE& literals) {
+bool CompileLiterals(const LiteralSet& set, LiteralDatabase& literals) {
     if (set.texts.empty()) return true;
     std::vector<const char*> expressions;
     std::vector<size_t> lengths;
@@ -162,8 +162,8 @@ bool CompileLiterals(const LITERAL_SET& set, LITERAL_DATABASE& literals) {
     return hs_alloc_scratch(literals.database, &s_prefilter.scratch) == HS_SUCCESS;
 }
 
-bool CompileDatabases(IDS_RULE* list, PROTOCOL_PREFILTER& prefilter) {
-    LITERAL_SET sets[kDatabaseCount];
+bool CompileDatabases(IDS_RULE* list, ProtocolPrefilter& prefilter) {
+    LiteralSet sets[kDatabaseCount];
     for (IDS_RULE* rule = list; rule != nullptr; rule = rule->next) {
         const IDS_CONTENT* first = PrefilteredEntry(*rule);
         if (first == nullptr) continue;
@@ -189,13 +189,13 @@ uint32_t CandidateCount(IDS_RULE* const* array) {
 }
 
 // Indexes every candidate array that is long enough and holds at least one prefiltered rule.
-void IndexArrays(const IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays, PROTOCOL_PREFILTER& prefilter,
+void IndexArrays(const IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays, ProtocolPrefilter& prefilter,
                  size_t* longest) {
     for (uint32_t a = 0; a < arrays.Count(); ++a) {
         IDS_RULE* const* array = arrays.At(a);
         uint32_t k = CandidateCount(array);
         if (k < kIdsPrefilterMinCandidates || k == 0) continue;
-        INDEXED_ARRAY indexed;
+        IndexedArray indexed;
         for (uint32_t slot = 0; slot < k; ++slot) {
             auto found = prefilter.ordinalOf.find(array[slot]);
             if (found == prefilter.ordinalOf.end()) {
@@ -213,7 +213,7 @@ void IndexArrays(const IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays, PROTOCOL_PREFIL
 }
 
 bool BuildProtocol(IDS_RULE* list, const IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays,
-                   PROTOCOL_PREFILTER& prefilter, size_t* longest) {
+                   ProtocolPrefilter& prefilter, size_t* longest) {
     if (list == nullptr || arrays.Count() == 0) return true;
     if (!CompileDatabases(list, prefilter)) return false;
     IndexArrays(arrays, prefilter, longest);
@@ -227,7 +227,7 @@ void ReportFailure(const char* protocol) {
 }
 
 void BuildOrReport(IDS_RULE* list, const IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays,
-                   PROTOCOL_PREFILTER& prefilter, const char* name, size_t* longest) {
+                   ProtocolPrefilter& prefilter, const char* name, size_t* longest) {
     bool built = false;
     try {
         built = BuildProtocol(list, arrays, prefilter, longest);
@@ -241,15 +241,15 @@ void BuildOrReport(IDS_RULE* list, const IdsValueSet<IDS_CANDIDATE_ARRAY>& array
 
 // ---- Per packet ----------------------------------------------------------------------------------
 
-struct SCAN_CONTEXT {
-    PROTOCOL_PREFILTER* prefilter;
-    const LITERAL_DATABASE* literals;
+struct ScanContext {
+    ProtocolPrefilter* prefilter;
+    const LiteralDatabase* literals;
 };
 
 int OnLiteral(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* context) {
-    SCAN_CONTEXT& scan = *static_cast<SCAN_CONTEXT*>(context);
-    PROTOCOL_PREFILTER& prefilter = *scan.prefilter;
-    const LITERAL_DATABASE& literals = *scan.literals;
+    ScanContext& scan = *static_cast<ScanContext*>(context);
+    ProtocolPrefilter& prefilter = *scan.prefilter;
+    const LiteralDatabase& literals = *scan.literals;
     for (uint32_t i = literals.firstRule[id]; i < literals.firstRule[id + 1]; ++i) {
         uint32_t ordinal = literals.rules[i];
         if (prefilter.stamps[ordinal] == prefilter.generation) continue;
@@ -259,17 +259,17 @@ int OnLiteral(unsigned int id, unsigned long long, unsigned long long, unsigned 
     return 0;
 }
 
-void NextGeneration(PROTOCOL_PREFILTER& prefilter) {
+void NextGeneration(ProtocolPrefilter& prefilter) {
     prefilter.touchedCount = 0;
     if (++prefilter.generation != 0) return;
     std::fill(prefilter.stamps.begin(), prefilter.stamps.end(), 0);  // once in 2^32 packets
     prefilter.generation = 1;
 }
 
-bool Scan(PROTOCOL_PREFILTER& prefilter, uint32_t d, const uint8_t* bytes, int32_t length) {
-    const LITERAL_DATABASE& literals = prefilter.databases[d];
+bool Scan(ProtocolPrefilter& prefilter, uint32_t d, const uint8_t* bytes, int32_t length) {
+    const LiteralDatabase& literals = prefilter.databases[d];
     if (literals.database == nullptr || length <= 0) return true;
-    SCAN_CONTEXT context{&prefilter, &literals};
+    ScanContext context{&prefilter, &literals};
     hs_error_t result =
         hs_scan(literals.database, reinterpret_cast<const char*>(bytes), static_cast<unsigned int>(length), 0,
                 s_prefilter.scratch, OnLiteral, &context);
@@ -278,7 +278,7 @@ bool Scan(PROTOCOL_PREFILTER& prefilter, uint32_t d, const uint8_t* bytes, int32
 
 // Stamps the rules whose first entry occurs in the forms the array needs; false when a form or a scan
 // fails (the packet then takes the plain walk).
-bool ScanPayload(PROTOCOL_PREFILTER& prefilter, const INDEXED_ARRAY& indexed) {
+bool ScanPayload(ProtocolPrefilter& prefilter, const IndexedArray& indexed) {
     NextGeneration(prefilter);
     const IDS_PACKET& packet = g_idsPacket;
     if (packet.payloadLength <= 0) return true;  // no non-empty literal occurs in an empty form
@@ -293,14 +293,14 @@ bool ScanPayload(PROTOCOL_PREFILTER& prefilter, const INDEXED_ARRAY& indexed) {
 }
 
 // Adds the rule's slot in the array, if it has one there, to the visits.
-void VisitRule(const INDEXED_ARRAY& indexed, uint32_t ordinal, uint32_t* visits) {
+void VisitRule(const IndexedArray& indexed, uint32_t ordinal, uint32_t* visits) {
     auto at = std::lower_bound(indexed.slotOfRule.begin(), indexed.slotOfRule.end(),
                                std::pair<uint32_t, uint32_t>{ordinal, 0});
     if (at != indexed.slotOfRule.end() && at->first == ordinal) s_prefilter.visits[(*visits)++] = at->second;
 }
 
 // Visits a prefiltered rule that the scan did not stamp (stamping it, so that it is visited once).
-void VisitUnstamped(PROTOCOL_PREFILTER& prefilter, const INDEXED_ARRAY& indexed, const IDS_RULE* rule,
+void VisitUnstamped(ProtocolPrefilter& prefilter, const IndexedArray& indexed, const IDS_RULE* rule,
                     uint32_t* visits) {
     auto found = prefilter.ordinalOf.find(rule);
     if (found == prefilter.ordinalOf.end()) return;  // not prefiltered: among the plain slots
@@ -313,7 +313,7 @@ void VisitUnstamped(PROTOCOL_PREFILTER& prefilter, const INDEXED_ARRAY& indexed,
 // A rule whose activation check changes state must be tried: it counts session packets while it holds
 // active links, and a timed activation expires at its check. Only linked rules and their targets get
 // there (the pipe lists the linked rules in g_idsLinkedRules).
-void VisitActivations(PROTOCOL_PREFILTER& prefilter, const INDEXED_ARRAY& indexed, uint32_t* visits) {
+void VisitActivations(ProtocolPrefilter& prefilter, const IndexedArray& indexed, uint32_t* visits) {
     const IDS_LINKED_RULES& linked = g_idsEngine.linked;  // its own length, not the import's count
     for (uint32_t k = 0; k < linked.count; ++k) {
         const IDS_RULE* rule = linked.rules[k];
@@ -331,7 +331,7 @@ void VisitActivations(PROTOCOL_PREFILTER& prefilter, const INDEXED_ARRAY& indexe
 }
 
 // Merges the sorted visits with the array's plain slots into s_prefilter.slots, each slot once.
-uint32_t MergeSlots(const INDEXED_ARRAY& indexed, uint32_t visits) {
+uint32_t MergeSlots(const IndexedArray& indexed, uint32_t visits) {
     uint32_t* begin = s_prefilter.visits.data();
     std::sort(begin, begin + visits);
     const uint32_t* plain = indexed.plainSlots.data();
@@ -375,17 +375,17 @@ void IdsFreePrefilter() {
     ReleaseProtocol(s_prefilter.tcp);
     ReleaseProtocol(s_prefilter.udp);
     if (s_prefilter.scratch != nullptr) hs_free_scratch(s_prefilter.scratch);
-    PREFILTER_STATE released;
+    PrefilterState released;
     released.forcePlain = s_prefilter.forcePlain;
     s_prefilter = std::move(released);
 }
 
 const uint32_t* IdsPrefilterSlots(uint32_t protocol, IDS_RULE* const* candidates, uint32_t* count) {
-    PROTOCOL_PREFILTER* prefilter = PrefilterOf(protocol);
+    ProtocolPrefilter* prefilter = PrefilterOf(protocol);
     if (s_prefilter.forcePlain || prefilter == nullptr || !prefilter->built) return nullptr;
     auto found = prefilter->arrays.find(candidates);
     if (found == prefilter->arrays.end()) return nullptr;
-    const INDEXED_ARRAY& indexed = found->second;
+    const IndexedArray& indexed = found->second;
     if (!ScanPayload(*prefilter, indexed)) return nullptr;
     uint32_t visits = 0;
     for (uint32_t t = 0; t < prefilter->touchedCount; ++t) VisitRule(indexed, prefilter->touched[t], &visits);
@@ -399,6 +399,6 @@ void IdsPrefilterForcePlainWalk(bool force) {
 }
 
 bool IdsPrefilterBuilt(uint32_t protocol) {
-    const PROTOCOL_PREFILTER* prefilter = PrefilterOf(protocol);
+    const ProtocolPrefilter* prefilter = PrefilterOf(protocol);
     return prefilter != nullptr && prefilter->built;
 }
