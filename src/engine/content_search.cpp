@@ -21,7 +21,7 @@ IDS_SCRATCH (&s_nextPositions)[IDS_FORM_COUNT] = g_idsEngine.nextPositions;
 const uint8_t s_emptyForm[1] = {0};
 
 // One payload form with its index, ready to be searched.
-struct PAYLOAD_FORM {
+struct PayloadForm {
     const uint8_t* bytes;
     int32_t length;
     const int32_t* first;  // 256 entries
@@ -110,7 +110,7 @@ bool MakeDecoded() {
 
 // Makes the form of `kind` for this packet unless it is there already.
 // Inlined into the search even though the trace calls it too: the search's speed depends on it.
-[[gnu::always_inline]] inline bool MakeForm(uint32_t kind, PAYLOAD_FORM* form) {
+[[gnu::always_inline]] inline bool MakeForm(uint32_t kind, PayloadForm* form) {
     IDS_PACKET& packet = g_idsPacket;
     switch (kind) {
         case IDS_FORM_RAW:
@@ -157,7 +157,7 @@ uint32_t FormKind(uint32_t flags) {
 
 // The lowest position q >= minimum of the byte `wanted` with form[q - j] = lead, walking on from the
 // cursor (positions behind it were ruled out before); -1 if there is none.
-int32_t NextPairPosition(const PAYLOAD_FORM& form, int32_t* cursor, int64_t minimum, uint32_t j,
+int32_t NextPairPosition(const PayloadForm& form, int32_t* cursor, int64_t minimum, uint32_t j,
                          uint8_t lead) {
     int32_t q = *cursor;
     while (q != -1 && (q < minimum || form.bytes[int64_t{q} - j] != lead)) q = form.next[q];
@@ -168,7 +168,7 @@ int32_t NextPairPosition(const PAYLOAD_FORM& form, int32_t* cursor, int64_t mini
 // The leftmost occurrence of the pattern that starts at or behind `start` and ends before
 // start + depth; -1 if there is none. The caller has ensured 1 <= n <= depth and start + depth <= L.
 // Inlined like MakeForm.
-[[gnu::always_inline]] inline int32_t FindInWindow(const PAYLOAD_FORM& form, const uint8_t* pattern,
+[[gnu::always_inline]] inline int32_t FindInWindow(const PayloadForm& form, const uint8_t* pattern,
                                                    uint32_t n, int64_t start, int64_t depth) {
     int64_t windowEnd = start + depth;
     int32_t p = form.first[pattern[0]];
@@ -203,7 +203,7 @@ void EntryWindow(const IDS_CONTENT* entry, int64_t formLength, int64_t* start, i
 
 // Searches one entry in its form; on success `end` is the position behind the occurrence.
 bool SearchEntry(const IDS_CONTENT* entry, int64_t* end) {
-    PAYLOAD_FORM form;
+    PayloadForm form;
     if (!MakeForm(FormKind(entry->flags), &form)) return false;
     int64_t n = entry->length;
     int64_t start = 0;
@@ -228,7 +228,7 @@ bool SearchEntry(const IDS_CONTENT* entry, int64_t* end) {
     for (const IDS_CONTENT* before = first; before != entry; before = before->next) ++step.entry;
     step.form = FormKind(entry->flags);
     step.foundAt = -1;
-    PAYLOAD_FORM form;
+    PayloadForm form;
     if (!MakeForm(step.form, &form)) {
         step.miss = IDS_MISS_NO_FORM;
         return;
