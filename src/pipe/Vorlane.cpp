@@ -135,7 +135,7 @@ void FillFoldTable() {
 
 // The signatures of the private copy as the link scan sees them, in rule-number order, with an index
 // from identifier to the signatures that are not switched off.
-class SignatureIndex {
+class CSignatureIndex {
   public:
     struct Entry {
         IIdsSignature* signature;
@@ -144,7 +144,7 @@ class SignatureIndex {
         bool linked;
     };
 
-    explicit SignatureIndex(IIdsSignatureGroupZone* zone) {
+    explicit CSignatureIndex(IIdsSignatureGroupZone* zone) {
         uint32_t position = 0;
         const uint32_t groupCount = zone->GetSignatureGroupCount();
         for (uint32_t g = 0; g < groupCount; ++g) {
@@ -220,14 +220,14 @@ IDS_RULE* RuleNumbered(const std::vector<IDS_RULE*>& rules, uint32_t number) {
 
 // Each link text of the source names a signature by identifier; that signature's rule becomes a
 // dormant target of the source's rule. Link texts that name no signature are dropped.
-int32_t ResolveLinks(const SignatureIndex& signatures, const std::vector<IDS_RULE*>& rules, size_t source,
+int32_t ResolveLinks(const CSignatureIndex& signatures, const std::vector<IDS_RULE*>& rules, size_t source,
                      IDS_RULE* rule) {
     char** linkTexts = nullptr;
     const int32_t linkCount = signatures.Entries()[source].signature->GetSignatureLinks(&linkTexts);
     uint32_t resolved = 0;
     for (int32_t i = 0; i < linkCount && linkTexts != nullptr; ++i) {
         if (linkTexts[i] == nullptr) continue;
-        const SignatureIndex::Entry* target = nullptr;
+        const CSignatureIndex::Entry* target = nullptr;
         if (int32_t result = signatures.Find(linkTexts[i], source, &target); result != 0) return result;
         IDS_RULE* targetRule = target != nullptr ? RuleNumbered(rules, target->position) : nullptr;
         if (targetRule == nullptr) continue;
@@ -244,9 +244,9 @@ int32_t ResolveLinks(const SignatureIndex& signatures, const std::vector<IDS_RUL
 
 // Ties the rule of one signature to its targets and appends it to g_idsLinkedRules. A switched-off
 // signature's rule stays dormant instead.
-int32_t LinkSignatureRule(const SignatureIndex& signatures, const std::vector<IDS_RULE*>& rules,
+int32_t LinkSignatureRule(const CSignatureIndex& signatures, const std::vector<IDS_RULE*>& rules,
                           size_t source) {
-    const SignatureIndex::Entry& entry = signatures.Entries()[source];
+    const CSignatureIndex::Entry& entry = signatures.Entries()[source];
     const int32_t linkCount = entry.signature->GetSignatureLinks(nullptr);
     if (linkCount <= 0) return 0;
     IDS_RULE* rule = RuleNumbered(rules, entry.position);
@@ -263,9 +263,9 @@ int32_t LinkSignatureRule(const SignatureIndex& signatures, const std::vector<ID
 }
 
 // The signatures of the copy that have links: the room the scan needs.
-uint32_t CountLinkedSignatures(const SignatureIndex& signatures) {
+uint32_t CountLinkedSignatures(const CSignatureIndex& signatures) {
     uint32_t count = 0;
-    for (const SignatureIndex::Entry& entry : signatures.Entries()) {
+    for (const CSignatureIndex::Entry& entry : signatures.Entries()) {
         if (entry.signature->GetSignatureLinks(nullptr) > 0) ++count;
     }
     return count;
@@ -387,7 +387,7 @@ int32_t CTrafficPipe::ScanSignatureLinks() {
     IIdsGlobal* global = m_library != nullptr ? m_library->GetIdsGlobal() : nullptr;
     IIdsSignatureGroupZone* zone = global != nullptr ? global->GetIdsSignatureGroupZone() : nullptr;
     if (zone == nullptr) return -1;
-    const SignatureIndex signatures(zone);
+    const CSignatureIndex signatures(zone);
     const uint32_t linkedSignatures = CountLinkedSignatures(signatures);
     if (linkedSignatures == 0) return 0;
     if (!IdsAllocateLinkedRules(linkedSignatures)) return -2;

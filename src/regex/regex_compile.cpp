@@ -107,9 +107,9 @@ const char* PcreMeaningOfEscape(uint8_t c) {
     }
 }
 
-class Compiler {
+class CCompiler {
   public:
-    Compiler(const char* pattern, std::vector<uint8_t>& program, std::vector<RegexNote>* notes)
+    CCompiler(const char* pattern, std::vector<uint8_t>& program, std::vector<RegexNote>* notes)
         : m_pattern(reinterpret_cast<const uint8_t*>(pattern)),
           m_cursor(m_pattern),
           m_program(program),
@@ -325,9 +325,9 @@ class Compiler {
 }  // namespace
 
 void Regex::Compile(const char* pattern, std::vector<uint8_t>& program) {
-    Compiler(pattern != nullptr ? pattern : "", program, nullptr).Run();
+    CCompiler(pattern != nullptr ? pattern : "", program, nullptr).Run();
 }
 
 void Regex::Compile(const char* pattern, std::vector<uint8_t>& program, std::vector<RegexNote>* notes) {
-    Compiler(pattern != nullptr ? pattern : "", program, notes).Run();
+    CCompiler(pattern != nullptr ? pattern : "", program, notes).Run();
 }
