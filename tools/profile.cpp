@@ -11,16 +11,16 @@
 
 namespace {
 
-uint64_t g_inputLimit = kDefaultInputLimit;
+uint64_t s_inputLimit = kDefaultInputLimit;
 
 }  // namespace
 
 void CProfile::SetInputLimit(uint64_t bytes) {
-    g_inputLimit = bytes;
+    s_inputLimit = bytes;
 }
 
 uint64_t CProfile::InputLimit() {
-    return g_inputLimit;
+    return s_inputLimit;
 }
 
 CProfile::CProfile(std::string path, IIdsSignatureLib* library)
@@ -36,9 +36,9 @@ std::unique_ptr<CProfile> CProfile::Load(const std::string& path, CliError* erro
         error->message = path + ": is a directory";
         return nullptr;
     }
-    BoundedRead file = ReadBoundedFile(path, g_inputLimit);
+    BoundedRead file = ReadBoundedFile(path, s_inputLimit);
     if (file.status == BoundedRead::Status::kTooLarge) {
-        error->message = path + ": " + TooLargeMessage(g_inputLimit);
+        error->message = path + ": " + TooLargeMessage(s_inputLimit);
         return nullptr;
     }
     if (file.status != BoundedRead::Status::kOk) {

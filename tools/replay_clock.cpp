@@ -4,14 +4,14 @@
 #include <atomic>
 
 namespace {
-std::atomic<uint32_t> g_replayTicks{0};
+std::atomic<uint32_t> s_replayTicks{0};
 }  // namespace
 
 void SetReplayTime(int64_t seconds, uint32_t microseconds) {
     uint64_t milliseconds = static_cast<uint64_t>(seconds) * 1000u + microseconds / 1000u;
-    g_replayTicks.store(static_cast<uint32_t>(milliseconds), std::memory_order_relaxed);
+    s_replayTicks.store(static_cast<uint32_t>(milliseconds), std::memory_order_relaxed);
 }
 
 uint32_t ReplayTickCount() {
-    return g_replayTicks.load(std::memory_order_relaxed);
+    return s_replayTicks.load(std::memory_order_relaxed);
 }

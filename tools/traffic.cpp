@@ -445,10 +445,10 @@ int InspectInWorkers(CTrafficRun& run, const std::vector<std::string>& captures,
     return status;
 }
 
-CCaptureReader* g_liveReader = nullptr;
+CCaptureReader* s_liveReader = nullptr;
 
 void StopLive(int) {
-    if (g_liveReader != nullptr) g_liveReader->Stop();
+    if (s_liveReader != nullptr) s_liveReader->Stop();
 }
 
 }  // namespace
@@ -512,7 +512,7 @@ int RunLive(const LiveOptions& options) {
     run->LookUpOwners();
     std::fprintf(stderr, "vorlane: listening on %s, link type %s\n", options.interfaceName.c_str(),
                  CCaptureReader::LinkTypeName(reader->LinkType()).c_str());
-    g_liveReader = reader.get();
+    s_liveReader = reader.get();
     std::signal(SIGINT, StopLive);
     std::signal(SIGTERM, StopLive);
     // A capture without traffic may wait for a frame without end: a timer ends the run on time.
@@ -549,7 +549,7 @@ int RunLive(const LiveOptions& options) {
     std::signal(SIGALRM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
-    g_liveReader = nullptr;
+    s_liveReader = nullptr;
     run->EndCapture();
     double elapsed = SecondsSince(start);
     if (StandardOutputFailed()) return kExitFailure;

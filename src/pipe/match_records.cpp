@@ -13,7 +13,7 @@ struct ThreadRecords {
 };
 
 thread_local ThreadRecords t_records;
-std::atomic<uint64_t> g_pipeSerials{0};
+std::atomic<uint64_t> s_pipeSerials{0};
 
 }  // namespace
 
@@ -48,5 +48,5 @@ const MatchRecord* FindThreadMatchRecord(uint64_t pipeSerial) {
 }
 
 uint64_t NextPipeSerial() {
-    return g_pipeSerials.fetch_add(1) + 1;
+    return s_pipeSerials.fetch_add(1) + 1;
 }
