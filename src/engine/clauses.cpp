@@ -323,7 +323,7 @@ bool ParseIpComparison(IdsCursor& cursor, IDS_RULE* rule, const IpComparison& co
 // Skips an unrecognised clause: its keyword and every token up to the next ',' or ';'.
 bool SkipUnknownClause(IdsCursor& cursor) {
     const IDS_TOKEN* keyword = cursor.Take();
-    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnUnknownClause(keyword);
+    if (t_compileObserver != nullptr) t_compileObserver->OnUnknownClause(keyword);
     while (cursor.token != nullptr && !AtClauseEnd(cursor)) cursor.Take();
     if (cursor.token == nullptr) return IdsFailWith(keyword, "Invalid IP structure format");
     return true;
@@ -378,7 +378,7 @@ bool ParsePortEntry(IdsCursor& cursor, IDS_PORT_RANGE* entry, const char*& error
         return false;
     }
     entry->kind = IDS_PORT_SINGLE;
-    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnPortNumber(cursor.token);
+    if (t_compileObserver != nullptr) t_compileObserver->OnPortNumber(cursor.token);
     entry->low = static_cast<uint16_t>(cursor.Take()->value);  // larger numbers are cut to 16 bits
     if (!cursor.AtType(IDS_TOK_PUNCT)) {
         error = "Missing '-', ',' or ')'!";
@@ -391,7 +391,7 @@ bool ParsePortEntry(IdsCursor& cursor, IDS_PORT_RANGE* entry, const char*& error
         return false;
     }
     entry->kind = IDS_PORT_RANGE_KIND;
-    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnPortNumber(cursor.token);
+    if (t_compileObserver != nullptr) t_compileObserver->OnPortNumber(cursor.token);
     entry->high = static_cast<uint16_t>(cursor.Take()->value);
     if (cursor.token == nullptr) {
         error = "Missing ',' or ')'!";

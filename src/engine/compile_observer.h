@@ -1,4 +1,4 @@
-// IdsCompileObserver: what a compile meets along the way, for the rule-text lint. The compiler calls
+// ICompileObserver: what a compile meets along the way, for the rule-text lint. The compiler calls
 // the observer of its thread at a few points (a statement starts, a rule is read, an unknown clause is
 // skipped, a port number or a regular expression is read, an error is reported); without an observer
 // (the configuration path) each call site costs one null test. An observer also takes the compile's
@@ -10,9 +10,9 @@
 struct IDS_TOKEN;
 struct IDS_RULE;
 
-class IdsCompileObserver {
+class ICompileObserver {
   public:
-    virtual ~IdsCompileObserver() = default;
+    virtual ~ICompileObserver() = default;
     // A statement starts at `first` (its "var" or "rule" word, or whatever stands there).
     virtual void OnStatement(const IDS_TOKEN* first) = 0;
     // A rule statement has been read into `rule` (its number set).
@@ -28,4 +28,4 @@ class IdsCompileObserver {
 };
 
 // The observer of the calling thread's compile, or null.
-extern thread_local IdsCompileObserver* g_idsCompileObserver;
+extern thread_local ICompileObserver* t_compileObserver;

@@ -126,7 +126,7 @@ bool ReadRuleStatement(IdsCursor& cursor, CompileState& state) {
     if (rule == nullptr) return false;
     rule->ruleId = state.nextRuleId++;
     rule->activeState = IDS_RULE_ALWAYS_ACTIVE;
-    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnRule(rule);
+    if (t_compileObserver != nullptr) t_compileObserver->OnRule(rule);
     IDS_RULE**& tail = state.*(protocol->tail);
     *tail = rule;
     tail = &rule->next;
@@ -161,7 +161,7 @@ bool ReadStatements(IDS_TOKEN* tokens, CompileState& state) {
     IdsCursor cursor{tokens, tokens->line};
     while (cursor.token != nullptr) {
         bool ok = false;
-        if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnStatement(cursor.token);
+        if (t_compileObserver != nullptr) t_compileObserver->OnStatement(cursor.token);
         if (!cursor.AtType(IDS_TOK_WORD))
             ok = IdsFailAt(cursor, "Keyword \"var\" and \"rule\" not found!");
         else if (cursor.AtWord("var"))

@@ -34,7 +34,7 @@ bool CompileRegex(const IDS_TOKEN* string, IDS_CONTENT* entry) {
     }
     SetPattern(entry, program.data(), static_cast<uint32_t>(program.size()));
     entry->flags |= IDS_CONTENT_CASE;
-    if (g_idsCompileObserver != nullptr) g_idsCompileObserver->OnRegex(string);
+    if (t_compileObserver != nullptr) t_compileObserver->OnRegex(string);
     return true;
 }
 

@@ -364,11 +364,11 @@ void IdsCopyToken(const IDS_TOKEN* source, IDS_TOKEN* target) {
     target->next = nullptr;
 }
 
-thread_local IdsCompileObserver* g_idsCompileObserver = nullptr;
+thread_local ICompileObserver* t_compileObserver = nullptr;
 
 void IdsReportError(int32_t line, const char* message, IDS_TOKEN* tokenCopy) {
-    if (g_idsCompileObserver != nullptr) {  // the observer takes the error; the record stays as it is
-        g_idsCompileObserver->OnError(line, message, tokenCopy);
+    if (t_compileObserver != nullptr) {  // the observer takes the error; the record stays as it is
+        t_compileObserver->OnError(line, message, tokenCopy);
         if (tokenCopy != nullptr) {
             delete[] tokenCopy->text;
             tokenCopy->text = nullptr;

@@ -131,7 +131,7 @@ std::string TokenText(const IDS_TOKEN* token) {
 
 // ---- What the compile meets --------------------------------------------------------------------
 
-class CLintObserver : public IdsCompileObserver {
+class CLintObserver : public ICompileObserver {
   public:
     explicit CLintObserver(std::vector<IdsLintFinding>& findings) : m_findings(findings) {}
 
@@ -257,17 +257,17 @@ class CLintObserver : public IdsCompileObserver {
 };
 
 // Sets the thread's observer for one compile.
-class ObserverScope {
+class CObserverScope {
   public:
-    explicit ObserverScope(IdsCompileObserver* observer) : m_previous(g_idsCompileObserver) {
-        g_idsCompileObserver = observer;
+    explicit CObserverScope(ICompileObserver* observer) : m_previous(t_compileObserver) {
+        t_compileObserver = observer;
     }
-    ~ObserverScope() { g_idsCompileObserver = m_previous; }
-    ObserverScope(const ObserverScope&) = delete;
-    ObserverScope& operator=(const ObserverScope&) = delete;
+    ~CObserverScope() { t_compileObserver = m_previous; }
+    CObserverScope(const CObserverScope&) = delete;
+    CObserverScope& operator=(const CObserverScope&) = delete;
 
   private:
-    IdsCompileObserver* m_previous;
+    ICompileObserver* m_previous;
 };
 
 // ---- Parts of a compiled rule ------------------------------------------------------------------
@@ -798,7 +798,7 @@ bool IdsLintRuleText(const char* text, const IdsLintOptions& options, std::vecto
     IdsRuleLists lists;
     int compiled = 0;
     {
-        ObserverScope scope(&observer);
+        CObserverScope scope(&observer);
         compiled = IdsCompileStatementsAside(text, localhost, lists);
     }
     IdsFreeVariableList(localhost);
