@@ -158,7 +158,7 @@ void CNfQueue::CountLatency(std::chrono::steady_clock::time_point received,
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - received).count()));
 }
 
-double CNfQueue::LatencyHistogram::Percentile(double share) const {
+double CNfQueue::CLatencyHistogram::Percentile(double share) const {
     if (m_count == 0) return 0;
     uint64_t wanted = static_cast<uint64_t>(share * static_cast<double>(m_count) + 0.5);
     if (wanted == 0) wanted = 1;

@@ -36,7 +36,7 @@ class CNfQueue {
     };
 
     // Time from receive to verdict, in whole microseconds (the last bucket holds all longer ones).
-    class LatencyHistogram {
+    class CLatencyHistogram {
       public:
         static constexpr size_t kBuckets = 4096;
         void Add(uint64_t microseconds) {
@@ -62,7 +62,7 @@ class CNfQueue {
         uint64_t dropped = 0;
         uint64_t verdictFailures = 0;  // verdicts the kernel refused
         uint64_t overruns = 0;         // times our socket overflowed (the kernel then lost packets)
-        LatencyHistogram latency;
+        CLatencyHistogram latency;
     };
 
     // Binds the queues; null with *error ("queue 3: ...") on failure.

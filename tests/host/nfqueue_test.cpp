@@ -21,14 +21,14 @@
 namespace {
 
 TEST(NfQueueLatency, PercentilesOfTheSamples) {
-    CNfQueue::LatencyHistogram histogram;
+    CNfQueue::CLatencyHistogram histogram;
     EXPECT_EQ(histogram.Percentile(0.5), 0);
     for (uint64_t microseconds = 1; microseconds <= 100; ++microseconds) histogram.Add(microseconds);
     histogram.Add(1000000);  // beyond the last bucket: counted there
     const struct {
         double share;
         double expected;
-    } cases[] = {{0.0, 1}, {0.5, 51}, {0.99, 100}, {1.0, CNfQueue::LatencyHistogram::kBuckets - 1}};
+    } cases[] = {{0.0, 1}, {0.5, 51}, {0.99, 100}, {1.0, CNfQueue::CLatencyHistogram::kBuckets - 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.share);
         EXPECT_EQ(histogram.Percentile(c.share), c.expected);
