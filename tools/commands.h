@@ -48,6 +48,7 @@ struct GuardOptions {
     std::optional<uint16_t> outQueue;  // packets of this queue are sent by the host; others received
     bool failOpen = false;             // the kernel accepts packets while a queue is full
     uint32_t queueLength = 4096;       // packets a queue holds at most
+    uint32_t ownerBudgetMs = 5;        // time one socket-owner lookup may spend in /proc
     unsigned workers = 0;              // worker processes, one per queue; 0: one process for all
 };
 

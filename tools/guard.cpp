@@ -169,6 +169,12 @@ std::vector<uint32_t> FlatAddresses(const std::vector<CNetworkTable::Entry>& ent
     return addresses;
 }
 
+CSocketOwner::Settings OwnerSettings(const GuardOptions& options) {
+    CSocketOwner::Settings settings;
+    settings.budget = std::chrono::milliseconds(options.ownerBudgetMs);
+    return settings;
+}
+
 // One guarding process: its queues, the pipe and what decides direction and application.
 class CGuard {
   public:
@@ -176,7 +182,8 @@ class CGuard {
         : m_options(options),
           m_queues(std::move(queues)),
           m_label(std::move(label)),
-          m_signals({SIGHUP, SIGINT, SIGTERM}) {}
+          m_signals({SIGHUP, SIGINT, SIGTERM}),
+          m_owners(OwnerSettings(options)) {}
 
     bool Start(CliError* error) {
         CDebugLines::Install(m_options.traffic.debug);

@@ -79,6 +79,12 @@ void AddGuardOptions(CLI::App* app, GuardCommand* guard) {
     command->add_option("--queue-length", guard->options.queueLength, "Packets a queue holds at most")
         ->type_name("N")
         ->check(CLI::Range(1u, 1000000u));
+    command
+        ->add_option(
+            "--owner-budget", guard->options.ownerBudgetMs,
+            "Milliseconds one owner lookup may spend before the packet goes without a name (default 5)")
+        ->type_name("MS")
+        ->check(CLI::Range(0u, 1000u));
     command->add_option("--workers", guard->options.workers, "Worker processes, one per queue")
         ->type_name("N")
         ->check(CLI::Range(1u, 64u));

@@ -176,10 +176,11 @@ class GuardFixture : public testing::Test {
         return false;
     }
 
-    // The HTTP status of a GET from the client ("000" when no answer came in time).
-    std::string Get(const std::string& address, const std::string& query) {
-        CliRun run = In(m_client, {"curl", "-s", "-o", "/dev/null", "-m", "2", "-w", "%{http_code}",
-                                   "http://" + address + ":" + kPort + "/?q=" + query});
+    // The HTTP status of a GET from the client ("000" when no answer came within seconds: an answer
+    // that is expected may take long on a loaded machine, one that should not come is waited for less).
+    std::string Get(const std::string& address, const std::string& query, int seconds = 10) {
+        CliRun run = In(m_client, {"curl", "-s", "-o", "/dev/null", "-m", std::to_string(seconds), "-w",
+                                   "%{http_code}", "http://" + address + ":" + kPort + "/?q=" + query});
         return run.out;
     }
 
@@ -201,26 +202,27 @@ TEST_F(GuardFixture, EnforcesDropsPerApplicationThroughReloadsAndAddressChanges)
     WriteFile(profile, GuardProfile(program));
     const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
     const std::string stats = Scratch("guard.json");
-    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue, "--stats", stats}, guardOut,
-                            guardErr);
+    m_guard = StartInServer(
+        {kCliPath, "guard", "--owner-budget", "500", "-p", profile, "--queue", kQueue, "--stats", stats},
+        guardOut, guardErr);
     ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
 
     EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
-    EXPECT_EQ(Get(kFirstAddress, "forbidden-token"), "000");
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token", 2), "000");
     EXPECT_EQ(Get(kFirstAddress, "app-probe"), "200");
 
     // A broken profile: reported, and the running rules stay.
     WriteFile(profile, ReadFile(kTestFiles + "profiles/syntax_error.xml"));
     kill(m_guard, SIGHUP);
     ASSERT_TRUE(WaitFor(guardErr, "failed; the running configuration stays in force")) << ReadFile(guardErr);
-    EXPECT_EQ(Get(kFirstAddress, "forbidden-token"), "000");
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token", 2), "000");
     EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
     WriteFile(profile, GuardProfile(program));
     kill(m_guard, SIGHUP);
     ASSERT_TRUE(WaitFor(guardErr, "reloaded ")) << ReadFile(guardErr);
 
     // $LOCALHOST holds the first address; then the server moves to the second one.
-    EXPECT_EQ(Get(kFirstAddress, "local-probe"), "000");
+    EXPECT_EQ(Get(kFirstAddress, "local-probe", 2), "000");
     size_t seen = ReadFile(guardErr).size();
     ASSERT_EQ(
         In(m_server, {"ip", "addr", "add", std::string(kSecondAddress) + "/24", "dev", m_serverLink}).status,
@@ -230,7 +232,7 @@ TEST_F(GuardFixture, EnforcesDropsPerApplicationThroughReloadsAndAddressChanges)
         0);
     ASSERT_TRUE(WaitFor(guardErr, std::string("changed: 127.0.0.1/8, ") + kSecondAddress + "/24", seen))
         << ReadFile(guardErr);
-    EXPECT_EQ(Get(kSecondAddress, "local-probe"), "000");
+    EXPECT_EQ(Get(kSecondAddress, "local-probe", 2), "000");
     EXPECT_EQ(Get(kSecondAddress, "hello"), "200");
 
     EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
@@ -278,8 +280,9 @@ TEST_F(GuardFixture, TheOutgoingQueueDecidesTheDirection) {
     const std::string profile = Scratch("guard.xml");
     WriteFile(profile, GuardProfile("no-program"));
     const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
-    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", "4", "--out-queue", "3"}, guardOut,
-                            guardErr);
+    m_guard = StartInServer(
+        {kCliPath, "guard", "--owner-budget", "500", "-p", profile, "--queue", "4", "--out-queue", "3"},
+        guardOut, guardErr);
     ASSERT_TRUE(WaitFor(guardErr, "guarding queues 3 (out), 4 (outgoing by queue)")) << ReadFile(guardErr);
     EXPECT_EQ(Get(kFirstAddress, "direction-probe"), "200");
     EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
@@ -307,7 +310,7 @@ TEST_F(GuardFixture, FailOpenLetsTrafficPassAFullQueue) {
         ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
         kill(m_guard, SIGSTOP);
         // The first packet fills the queue; what follows passes (fail open) or is lost.
-        EXPECT_EQ(Get(kFirstAddress, "hello"), failOpen ? "200" : "000");
+        EXPECT_EQ(Get(kFirstAddress, "hello", failOpen ? 10 : 2), failOpen ? "200" : "000");
         kill(m_guard, SIGCONT);
         EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
         std::string err = ReadFile(guardErr);
@@ -326,8 +329,9 @@ TEST_F(GuardFixture, AnAppMapEntryWinsOverTheSocketOwner) {
     WriteFile(profile, GuardProfile("mapped-server"));
     WriteFile(map, std::string("tcp ") + kPort + " mapped-server\n");
     const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
-    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue, "--app-map", map}, guardOut,
-                            guardErr);
+    m_guard = StartInServer(
+        {kCliPath, "guard", "--owner-budget", "500", "-p", profile, "--queue", kQueue, "--app-map", map},
+        guardOut, guardErr);
     ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
     EXPECT_EQ(Get(kFirstAddress, "app-probe"), "200");
     EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
@@ -343,9 +347,11 @@ TEST_F(GuardFixture, AnAppMapEntryWinsOverTheSocketOwner) {
 TEST_F(GuardFixture, ASecondGuardOnTheSameQueueIsRefused) {
     const std::string profile = kExamples + "profile.xml";
     const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
-    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue}, guardOut, guardErr);
+    m_guard = StartInServer({kCliPath, "guard", "--owner-budget", "500", "-p", profile, "--queue", kQueue},
+                            guardOut, guardErr);
     ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
-    CliRun second = In(m_server, {kCliPath, "guard", "-p", profile, "--queue", kQueue});
+    CliRun second =
+        In(m_server, {kCliPath, "guard", "--owner-budget", "500", "-p", profile, "--queue", kQueue});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("vorlane: queue 3: cannot bind (is another program bound to it?)"),
               std::string::npos)
@@ -363,12 +369,13 @@ TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerIsReplaced) {
     const std::string profile = Scratch("guard.xml");
     WriteFile(profile, GuardProfile(program));
     const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
-    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue-balance", "0:1", "--workers", "2"},
+    m_guard = StartInServer({kCliPath, "guard", "--owner-budget", "500", "-p", profile, "--queue-balance",
+                             "0:1", "--workers", "2"},
                             guardOut, guardErr);
     ASSERT_TRUE(WaitFor(guardErr, "queue 0: guarding queue 0")) << ReadFile(guardErr);
     ASSERT_TRUE(WaitFor(guardErr, "queue 1: guarding queue 1")) << ReadFile(guardErr);
     EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
-    EXPECT_EQ(Get(kFirstAddress, "forbidden-token"), "000");
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token", 2), "000");
 
     std::vector<std::string> workers = SplitLines(
         ReadFile("/proc/" + std::to_string(m_guard) + "/task/" + std::to_string(m_guard) + "/children"));
@@ -384,7 +391,7 @@ TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerIsReplaced) {
         size_t first = ReadFile(guardErr).find(queue);
         ASSERT_TRUE(WaitFor(guardErr, queue, first + 1)) << ReadFile(guardErr);
     }
-    EXPECT_EQ(Get(kFirstAddress, "forbidden-token"), "000");
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token", 2), "000");
     EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
 
     EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
