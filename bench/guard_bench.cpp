@@ -46,7 +46,9 @@ constexpr size_t kPayload = 64;
 std::string g_server, g_client;
 std::map<std::string, double> g_results;  // for the ratios
 
-int Run(const std::vector<std::string>& argv, const std::string& errPath = "/dev/null") {
+// Starts argv (a name looked up in PATH, or a path) without waiting: standard output discarded,
+// standard error into errPath.
+pid_t Start(const std::vector<std::string>& argv, const std::string& errPath = "/dev/null") {
     pid_t child = fork();
     if (child == 0) {
         int null = open("/dev/null", O_WRONLY);
@@ -59,6 +61,11 @@ int Run(const std::vector<std::string>& argv, const std::string& errPath = "/dev
         execvp(pointers[0], pointers.data());
         _exit(127);
     }
+    return child;
+}
+
+int Run(const std::vector<std::string>& argv, const std::string& errPath = "/dev/null") {
+    pid_t child = Start(argv, errPath);
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -155,18 +162,7 @@ pid_t StartGuard(int workers, const std::string& errPath) {
         argv.insert(argv.end(), {"--queue-balance", "0:" + std::to_string(workers - 1), "--workers",
                                  std::to_string(workers)});
     }
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(null, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        std::vector<char*> pointers;
-        for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
-        pointers.push_back(nullptr);
-        execvp(pointers[0], pointers.data());
-        _exit(127);
-    }
+    pid_t child = Start(argv, errPath);
     // Ready once every worker (or the one process) says it guards.
     for (int i = 0; i < 200; ++i) {
         std::string text = ReadText(errPath);
