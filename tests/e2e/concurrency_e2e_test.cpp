@@ -48,6 +48,20 @@ std::vector<std::vector<uint8_t>> Frames() {
     return frames;
 }
 
+// Offers count frames from frames[seed] on, as one host thread does: every call must answer 0 with a
+// verdict of pass or drop; counts the answers and the bad ones.
+void OfferFrames(ITavTrafficPipeEx_IDS* pipe, const std::vector<std::vector<uint8_t>>& frames, int seed,
+                 int count, std::atomic<int>& answered, std::atomic<int>& badAnswers) {
+    for (int i = 0; i < count; ++i) {
+        const std::vector<uint8_t>& frame = frames[static_cast<size_t>(seed + i) % frames.size()];
+        int32_t verdict = -7, mark = -9;
+        const int32_t result = pipe->InspectPacket(
+            "app.exe", frame.data(), static_cast<int32_t>(frame.size()), i & 1, 1, 2, &verdict, &mark);
+        ++answered;
+        if (result != 0 || (verdict != IDS_VERDICT_PASS && verdict != IDS_VERDICT_DROP)) ++badAnswers;
+    }
+}
+
 TEST_F(PipeConcurrency, FramesAreAnsweredWhileThePipeIsReconfigured) {
     constexpr int kInspectors = 4;
     constexpr int kFramesPerInspector = 3000;
@@ -64,14 +78,7 @@ TEST_F(PipeConcurrency, FramesAreAnsweredWhileThePipeIsReconfigured) {
     std::atomic<int> configurationFailures{0};
 
     auto inspect = [&](int seed) {
-        for (int i = 0; i < kFramesPerInspector; ++i) {
-            const std::vector<uint8_t>& frame = frames[static_cast<size_t>(seed + i) % frames.size()];
-            int32_t verdict = -7, mark = -9;
-            const int32_t result = pipe->InspectPacket(
-                "app.exe", frame.data(), static_cast<int32_t>(frame.size()), i & 1, 1, 2, &verdict, &mark);
-            ++answered;
-            if (result != 0 || (verdict != IDS_VERDICT_PASS && verdict != IDS_VERDICT_DROP)) ++badAnswers;
-        }
+        OfferFrames(pipe, frames, seed, kFramesPerInspector, answered, badAnswers);
     };
     auto reconfigure = [&] {
         for (int round = 0; round < kReconfigurations; ++round) {
@@ -115,16 +122,11 @@ TEST_F(PipeConcurrency, ImportsRunWhileThePipeInspectsAndConfigures) {
     const ProfileSpec imported[] = {manyLinks, OneGroup({Signature(9, "rule tcp, dest = (9)")}),
                                     BusyProfile()};
 
+    std::atomic<int> answered{0};
     std::atomic<int> badAnswers{0};
     std::atomic<int> failures{0};
     auto inspect = [&](int seed) {
-        for (int i = 0; i < kFramesPerInspector; ++i) {
-            const std::vector<uint8_t>& frame = frames[static_cast<size_t>(seed + i) % frames.size()];
-            int32_t verdict = -7, mark = -9;
-            const int32_t result = pipe->InspectPacket(
-                "app.exe", frame.data(), static_cast<int32_t>(frame.size()), i & 1, 1, 2, &verdict, &mark);
-            if (result != 0 || (verdict != IDS_VERDICT_PASS && verdict != IDS_VERDICT_DROP)) ++badAnswers;
-        }
+        OfferFrames(pipe, frames, seed, kFramesPerInspector, answered, badAnswers);
     };
     auto importInLoop = [&] {
         for (int round = 0; round < kImports; ++round) {
@@ -145,6 +147,7 @@ TEST_F(PipeConcurrency, ImportsRunWhileThePipeInspectsAndConfigures) {
     threads.emplace_back(configure);
     for (std::thread& thread : threads) thread.join();
 
+    EXPECT_EQ(answered.load(), kInspectors * kFramesPerInspector);
     EXPECT_EQ(badAnswers.load(), 0);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(Matches("web"), 0u);
