@@ -167,6 +167,9 @@ std::string ContentFailure(const char* kind, const VorlaneRuleTrial& trial,
             return entry + ": " + FormText(trial.form) + " could not be made (out of memory)";
         case VORLANE_MISS_NO_REGEX_MATCH:
             return entry + " does not match the whole window " + Window(trial);
+        case VORLANE_MISS_REGEX_OVER_BUDGET:
+            return entry + " is over budget on the window " + Window(trial) +
+                   ": its back references need more steps than one window may take, which counts as no match";
         case VORLANE_MISS_WINDOW_BEHIND_END:
             return entry + ": its window starts at " + std::to_string(trial.windowStart) + ", behind the " +
                    std::to_string(packet.payloadLength) + "-byte payload";
@@ -548,9 +551,9 @@ const char* TestName(uint32_t test) {
 }
 
 const char* MissName(uint32_t miss) {
-    static const char* const kNames[] = {"none",         "not-found",        "outside-window",
-                                         "before-start", "window-too-short", "no-payload",
-                                         "no-form",      "no-regex-match",   "window-behind-end"};
+    static const char* const kNames[] = {
+        "none",       "not-found", "outside-window", "before-start",      "window-too-short",
+        "no-payload", "no-form",   "no-regex-match", "window-behind-end", "over-budget"};
     return miss < sizeof kNames / sizeof kNames[0] ? kNames[miss] : "unknown";
 }
 
