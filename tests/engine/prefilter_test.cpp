@@ -227,7 +227,7 @@ TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRealCaptures) {
         for (auto& frame : CaptureFrames(std::string(VORLANE_CAPTURES_DIR) + "/" + name))
             frames.push_back(std::move(frame));
     }
-    if (frames.empty()) GTEST_SKIP() << "no shared captures";
+    ASSERT_FALSE(frames.empty()) << "no captures in " << VORLANE_CAPTURES_DIR;
     for (uint32_t seed = 100; seed < 112; ++seed) {
         ASSERT_NO_FATAL_FAILURE(ExpectWalksAgree(
             seed, 20, 200, 20, frames.size(),
