@@ -12,7 +12,7 @@
 
 #include "host/capture_reader.h"
 #include "host/event_writer.h"
-#include "tools/frame_view.h"
+#include "host/frame_decoder.h"
 #include "tools/library_output.h"
 #include "tools/traffic_replay.h"
 
@@ -178,13 +178,12 @@ std::string ContentFailure(const char* kind, const VorlaneRuleTrial& trial,
     }
 }
 
-// Why the matcher did not examine a frame, as far as the host's view of the frame tells.
+// Why the matcher did not examine a frame, as the host's decoder of the frame tells.
 std::string NotExaminedReason(const CCaptureReader::Frame& capture) {
     FrameView view = FrameView::Decode(capture.data, capture.length);
-    if (!view.ipv4) return "not IPv4 over Ethernet II or IEEE 802.3 LLC/SNAP";
-    if (view.protocol != 6 && view.protocol != 17 && view.protocol != 1)
+    if (view.fate == FrameFate::kOtherProtocol)
         return "IP protocol " + std::to_string(view.protocol) + ": only TCP, UDP and ICMP are examined";
-    return "a later fragment, or headers that the frame does not hold";
+    return FrameFateText(view.fate);
 }
 
 // ---- Rule identities ---------------------------------------------------------------------------------

@@ -22,9 +22,9 @@
 #ifdef VORLANE_WITH_GUARD
 #include "host/socket_owner.h"
 #endif
+#include "host/frame_decoder.h"
 #include "tools/capture_inputs.h"
 #include "tools/commands.h"
-#include "tools/frame_view.h"
 #include "tools/host_session.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"

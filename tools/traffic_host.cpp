@@ -37,8 +37,8 @@ int32_t CFrameClassifier::Direction(const FrameView& view, FrameHook hook, uint1
         return hook == FrameHook::kLocalOut || hook == FrameHook::kPostRouting ? IDS_DIRECTION_SENT
                                                                                : IDS_DIRECTION_RECEIVED;
     }
-    return view.ipv4 && Contains(m_localAddresses, view.sourceAddress) ? IDS_DIRECTION_SENT
-                                                                       : IDS_DIRECTION_RECEIVED;
+    return view.IsIpv4() && Contains(m_localAddresses, view.sourceAddress) ? IDS_DIRECTION_SENT
+                                                                           : IDS_DIRECTION_RECEIVED;
 }
 
 const char* CFrameClassifier::Application(const FrameView& view, int32_t direction, FrameHook hook) const {

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "host/app_map.h"
+#include "host/frame_decoder.h"
 #include "host/network_table.h"
 #include "host/socket_owner.h"
 #include "tools/commands.h"
-#include "tools/frame_view.h"
 #include "tools/host_session.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"

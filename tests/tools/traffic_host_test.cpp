@@ -21,7 +21,7 @@ const uint32_t kElsewhere = *CNetworkTable::ParseAddress("10.1.1.1");
 // A frame from kThere:40000 to `to`:80 (ports only where hasPorts).
 FrameView Frame(uint8_t protocol, bool hasPorts, uint32_t to = kHere) {
     FrameView view;
-    view.ipv4 = true;
+    view.ipVersion = 4;
     view.protocol = protocol;
     view.sourceAddress = kThere;
     view.destinationAddress = to;
