@@ -328,7 +328,7 @@ TEST(CheckFindings, TheExampleProfileAndTheReadmeRulePassStrict) {
 
 TEST(ExampleProfile, TheSqlInjectionRuleFindsUnionPlusSelect) {
     const std::string capture = kSharedCaptures + "/http-sqli-dvwa.pcap";
-    if (kSharedCaptures.empty() || ReadFile(capture).empty()) GTEST_SKIP() << "no shared captures";
+    ASSERT_FALSE(ReadFile(capture).empty()) << capture << " is missing";
     CliRun run = RunCli({"inspect", "-p", kExampleProfile, "--app", "httpd.exe", capture});
     EXPECT_EQ(run.status, 0) << run.err;
     int matches = 0;

@@ -265,7 +265,7 @@ constexpr uint64_t kCommandFrames = 1000;
 
 TEST(CliExplain, AgreesWithInspectOnEverySharedCapture) {
     std::vector<std::string> captures = SharedCaptures();
-    if (captures.empty()) GTEST_SKIP() << kSharedCaptures << " holds no capture";
+    ASSERT_FALSE(captures.empty()) << kSharedCaptures << " holds no capture";
     TrafficOptions options;
     options.profile = kProfile;
     options.localAddresses = {"192.168.1.10"};
