@@ -46,6 +46,10 @@ class CTrafficOutput {
     void StartRuleProfile(ITavTrafficPipeEx_IDS* pipe) const;
 
     void BeginFrame(const CCaptureReader::Frame& frame);
+    // A fragment that went into a reassembled datagram: counted as read (later_fragment), not offered.
+    void CountAbsorbedFragment(const CCaptureReader::Frame& fragment);
+    // The reassembler's counts of the capture being read (before EndCapture).
+    void SetReassembly(const ReassemblyCounters& counters) { m_capture.reassembly = counters; }
     // frameAsRead: the frame's bytes as read are an Ethernet frame (written to --write-matches as they
     // are); otherwise the library's form is written.
     void EndFrame(ITavTrafficPipeEx_IDS* pipe, const CCaptureReader::Frame& frame, bool frameAsRead,
@@ -82,6 +86,7 @@ class CTrafficOutput {
     CTrafficOutput(const OutputOptions& options, FILE* events);
     void PrintSummary(double elapsedSeconds, std::optional<uint64_t> captureDrops) const;
     void PrintRuleSummary() const;
+    static void PrintReassemblySummary(const ReassemblyCounters& counters);
     nlohmann::ordered_json StatsJson(double elapsedSeconds, std::optional<uint64_t> captureDrops) const;
     nlohmann::ordered_json RulesJson() const;
 
