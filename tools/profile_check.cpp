@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "host/event_writer.h"
 #include "host/silent_log.h"
@@ -408,6 +409,7 @@ std::vector<CheckFinding> RuleTextFindings(const CProfileWalk& walk, const RuleT
     // An undefined variable is the cause of the compile error in its rule: it replaces the parser's
     // downstream message.
     std::map<uint32_t, std::string> undefined;
+    std::set<std::pair<uint32_t, std::string>> fromMacros;  // macro index, code and message
     for (size_t i = 0; i < lint.raw.size(); ++i) {
         if (lint.codes[i] == "undefined-variable" && lint.raw[i].rule != 0)
             undefined.emplace(lint.raw[i].rule, lint.messages[i]);
@@ -417,6 +419,14 @@ std::vector<CheckFinding> RuleTextFindings(const CProfileWalk& walk, const RuleT
         const bool error = raw.severity == VORLANE_FINDING_ERROR;
         const RuleTextSource* source =
             raw.rule != 0 ? RuleSource(rules, raw.rule) : SourceOfLine(rules, raw.line);
+        // a token that a macro put into the rule keeps the macro's line: the macro is the cause, and
+        // its finding is given once, not once per rule that uses it
+        if (const RuleTextSource* written = SourceOfLine(rules, raw.line);
+            !error && written != nullptr && written->kind == RuleTextSource::kMacro) {
+            if (!fromMacros.insert({written->index, lint.codes[i] + "\n" + lint.messages[i]}).second)
+                continue;
+            source = written;
+        }
         std::string message = lint.messages[i];
         if (error) {
             auto cause = undefined.find(raw.rule);
