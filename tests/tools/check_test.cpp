@@ -515,4 +515,49 @@ TEST(CheckFindings, AFindingOfAMacroIsGivenOnceAtTheMacrosLine) {
     EXPECT_EQ(ports[0]["signature"], nullptr);
 }
 
+// Under an address-space limit a large profile is checked whole or refused as out of memory: never a
+// part of it reported as success. The limits run from far too small to enough. Sanitizer builds
+// reserve terabytes of address space for their shadow memory at start, so an address-space limit
+// only stops them from starting: there the test does not run.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORLANE_NO_ADDRESS_LIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORLANE_NO_ADDRESS_LIMIT 1
+#endif
+#endif
+#ifndef VORLANE_NO_ADDRESS_LIMIT
+TEST(CheckOutOfMemory, ALimitedCheckIsWholeOrOutOfMemory) {
+    constexpr unsigned kSignatures = 100000;
+    std::vector<SignatureSpec> signatures;
+    signatures.reserve(kSignatures);
+    for (unsigned i = 1; i <= kSignatures; ++i) {
+        signatures.push_back(Rule(i, "rule tcp, dest = (" + std::to_string(1 + i % 60000) +
+                                         "), content = \"x" + std::to_string(i) + "\", msg = \"m\""));
+    }
+    const std::string path = ScratchPath("large.xml");
+    WriteFile(path, ProfileXml(Rules(std::move(signatures))));
+    const std::string whole = path + ": ok, 100000 rules\n";
+    int completed = 0, outOfMemory = 0;
+    for (long megabytes = 100; megabytes <= 1600; megabytes = megabytes * 5 / 4) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        CliRun run =
+            RunProgram("prlimit", {"--as=" + std::to_string(megabytes << 20), kCliPath, "check", path});
+        ASSERT_FALSE(run.crashed) << run.err;
+        if (run.status == 0) {
+            EXPECT_EQ(run.out, whole);
+            ++completed;
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
+            ++outOfMemory;
+        }
+    }
+    unlink(path.c_str());
+    EXPECT_GT(completed, 0) << "the largest limits are enough";
+    EXPECT_GT(outOfMemory, 0) << "the smallest are not";
+}
+#endif
+
 }  // namespace
