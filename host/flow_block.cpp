@@ -5,24 +5,19 @@
 #include <cstring>
 #include <functional>
 
-#include "host/ip_packet.h"
-
 namespace {
 
-constexpr uint8_t kTcp = 6;
-constexpr uint8_t kUdp = 17;
-
-CFlowBlock::Address AddressOf(const IpPacket& ip, const uint8_t* address) {
-    CFlowBlock::Address full{};
-    if (ip.version == 6) {
-        std::memcpy(full.data(), address, 16);
-        return full;
+// IPv4 as mapped IPv6 (::ffff:a.b.c.d), IPv6 as it is.
+CFlowBlock::Address AddressOf(const FrameView& view, uint32_t ipv4, const uint8_t* ipv6) {
+    CFlowBlock::Address address{};
+    if (view.IsIpv6()) {
+        std::memcpy(address.data(), ipv6, 16);
+        return address;
     }
-    // IPv4 as mapped IPv6: ::ffff:a.b.c.d
-    full[10] = 0xFF;
-    full[11] = 0xFF;
-    std::memcpy(full.data() + 12, address, 4);
-    return full;
+    address[10] = 0xFF;
+    address[11] = 0xFF;
+    std::memcpy(address.data() + 12, &ipv4, 4);
+    return address;
 }
 
 }  // namespace
@@ -31,14 +26,12 @@ CFlowBlock::CFlowBlock(const Settings& settings) : m_settings(settings) {
     m_index.reserve(settings.capacity);
 }
 
-std::optional<CFlowBlock::Flow> CFlowBlock::FlowOf(const uint8_t* packet, uint32_t length) {
-    std::optional<IpPacket> ip = IpPacket::Parse(packet, length);
-    if (!ip || !ip->firstFragment || (ip->protocol != kTcp && ip->protocol != kUdp)) return std::nullopt;
-    if (ip->transport + 4 > length) return std::nullopt;
+std::optional<CFlowBlock::Flow> CFlowBlock::FlowOf(const FrameView& view) {
+    if (!view.hasPorts) return std::nullopt;
     Flow flow;
-    flow.protocol = ip->protocol;
-    flow.source = {AddressOf(*ip, ip->source), ReadBigEndian16(packet + ip->transport)};
-    flow.destination = {AddressOf(*ip, ip->destination), ReadBigEndian16(packet + ip->transport + 2)};
+    flow.protocol = view.protocol;
+    flow.source = {AddressOf(view, view.sourceAddress, view.sourceIpv6), view.sourcePort};
+    flow.destination = {AddressOf(view, view.destinationAddress, view.destinationIpv6), view.destinationPort};
     return flow;
 }
 

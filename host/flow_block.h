@@ -14,6 +14,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "host/frame_decoder.h"
+
 class CFlowBlock {
   public:
     using Clock = std::chrono::steady_clock;
@@ -45,9 +47,9 @@ class CFlowBlock {
 
     explicit CFlowBlock(const Settings& settings);
 
-    // The TCP or UDP flow of an IPv4 or IPv6 packet (network layer first; IPv6 extension headers
-    // are followed), or nullopt: another protocol, a later fragment, a packet cut short.
-    static std::optional<Flow> FlowOf(const uint8_t* packet, uint32_t length);
+    // The TCP or UDP flow of a decoded frame (IPv4 or IPv6), or nullopt: another protocol, a later
+    // fragment, a frame cut short before its ports.
+    static std::optional<Flow> FlowOf(const FrameView& view);
 
     // Blocks the flow in both directions.
     void Block(const Flow& flow, Clock::time_point now);

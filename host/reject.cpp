@@ -20,7 +20,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 
-#include "host/ip_packet.h"
+#include "host/ether_types.h"
 
 namespace {
 
@@ -39,6 +39,15 @@ constexpr uint32_t kIcmpv4AnswerLimit = 576;
 constexpr uint32_t kIcmpv6AnswerLimit = 1280;
 
 enum : uint8_t { kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10 };
+
+// The dropped packet from its IP header on, with the decoder's findings.
+struct IpPacket {
+    int version = 0;
+    uint8_t protocol = 0;
+    uint32_t transport = 0;  // offset of the transport header behind the IP header's start
+    const uint8_t* source = nullptr;
+    const uint8_t* destination = nullptr;
+};
 
 uint32_t Read32(const uint8_t* bytes) {
     uint32_t value;
@@ -196,25 +205,37 @@ CReject::~CReject() {
     }
 }
 
-std::vector<std::vector<uint8_t>> CReject::Build(const uint8_t* packet, uint32_t length, Answer* answer) {
+std::vector<std::vector<uint8_t>> CReject::Build(const uint8_t* frame, uint32_t length, const FrameView& view,
+                                                 Answer* answer) {
     *answer = Answer::kNone;
-    std::optional<IpPacket> ip = IpPacket::Parse(packet, length);
-    if (!ip || !ip->firstFragment) return {};
-    if (ip->protocol == kTcp && ip->transport + kTcpHeaderLength <= length) {
-        std::vector<std::vector<uint8_t>> resets = Resets(*ip, packet, length);
+    if (!view.hasPorts || view.transportOffset > length) return {};
+    const uint8_t* packet = frame + view.ipOffset;
+    // Without what follows the IP datagram (an Ethernet frame's padding).
+    uint32_t packetLength = length - view.ipOffset;
+    uint32_t ipLength =
+        view.IsIpv4() ? ReadBigEndian16(packet + 2) : kIpv6HeaderLength + ReadBigEndian16(packet + 4);
+    if (ipLength >= view.transportOffset - view.ipOffset) packetLength = std::min(packetLength, ipLength);
+    IpPacket ip;
+    ip.version = view.ipVersion;
+    ip.protocol = view.protocol;
+    ip.transport = view.transportOffset - view.ipOffset;
+    ip.source = packet + (ip.version == 4 ? 12 : 8);
+    ip.destination = packet + (ip.version == 4 ? 16 : 24);
+    if (ip.protocol == kTcp && ip.transport + kTcpHeaderLength <= packetLength) {
+        std::vector<std::vector<uint8_t>> resets = Resets(ip, packet, packetLength);
         if (!resets.empty()) *answer = Answer::kTcpReset;
         return resets;
     }
-    if (ip->protocol == kUdp && ip->transport + kUdpHeaderLength <= length && !MulticastOrBroadcast(*ip)) {
+    if (ip.protocol == kUdp && ip.transport + kUdpHeaderLength <= packetLength && !MulticastOrBroadcast(ip)) {
         *answer = Answer::kPortUnreachable;
-        return {PortUnreachable(*ip, packet, length)};
+        return {PortUnreachable(ip, packet, packetLength)};
     }
     return {};
 }
 
-CReject::Answer CReject::Send(const uint8_t* packet, uint32_t length) {
+CReject::Answer CReject::Send(const uint8_t* frame, uint32_t length, const FrameView& view) {
     Answer answer = Answer::kNone;
-    for (const std::vector<uint8_t>& reply : Build(packet, length, &answer)) {
+    for (const std::vector<uint8_t>& reply : Build(frame, length, view, &answer)) {
         if (!Transmit(reply)) {
             ++m_counters.failures;
             continue;

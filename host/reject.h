@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/frame_decoder.h"
+
 class CReject {
   public:
     // The mark of the answers (and of nothing else guard sees).
@@ -28,15 +30,16 @@ class CReject {
     CReject(const CReject&) = delete;
     CReject& operator=(const CReject&) = delete;
 
-    // Answers a dropped packet (network layer first, IPv4 or IPv6). kNone when it gets no answer:
-    // not TCP or UDP, a reset itself, a later fragment, a packet cut short, a datagram sent to a
-    // multicast or broadcast address.
-    Answer Send(const uint8_t* packet, uint32_t length);
+    // Answers a dropped frame (Ethernet, as offered to the pipe, with its decode). kNone when it gets
+    // no answer: not TCP or UDP, a reset itself, a later fragment, a frame cut short, a datagram sent
+    // to a multicast or broadcast address.
+    Answer Send(const uint8_t* frame, uint32_t length, const FrameView& view);
 
     const Counters& Statistics() const { return m_counters; }
 
     // The answers that Send would give, as packets (network layer first), without sending them.
-    static std::vector<std::vector<uint8_t>> Build(const uint8_t* packet, uint32_t length, Answer* answer);
+    static std::vector<std::vector<uint8_t>> Build(const uint8_t* frame, uint32_t length,
+                                                   const FrameView& view, Answer* answer);
 
   private:
     CReject(int ipv4, int ipv6);

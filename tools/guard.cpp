@@ -30,13 +30,13 @@
 #include "host/capture_reader.h"
 #include "host/event_writer.h"
 #include "host/flow_block.h"
+#include "host/frame_decoder.h"
 #include "host/log_file.h"
 #include "host/nfqueue.h"
 #include "host/reject.h"
 #include "host/silent_log.h"
 #include "host/socket_owner.h"
 #include "tools/commands.h"
-#include "tools/frame_view.h"
 #include "tools/host_session.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"
@@ -403,25 +403,24 @@ class CGuard {
             ++m_ownAnswers;
             return CNfQueue::Verdict::kAccept;
         }
-        std::optional<CFlowBlock::Flow> flow = CFlowBlock::FlowOf(packet.payload, packet.length);
+        CCaptureReader::Frame frame = FrameOf(packet);
+        FrameView view = FrameView::Decode(frame.data, frame.length);
+        std::optional<CFlowBlock::Flow> flow = CFlowBlock::FlowOf(view);
         Clock::time_point seen = Clock::now();
-        if (flow && m_blocks.Blocked(*flow, seen)) {
-            Reject(packet);
-            return CNfQueue::Verdict::kDrop;
-        }
-        int32_t verdict = Inspect(packet);
+        // A blocked flow's packet is counted and dropped without asking the pipe: no new alert.
+        bool blocked = flow && m_blocks.Blocked(*flow, seen);
+        m_output->BeginFrame(frame);
+        int32_t verdict = blocked ? IDS_VERDICT_DROP : Inspect(packet, frame, view);
+        m_output->EndFrame(blocked ? nullptr : m_session->Pipe(), frame, false, verdict);
+        std::fflush(m_events);
         if (verdict != IDS_VERDICT_DROP) return CNfQueue::Verdict::kAccept;
-        if (flow) m_blocks.Block(*flow, seen);
-        Reject(packet);
+        if (flow && !blocked) m_blocks.Block(*flow, seen);
+        if (m_reject) m_reject->Send(frame.data, frame.length, view);
         return CNfQueue::Verdict::kDrop;
     }
 
-    void Reject(const CNfQueue::Packet& packet) {
-        if (m_reject) m_reject->Send(packet.payload, packet.length);
-    }
-
-    // The packet offered to the pipe, its events written; answers the pipe's verdict.
-    int32_t Inspect(const CNfQueue::Packet& packet) {
+    // The packet as the pipe takes it: an Ethernet II header in front, stamped with the time now.
+    CCaptureReader::Frame FrameOf(const CNfQueue::Packet& packet) {
         ++m_packets;
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -435,17 +434,19 @@ class CGuard {
         frame.data = m_frame.data();
         frame.length = static_cast<uint32_t>(m_frame.size());
         frame.wireLength = frame.length;
-        m_output->BeginFrame(frame);
+        return frame;
+    }
+
+    // The pipe's verdict for the frame.
+    int32_t Inspect(const CNfQueue::Packet& packet, const CCaptureReader::Frame& frame,
+                    const FrameView& view) {
         SetReplayTime(frame.seconds, frame.microseconds);
-        FrameView view = FrameView::Decode(frame.data, frame.length);
         int32_t direction = DirectionOf(packet);
         int32_t verdict = IDS_VERDICT_PASS;
         int32_t matchMark = 1;
         m_session->Pipe()->InspectPacket(
             ApplicationOf(view, direction, packet.hook), frame.data, static_cast<int32_t>(frame.length),
             direction, static_cast<uint32_t>(m_packets), packet.queue, &verdict, &matchMark);
-        m_output->EndFrame(m_session->Pipe(), frame, false, verdict);
-        std::fflush(m_events);
         return verdict;
     }
 
