@@ -25,8 +25,6 @@
 #include <optional>
 
 #include "host/address_watch.h"
-#include "host/app_map.h"
-#include "host/bounded_file.h"
 #include "host/capture_reader.h"
 #include "host/event_writer.h"
 #include "host/flow_block.h"
@@ -41,6 +39,7 @@
 #include "tools/library_output.h"
 #include "tools/profile.h"
 #include "tools/replay_clock.h"
+#include "tools/traffic_host.h"
 #include "tools/traffic_output.h"
 
 namespace {
@@ -167,13 +166,6 @@ class CProfileTrial {
     int m_result = -1;
 };
 
-std::vector<uint32_t> FlatAddresses(const std::vector<CNetworkTable::Entry>& entries) {
-    std::vector<uint32_t> addresses;
-    for (const CNetworkTable::Entry& entry : entries)
-        addresses.insert(addresses.end(), entry.addresses.begin(), entry.addresses.end());
-    return addresses;
-}
-
 CSocketOwner::Settings OwnerSettings(const GuardOptions& options) {
     CSocketOwner::Settings settings;
     settings.budget = std::chrono::milliseconds(options.ownerBudgetMs);
@@ -211,9 +203,11 @@ class CGuard {
 
     bool Start(CliError* error) {
         CDebugLines::Install(m_options.traffic.debug);
-        if (!m_options.traffic.app.empty()) m_appName = m_options.traffic.app;
-        if (!m_options.traffic.appMap.empty() && !LoadAppMap(m_options.traffic.appMap, error)) return false;
-        if (!LocalAddresses(error)) return false;
+        m_host = CTrafficHost::Prepare(m_options.traffic, m_options.outQueue, error);
+        if (!m_host) return false;
+        if (!WatchAddresses(error)) return false;
+        m_host->Frames().LookUpOwners([this](const CSocketOwner::Flow& flow) { return m_owners.Find(flow); },
+                                      {});
         if (!OpenEventLog(error)) return false;
         if (m_options.reject) {
             m_reject = CReject::Open(&error->message);
@@ -221,17 +215,9 @@ class CGuard {
         }
         m_output = CTrafficOutput::Open(m_options.traffic.output, m_events, error);
         if (!m_output) return false;
-        m_profile = CProfile::Load(m_options.traffic.profile, error);
-        if (!m_profile) return false;
-        m_session = std::make_unique<CHostSession>(m_output->Log(), FlatAddresses(m_entries));
-        m_session->NetworkTable().SetEntries(m_entries);
-        std::optional<CHostSession::Outcome> outcome = m_session->Configure(*m_profile, error);
+        std::optional<CHostSession::Outcome> outcome = m_host->Start(m_output->Log(), error);
         if (!outcome) return false;
-        if (outcome->noRules) {
-            std::fprintf(stderr, "vorlane: %s: warning: the profile holds no rule that can fire\n",
-                         m_options.traffic.profile.c_str());
-        }
-        m_output->StartRuleProfile(m_session->Pipe());
+        m_output->StartRuleProfile(m_host->Pipe());
         CNfQueue::Options queueOptions;
         queueOptions.failOpen = m_options.failOpen;
         queueOptions.maxLength = m_options.queueLength;
@@ -287,7 +273,7 @@ class CGuard {
         for (uint16_t queue : m_queues) kernel.push_back(CNfQueue::ReadKernelCounters(queue));
         m_queue.reset();
         double elapsed = SecondsSince(start);
-        m_output->EndCapture(m_session->Pipe());
+        m_output->EndCapture(m_host->Pipe());
         std::fflush(m_events);
         uint64_t kernelDrops = 0;
         for (const CNfQueue::KernelCounters& queue : kernel)
@@ -331,54 +317,23 @@ class CGuard {
         std::fflush(stderr);
     }
 
-    bool LoadAppMap(const std::string& path, CliError* error) {
-        BoundedRead file = ReadBoundedFile(path, CProfile::InputLimit());
-        if (file.status != BoundedRead::Status::kOk) {
-            error->message =
-                path + ": " +
-                (file.status == BoundedRead::Status::kTooLarge ? TooLargeMessage(CProfile::InputLimit())
-                                                               : std::strerror(file.error));
+    // Without --local-addr, the local addresses from rtnetlink (followed while guard runs).
+    bool WatchAddresses(CliError* error) {
+        if (m_host->FixedAddresses()) return true;
+        std::string problem;
+        m_watch = CAddressWatch::Open(&problem);
+        if (!m_watch) {
+            error->message = problem;
             return false;
         }
-        std::string problem;
-        m_appMap = CAppMap::Parse(file.text, &problem);
-        if (!m_appMap) error->message = path + ": " + problem;
-        return m_appMap.has_value();
-    }
-
-    // From --local-addr when given, else from rtnetlink (followed while guard runs).
-    bool LocalAddresses(CliError* error) {
-        if (m_options.traffic.localAddresses.empty()) {
-            std::string problem;
-            m_watch = CAddressWatch::Open(&problem);
-            if (!m_watch) {
-                error->message = problem;
-                return false;
-            }
-            m_entries = m_watch->TableEntries();
-            return true;
-        }
-        CNetworkTable::Entry entry;
-        for (const std::string& text : m_options.traffic.localAddresses) {
-            std::optional<uint32_t> address = CNetworkTable::ParseAddress(text);
-            if (!address) {
-                error->message = "--local-addr: not an IPv4 address: \"" + text + "\"";
-                return false;
-            }
-            if (entry.addresses.size() == CNetworkTable::kAddressPairs) {
-                m_entries.push_back(entry);
-                entry = {};
-            }
-            entry.addresses.push_back(*address);
-        }
-        m_entries.push_back(entry);
+        m_host->SetLocalEntries(m_watch->TableEntries());
         return true;
     }
 
     std::string DescribeAddresses() const {
         if (m_watch) return m_watch->Describe();
         std::string text;
-        for (uint32_t address : FlatAddresses(m_entries)) {
+        for (uint32_t address : m_host->LocalAddresses()) {
             if (!text.empty()) text += ", ";
             text += CEventWriter::FormatAddress(address);
         }
@@ -411,7 +366,7 @@ class CGuard {
         bool blocked = flow && m_blocks.Blocked(*flow, seen);
         m_output->BeginFrame(frame);
         int32_t verdict = blocked ? IDS_VERDICT_DROP : Inspect(packet, frame, view);
-        m_output->EndFrame(blocked ? nullptr : m_session->Pipe(), frame, false, verdict);
+        m_output->EndFrame(blocked ? nullptr : m_host->Pipe(), frame, false, verdict);
         std::fflush(m_events);
         if (verdict != IDS_VERDICT_DROP) return CNfQueue::Verdict::kAccept;
         if (flow && !blocked) m_blocks.Block(*flow, seen);
@@ -441,53 +396,30 @@ class CGuard {
     int32_t Inspect(const CNfQueue::Packet& packet, const CCaptureReader::Frame& frame,
                     const FrameView& view) {
         SetReplayTime(frame.seconds, frame.microseconds);
-        int32_t direction = DirectionOf(packet);
+        const CFrameClassifier& frames = m_host->Frames();
+        const FrameHook hook = static_cast<FrameHook>(packet.hook);
+        int32_t direction = frames.Direction(view, hook, packet.queue);
         int32_t verdict = IDS_VERDICT_PASS;
         int32_t matchMark = 1;
-        m_session->Pipe()->InspectPacket(
-            ApplicationOf(view, direction, packet.hook), frame.data, static_cast<int32_t>(frame.length),
-            direction, static_cast<uint32_t>(m_packets), packet.queue, &verdict, &matchMark);
+        m_host->Pipe()->InspectPacket(frames.Application(view, direction, hook), frame.data,
+                                      static_cast<int32_t>(frame.length), direction,
+                                      static_cast<uint32_t>(m_packets), packet.queue, &verdict, &matchMark);
         return verdict;
     }
 
-    // 0 (sent by this host) for the local-out and post-routing hooks, or for the outgoing queue.
-    int32_t DirectionOf(const CNfQueue::Packet& packet) const {
-        if (m_options.outQueue) return packet.queue == *m_options.outQueue ? 0 : 1;
-        return packet.hook == CNfQueue::kLocalOut || packet.hook == CNfQueue::kPostRouting ? 0 : 1;
-    }
-
-    const char* ApplicationOf(const FrameView& view, int32_t direction, uint8_t hook) {
-        if (m_appName) return m_appName->c_str();
-        if (!view.hasPorts) return nullptr;
-        uint16_t localPort = direction == IDS_DIRECTION_SENT ? view.sourcePort : view.destinationPort;
-        if (m_appMap) {
-            if (const char* mapped = m_appMap->Find(view.protocol, localPort)) return mapped;
-        }
-        // Forwarded traffic has no local socket.
-        if (hook == CNfQueue::kForward) return nullptr;
-        CSocketOwner::Flow flow;
-        flow.protocol = view.protocol;
-        flow.localAddress = direction == IDS_DIRECTION_SENT ? view.sourceAddress : view.destinationAddress;
-        flow.remoteAddress = direction == IDS_DIRECTION_SENT ? view.destinationAddress : view.sourceAddress;
-        flow.localPort = localPort;
-        flow.remotePort = direction == IDS_DIRECTION_SENT ? view.destinationPort : view.sourcePort;
-        return m_owners.Find(flow);
-    }
-
     void AddressesChanged() {
-        m_entries = m_watch->TableEntries();
-        m_session->NetworkTable().SetEntries(m_entries);
+        m_host->SetLocalEntries(m_watch->TableEntries());
         ++m_addressChanges;
         std::fprintf(stderr, "vorlane: %slocal addresses changed: %s\n", m_label.c_str(),
                      m_watch->Describe().c_str());
         // The pipe compiles again when the addresses differ, which restarts its rule counters.
-        m_output->EndCapture(m_session->Pipe());
+        m_output->EndCapture(m_host->Pipe());
         try {
-            m_session->Pipe()->CheckAddressChange();
+            m_host->Pipe()->CheckAddressChange();
         } catch (CWexException* exception) {
             PrintError({m_label + "address change: " + TakeReason(exception), {}});
         }
-        m_output->StartRuleProfile(m_session->Pipe());
+        m_output->StartRuleProfile(m_host->Pipe());
         m_output->BeginCapture(CaptureName(), true);
         std::fflush(stderr);
     }
@@ -499,7 +431,7 @@ class CGuard {
             m_reloadAgain = true;
             return;
         }
-        if (!m_trial.Start(m_options.traffic.profile, FlatAddresses(m_entries))) ReloadFailed();
+        if (!m_trial.Start(m_options.traffic.profile, m_host->LocalAddresses())) ReloadFailed();
     }
 
     void TrialDone() {
@@ -521,11 +453,10 @@ class CGuard {
         std::unique_ptr<CProfile> profile = CProfile::Load(path, &error);
         std::optional<CHostSession::Outcome> outcome;
         if (profile) {
-            m_output->EndCapture(m_session->Pipe());
-            outcome = m_session->Configure(*profile, &error);
-            // Unlikely after the trial (the file changed meanwhile): back to the running profile.
-            if (!outcome) m_session->Configure(*m_profile, &error);
-            m_output->StartRuleProfile(m_session->Pipe());
+            m_output->EndCapture(m_host->Pipe());
+            // Unlikely to fail after the trial (the file changed meanwhile): the running profile stays.
+            outcome = m_host->Replace(std::move(profile), &error);
+            m_output->StartRuleProfile(m_host->Pipe());
             m_output->BeginCapture(CaptureName(), true);
         }
         if (!outcome) {
@@ -533,7 +464,6 @@ class CGuard {
             ReloadFailed();
             return;
         }
-        m_profile = std::move(profile);
         ++m_reloads;
         std::fprintf(stderr, "vorlane: %sreloaded %s, %d rule%s\n", m_label.c_str(), path.c_str(),
                      outcome->ruleCount, outcome->ruleCount == 1 ? "" : "s");
@@ -640,16 +570,12 @@ class CGuard {
     std::string m_label;  // "queue 3: " for a worker, else empty
     CSignals m_signals;
     std::unique_ptr<CAddressWatch> m_watch;
-    std::vector<CNetworkTable::Entry> m_entries;
     std::unique_ptr<CLogFile> m_eventLog;
     FILE* m_events = stdout;
     // Destroyed in reverse order: queue and pipe before the profile, all before the output.
     std::unique_ptr<CTrafficOutput> m_output;
-    std::unique_ptr<CProfile> m_profile;
-    std::unique_ptr<CHostSession> m_session;
+    std::unique_ptr<CTrafficHost> m_host;
     std::unique_ptr<CNfQueue> m_queue;
-    std::optional<std::string> m_appName;
-    std::optional<CAppMap> m_appMap;
     CSocketOwner m_owners;
     CFlowBlock m_blocks;
     std::unique_ptr<CReject> m_reject;

@@ -56,7 +56,8 @@ std::string GuardProfile(const std::string& app) {
                          ", content = \"local-probe\", msg = \"to this host\"") +
            Signature(5, "PASS", "rule tcp, dest = (8000), content = \"direction-probe\", msg = \"probe\"") +
            Signature(6, "PASS", "rule tcp, source = (8000), content = \"HTTP/1.0 200\", msg = \"answer\"") +
-           Signature(7, "DROP",
+           Signature(7, "PASS", "rule icmp, type = 3, msg = \"icmp probe\"") +
+           Signature(8, "DROP",
                      "rule udp, " + port + ", content = \"forbidden-token\", msg = \"dropped datagram\"") +
            "      </IdsSignatureGroup>\n    </IdsSignatureGroupZone>\n  </IdsGlobal>\n</IdsSignatureLib>\n";
 }
@@ -387,6 +388,31 @@ TEST_F(GuardFixture, AnAppMapEntryWinsOverTheSocketOwner) {
         if (record.value("msg", "") == "server program") apps.insert(record["app"].get<std::string>());
     }
     EXPECT_EQ(apps, std::set<std::string>{"mapped-server"}) << ReadFile(guardOut);
+}
+
+// An --app-map entry "icmp * ping.exe" names ICMP packets too (they have no ports): the server's
+// port-unreachable answer to a datagram for a closed port carries ping.exe, as explain would say.
+TEST_F(GuardFixture, AnIcmpAppMapEntryNamesIcmpPackets) {
+    CliRun route = In(m_server, {"iptables", "-A", "OUTPUT", "-p", "icmp", "-j", "NFQUEUE", "--queue-num",
+                                 kQueue, "--queue-bypass"});
+    if (route.status != 0) GTEST_SKIP() << "no NFQUEUE target: " << route.err;
+    const std::string profile = Scratch("guard.xml"), map = Scratch("apps.txt");
+    WriteFile(profile, GuardProfile("no-program"));
+    WriteFile(map, "icmp * ping.exe\n");
+    const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue, "--app-map", map}, guardOut,
+                            guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+    ASSERT_EQ(
+        In(m_client, {"bash", "-c", std::string("echo probe > /dev/udp/") + kFirstAddress + "/9"}).status, 0);
+    ASSERT_TRUE(WaitFor(guardOut, "icmp probe")) << ReadFile(guardErr);
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+    std::set<std::string> apps;
+    for (const nlohmann::ordered_json& event : MatchEvents(ReadFile(guardOut))) {
+        if (event.value("msg", "") == "icmp probe")
+            apps.insert(event["app"].is_string() ? event["app"].get<std::string>() : "null");
+    }
+    EXPECT_EQ(apps, std::set<std::string>{"ping.exe"}) << ReadFile(guardOut);
 }
 
 // A queue is bound by one program at a time: a second guard on it says so and ends.
