@@ -11,8 +11,8 @@ packages=(
   libnetfilter-queue-dev libmnl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # programs the scripts and tests run (git ls-files, namespaces, replays, JSON, fuzz seeds)
-  git coreutils procps iproute2 iptables tcpreplay jq curl python3
+  # programs the scripts and tests run (git ls-files, setpriv, namespaces, replays, JSON, fuzz seeds)
+  git coreutils util-linux procps iproute2 iptables tcpreplay jq curl python3
 )
 
 missing=()
