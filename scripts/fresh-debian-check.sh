@@ -53,13 +53,14 @@ git -C "$rootfs/src/vorlane" remote remove origin  # nothing points back at the 
 ls -A "$rootfs/src"
 
 # Runs COMMAND as root in the new root, in the clone, with a plain environment. A mount namespace of
-# its own holds the kernel file systems: proc, sys, dev with devpts and shm, a fresh /run (where
-# `ip netns` keeps its namespaces) and /tmp.
+# its own holds the root (bound onto itself) and the kernel file systems: proc, sys, dev with devpts
+# and shm, a fresh /run (where `ip netns` keeps its namespaces) and /tmp.
 in_root() {  # [--net], command
   local options=() network=host
   if [ "$1" = --net ]; then options=(--net); network=own; shift; fi
   unshare --mount --propagation private "${options[@]}" bash -euo pipefail -c '
     rootfs=$1; command=$2; network=$3
+    mount --bind "$rootfs" "$rootfs"  # a mount point of its own, as `ip netns exec` needs for /
     mount -t proc proc "$rootfs/proc"
     mount -t sysfs sysfs "$rootfs/sys"
     mount --rbind /dev "$rootfs/dev"
