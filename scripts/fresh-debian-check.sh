@@ -21,6 +21,11 @@ fi
 
 scratch=${1:-$(mktemp -d /var/tmp/vorlane-fresh.XXXXXX)}
 rootfs=$scratch/root
+if [ -e "$rootfs" ]; then
+  echo "$rootfs exists: name a new scratch folder" >&2
+  exit 1
+fi
+mkdir -p "$scratch"
 cleanup() {
   # the mounts live in the private mount namespaces below and are gone with them
   if [ "${VORLANE_KEEP_ROOT:-0}" != 1 ]; then rm -rf --one-file-system "$scratch"; fi
