@@ -2,8 +2,10 @@
 // in front, and the pipe's verdict goes back to the kernel (drop: NF_DROP, anything else: NF_ACCEPT).
 // The direction comes from the netfilter hook (or from the queue named for outgoing packets), the
 // application from --app, --app-map or the owner of the local socket. The local addresses follow
-// rtnetlink; SIGHUP reloads the profile (a profile that fails keeps the running one), SIGINT and
-// SIGTERM stop with a summary. With --workers, one worker process per queue, restarted when it dies.
+// rtnetlink; SIGHUP or SIGUSR2 reloads the profile (a profile that fails keeps the running one), SIGUSR1
+// reopens the log files, SIGINT and SIGTERM stop with a summary. A drop blocks the packet's TCP or UDP
+// flow: its later packets are dropped without being inspected again; --reject answers drops with
+// resets or port unreachable. With --workers, one worker process per queue, restarted when it dies.
 #include <fcntl.h>
 #include <pcap/dlt.h>
 #include <poll.h>
@@ -25,8 +27,11 @@
 #include "host/address_watch.h"
 #include "host/capture_reader.h"
 #include "host/event_writer.h"
+#include "host/flow_block.h"
 #include "host/frame_decoder.h"
+#include "host/log_file.h"
 #include "host/nfqueue.h"
+#include "host/reject.h"
 #include "host/silent_log.h"
 #include "host/socket_owner.h"
 #include "tools/commands.h"
@@ -167,6 +172,24 @@ CSocketOwner::Settings OwnerSettings(const GuardOptions& options) {
     return settings;
 }
 
+CFlowBlock::Settings BlockSettings(const GuardOptions& options) {
+    CFlowBlock::Settings settings;
+    settings.capacity = options.blockFlows;
+    settings.lifetime = std::chrono::seconds(options.blockSeconds);
+    return settings;
+}
+
+// The events file of --log-dir for the format.
+std::string EventLogPath(const GuardOptions& options) {
+    const std::string& format = options.traffic.output.format;
+    const char* name = format == "eve" ? "eve.json" : format == "text" ? "events.log" : "events.jsonl";
+    return options.logDir + "/" + name;
+}
+
+bool IsReloadSignal(int signal) {
+    return signal == SIGHUP || signal == SIGUSR2;
+}
+
 // One guarding process: its queues, the pipe and what decides direction and application.
 class CGuard {
   public:
@@ -174,8 +197,9 @@ class CGuard {
         : m_options(options),
           m_queues(std::move(queues)),
           m_label(std::move(label)),
-          m_signals({SIGHUP, SIGINT, SIGTERM}),
-          m_owners(OwnerSettings(options)) {}
+          m_signals({SIGHUP, SIGUSR1, SIGUSR2, SIGINT, SIGTERM}),
+          m_owners(OwnerSettings(options)),
+          m_blocks(BlockSettings(options)) {}
 
     bool Start(CliError* error) {
         CDebugLines::Install(m_options.traffic.debug);
@@ -184,7 +208,12 @@ class CGuard {
         if (!WatchAddresses(error)) return false;
         m_host->Frames().LookUpOwners([this](const CSocketOwner::Flow& flow) { return m_owners.Find(flow); },
                                       {});
-        m_output = CTrafficOutput::Open(m_options.traffic.output, stdout, error);
+        if (!OpenEventLog(error)) return false;
+        if (m_options.reject) {
+            m_reject = CReject::Open(&error->message);
+            if (!m_reject) return false;
+        }
+        m_output = CTrafficOutput::Open(m_options.traffic.output, m_events, error);
         if (!m_output) return false;
         std::optional<CHostSession::Outcome> outcome = m_host->Start(m_output->Log(), error);
         if (!outcome) return false;
@@ -227,8 +256,10 @@ class CGuard {
             if ((descriptors[2].revents & POLLIN) != 0 && m_watch->Update()) AddressesChanged();
             if ((descriptors[3].revents & (POLLIN | POLLHUP)) != 0) TrialDone();
             for (int signal; (signal = m_signals.Take()) != 0;) {
-                if (signal == SIGHUP) {
+                if (IsReloadSignal(signal)) {
                     StartReload();
+                } else if (signal == SIGUSR1) {
+                    ReopenEventLog();
                 } else {
                     running = false;
                 }
@@ -243,7 +274,7 @@ class CGuard {
         m_queue.reset();
         double elapsed = SecondsSince(start);
         m_output->EndCapture(m_host->Pipe());
-        std::fflush(stdout);
+        std::fflush(m_events);
         uint64_t kernelDrops = 0;
         for (const CNfQueue::KernelCounters& queue : kernel)
             kernelDrops += queue.queueDropped + queue.userDropped;
@@ -257,6 +288,33 @@ class CGuard {
   private:
     static void SummaryLine(const char* key, const std::string& value) {
         std::fprintf(stderr, "%-14s%s\n", key, value.c_str());
+    }
+
+    // --log-dir: the events into the format's file there; else standard output.
+    bool OpenEventLog(CliError* error) {
+        m_events = stdout;
+        if (m_options.logDir.empty()) return true;
+        m_eventLog = CLogFile::Open(EventLogPath(m_options), &error->message);
+        if (!m_eventLog) return false;
+        m_events = m_eventLog->File();
+        return true;
+    }
+
+    // SIGUSR1 (after a log rotation moved the file): what was written stays in the old file, the
+    // next line starts the new one.
+    void ReopenEventLog() {
+        if (!m_eventLog) return;
+        std::fflush(m_events);
+        std::string problem;
+        if (!m_eventLog->Reopen(&problem)) {
+            PrintError({m_label + problem + "; the events go on into the file open so far", {}});
+            return;
+        }
+        m_events = m_eventLog->File();
+        m_output->Writer().SetOutput(m_events);
+        ++m_logReopens;
+        std::fprintf(stderr, "vorlane: %sreopened %s\n", m_label.c_str(), m_eventLog->Path().c_str());
+        std::fflush(stderr);
     }
 
     // Without --local-addr, the local addresses from rtnetlink (followed while guard runs).
@@ -295,6 +353,29 @@ class CGuard {
     std::string CaptureName() const { return "nfqueue:" + QueueList(); }
 
     CNfQueue::Verdict Decide(const CNfQueue::Packet& packet) {
+        // Our own resets and unreachables pass the queue they were sent through.
+        if (packet.mark == CReject::kMark && m_reject) {
+            ++m_ownAnswers;
+            return CNfQueue::Verdict::kAccept;
+        }
+        CCaptureReader::Frame frame = FrameOf(packet);
+        FrameView view = FrameView::Decode(frame.data, frame.length);
+        std::optional<CFlowBlock::Flow> flow = CFlowBlock::FlowOf(view);
+        Clock::time_point seen = Clock::now();
+        // A blocked flow's packet is counted and dropped without asking the pipe: no new alert.
+        bool blocked = flow && m_blocks.Blocked(*flow, seen);
+        m_output->BeginFrame(frame);
+        int32_t verdict = blocked ? IDS_VERDICT_DROP : Inspect(packet, frame, view);
+        m_output->EndFrame(blocked ? nullptr : m_host->Pipe(), frame, false, verdict);
+        std::fflush(m_events);
+        if (verdict != IDS_VERDICT_DROP) return CNfQueue::Verdict::kAccept;
+        if (flow && !blocked) m_blocks.Block(*flow, seen);
+        if (m_reject) m_reject->Send(frame.data, frame.length, view);
+        return CNfQueue::Verdict::kDrop;
+    }
+
+    // The packet as the pipe takes it: an Ethernet II header in front, stamped with the time now.
+    CCaptureReader::Frame FrameOf(const CNfQueue::Packet& packet) {
         ++m_packets;
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -308,9 +389,13 @@ class CGuard {
         frame.data = m_frame.data();
         frame.length = static_cast<uint32_t>(m_frame.size());
         frame.wireLength = frame.length;
-        m_output->BeginFrame(frame);
+        return frame;
+    }
+
+    // The pipe's verdict for the frame.
+    int32_t Inspect(const CNfQueue::Packet& packet, const CCaptureReader::Frame& frame,
+                    const FrameView& view) {
         SetReplayTime(frame.seconds, frame.microseconds);
-        FrameView view = FrameView::Decode(frame.data, frame.length);
         const CFrameClassifier& frames = m_host->Frames();
         const FrameHook hook = static_cast<FrameHook>(packet.hook);
         int32_t direction = frames.Direction(view, hook, packet.queue);
@@ -319,9 +404,7 @@ class CGuard {
         m_host->Pipe()->InspectPacket(frames.Application(view, direction, hook), frame.data,
                                       static_cast<int32_t>(frame.length), direction,
                                       static_cast<uint32_t>(m_packets), packet.queue, &verdict, &matchMark);
-        m_output->EndFrame(m_host->Pipe(), frame, false, verdict);
-        std::fflush(stdout);
-        return verdict == IDS_VERDICT_DROP ? CNfQueue::Verdict::kDrop : CNfQueue::Verdict::kAccept;
+        return verdict;
     }
 
     void AddressesChanged() {
@@ -418,6 +501,19 @@ class CGuard {
         stats["kernel_drops"] = {
             {"queue_full", queueDropped}, {"socket_full", userDropped}, {"overruns", counters.overruns}};
         stats["verdict_errors"] = counters.verdictFailures;
+        const CFlowBlock::Counters& blocks = m_blocks.Statistics();
+        stats["blocked_flows"] = {{"flows", blocks.flows},
+                                  {"packets", blocks.packets},
+                                  {"evicted", blocks.evicted},
+                                  {"expired", blocks.expired}};
+        if (m_reject) {
+            const CReject::Counters& rejects = m_reject->Statistics();
+            stats["rejects"] = {{"tcp_resets", rejects.resets},
+                                {"port_unreachables", rejects.unreachables},
+                                {"failed", rejects.failures},
+                                {"own_answers_seen", m_ownAnswers}};
+        }
+        stats["log_reopens"] = m_logReopens;
         stats["latency_us"] = {{"p50", counters.latency.Percentile(0.50)},
                                {"p99", counters.latency.Percentile(0.99)},
                                {"max", counters.latency.Max()}};
@@ -434,6 +530,17 @@ class CGuard {
                                          " without owner, " + std::to_string(owners.overBudget) +
                                          " out of time, " + std::to_string(owners.socketHits) +
                                          " of known sockets; " + std::to_string(owners.hits) + " cached)");
+        const CFlowBlock::Counters& blocks = m_blocks.Statistics();
+        SummaryLine("blocked flows", std::to_string(blocks.flows) + " (" + std::to_string(blocks.packets) +
+                                         " later packets dropped uninspected, " +
+                                         std::to_string(blocks.evicted) + " evicted, " +
+                                         std::to_string(blocks.expired) + " expired)");
+        if (m_reject) {
+            const CReject::Counters& rejects = m_reject->Statistics();
+            SummaryLine("rejects", std::to_string(rejects.resets) + " TCP resets, " +
+                                       std::to_string(rejects.unreachables) + " port unreachable, " +
+                                       std::to_string(rejects.failures) + " failed");
+        }
         SummaryLine("addr changes", std::to_string(m_addressChanges));
         SummaryLine("reloads",
                     std::to_string(m_reloads) + " (" + std::to_string(m_failedReloads) + " failed)");
@@ -463,11 +570,15 @@ class CGuard {
     std::string m_label;  // "queue 3: " for a worker, else empty
     CSignals m_signals;
     std::unique_ptr<CAddressWatch> m_watch;
+    std::unique_ptr<CLogFile> m_eventLog;
+    FILE* m_events = stdout;
     // Destroyed in reverse order: queue and pipe before the profile, all before the output.
     std::unique_ptr<CTrafficOutput> m_output;
     std::unique_ptr<CTrafficHost> m_host;
     std::unique_ptr<CNfQueue> m_queue;
     CSocketOwner m_owners;
+    CFlowBlock m_blocks;
+    std::unique_ptr<CReject> m_reject;
     CProfileTrial m_trial;
     bool m_reloadAgain = false;
     std::vector<uint8_t> m_frame;
@@ -475,6 +586,8 @@ class CGuard {
     uint64_t m_addressChanges = 0;
     uint64_t m_reloads = 0;
     uint64_t m_failedReloads = 0;
+    uint64_t m_ownAnswers = 0;
+    uint64_t m_logReopens = 0;
 };
 
 int GuardProcess(const GuardOptions& options, const std::vector<uint16_t>& queues, const std::string& label) {
@@ -500,7 +613,7 @@ namespace {
 class CSupervisor {
   public:
     explicit CSupervisor(const GuardOptions& options)
-        : m_options(options), m_signals({SIGCHLD, SIGHUP, SIGINT, SIGTERM}) {}
+        : m_options(options), m_signals({SIGCHLD, SIGHUP, SIGUSR1, SIGUSR2, SIGINT, SIGTERM}) {}
 
     int Run() {
         for (uint16_t queue : m_options.queues) m_workers.push_back(Worker{queue});
@@ -510,7 +623,7 @@ class CSupervisor {
             pollfd descriptor{m_signals.Fd(), POLLIN, 0};
             poll(&descriptor, 1, kRestartCheckMs);
             for (int signal; (signal = m_signals.Take()) != 0;) {
-                if (signal == SIGHUP) Broadcast(SIGHUP);
+                if (IsReloadSignal(signal) || signal == SIGUSR1) Broadcast(signal);
                 if (signal == SIGINT || signal == SIGTERM) stopping = true;
             }
             if (!stopping) {
@@ -612,7 +725,10 @@ class CSupervisor {
 
 }  // namespace
 
-int RunGuard(const GuardOptions& options) {
+int RunGuard(const GuardOptions& given) {
+    GuardOptions options = given;
+    if (!options.logDir.empty() && options.traffic.output.statsFile.empty())
+        options.traffic.output.statsFile = options.logDir + "/stats.json";
     if (options.workers > 1 || (options.workers == 1 && options.queues.size() > 1)) {
         if (options.workers != options.queues.size()) {
             PrintError({"--workers " + std::to_string(options.workers) + " needs as many queues, got " +
