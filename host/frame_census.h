@@ -20,6 +20,8 @@ enum class FrameFate : uint8_t {
 constexpr size_t kNotExaminedReasons = 6;
 
 FrameFate ClassifyFrame(const uint8_t* frame, uint32_t length);
+// 4 or 6 when the frame's link layer carries IPv4 or IPv6 (whatever follows), else 0.
+uint8_t LinkIpVersion(const uint8_t* frame, uint32_t length);
 // "not_ipv4", "ipv6", "vlan_tagged", "later_fragment", "header_truncated", "other_protocol".
 const char* NotExaminedKey(FrameFate fate);
 
@@ -30,11 +32,14 @@ struct FrameCounters {
     uint64_t examined = 0;
     std::array<uint64_t, kNotExaminedReasons> notExamined{};  // by FrameFate - 1
     uint64_t vlanTagsRemoved = 0;                             // frames whose tags the reader removed
+    uint64_t ipv4 = 0;                                        // frames of link-layer type IPv4
+    uint64_t ipv6 = 0;                                        // and IPv6
     uint64_t matches = 0;
     uint64_t drops = 0;
     uint64_t rawTraffic = 0;
 
-    void CountFrame(FrameFate fate, uint32_t capturedBytes, bool tagsRemoved);
+    // ipVersion: LinkIpVersion of the frame.
+    void CountFrame(FrameFate fate, uint32_t capturedBytes, bool tagsRemoved, uint8_t ipVersion = 0);
     void Add(const FrameCounters& other);
     nlohmann::ordered_json ToJson() const;
     static FrameCounters FromJson(const nlohmann::json& json);

@@ -9,6 +9,7 @@ packages=(
   libpcap-dev libpugixml-dev libcli11-dev nlohmann-json3-dev pkg-config
   libhyperscan-dev libhyperscan5 libnetfilter-queue-dev libmnl-dev
   tcpreplay iproute2 iptables jq curl python3
+  rapidjson-dev nettle-dev python3-jsonschema tshark
 )
 
 missing=()

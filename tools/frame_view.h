@@ -1,6 +1,7 @@
 // FrameView: the few facts of an Ethernet frame that the host needs before it offers the frame to the
 // pipe: whether it carries IPv4 (Ethernet II, or IEEE 802.3 with LLC/SNAP), its addresses, its IP
-// protocol and, for TCP and UDP, its ports. Every read is checked against the frame's length.
+// protocol and, for TCP and UDP, its ports (for ICMP its type and code). Every read is checked against
+// the frame's length.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,9 @@ struct FrameView {
     bool hasPorts = false;
     uint16_t sourcePort = 0;  // host byte order
     uint16_t destinationPort = 0;
+    bool hasIcmp = false;
+    uint8_t icmpType = 0;
+    uint8_t icmpCode = 0;
 
     static FrameView Decode(const uint8_t* frame, uint32_t length) {
         FrameView view;
@@ -32,6 +36,12 @@ struct FrameView {
             view.hasPorts = true;
             view.sourcePort = static_cast<uint16_t>(transport[0] << 8 | transport[1]);
             view.destinationPort = static_cast<uint16_t>(transport[2] << 8 | transport[3]);
+        }
+        if (view.protocol == 1 && firstFragment && headerLength >= 20 &&
+            length >= ipOffset + headerLength + 2) {
+            view.hasIcmp = true;
+            view.icmpType = ip[headerLength];
+            view.icmpCode = ip[headerLength + 1];
         }
         return view;
     }
