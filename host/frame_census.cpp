@@ -1,71 +1,8 @@
 // ClassifyFrame and the run counters.
 #include "host/frame_census.h"
 
-#include "host/ether_types.h"
-
-namespace {
-
-constexpr uint32_t kEthernetHeader = 14;
-constexpr uint32_t kSnapHeader = 22;
-constexpr uint32_t kMaxIeee8023Length = 1518;
-constexpr uint32_t kMinIpHeader = 20;
-constexpr uint32_t kMinTcpHeader = 20;
-constexpr uint32_t kUdpOrIcmpHeader = 8;
-constexpr uint8_t kTcp = 6;
-constexpr uint8_t kUdp = 17;
-constexpr uint8_t kIcmp = 1;
-
-// The fate of a frame by its link layer alone; kExamined with *ipOffset set when IPv4 follows.
-FrameFate LinkFate(const uint8_t* frame, uint32_t length, uint32_t* ipOffset) {
-    if (length < kEthernetHeader) return FrameFate::kHeaderTruncated;
-    uint16_t type = ReadBigEndian16(frame + 12);
-    if (type <= kMaxIeee8023Length && length >= kSnapHeader && frame[14] == 0xAA && frame[15] == 0xAA) {
-        type = ReadBigEndian16(frame + 20);
-        *ipOffset = kSnapHeader;
-    } else {
-        *ipOffset = kEthernetHeader;
-    }
-    if (type == kEtherTypeIpv4) return FrameFate::kExamined;
-    if (type == kEtherTypeIpv6) return FrameFate::kIpv6;
-    if (IsVlanType(type) && *ipOffset == kEthernetHeader) return FrameFate::kVlanTagged;
-    return FrameFate::kNotIpv4;
-}
-
-FrameFate IpFate(const uint8_t* ip, uint32_t available) {
-    if (available < kMinIpHeader) return FrameFate::kHeaderTruncated;
-    uint32_t headerLength = (ip[0] & 0x0Fu) * 4u;
-    if (headerLength < kMinIpHeader || headerLength > available) return FrameFate::kHeaderTruncated;
-    uint8_t protocol = ip[9];
-    if (protocol != kTcp && protocol != kUdp && protocol != kIcmp) return FrameFate::kOtherProtocol;
-    if ((ReadBigEndian16(ip + 6) & 0x1FFFu) != 0) return FrameFate::kLaterFragment;
-    uint32_t totalLength = ReadBigEndian16(ip + 2);
-    uint32_t ipEnd = totalLength < available ? totalLength : available;
-    if (ipEnd < headerLength) return FrameFate::kHeaderTruncated;
-    uint32_t transportAvailable = ipEnd - headerLength;
-    uint32_t transportLength = kUdpOrIcmpHeader;
-    if (protocol == kTcp) {
-        if (transportAvailable < kMinTcpHeader) return FrameFate::kHeaderTruncated;
-        transportLength = (ip[headerLength + 12] >> 4) * 4u;
-        if (transportLength < kMinTcpHeader) return FrameFate::kHeaderTruncated;
-    }
-    return transportLength > transportAvailable ? FrameFate::kHeaderTruncated : FrameFate::kExamined;
-}
-
-}  // namespace
-
-FrameFate ClassifyFrame(const uint8_t* frame, uint32_t length) {
-    if (frame == nullptr || length == 0) return FrameFate::kHeaderTruncated;
-    uint32_t ipOffset = 0;
-    FrameFate fate = LinkFate(frame, length, &ipOffset);
-    if (fate != FrameFate::kExamined) return fate;
-    return IpFate(frame + ipOffset, length - ipOffset);
-}
-
-uint8_t LinkIpVersion(const uint8_t* frame, uint32_t length) {
-    uint32_t ipOffset = 0;
-    if (frame == nullptr) return 0;
-    FrameFate fate = LinkFate(frame, length, &ipOffset);
-    return fate == FrameFate::kExamined ? 4 : fate == FrameFate::kIpv6 ? 6 : 0;
+FrameFate ClassifyFrame(const uint8_t* frame, uint32_t length, bool ipv6) {
+    return FrameView::Decode(frame, length, ipv6).fate;
 }
 
 const char* NotExaminedKey(FrameFate fate) {

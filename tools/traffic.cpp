@@ -23,9 +23,9 @@
 #ifdef VORLANE_WITH_GUARD
 #include "host/socket_owner.h"
 #endif
+#include "host/frame_decoder.h"
 #include "tools/capture_inputs.h"
 #include "tools/commands.h"
-#include "tools/frame_view.h"
 #include "tools/host_session.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"
@@ -123,7 +123,7 @@ class CTrafficRun : public ITrafficReplay {
         SetReplayTime(frame.seconds, frame.microseconds);
         FrameView view = FrameView::Decode(frame.data, frame.length);
         int32_t direction =
-            m_forcedDirection ? *m_forcedDirection : (view.ipv4 && IsLocal(view.sourceAddress) ? 0 : 1);
+            m_forcedDirection ? *m_forcedDirection : (view.IsIpv4() && IsLocal(view.sourceAddress) ? 0 : 1);
         int32_t verdict = IDS_VERDICT_PASS;
         int32_t matchMark = 1;
         m_session->Pipe()->InspectPacket(ApplicationOf(view, direction), frame.data,

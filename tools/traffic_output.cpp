@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "tools/frame_view.h"
+#include "host/frame_decoder.h"
 #include "vorlane/match_info.h"
 #include "vorlane/rule_profile.h"
 #include "vorlane/traffic_pipe.h"
@@ -41,8 +41,15 @@ double PerSecond(uint64_t count, double seconds) {
 // The flow of a matched frame as its headers tell it; the pipe's details when the frame cannot say.
 EventFlow EventFlowOf(const FrameView& view, const VorlaneMatchInfo* match) {
     EventFlow flow;
-    if (view.ipv4) {
+    if (view.IsIpv6()) {
+        flow.ipVersion = 6;
+        flow.protocol = view.protocol;
+        std::copy(std::begin(view.sourceIpv6), std::end(view.sourceIpv6), flow.source.begin());
+        std::copy(std::begin(view.destinationIpv6), std::end(view.destinationIpv6), flow.destination.begin());
+    } else if (view.IsIpv4()) {
         flow = EventFlow::Ipv4(view.protocol, view.sourceAddress, view.destinationAddress);
+    }
+    if (flow.ipVersion != 0) {
         flow.hasPorts = view.hasPorts;
         flow.sourcePort = view.sourcePort;
         flow.destinationPort = view.destinationPort;
@@ -124,9 +131,9 @@ void CTrafficOutput::StartRuleProfile(ITavTrafficPipeEx_IDS* pipe) const {
 }
 
 void CTrafficOutput::BeginFrame(const CCaptureReader::Frame& frame) {
-    m_capture.CountFrame(ClassifyFrame(frame.data, frame.length),
-                         frame.rawLength != 0 ? frame.rawLength : frame.length, frame.vlanTagsRemoved != 0,
-                         LinkIpVersion(frame.data, frame.length));
+    const FrameView view = FrameView::Decode(frame.data, frame.length);
+    m_capture.CountFrame(view.fate, frame.rawLength != 0 ? frame.rawLength : frame.length,
+                         frame.vlanTagsRemoved != 0, view.ipVersion);
     m_writer.BeginPacket(frame.number, frame.seconds, frame.microseconds);
     m_lastSeconds = frame.seconds;
     m_lastMicroseconds = frame.microseconds;

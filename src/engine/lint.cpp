@@ -579,6 +579,26 @@ class CRuleChecks {
         }
     }
 
+    // A program with a back reference backtracks under the step budget; without a closure its steps are
+    // bounded by its own length, with one a long window can need more than the budget.
+    static bool CanRunOutOfSteps(const std::vector<uint8_t>& program) {
+        bool reference = false;
+        bool closure = false;
+        for (size_t i = 0; i < program.size() && program[i] != REGEX_END;) {
+            const uint8_t opcode = program[i];
+            reference = reference || opcode == REGEX_REF;
+            closure = closure || opcode == REGEX_CLO;
+            const size_t single = opcode == REGEX_CLO ? i + 1 : i;  // a closure's element follows it
+            size_t size = 1;
+            if (single < program.size() && program[single] == REGEX_CHR) size = 2;
+            if (single + 1 < program.size() && program[single] == REGEX_CCL)
+                size = 2 + 2 * size_t{program[single + 1]};
+            if (opcode == REGEX_BOT || opcode == REGEX_EOT || opcode == REGEX_REF) size = 2;
+            i = single + size + (opcode == REGEX_CLO ? 1 : 0);  // and its REGEX_END
+        }
+        return reference && closure;
+    }
+
     void CheckRegexes(const IDS_RULE* rule) {
         const auto& patterns = m_observer.RegexesOf(rule->ruleId);
         const IDS_CONTENT* entry = IdsRuleRegexes(rule);
@@ -609,6 +629,14 @@ class CRuleChecks {
                         "a pattern must match its whole window, which starts at the payload's first byte; "
                         "begin it with .* to find it anywhere" +
                         (trailing ? "" : " (and end it with .* unless it must reach the window's end)"),
+                    line);
+            }
+            if (CanRunOutOfSteps(program)) {
+                Add(rule, kRegexBudget,
+                    label + "its back references backtrack under a budget of " +
+                        std::to_string(Regex::kStepBudget) +
+                        " steps per window, and a closure lets a long window need more; such a window counts "
+                        "as no match (explain says \"over budget\")",
                     line);
             }
             if (entry != nullptr && (entry->flags & IDS_CONTENT_HTTP) != 0) {

@@ -3,8 +3,11 @@
 // starts, regular expressions, application lists, source and destination ports and ranges), links rules
 // as the pipe does (targets, durations, packet limits), and offers frames: each frame is matched once with
 // the plain walk and once, from the same rule state, with the prefilter; both must return the same rule
-// and leave the same rule state (activation fields, link flags, carried content starts). A match arms
-// the matched rule's links as the pipe does, so later frames see active links and timed activations.
+// and leave the same rule state (activation fields, link flags, the matched rule's carried content
+// starts). The prefiltered walk starts with every carried start spoilt: a start is written before it is
+// read, so no walk may depend on what an earlier packet left there (which is what lets the prefilter
+// skip a rule keyed on a later entry). A match arms the matched rule's links as the pipe does, so later
+// frames see active links and timed activations.
 #pragma once
 
 #include <cstdint>
@@ -60,10 +63,11 @@ class Choices {
 };
 
 // Words that web, DNS and generated payloads hold, so that entries are found now and then.
-inline constexpr const char* kWords[] = {"GET",     "get /",  "HTTP/1.1", "Host",   "host:", "ab",    "a",
-                                         "%41",     "AB",     "/index",   "Cookie", "zz",    "x",     "..",
-                                         "%2e",     "Accept", "gzip",     "www",    "com",   "text/", "html",
-                                         "Mozilla", "e",      "1",        "0",      "q=",    "/",     ""};
+inline constexpr const char* kWords[] = {
+    "GET",  "get /",  "HTTP/1.1", "Host",  "host:",  "ab",           "a",          "%41",
+    "AB",   "/index", "Cookie",   "zz",    "x",      "..",           "%2e",        "Accept",
+    "gzip", "www",    "com",      "text/", "html",   "Mozilla",      "e",          "1",
+    "0",    "q=",     "/",        "",      "sqlmap", "UNION SELECT", "etc/passwd", "zq7-probe"};
 
 inline std::string ContentClause(Choices& choices, bool regex) {
     static constexpr const char* kRegexes[] = {".*HTTP.*", ".*a.*", "G.*", "[a-z]+.*", ".*com.*", "x*"};
@@ -148,7 +152,7 @@ inline void ActivateLinks(IDS_RULE* rule) {
     if (rule->linkCount != 0 && rule->links != nullptr) IdsArmLinks(rule);
 }
 
-// Every field that matching writes, for every rule, in one comparable list of numbers.
+// Every activation field that matching writes, for every rule, in one comparable list of numbers.
 inline std::vector<uint64_t> RuleState() {
     std::vector<uint64_t> state;
     for (IDS_RULE* rule : AllRules()) {
@@ -159,10 +163,6 @@ inline std::vector<uint64_t> RuleState() {
             state.push_back(field);
         for (uint32_t i = 0; rule->linkActive != nullptr && i < rule->linkCount; ++i)
             state.push_back(rule->linkActive[i]);
-        for (IDS_CONTENT* entry = IdsRuleContents(rule); entry != nullptr; entry = entry->next) {
-            state.push_back(entry->offset);
-            state.push_back(entry->windowFlags);
-        }
     }
     return state;
 }
@@ -182,9 +182,30 @@ inline void RestoreRuleState(const std::vector<uint64_t>& state) {
         rule->sessionDstPort = static_cast<uint16_t>(next());
         for (uint32_t i = 0; rule->linkActive != nullptr && i < rule->linkCount; ++i)
             rule->linkActive[i] = next();
-        for (IDS_CONTENT* entry = IdsRuleContents(rule); entry != nullptr; entry = entry->next) {
-            entry->offset = next();
-            entry->windowFlags = next();
+    }
+}
+
+// The window of every content entry of the rule (the carried starts of the entries behind the first).
+inline std::vector<uint64_t> ContentWindows(const IDS_RULE* rule) {
+    std::vector<uint64_t> windows;
+    if (rule == nullptr) return windows;
+    for (const IDS_CONTENT* entry = IdsRuleContents(rule); entry != nullptr; entry = entry->next) {
+        windows.push_back(entry->offset);
+        windows.push_back(entry->windowFlags);
+    }
+    return windows;
+}
+
+// Overwrites the carried start of every entry behind a rule's first with a value that no search wrote
+// (and flips its window flag), so that a walk reading one before writing it would go astray.
+inline void SpoilCarriedStarts(uint32_t salt) {
+    for (IDS_RULE* rule : AllRules()) {
+        IDS_CONTENT* first = IdsRuleContents(rule);
+        for (IDS_CONTENT* entry = first != nullptr ? first->next : nullptr; entry != nullptr;
+             entry = entry->next) {
+            salt = salt * 1103515245u + 12345u;
+            entry->offset = (salt >> 16) % 96;
+            entry->windowFlags ^= IDS_WINDOW_OFFSET;
         }
     }
 }
@@ -205,13 +226,16 @@ inline std::string CompareWalks(const std::vector<uint8_t>& frame, const char* a
     const std::vector<uint64_t> before = RuleState();
     IDS_RULE* plain = MatchWith(true, frame, app, direction);
     const std::vector<uint64_t> plainState = RuleState();
+    const std::vector<uint64_t> plainWindows = ContentWindows(plain);
     RestoreRuleState(before);
+    SpoilCarriedStarts(static_cast<uint32_t>(frame.size()) * 2654435761u + uint32_t(direction));
     IDS_RULE* prefiltered = MatchWith(false, frame, app, direction);
     if (plain != prefiltered) {
         return std::string("plain walk matched ") + (plain != nullptr ? plain->msg : "nothing") +
                ", prefilter " + (prefiltered != nullptr ? prefiltered->msg : "nothing");
     }
     if (RuleState() != plainState) return "the walks left different rule states";
+    if (ContentWindows(prefiltered) != plainWindows) return "the matched rule's carried starts differ";
     return "";
 }
 

@@ -140,6 +140,9 @@ std::vector<FindingCase> Cases() {
          one("rule tcp, regexpcontent = \".*GET .*\", msg = \"m\"")},
         {"regex-modifier", "H has no effect", one("rule tcp, regexpcontent = \".*x.*\" H, msg = \"m\""),
          one("rule tcp, regexpcontent = \".*x.*\", msg = \"m\"")},
+        {"regex-budget", "budget of 100000 steps",
+         one("rule tcp, regexpcontent = \".*\\(ab\\).*\\1.*\", msg = \"m\""),
+         one("rule tcp, regexpcontent = \"\\(ab\\)x\\1\", msg = \"m\"")},
         {"missing-msg", "no msg", one("rule tcp, dest = (80)"), one("rule tcp, dest = (80), msg = \"m\"")},
         {"host-type-addresses", "ACTIVE", ProfileXml(Rules({active})), ProfileXml(Rules({activeAny}))},
         {"host-type-addresses", "PASSIVE", ProfileXml(Rules({passive})), ProfileXml(Rules({activeAny}))},
@@ -325,7 +328,7 @@ TEST(CheckFindings, TheExampleProfileAndTheReadmeRulePassStrict) {
 
 TEST(ExampleProfile, TheSqlInjectionRuleFindsUnionPlusSelect) {
     const std::string capture = kSharedCaptures + "/http-sqli-dvwa.pcap";
-    if (kSharedCaptures.empty() || ReadFile(capture).empty()) GTEST_SKIP() << "no shared captures";
+    ASSERT_FALSE(ReadFile(capture).empty()) << capture << " is missing";
     CliRun run = RunCli({"inspect", "-p", kExampleProfile, "--app", "httpd.exe", capture});
     EXPECT_EQ(run.status, 0) << run.err;
     int matches = 0;
