@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/frame_decoder.h"
+
 namespace {
 
 constexpr uint8_t kIcmp = 1;
@@ -64,6 +66,27 @@ size_t EventFlow::SourceText(char* buffer) const {
 
 size_t EventFlow::DestinationText(char* buffer) const {
     return AddressText(*this, destination, buffer);
+}
+
+EventFlow EventFlow::FromFrame(const FrameView& view) {
+    EventFlow flow;
+    if (view.IsIpv6()) {
+        flow.ipVersion = 6;
+        flow.protocol = view.protocol;
+        std::copy(std::begin(view.sourceIpv6), std::end(view.sourceIpv6), flow.source.begin());
+        std::copy(std::begin(view.destinationIpv6), std::end(view.destinationIpv6), flow.destination.begin());
+    } else if (view.IsIpv4()) {
+        flow = Ipv4(view.protocol, view.sourceAddress, view.destinationAddress);
+    } else {
+        return flow;
+    }
+    flow.hasPorts = view.hasPorts;
+    flow.sourcePort = view.sourcePort;
+    flow.destinationPort = view.destinationPort;
+    flow.hasIcmp = view.hasIcmp;
+    flow.icmpType = view.icmpType;
+    flow.icmpCode = view.icmpCode;
+    return flow;
 }
 
 std::string EventFlow::SourceText() const {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+struct FrameView;
+
 struct EventFlow {
     uint8_t ipVersion = 0;             // 4 or 6; 0 when the frame's flow is not known
     uint8_t protocol = 0;              // IP protocol number: 6 TCP, 17 UDP, 1 ICMP, 58 ICMPv6, ...
@@ -22,6 +24,8 @@ struct EventFlow {
     uint8_t icmpCode = 0;
 
     static EventFlow Ipv4(uint8_t protocol, uint32_t source, uint32_t destination);
+    // The flow of a decoded frame (ipVersion 0 when the frame does not hold its IP header).
+    static EventFlow FromFrame(const FrameView& view);
     size_t AddressLength() const { return ipVersion == 6 ? 16 : 4; }
     // The source or destination as text ("192.0.2.1", "2001:db8::1") into buffer, which holds
     // kAddressTextSize bytes; answers the text's length (0 when the flow is not known).

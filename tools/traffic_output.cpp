@@ -40,28 +40,12 @@ double PerSecond(uint64_t count, double seconds) {
 
 // The flow of a matched frame as its headers tell it; the pipe's details when the frame cannot say.
 EventFlow EventFlowOf(const FrameView& view, const VorlaneMatchInfo* match) {
-    EventFlow flow;
-    if (view.IsIpv6()) {
-        flow.ipVersion = 6;
-        flow.protocol = view.protocol;
-        std::copy(std::begin(view.sourceIpv6), std::end(view.sourceIpv6), flow.source.begin());
-        std::copy(std::begin(view.destinationIpv6), std::end(view.destinationIpv6), flow.destination.begin());
-    } else if (view.IsIpv4()) {
-        flow = EventFlow::Ipv4(view.protocol, view.sourceAddress, view.destinationAddress);
-    }
-    if (flow.ipVersion != 0) {
-        flow.hasPorts = view.hasPorts;
-        flow.sourcePort = view.sourcePort;
-        flow.destinationPort = view.destinationPort;
-        flow.hasIcmp = view.hasIcmp;
-        flow.icmpType = view.icmpType;
-        flow.icmpCode = view.icmpCode;
-    } else if (match != nullptr) {
-        flow = EventFlow::Ipv4(match->protocol, match->sourceAddress, match->destinationAddress);
-        flow.hasPorts = match->protocol == 6 || match->protocol == 17;
-        flow.sourcePort = match->sourcePort;
-        flow.destinationPort = match->destinationPort;
-    }
+    EventFlow flow = EventFlow::FromFrame(view);
+    if (flow.ipVersion != 0 || match == nullptr) return flow;
+    flow = EventFlow::Ipv4(match->protocol, match->sourceAddress, match->destinationAddress);
+    flow.hasPorts = match->protocol == kIpProtocolTcp || match->protocol == kIpProtocolUdp;
+    flow.sourcePort = match->sourcePort;
+    flow.destinationPort = match->destinationPort;
     return flow;
 }
 
