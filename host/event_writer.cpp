@@ -451,6 +451,14 @@ void CEventWriter::JsonLine(const Report& report, int32_t verdict, const EventDe
     }
     Key("capture");
     Text(m_captureLabel);
+    if (details != nullptr && details->enforcement != nullptr) {
+        Key("flow_blocked");
+        json.Bool(details->enforcement->flowBlocked);
+        if (details->enforcement->reject != nullptr) {
+            Key("reject");
+            json.String(details->enforcement->reject);
+        }
+    }
     json.EndObject();
 }
 
@@ -507,8 +515,8 @@ void CEventWriter::EveLine(const Report& report, int32_t verdict, const EventDet
     json.StartObject();
     Key("action");
     // Only a drop that was carried out blocked anything.
-    const bool enforced = details != nullptr && details->enforced;
-    json.String(enforced && verdict == IDS_VERDICT_DROP ? "blocked" : "allowed");
+    const Enforcement* enforcement = details != nullptr ? details->enforcement : nullptr;
+    json.String(enforcement != nullptr && verdict == IDS_VERDICT_DROP ? "blocked" : "allowed");
     Key("gid");
     json.Uint(1);
     Key("signature_id");
@@ -540,9 +548,30 @@ void CEventWriter::EveLine(const Report& report, int32_t verdict, const EventDet
     entry("vorlane_severity", severity);
     entry("host_type", HostTypeName(report.hostType));
     if (report.hasApp) entry("app", report.app);
+    if (enforcement != nullptr && enforcement->flowBlocked) entry("vorlane_flow", "blocked");
     json.EndObject();
     json.EndObject();
+    if (enforcement != nullptr) EveVerdict(verdict, flow, *enforcement);
     json.EndObject();
+}
+
+// EVE's verdict object: what was done with the packet; a reset is named, a port unreachable is not
+// among EVE's reject words (it knows only the administratively prohibited answer).
+void CEventWriter::EveVerdict(int32_t verdict, const EventFlow& flow, const Enforcement& enforcement) {
+    Key("verdict");
+    m_json.StartObject();
+    Key("action");
+    m_json.String(verdict == IDS_VERDICT_DROP ? "drop" : "pass");
+    if (enforcement.reject != nullptr && std::string_view(enforcement.reject) == "tcp-reset" &&
+        flow.protocol == 6) {
+        Key("reject");
+        m_json.StartArray();
+        m_json.String("tcp-reset");
+        m_json.EndArray();
+        Key("reject_target");
+        m_json.String("both");
+    }
+    m_json.EndObject();
 }
 
 std::string CEventWriter::TextLine(const Report& report, int32_t verdict) const {

@@ -20,12 +20,18 @@
 #include "vorlane/host_interfaces.h"
 #include "vorlane/match_info.h"
 
+// What a command that carries out its verdicts (guard) did with a frame beyond the verdict.
+struct Enforcement {
+    bool flowBlocked = false;      // the drop blocked the frame's flow: its later packets go without alerts
+    const char* reject = nullptr;  // the answer sent for the drop: "tcp-reset" or "icmp-port-unreachable"
+};
+
 // What the host knows of a frame's match beside the reports: the pipe's details of the match, the
-// frame's flow, and whether the verdict was carried out (a dropped frame really was dropped).
+// frame's flow, and what was done with the verdict (null: nothing, the verdict was only reported).
 struct EventDetails {
     const VorlaneMatchInfo* match = nullptr;
     EventFlow flow;  // ipVersion 0: the alert takes the report's IPv4 addresses
-    bool enforced = false;
+    const Enforcement* enforcement = nullptr;
 };
 
 class CEventWriter : public IOrvLog {
@@ -131,6 +137,7 @@ class CEventWriter : public IOrvLog {
     Report& NewReport(uint32_t eventCode);
     void JsonLine(const Report& report, int32_t verdict, const EventDetails* details);
     void EveLine(const Report& report, int32_t verdict, const EventDetails* details);
+    void EveVerdict(int32_t verdict, const EventFlow& flow, const Enforcement& enforcement);
     std::string TextLine(const Report& report, int32_t verdict) const;
     void WriteLine(const std::string& line);
     // The JSON writer, started on an empty line.

@@ -46,6 +46,8 @@ struct FrameView {
     bool hasPorts = false;    // TCP or UDP of a first or only fragment whose ports the frame holds
     uint16_t sourcePort = 0;  // host byte order
     uint16_t destinationPort = 0;
+    // Start of the transport header in the frame when hasPorts (guard's flow table and reject answers).
+    uint32_t transportOffset = 0;
     bool hasIcmp = false;  // ICMP (ICMPv6) of a first or only fragment whose type and code the frame holds
     uint8_t icmpType = 0;
     uint8_t icmpCode = 0;

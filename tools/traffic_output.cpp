@@ -124,8 +124,8 @@ void CTrafficOutput::BeginFrame(const CCaptureReader::Frame& frame) {
 }
 
 void CTrafficOutput::EndFrame(ITavTrafficPipeEx_IDS* pipe, const CCaptureReader::Frame& frame,
-                              bool frameAsRead, int32_t verdict, bool enforced) {
-    if (enforced) ++(verdict == IDS_VERDICT_DROP ? m_blocked : m_accepted);
+                              bool frameAsRead, int32_t verdict, const Enforcement* enforcement) {
+    if (enforcement != nullptr) ++(verdict == IDS_VERDICT_DROP ? m_blocked : m_accepted);
     if (!m_writer.PacketMatched()) {
         m_writer.EndPacket(verdict);
         return;
@@ -133,7 +133,7 @@ void CTrafficOutput::EndFrame(ITavTrafficPipeEx_IDS* pipe, const CCaptureReader:
     const bool known = pipe != nullptr && VorlaneGetMatchInfo(pipe, &m_match) == 0;
     m_details.match = known ? &m_match : nullptr;
     m_details.flow = EventFlowOf(FrameView::Decode(frame.data, frame.length), m_details.match);
-    m_details.enforced = enforced;
+    m_details.enforcement = enforcement;
     m_writer.EndPacket(verdict, &m_details);
     if (known && m_options.ruleStats) ++m_rules[m_match.ruleNumber].matched;
     if (m_matchCapture) {

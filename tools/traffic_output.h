@@ -47,10 +47,10 @@ class CTrafficOutput {
 
     void BeginFrame(const CCaptureReader::Frame& frame);
     // frameAsRead: the frame's bytes as read are an Ethernet frame (written to --write-matches as they
-    // are); otherwise the library's form is written. enforced: the verdict was carried out (guard), so
-    // a drop blocked the frame.
+    // are); otherwise the library's form is written. enforcement: the verdict was carried out (guard),
+    // so a drop blocked the frame, and what else was done; null for a command that only reports.
     void EndFrame(ITavTrafficPipeEx_IDS* pipe, const CCaptureReader::Frame& frame, bool frameAsRead,
-                  int32_t verdict, bool enforced = false);
+                  int32_t verdict, const Enforcement* enforcement = nullptr);
 
     uint64_t Frames() const { return m_total.frames + m_capture.frames; }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "doubles/programs.h"
+
 namespace {
 
 uint32_t Address(const char* dotted) {
@@ -175,24 +177,28 @@ VorlaneMatchInfo WebMatch() {
 }
 
 // The details of WebMatch's frame: TCP from 203.0.113.50:40000 to 192.168.1.10:80.
-EventDetails WebDetails(const VorlaneMatchInfo* match, bool enforced = false) {
+EventDetails WebDetails(const VorlaneMatchInfo* match, const Enforcement* enforcement = nullptr) {
     EventDetails details;
     details.match = match;
     details.flow = EventFlow::Ipv4(6, Address("203.0.113.50"), Address("192.168.1.10"));
     details.flow.hasPorts = true;
     details.flow.sourcePort = 40000;
     details.flow.destinationPort = 80;
-    details.enforced = enforced;
+    details.enforcement = enforcement;
     return details;
 }
 
 TEST_F(WriterFixture, MatchDetailsFollowTheVerdictAndEveCarriesThemInItsLayout) {
     const VorlaneMatchInfo match = WebMatch();
-    const EventDetails details = WebDetails(&match, true);
+    const Enforcement blocked{true, "tcp-reset"};
+    const EventDetails reported = WebDetails(&match), details = WebDetails(&match, &blocked);
     {
         CEventWriter writer(m_file, CEventWriter::Format::kJsonLines);
         writer.SetCapture("day1.pcap", false);
         writer.BeginPacket(4, 1767323045, 6);
+        Match(writer, "HTTP directory traversal", 2, "httpd.exe");
+        writer.EndPacket(3, &reported);
+        writer.BeginPacket(5, 1767323045, 6);
         Match(writer, "HTTP directory traversal", 2, "httpd.exe");
         writer.EndPacket(3, &details);
     }
@@ -214,6 +220,12 @@ TEST_F(WriterFixture, MatchDetailsFollowTheVerdictAndEveCarriesThemInItsLayout) 
             R"("sid":"9B7574E0C3B04B49BAD6C90DB35BDD6A","signature":"Traversal","group":"Web Attacks",)"
             R"("src_ip":"203.0.113.50","src_port":40000,"dest_ip":"192.168.1.10","dest_port":80,)"
             R"("capture":"day1.pcap"})",
+            R"({"packet":5,"time":"2026-01-02T03:04:05.000006Z","event":206,"severity":12,)"
+            R"("msg":"HTTP directory traversal","protocol":"tcp","local":"192.168.1.10",)"
+            R"("remote":"203.0.113.50","host_type":1,"app":"httpd.exe","verdict":"drop",)"
+            R"("sid":"9B7574E0C3B04B49BAD6C90DB35BDD6A","signature":"Traversal","group":"Web Attacks",)"
+            R"("src_ip":"203.0.113.50","src_port":40000,"dest_ip":"192.168.1.10","dest_port":80,)"
+            R"("capture":"day1.pcap","flow_blocked":true,"reject":"tcp-reset"})",
             // The Community ID worked out apart from the writer: base64 of the SHA-1 of
             // 0000 c0a8010a cb007132 06 00 0050 9c40 (seed, the smaller endpoint first, protocol, ports).
             R"({"timestamp":"2026-01-02T03:04:05.000006+0000","flow_id":1483669033394265,"event_type":"alert",)"
@@ -223,7 +235,8 @@ TEST_F(WriterFixture, MatchDetailsFollowTheVerdictAndEveCarriesThemInItsLayout) 
                 std::to_string(CEventWriter::EveSignatureId(match.signatureId)) +
                 R"(,"rev":0,"signature":"HTTP directory traversal","category":"Web Attacks","severity":1,)"
                 R"("metadata":{"vorlane_sid":["9B7574E0C3B04B49BAD6C90DB35BDD6A"],"vorlane_name":["Traversal"],)"
-                R"("vorlane_severity":["15"],"host_type":["passive"]}}})",
+                R"("vorlane_severity":["15"],"host_type":["passive"],"vorlane_flow":["blocked"]}},)"
+                R"("verdict":{"action":"drop","reject":["tcp-reset"],"reject_target":"both"}})",
             R"({"timestamp":"2026-01-02T03:04:05.000006+0000","event_type":"stats","stats":{"frames":1}})",
         }));
 }
@@ -308,8 +321,49 @@ TEST_F(WriterFixture, OnlyAnEnforcedDropIsBlocked) {
     } cases[] = {{3, true, "blocked"}, {3, false, "allowed"}, {2, true, "allowed"}, {2, false, "allowed"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.verdict) + (c.enforced ? " enforced" : ""));
-        EXPECT_EQ(EveAlert(m_file, WebDetails(&match, c.enforced), c.verdict)["alert"]["action"], c.action);
+        const Enforcement carriedOut;
+        EXPECT_EQ(EveAlert(m_file, WebDetails(&match, c.enforced ? &carriedOut : nullptr),
+                           c.verdict)["alert"]["action"],
+                  c.action);
     }
+}
+
+// guard's lines (a blocked flow, a reset, a port unreachable, a pass) and a stats object with every
+// section are what Suricata's schema allows.
+TEST_F(WriterFixture, EnforcedAlertsAndTheStatsObjectValidateAgainstSuricatasSchema) {
+    const VorlaneMatchInfo match = WebMatch();
+    const Enforcement reset{true, "tcp-reset"}, unreachable{true, "icmp-port-unreachable"}, none;
+    EventDetails udp = WebDetails(&match, &unreachable);
+    udp.flow.protocol = 17;
+    const EventDetails lines[] = {WebDetails(&match, &reset), udp, WebDetails(&match, &none)};
+    {
+        CEventWriter writer(m_file, CEventWriter::Format::kEve);
+        writer.SetCapture("nfqueue:0", true);
+        for (const EventDetails& details : lines) {
+            writer.BeginPacket(1, 1767323045, 0);
+            Match(writer, "m", 2, "httpd.exe");
+            writer.EndPacket(&details == &lines[2] ? 2 : 3, &details);
+        }
+        writer.WriteEveStats(
+            {{"decoder", {{"pkts", 3}, {"bytes", 180}, {"ipv4", 3}, {"ipv6", 0}, {"vlan", 0}}},
+             {"detect", {{"alert", 3}}},
+             {"ips", {{"accepted", 1}, {"blocked", 2}}},
+             {"capture", {{"kernel_drops", 0}}}},
+            1767323045, 0);
+    }
+    std::string eve;
+    for (const std::string& line : Lines()) eve += line + "\n";
+    const std::string path = testing::TempDir() + "enforced.eve.json";
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(eve.c_str(), file);
+    std::fclose(file);
+    CliRun run =
+        RunProgram("python3", {VORLANE_SOURCE_DIR "/tests/tools/validate_eve.py",
+                               VORLANE_SOURCE_DIR "/tests/data/eve-schema/suricata-eve-schema.json", path});
+    EXPECT_EQ(run.status, 0) << run.out << run.err << eve;
+    EXPECT_NE(run.out.find("valid 4 invalid 0"), std::string::npos) << run.out;
+    unlink(path.c_str());
 }
 
 TEST_F(WriterFixture, IcmpAlertsCarryTypeAndCodeAndIpv6FlowsTheirAddresses) {
