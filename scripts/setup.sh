@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpcap-dev libpugixml-dev libcli11-dev nlohmann-json3-dev pkg-config
   libhyperscan-dev libhyperscan5 libnetfilter-queue-dev libmnl-dev
-  tcpreplay iproute2 iptables jq curl python3
+  tcpreplay iproute2 iptables jq curl python3 util-linux
   rapidjson-dev nettle-dev python3-jsonschema tshark
 )
 

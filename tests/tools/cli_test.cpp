@@ -167,9 +167,11 @@ TEST(CliProfile, CheckShowsTheImportFailureWithItsReasons) {
     EXPECT_EQ(run.out, "");
     std::vector<std::string> lines = SplitLines(run.err);
     ASSERT_GE(lines.size(), 2u) << run.err;
+    // the line and element of the value that failed, with the library's innermost reason
     EXPECT_EQ(lines[0], "vorlane: " + profile +
-                            ": profile import failed: fail to import IdsGlobal group from profile"
-                            " (cause: import severity value faild in the ids)");
+                            ":8: signature \"Bad severity\" (11111111111111111111111111111111): profile "
+                            "import failed: Severity=\"high\": import severity value faild in the ids");
+    EXPECT_EQ(lines[1], "    because: fail to import IdsGlobal group from profile");
     EXPECT_EQ(lines.back(), "    because: import severity value faild in the ids");
 }
 
@@ -237,7 +239,8 @@ TEST(CliBadInput, OneClearLineAndANonZeroStatus) {
         {"malformed profile", {"inspect", "-p", malformed, kCapture}, malformed + ":5:3: malformed XML", 1},
         {"profile fails import",
          {"inspect", "-p", importError, kCapture},
-         importError + ": profile import failed",
+         importError +
+             ":8: signature \"Bad severity\" (11111111111111111111111111111111): profile import failed",
          1},
         {"profile fails compile",
          {"inspect", "-p", syntaxError, kCapture},
