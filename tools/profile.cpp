@@ -45,10 +45,15 @@ std::unique_ptr<CProfile> CProfile::Load(const std::string& path, CliError* erro
         error->message = "cannot read profile file '" + path + "': " + std::strerror(file.error);
         return nullptr;
     }
+    return LoadText(file.text, path, error);
+}
+
+std::unique_ptr<CProfile> CProfile::LoadText(const std::string& text, const std::string& path,
+                                             CliError* error) {
     std::optional<CXmlProfileStore> store;
     store.emplace();
     try {
-        store->LoadString(file.text, path);
+        store->LoadString(text, path);
     } catch (const XmlProfileError& failure) {
         error->message = failure.what();
         return nullptr;
@@ -86,6 +91,6 @@ std::unique_ptr<CProfile> CProfile::Load(const std::string& path, CliError* erro
     store->CloseElement(root);
     store.reset();  // the imported library holds everything: the document goes before the line scan
     std::unique_ptr<CProfile> profile(new CProfile(path, library));
-    profile->m_lines = FindProfileLines(file.text);
+    profile->m_lines = FindProfileLines(text);
     return profile;
 }

@@ -21,6 +21,9 @@ class CProfile {
     // Reads and imports the file; null with *error on failure (unreadable or malformed file, missing
     // document element, or an import failure with the reasons the library gave).
     static std::unique_ptr<CProfile> Load(const std::string& path, CliError* error);
+    // The same for a profile's text read before (path names it in messages).
+    static std::unique_ptr<CProfile> LoadText(const std::string& text, const std::string& path,
+                                              CliError* error);
 
     ~CProfile();
     CProfile(const CProfile&) = delete;
