@@ -126,7 +126,7 @@ void CTrafficOutput::BeginFrame(const CCaptureReader::Frame& frame) {
 void CTrafficOutput::CountAbsorbedFragment(const CCaptureReader::Frame& fragment) {
     m_capture.CountFrame(FrameFate::kLaterFragment,
                          fragment.rawLength != 0 ? fragment.rawLength : fragment.length,
-                         fragment.vlanTagsRemoved != 0);
+                         fragment.vlanTagsRemoved != 0, 4);
 }
 
 void CTrafficOutput::EndFrame(ITavTrafficPipeEx_IDS* pipe, const CCaptureReader::Frame& frame,
