@@ -64,6 +64,7 @@ FrameFate DecodeIpv4(const uint8_t* ip, uint32_t available, FrameView* view) {
     uint8_t protocol = ip[9];
     bool firstFragment = (ReadBigEndian16(ip + 6) & 0x1FFFu) == 0;
     if (firstFragment) SetPorts(view, ip + headerLength, available - headerLength);
+    view->transportOffset = view->ipOffset + headerLength;
     if (protocol != kIpProtocolTcp && protocol != kIpProtocolUdp && protocol != kIpProtocolIcmp)
         return FrameFate::kOtherProtocol;
     if (!firstFragment) return FrameFate::kLaterFragment;
@@ -99,6 +100,7 @@ FrameFate DecodeIpv6(const uint8_t* ip, uint32_t available, FrameView* view) {
         offset += headerLength;
     }
     if (firstFragment) SetPorts(view, ip + offset, available - offset);
+    view->transportOffset = view->ipOffset + offset;
     if (next != kIpProtocolTcp && next != kIpProtocolUdp && next != kIpProtocolIcmpv6)
         return FrameFate::kOtherProtocol;
     if (!firstFragment) return FrameFate::kLaterFragment;

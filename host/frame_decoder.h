@@ -46,6 +46,8 @@ struct FrameView {
     bool hasPorts = false;    // TCP or UDP of a first or only fragment whose ports the frame holds
     uint16_t sourcePort = 0;  // host byte order
     uint16_t destinationPort = 0;
+    // Start of the transport header in the frame when hasPorts (guard's flow table and reject answers).
+    uint32_t transportOffset = 0;
 
     bool IsIpv4() const { return ipVersion == 4; }
     bool IsIpv6() const { return ipVersion == 6; }

@@ -2,8 +2,10 @@
 // in front, and the pipe's verdict goes back to the kernel (drop: NF_DROP, anything else: NF_ACCEPT).
 // The direction comes from the netfilter hook (or from the queue named for outgoing packets), the
 // application from --app, --app-map or the owner of the local socket. The local addresses follow
-// rtnetlink; SIGHUP reloads the profile (a profile that fails keeps the running one), SIGINT and
-// SIGTERM stop with a summary. With --workers, one worker process per queue, restarted when it dies.
+// rtnetlink; SIGHUP or SIGUSR2 reloads the profile (a profile that fails keeps the running one), SIGUSR1
+// reopens the log files, SIGINT and SIGTERM stop with a summary. A drop blocks the packet's TCP or UDP
+// flow: its later packets are dropped without being inspected again; --reject answers drops with
+// resets or port unreachable. With --workers, one worker process per queue, restarted when it dies.
 #include <fcntl.h>
 #include <pcap/dlt.h>
 #include <poll.h>
@@ -23,12 +25,13 @@
 #include <optional>
 
 #include "host/address_watch.h"
-#include "host/app_map.h"
-#include "host/bounded_file.h"
 #include "host/capture_reader.h"
 #include "host/event_writer.h"
+#include "host/flow_block.h"
 #include "host/frame_decoder.h"
+#include "host/log_file.h"
 #include "host/nfqueue.h"
+#include "host/reject.h"
 #include "host/silent_log.h"
 #include "host/socket_owner.h"
 #include "tools/commands.h"
@@ -36,6 +39,7 @@
 #include "tools/library_output.h"
 #include "tools/profile.h"
 #include "tools/replay_clock.h"
+#include "tools/traffic_host.h"
 #include "tools/traffic_output.h"
 
 namespace {
@@ -162,17 +166,28 @@ class CProfileTrial {
     int m_result = -1;
 };
 
-std::vector<uint32_t> FlatAddresses(const std::vector<CNetworkTable::Entry>& entries) {
-    std::vector<uint32_t> addresses;
-    for (const CNetworkTable::Entry& entry : entries)
-        addresses.insert(addresses.end(), entry.addresses.begin(), entry.addresses.end());
-    return addresses;
-}
-
 CSocketOwner::Settings OwnerSettings(const GuardOptions& options) {
     CSocketOwner::Settings settings;
     settings.budget = std::chrono::milliseconds(options.ownerBudgetMs);
     return settings;
+}
+
+CFlowBlock::Settings BlockSettings(const GuardOptions& options) {
+    CFlowBlock::Settings settings;
+    settings.capacity = options.blockFlows;
+    settings.lifetime = std::chrono::seconds(options.blockSeconds);
+    return settings;
+}
+
+// The events file of --log-dir for the format.
+std::string EventLogPath(const GuardOptions& options) {
+    const std::string& format = options.traffic.output.format;
+    const char* name = format == "eve" ? "eve.json" : format == "text" ? "events.log" : "events.jsonl";
+    return options.logDir + "/" + name;
+}
+
+bool IsReloadSignal(int signal) {
+    return signal == SIGHUP || signal == SIGUSR2;
 }
 
 // One guarding process: its queues, the pipe and what decides direction and application.
@@ -182,27 +197,27 @@ class CGuard {
         : m_options(options),
           m_queues(std::move(queues)),
           m_label(std::move(label)),
-          m_signals({SIGHUP, SIGINT, SIGTERM}),
-          m_owners(OwnerSettings(options)) {}
+          m_signals({SIGHUP, SIGUSR1, SIGUSR2, SIGINT, SIGTERM}),
+          m_owners(OwnerSettings(options)),
+          m_blocks(BlockSettings(options)) {}
 
     bool Start(CliError* error) {
         CDebugLines::Install(m_options.traffic.debug);
-        if (!m_options.traffic.app.empty()) m_appName = m_options.traffic.app;
-        if (!m_options.traffic.appMap.empty() && !LoadAppMap(m_options.traffic.appMap, error)) return false;
-        if (!LocalAddresses(error)) return false;
-        m_output = CTrafficOutput::Open(m_options.traffic.output, stdout, error);
-        if (!m_output) return false;
-        m_profile = CProfile::Load(m_options.traffic.profile, error);
-        if (!m_profile) return false;
-        m_session = std::make_unique<CHostSession>(m_output->Log(), FlatAddresses(m_entries));
-        m_session->NetworkTable().SetEntries(m_entries);
-        std::optional<CHostSession::Outcome> outcome = m_session->Configure(*m_profile, error);
-        if (!outcome) return false;
-        if (outcome->noRules) {
-            std::fprintf(stderr, "vorlane: %s: warning: the profile holds no rule that can fire\n",
-                         m_options.traffic.profile.c_str());
+        m_host = CTrafficHost::Prepare(m_options.traffic, m_options.outQueue, error);
+        if (!m_host) return false;
+        if (!WatchAddresses(error)) return false;
+        m_host->Frames().LookUpOwners([this](const CSocketOwner::Flow& flow) { return m_owners.Find(flow); },
+                                      {});
+        if (!OpenEventLog(error)) return false;
+        if (m_options.reject) {
+            m_reject = CReject::Open(&error->message);
+            if (!m_reject) return false;
         }
-        m_output->StartRuleProfile(m_session->Pipe());
+        m_output = CTrafficOutput::Open(m_options.traffic.output, m_events, error);
+        if (!m_output) return false;
+        std::optional<CHostSession::Outcome> outcome = m_host->Start(m_output->Log(), error);
+        if (!outcome) return false;
+        m_output->StartRuleProfile(m_host->Pipe());
         CNfQueue::Options queueOptions;
         queueOptions.failOpen = m_options.failOpen;
         queueOptions.maxLength = m_options.queueLength;
@@ -241,8 +256,10 @@ class CGuard {
             if ((descriptors[2].revents & POLLIN) != 0 && m_watch->Update()) AddressesChanged();
             if ((descriptors[3].revents & (POLLIN | POLLHUP)) != 0) TrialDone();
             for (int signal; (signal = m_signals.Take()) != 0;) {
-                if (signal == SIGHUP) {
+                if (IsReloadSignal(signal)) {
                     StartReload();
+                } else if (signal == SIGUSR1) {
+                    ReopenEventLog();
                 } else {
                     running = false;
                 }
@@ -256,8 +273,8 @@ class CGuard {
         for (uint16_t queue : m_queues) kernel.push_back(CNfQueue::ReadKernelCounters(queue));
         m_queue.reset();
         double elapsed = SecondsSince(start);
-        m_output->EndCapture(m_session->Pipe());
-        std::fflush(stdout);
+        m_output->EndCapture(m_host->Pipe());
+        std::fflush(m_events);
         uint64_t kernelDrops = 0;
         for (const CNfQueue::KernelCounters& queue : kernel)
             kernelDrops += queue.queueDropped + queue.userDropped;
@@ -273,54 +290,50 @@ class CGuard {
         std::fprintf(stderr, "%-14s%s\n", key, value.c_str());
     }
 
-    bool LoadAppMap(const std::string& path, CliError* error) {
-        BoundedRead file = ReadBoundedFile(path, CProfile::InputLimit());
-        if (file.status != BoundedRead::Status::kOk) {
-            error->message =
-                path + ": " +
-                (file.status == BoundedRead::Status::kTooLarge ? TooLargeMessage(CProfile::InputLimit())
-                                                               : std::strerror(file.error));
-            return false;
-        }
-        std::string problem;
-        m_appMap = CAppMap::Parse(file.text, &problem);
-        if (!m_appMap) error->message = path + ": " + problem;
-        return m_appMap.has_value();
+    // --log-dir: the events into the format's file there; else standard output.
+    bool OpenEventLog(CliError* error) {
+        m_events = stdout;
+        if (m_options.logDir.empty()) return true;
+        m_eventLog = CLogFile::Open(EventLogPath(m_options), &error->message);
+        if (!m_eventLog) return false;
+        m_events = m_eventLog->File();
+        return true;
     }
 
-    // From --local-addr when given, else from rtnetlink (followed while guard runs).
-    bool LocalAddresses(CliError* error) {
-        if (m_options.traffic.localAddresses.empty()) {
-            std::string problem;
-            m_watch = CAddressWatch::Open(&problem);
-            if (!m_watch) {
-                error->message = problem;
-                return false;
-            }
-            m_entries = m_watch->TableEntries();
-            return true;
+    // SIGUSR1 (after a log rotation moved the file): what was written stays in the old file, the
+    // next line starts the new one.
+    void ReopenEventLog() {
+        if (!m_eventLog) return;
+        std::fflush(m_events);
+        std::string problem;
+        if (!m_eventLog->Reopen(&problem)) {
+            PrintError({m_label + problem + "; the events go on into the file open so far", {}});
+            return;
         }
-        CNetworkTable::Entry entry;
-        for (const std::string& text : m_options.traffic.localAddresses) {
-            std::optional<uint32_t> address = CNetworkTable::ParseAddress(text);
-            if (!address) {
-                error->message = "--local-addr: not an IPv4 address: \"" + text + "\"";
-                return false;
-            }
-            if (entry.addresses.size() == CNetworkTable::kAddressPairs) {
-                m_entries.push_back(entry);
-                entry = {};
-            }
-            entry.addresses.push_back(*address);
+        m_events = m_eventLog->File();
+        m_output->Writer().SetOutput(m_events);
+        ++m_logReopens;
+        std::fprintf(stderr, "vorlane: %sreopened %s\n", m_label.c_str(), m_eventLog->Path().c_str());
+        std::fflush(stderr);
+    }
+
+    // Without --local-addr, the local addresses from rtnetlink (followed while guard runs).
+    bool WatchAddresses(CliError* error) {
+        if (m_host->FixedAddresses()) return true;
+        std::string problem;
+        m_watch = CAddressWatch::Open(&problem);
+        if (!m_watch) {
+            error->message = problem;
+            return false;
         }
-        m_entries.push_back(entry);
+        m_host->SetLocalEntries(m_watch->TableEntries());
         return true;
     }
 
     std::string DescribeAddresses() const {
         if (m_watch) return m_watch->Describe();
         std::string text;
-        for (uint32_t address : FlatAddresses(m_entries)) {
+        for (uint32_t address : m_host->LocalAddresses()) {
             if (!text.empty()) text += ", ";
             text += CEventWriter::FormatAddress(address);
         }
@@ -340,6 +353,29 @@ class CGuard {
     std::string CaptureName() const { return "nfqueue:" + QueueList(); }
 
     CNfQueue::Verdict Decide(const CNfQueue::Packet& packet) {
+        // Our own resets and unreachables pass the queue they were sent through.
+        if (packet.mark == CReject::kMark && m_reject) {
+            ++m_ownAnswers;
+            return CNfQueue::Verdict::kAccept;
+        }
+        CCaptureReader::Frame frame = FrameOf(packet);
+        FrameView view = FrameView::Decode(frame.data, frame.length);
+        std::optional<CFlowBlock::Flow> flow = CFlowBlock::FlowOf(view);
+        Clock::time_point seen = Clock::now();
+        // A blocked flow's packet is counted and dropped without asking the pipe: no new alert.
+        bool blocked = flow && m_blocks.Blocked(*flow, seen);
+        m_output->BeginFrame(frame);
+        int32_t verdict = blocked ? IDS_VERDICT_DROP : Inspect(packet, frame, view);
+        m_output->EndFrame(blocked ? nullptr : m_host->Pipe(), frame, false, verdict);
+        std::fflush(m_events);
+        if (verdict != IDS_VERDICT_DROP) return CNfQueue::Verdict::kAccept;
+        if (flow && !blocked) m_blocks.Block(*flow, seen);
+        if (m_reject) m_reject->Send(frame.data, frame.length, view);
+        return CNfQueue::Verdict::kDrop;
+    }
+
+    // The packet as the pipe takes it: an Ethernet II header in front, stamped with the time now.
+    CCaptureReader::Frame FrameOf(const CNfQueue::Packet& packet) {
         ++m_packets;
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -353,58 +389,37 @@ class CGuard {
         frame.data = m_frame.data();
         frame.length = static_cast<uint32_t>(m_frame.size());
         frame.wireLength = frame.length;
-        m_output->BeginFrame(frame);
+        return frame;
+    }
+
+    // The pipe's verdict for the frame.
+    int32_t Inspect(const CNfQueue::Packet& packet, const CCaptureReader::Frame& frame,
+                    const FrameView& view) {
         SetReplayTime(frame.seconds, frame.microseconds);
-        FrameView view = FrameView::Decode(frame.data, frame.length);
-        int32_t direction = DirectionOf(packet);
+        const CFrameClassifier& frames = m_host->Frames();
+        const FrameHook hook = static_cast<FrameHook>(packet.hook);
+        int32_t direction = frames.Direction(view, hook, packet.queue);
         int32_t verdict = IDS_VERDICT_PASS;
         int32_t matchMark = 1;
-        m_session->Pipe()->InspectPacket(
-            ApplicationOf(view, direction, packet.hook), frame.data, static_cast<int32_t>(frame.length),
-            direction, static_cast<uint32_t>(m_packets), packet.queue, &verdict, &matchMark);
-        m_output->EndFrame(m_session->Pipe(), frame, false, verdict);
-        std::fflush(stdout);
-        return verdict == IDS_VERDICT_DROP ? CNfQueue::Verdict::kDrop : CNfQueue::Verdict::kAccept;
-    }
-
-    // 0 (sent by this host) for the local-out and post-routing hooks, or for the outgoing queue.
-    int32_t DirectionOf(const CNfQueue::Packet& packet) const {
-        if (m_options.outQueue) return packet.queue == *m_options.outQueue ? 0 : 1;
-        return packet.hook == CNfQueue::kLocalOut || packet.hook == CNfQueue::kPostRouting ? 0 : 1;
-    }
-
-    const char* ApplicationOf(const FrameView& view, int32_t direction, uint8_t hook) {
-        if (m_appName) return m_appName->c_str();
-        if (!view.hasPorts) return nullptr;
-        uint16_t localPort = direction == IDS_DIRECTION_SENT ? view.sourcePort : view.destinationPort;
-        if (m_appMap) {
-            if (const char* mapped = m_appMap->Find(view.protocol, localPort)) return mapped;
-        }
-        // Forwarded traffic has no local socket.
-        if (hook == CNfQueue::kForward) return nullptr;
-        CSocketOwner::Flow flow;
-        flow.protocol = view.protocol;
-        flow.localAddress = direction == IDS_DIRECTION_SENT ? view.sourceAddress : view.destinationAddress;
-        flow.remoteAddress = direction == IDS_DIRECTION_SENT ? view.destinationAddress : view.sourceAddress;
-        flow.localPort = localPort;
-        flow.remotePort = direction == IDS_DIRECTION_SENT ? view.destinationPort : view.sourcePort;
-        return m_owners.Find(flow);
+        m_host->Pipe()->InspectPacket(frames.Application(view, direction, hook), frame.data,
+                                      static_cast<int32_t>(frame.length), direction,
+                                      static_cast<uint32_t>(m_packets), packet.queue, &verdict, &matchMark);
+        return verdict;
     }
 
     void AddressesChanged() {
-        m_entries = m_watch->TableEntries();
-        m_session->NetworkTable().SetEntries(m_entries);
+        m_host->SetLocalEntries(m_watch->TableEntries());
         ++m_addressChanges;
         std::fprintf(stderr, "vorlane: %slocal addresses changed: %s\n", m_label.c_str(),
                      m_watch->Describe().c_str());
         // The pipe compiles again when the addresses differ, which restarts its rule counters.
-        m_output->EndCapture(m_session->Pipe());
+        m_output->EndCapture(m_host->Pipe());
         try {
-            m_session->Pipe()->CheckAddressChange();
+            m_host->Pipe()->CheckAddressChange();
         } catch (CWexException* exception) {
             PrintError({m_label + "address change: " + TakeReason(exception), {}});
         }
-        m_output->StartRuleProfile(m_session->Pipe());
+        m_output->StartRuleProfile(m_host->Pipe());
         m_output->BeginCapture(CaptureName(), true);
         std::fflush(stderr);
     }
@@ -416,7 +431,7 @@ class CGuard {
             m_reloadAgain = true;
             return;
         }
-        if (!m_trial.Start(m_options.traffic.profile, FlatAddresses(m_entries))) ReloadFailed();
+        if (!m_trial.Start(m_options.traffic.profile, m_host->LocalAddresses())) ReloadFailed();
     }
 
     void TrialDone() {
@@ -438,11 +453,10 @@ class CGuard {
         std::unique_ptr<CProfile> profile = CProfile::Load(path, &error);
         std::optional<CHostSession::Outcome> outcome;
         if (profile) {
-            m_output->EndCapture(m_session->Pipe());
-            outcome = m_session->Configure(*profile, &error);
-            // Unlikely after the trial (the file changed meanwhile): back to the running profile.
-            if (!outcome) m_session->Configure(*m_profile, &error);
-            m_output->StartRuleProfile(m_session->Pipe());
+            m_output->EndCapture(m_host->Pipe());
+            // Unlikely to fail after the trial (the file changed meanwhile): the running profile stays.
+            outcome = m_host->Replace(std::move(profile), &error);
+            m_output->StartRuleProfile(m_host->Pipe());
             m_output->BeginCapture(CaptureName(), true);
         }
         if (!outcome) {
@@ -450,7 +464,6 @@ class CGuard {
             ReloadFailed();
             return;
         }
-        m_profile = std::move(profile);
         ++m_reloads;
         std::fprintf(stderr, "vorlane: %sreloaded %s, %d rule%s\n", m_label.c_str(), path.c_str(),
                      outcome->ruleCount, outcome->ruleCount == 1 ? "" : "s");
@@ -488,6 +501,19 @@ class CGuard {
         stats["kernel_drops"] = {
             {"queue_full", queueDropped}, {"socket_full", userDropped}, {"overruns", counters.overruns}};
         stats["verdict_errors"] = counters.verdictFailures;
+        const CFlowBlock::Counters& blocks = m_blocks.Statistics();
+        stats["blocked_flows"] = {{"flows", blocks.flows},
+                                  {"packets", blocks.packets},
+                                  {"evicted", blocks.evicted},
+                                  {"expired", blocks.expired}};
+        if (m_reject) {
+            const CReject::Counters& rejects = m_reject->Statistics();
+            stats["rejects"] = {{"tcp_resets", rejects.resets},
+                                {"port_unreachables", rejects.unreachables},
+                                {"failed", rejects.failures},
+                                {"own_answers_seen", m_ownAnswers}};
+        }
+        stats["log_reopens"] = m_logReopens;
         stats["latency_us"] = {{"p50", counters.latency.Percentile(0.50)},
                                {"p99", counters.latency.Percentile(0.99)},
                                {"max", counters.latency.Max()}};
@@ -504,6 +530,17 @@ class CGuard {
                                          " without owner, " + std::to_string(owners.overBudget) +
                                          " out of time, " + std::to_string(owners.socketHits) +
                                          " of known sockets; " + std::to_string(owners.hits) + " cached)");
+        const CFlowBlock::Counters& blocks = m_blocks.Statistics();
+        SummaryLine("blocked flows", std::to_string(blocks.flows) + " (" + std::to_string(blocks.packets) +
+                                         " later packets dropped uninspected, " +
+                                         std::to_string(blocks.evicted) + " evicted, " +
+                                         std::to_string(blocks.expired) + " expired)");
+        if (m_reject) {
+            const CReject::Counters& rejects = m_reject->Statistics();
+            SummaryLine("rejects", std::to_string(rejects.resets) + " TCP resets, " +
+                                       std::to_string(rejects.unreachables) + " port unreachable, " +
+                                       std::to_string(rejects.failures) + " failed");
+        }
         SummaryLine("addr changes", std::to_string(m_addressChanges));
         SummaryLine("reloads",
                     std::to_string(m_reloads) + " (" + std::to_string(m_failedReloads) + " failed)");
@@ -533,15 +570,15 @@ class CGuard {
     std::string m_label;  // "queue 3: " for a worker, else empty
     CSignals m_signals;
     std::unique_ptr<CAddressWatch> m_watch;
-    std::vector<CNetworkTable::Entry> m_entries;
+    std::unique_ptr<CLogFile> m_eventLog;
+    FILE* m_events = stdout;
     // Destroyed in reverse order: queue and pipe before the profile, all before the output.
     std::unique_ptr<CTrafficOutput> m_output;
-    std::unique_ptr<CProfile> m_profile;
-    std::unique_ptr<CHostSession> m_session;
+    std::unique_ptr<CTrafficHost> m_host;
     std::unique_ptr<CNfQueue> m_queue;
-    std::optional<std::string> m_appName;
-    std::optional<CAppMap> m_appMap;
     CSocketOwner m_owners;
+    CFlowBlock m_blocks;
+    std::unique_ptr<CReject> m_reject;
     CProfileTrial m_trial;
     bool m_reloadAgain = false;
     std::vector<uint8_t> m_frame;
@@ -549,6 +586,8 @@ class CGuard {
     uint64_t m_addressChanges = 0;
     uint64_t m_reloads = 0;
     uint64_t m_failedReloads = 0;
+    uint64_t m_ownAnswers = 0;
+    uint64_t m_logReopens = 0;
 };
 
 int GuardProcess(const GuardOptions& options, const std::vector<uint16_t>& queues, const std::string& label) {
@@ -574,7 +613,7 @@ namespace {
 class CSupervisor {
   public:
     explicit CSupervisor(const GuardOptions& options)
-        : m_options(options), m_signals({SIGCHLD, SIGHUP, SIGINT, SIGTERM}) {}
+        : m_options(options), m_signals({SIGCHLD, SIGHUP, SIGUSR1, SIGUSR2, SIGINT, SIGTERM}) {}
 
     int Run() {
         for (uint16_t queue : m_options.queues) m_workers.push_back(Worker{queue});
@@ -584,7 +623,7 @@ class CSupervisor {
             pollfd descriptor{m_signals.Fd(), POLLIN, 0};
             poll(&descriptor, 1, kRestartCheckMs);
             for (int signal; (signal = m_signals.Take()) != 0;) {
-                if (signal == SIGHUP) Broadcast(SIGHUP);
+                if (IsReloadSignal(signal) || signal == SIGUSR1) Broadcast(signal);
                 if (signal == SIGINT || signal == SIGTERM) stopping = true;
             }
             if (!stopping) {
@@ -686,7 +725,10 @@ class CSupervisor {
 
 }  // namespace
 
-int RunGuard(const GuardOptions& options) {
+int RunGuard(const GuardOptions& given) {
+    GuardOptions options = given;
+    if (!options.logDir.empty() && options.traffic.output.statsFile.empty())
+        options.traffic.output.statsFile = options.logDir + "/stats.json";
     if (options.workers > 1 || (options.workers == 1 && options.queues.size() > 1)) {
         if (options.workers != options.queues.size()) {
             PrintError({"--workers " + std::to_string(options.workers) + " needs as many queues, got " +

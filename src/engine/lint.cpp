@@ -63,11 +63,44 @@ size_t Distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
+// Options of other IDS rule languages that rule authors bring along, with what Vorlane writes for them
+// (the translation table of docs/rules.md).
+struct ForeignOption {
+    const char* word;
+    const char* translation;
+};
+
+constexpr ForeignOption kForeignOptions[] = {
+    {"nocase", "leave out C: a content entry ignores letter case unless C is given"},
+    {"pcre", "regexpcontent = \"...\", a small dialect that matches whole windows"},
+    {"uricontent", "H on the content entry (content = \"...\" H): it decodes %XX of the whole request"},
+    {"http_uri", "H on the content entry (content = \"...\" H): it decodes %XX of the whole request"},
+    {"offset", "(offset, depth) behind the content entry"},
+    {"depth", "(offset, depth) behind the content entry"},
+    {"within", "the depth of the later content entry: content = \"a\", content = \"b\" (0, 10)"},
+    {"flags", "tcp_flag = syn (exactly these flags) or tcp_flag & syn|ack (at least these)"},
+    {"itype", "type in an icmp rule"},
+    {"icode", "code in an icmp rule"},
+    {"dsize", "none for the payload size; tot_len compares the IP total length"},
+    {"flow", "host_type = PASSIVE (to the host) or ACTIVE (from the host)"},
+    {"sid", "the signature's Id in the profile"},
+};
+
+// What Vorlane writes for an option of another rule language, or null.
+const char* ForeignTranslation(const std::string& word);
+
 bool HasKeyword(uint32_t protocol, const char* word) {
     for (const char* keyword : IdsClauseKeywords(protocol)) {
         if (SameIgnoringCase(keyword, word)) return true;
     }
     return false;
+}
+
+const char* ForeignTranslation(const std::string& word) {
+    for (const ForeignOption& option : kForeignOptions) {
+        if (SameIgnoringCase(option.word, word.c_str())) return option.translation;
+    }
+    return nullptr;
 }
 
 std::string Dotted(uint32_t address) {
@@ -183,7 +216,11 @@ class CLintObserver : public ICompileObserver {
         }
         std::string message = "clause \"" + word + "\" is no " + ProtocolName(m_protocol) +
                               " keyword: the compiler skips it up to the next ',' or ';'";
-        if (nearest != nullptr) message += std::string(" (did you mean \"") + nearest + "\"?)";
+        if (const char* translation = ForeignTranslation(word); translation != nullptr) {
+            message += std::string(" (an option of another rule language; in Vorlane: ") + translation + ")";
+        } else if (nearest != nullptr) {
+            message += std::string(" (did you mean \"") + nearest + "\"?)";
+        }
         Add(kUnknownClause, keyword->line, message);
     }
 
