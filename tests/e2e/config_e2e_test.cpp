@@ -67,6 +67,21 @@ TEST_F(Config, ApplicationNamesNeverChangeARule) {
     EXPECT_EQ(Offer(attack, 1, "other.exe").mark, kUntouchedMark);
 }
 
+// A pipe made without a network table cannot learn the host's addresses: every configuration fails
+// with the same reason, and no rule ever matches.
+TEST_F(Config, WithoutANetworkTableEveryConfigurationFails) {
+    ClosePipe();
+    pipe = TavCreateTrafficPipeEx_IDS(nullptr, &log, nullptr, nullptr);
+    ASSERT_NE(pipe, nullptr);
+    const ProfileSpec profile = OneGroup({Signature(1, "rule tcp, dest = (80), msg = \"web\"")});
+    EXPECT_EQ(ConfigureFailure(profile), "Vorlane : pNetPortMgr is NULL");
+    EXPECT_EQ(ConfigureFailure(profile), "Vorlane : pNetPortMgr is NULL") << "and again";
+    EXPECT_EQ(ThrownReason([&] { pipe->CheckAddressChange(); }), "Vorlane : pNetPortMgr is NULL");
+    const Answer answer = Offer(Tcp(80));
+    EXPECT_EQ(answer.mark, kUntouchedMark);
+    EXPECT_NE(answer.verdict, IDS_VERDICT_DROP);
+}
+
 TEST_F(Config, DisabledGroupsAndSignaturesDoNotMatch) {
     SignatureSpec off = Signature(2, "rule tcp, dest = (81), msg = \"off\"");
     off.enable = 0;
