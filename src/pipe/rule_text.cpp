@@ -2,6 +2,7 @@
 // source of each statement and the compiler's line numbering of the text.
 #include "rule_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -364,6 +365,8 @@ std::string CompilerLine(const RuleText& rules, int32_t line) {
     if (line < 1 || static_cast<size_t>(line) > rules.lineStarts.size()) return {};
     const size_t start = rules.lineStarts[static_cast<size_t>(line) - 1];
     if (start >= rules.text.size()) return {};
-    const size_t end = rules.text.find('\n', start);
-    return rules.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t end = std::min(rules.text.find('\n', start), rules.text.size());
+    if (end - start <= kShownLineBytes) return rules.text.substr(start, end - start);
+    return rules.text.substr(start, kShownLineBytes) + "... (" +
+           std::to_string(end - start - kShownLineBytes) + " more bytes)";
 }

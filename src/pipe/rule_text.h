@@ -56,5 +56,7 @@ RuleText WriteRuleTextOfCopy(IIdsSignatureLib* library, RuleTextSource* failing 
 // or null for a line outside the text.
 const RuleTextSource* SourceOfLine(const RuleText& rules, int32_t line);
 
-// The text of a compiler line without its line feed; empty when there is no such line.
+// The text of a compiler line without its line feed; empty when there is no such line. A line longer
+// than kShownLineBytes is cut there, "... (N more bytes)" telling what was left out: it is for messages.
+constexpr size_t kShownLineBytes = 300;
 std::string CompilerLine(const RuleText& rules, int32_t line);
