@@ -5,6 +5,7 @@
 // captures are inspected in N worker processes and their events written in capture order, the same as
 // with -j 1.
 #include <pcap/pcap.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -208,27 +210,31 @@ std::unique_ptr<CTrafficRun> PrepareRunOrReport(const TrafficOptions& options, F
     return run;
 }
 
-// Opens every capture once before any is inspected, so that a bad name fails the run at once; keeps
-// the reader of standard input (it cannot be opened twice) and adds up the file sizes.
-bool CheckCaptures(const std::vector<std::string>& captures, std::unique_ptr<CCaptureReader>* standardInput,
-                   uint64_t* totalBytes) {
+// Every named capture exists and is no directory, so that a wrong name fails the run before any
+// capture is inspected; adds up the sizes of the regular files. Nothing is opened here: a capture is
+// opened once, when its turn comes (the first before the run starts), so that pipes, FIFOs and
+// standard input read as files do.
+bool CheckCaptures(const std::vector<std::string>& captures, uint64_t* totalBytes) {
     *totalBytes = 0;
     for (const std::string& path : captures) {
+        if (path == "-") continue;
+        struct stat info {};
         std::string problem;
-        std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(path, &problem);
-        if (!reader) {
+        if (stat(path.c_str(), &info) != 0) {
+            problem = std::strerror(errno);
+        } else if (S_ISDIR(info.st_mode)) {
+            problem = "is a directory";
+        }
+        if (!problem.empty()) {
             PrintError({path + ": " + problem, {}});
             return false;
         }
-        *totalBytes += reader->FileSize();
-        if (path == "-") *standardInput = std::move(reader);
+        if (S_ISREG(info.st_mode)) *totalBytes += static_cast<uint64_t>(info.st_size);
     }
     return true;
 }
 
-std::unique_ptr<CCaptureReader> OpenCapture(const std::string& path,
-                                            std::unique_ptr<CCaptureReader>* standardInput) {
-    if (path == "-") return std::move(*standardInput);
+std::unique_ptr<CCaptureReader> OpenCapture(const std::string& path) {
     std::string problem;
     std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(path, &problem);
     if (!reader) PrintError({path + ": " + problem, {}});
@@ -256,8 +262,9 @@ void CopyFile(FILE* from, FILE* to) {
     while ((got = std::fread(buffer, 1, sizeof buffer, from)) > 0) std::fwrite(buffer, 1, got, to);
 }
 
+// opened: the capture's reader when it is open already, else null.
 [[noreturn]] void RunWorker(CTrafficRun& run, const std::string& path,
-                            std::unique_ptr<CCaptureReader>* standardInput, WorkerPart& part) {
+                            std::unique_ptr<CCaptureReader>* opened, WorkerPart& part) {
     dup2(fileno(part.events), STDOUT_FILENO);
     dup2(fileno(part.errors), STDERR_FILENO);
     CliError error;
@@ -266,7 +273,7 @@ void CopyFile(FILE* from, FILE* to) {
         _exit(kExitFailure);
     }
     int status = kExitFailure;
-    if (std::unique_ptr<CCaptureReader> reader = OpenCapture(path, standardInput))
+    if (std::unique_ptr<CCaptureReader> reader = *opened ? std::move(*opened) : OpenCapture(path))
         status = run.InspectCapture(*reader, path, nullptr, 0);
     if (CMatchCapture* matches = run.Output().MatchCapture()) {
         std::string problem;
@@ -282,7 +289,7 @@ void CopyFile(FILE* from, FILE* to) {
     _exit(status);
 }
 
-bool StartWorker(CTrafficRun& run, const std::string& path, std::unique_ptr<CCaptureReader>* standardInput,
+bool StartWorker(CTrafficRun& run, const std::string& path, std::unique_ptr<CCaptureReader>* opened,
                  WorkerPart& part) {
     part.events = std::tmpfile();
     part.errors = std::tmpfile();
@@ -295,8 +302,8 @@ bool StartWorker(CTrafficRun& run, const std::string& path, std::unique_ptr<CCap
     std::fflush(nullptr);
     part.pid = fork();
     if (part.pid < 0) return false;
-    if (part.pid == 0) RunWorker(run, path, standardInput, part);
-    if (path == "-") standardInput->reset();
+    if (part.pid == 0) RunWorker(run, path, opened, part);
+    opened->reset();  // the worker reads it
     return true;
 }
 
@@ -338,7 +345,7 @@ int EmitPart(CTrafficRun& run, const std::string& path, WorkerPart& part) {
 }
 
 int InspectInWorkers(CTrafficRun& run, const std::vector<std::string>& captures, unsigned jobs,
-                     std::unique_ptr<CCaptureReader>* standardInput) {
+                     std::unique_ptr<CCaptureReader> first) {
     std::vector<WorkerPart> parts(captures.size());
     size_t next = 0, emitted = 0;
     unsigned running = 0;
@@ -347,7 +354,7 @@ int InspectInWorkers(CTrafficRun& run, const std::vector<std::string>& captures,
     const size_t window = std::min<size_t>(std::max<size_t>(2 * size_t{jobs}, 32), 200);
     while (emitted < captures.size()) {
         while (running < jobs && next < captures.size() && next - emitted < window) {
-            if (!StartWorker(run, captures[next], standardInput, parts[next])) {
+            if (!StartWorker(run, captures[next], &first, parts[next])) {
                 PrintError({captures[next] + ": cannot start a worker process", {}});
                 return kExitFailure;
             }
@@ -386,21 +393,27 @@ std::unique_ptr<ITrafficReplay> PrepareReplay(const TrafficOptions& options, FIL
 
 int RunInspect(const InspectOptions& options) {
     std::vector<std::string> captures;
+    std::vector<std::string> skipped;
     CliError error;
-    if (!ExpandCaptureInputs(options.captures, options.pcapList, CProfile::InputLimit(), &captures, &error)) {
+    const bool expanded = ExpandCaptureInputs(options.captures, options.pcapList, CProfile::InputLimit(),
+                                              &captures, &skipped, &error);
+    for (const std::string& entry : skipped) PrintError({entry, {}});
+    if (!expanded) {
         PrintError(error);
         return kExitFailure;
     }
-    std::unique_ptr<CCaptureReader> standardInput;
     uint64_t totalBytes = 0;
-    if (!CheckCaptures(captures, &standardInput, &totalBytes)) return kExitFailure;
+    if (!CheckCaptures(captures, &totalBytes)) return kExitFailure;
+    // A first capture that cannot be read fails the run before it starts.
+    std::unique_ptr<CCaptureReader> first = OpenCapture(captures.front());
+    if (!first) return kExitFailure;
     std::unique_ptr<CTrafficRun> run = PrepareRunOrReport(options.traffic);
     if (!run) return kExitFailure;
     run->Output().Writer().SetAnnounceCaptures(captures.size() > 1);
     int status = kExitOk;
     Clock::time_point start = Clock::now();
     if (options.jobs > 1 && captures.size() > 1) {
-        status = InspectInWorkers(*run, captures, options.jobs, &standardInput);
+        status = InspectInWorkers(*run, captures, options.jobs, std::move(first));
     } else {
         CProgressLine progress(isatty(STDERR_FILENO) != 0 && !options.traffic.debug, totalBytes);
         uint64_t bytesDone = 0;
@@ -409,7 +422,7 @@ int RunInspect(const InspectOptions& options) {
                 PrintError(error);
                 return kExitFailure;
             }
-            std::unique_ptr<CCaptureReader> reader = OpenCapture(captures[i], &standardInput);
+            std::unique_ptr<CCaptureReader> reader = i == 0 ? std::move(first) : OpenCapture(captures[i]);
             if (!reader) {
                 status = kExitFailure;
                 continue;
