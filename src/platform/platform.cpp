@@ -96,6 +96,10 @@ uint32_t InetAddr(const char* dotted) {
     return address.s_addr;
 }
 
+bool InetPton6(const char* text, uint8_t address[16]) {
+    return text != nullptr && inet_pton(AF_INET6, text, address) == 1;
+}
+
 uint32_t NetToHost32(uint32_t value) {
     return ntohl(value);
 }

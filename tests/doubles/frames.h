@@ -138,3 +138,70 @@ inline std::vector<uint8_t> BuildFrame(const FrameSpec& spec) {
     frame.insert(frame.end(), ip.begin(), ip.end());
     return frame;
 }
+
+// ---- IPv6 twins --------------------------------------------------------------------------------------
+
+// One extension header of an IPv6 frame: hop-by-hop 0, routing 43, fragment 44, destination options 60
+// (or any other number, carried as an options-shaped header). bytes: its length (options headers: a
+// multiple of 8, at least 8; a fragment header is 8).
+struct Ipv6Extension {
+    uint8_t type;
+    uint32_t bytes = 8;
+    uint16_t fragmentOffset = 0;  // fragment header: in 8-byte units
+    bool moreFragments = false;
+};
+
+// The IPv6 twin of an IPv4 address: 2001:db8:: with the IPv4 address as its last four bytes.
+inline std::vector<uint8_t> Ipv6TwinAddress(uint32_t hostOrder) {
+    std::vector<uint8_t> address = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0};
+    frame_detail::Put32(address, hostOrder);
+    return address;
+}
+
+// The frame of spec carried by IPv6 (type 0x86DD, or 802.3 SNAP): the same link header, ports, flags,
+// window, payload; ttl becomes the hop limit, tos the traffic class, protocol 1 becomes ICMPv6 (58);
+// addresses are the spec's twins. The IPv4-only fields (identification, flags, header words, total
+// length) are not carried; payloadLength overrides the true IPv6 payload length.
+inline std::vector<uint8_t> BuildIpv6Frame(const FrameSpec& spec,
+                                           const std::vector<Ipv6Extension>& chain = {},
+                                           std::optional<uint16_t> payloadLength = std::nullopt) {
+    using namespace frame_detail;
+    const uint8_t transportProtocol = spec.protocol == 1 ? 58 : spec.protocol;
+    std::vector<uint8_t> transport = TransportHeader(spec);
+    transport.insert(transport.end(), spec.payload.begin(), spec.payload.end());
+    std::vector<uint8_t> headers;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const uint8_t next = i + 1 < chain.size() ? chain[i + 1].type : transportProtocol;
+        if (chain[i].type == 44) {
+            headers.insert(headers.end(), {next, 0});
+            Put16(headers,
+                  static_cast<uint16_t>(chain[i].fragmentOffset << 3 | (chain[i].moreFragments ? 1 : 0)));
+            Put32(headers, 0x00ABCDEF);
+        } else {
+            const uint32_t bytes = chain[i].bytes < 8 ? 8 : chain[i].bytes;
+            headers.push_back(next);
+            headers.push_back(static_cast<uint8_t>(bytes / 8 - 1));
+            headers.resize(headers.size() + bytes - 2, 0);
+        }
+    }
+    const size_t length = headers.size() + transport.size();
+    std::vector<uint8_t> ip = {static_cast<uint8_t>(0x60 | spec.tos >> 4),
+                               static_cast<uint8_t>(spec.tos << 4), 0, 0};
+    Put16(ip, payloadLength.value_or(static_cast<uint16_t>(length)));
+    ip.push_back(chain.empty() ? transportProtocol : chain[0].type);
+    ip.push_back(spec.ttl);
+    for (uint8_t byte : Ipv6TwinAddress(spec.source)) ip.push_back(byte);
+    for (uint8_t byte : Ipv6TwinAddress(spec.destination)) ip.push_back(byte);
+    ip.insert(ip.end(), headers.begin(), headers.end());
+    ip.insert(ip.end(), transport.begin(), transport.end());
+    std::vector<uint8_t> frame(kFrameDestinationMac, kFrameDestinationMac + 6);
+    frame.insert(frame.end(), kFrameSourceMac, kFrameSourceMac + 6);
+    if (spec.link == LinkType::EthernetII) {
+        Put16(frame, 0x86DD);
+    } else {
+        Put16(frame, static_cast<uint16_t>(8 + ip.size()));
+        frame.insert(frame.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x86, 0xDD});
+    }
+    frame.insert(frame.end(), ip.begin(), ip.end());
+    return frame;
+}
