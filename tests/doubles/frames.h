@@ -4,6 +4,7 @@
 // frame (network order), which is what the pipe reports.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -158,17 +159,26 @@ inline std::vector<uint8_t> Ipv6TwinAddress(uint32_t hostOrder) {
     return address;
 }
 
-// The frame of spec carried by IPv6 (type 0x86DD, or 802.3 SNAP): the same link header, ports, flags,
-// window, payload; ttl becomes the hop limit, tos the traffic class, protocol 1 becomes ICMPv6 (58);
-// addresses are the spec's twins. The IPv4-only fields (identification, flags, header words, total
-// length) are not carried; payloadLength overrides the true IPv6 payload length.
-inline std::vector<uint8_t> BuildIpv6Frame(const FrameSpec& spec,
-                                           const std::vector<Ipv6Extension>& chain = {},
-                                           std::optional<uint16_t> payloadLength = std::nullopt) {
+// The IPv6 twin of an Ethernet II or 802.3 SNAP frame carrying IPv4: the same link header (type 0x86DD),
+// traffic class = tos, hop limit = ttl, next header = the IPv4 protocol (1 becomes ICMPv6, 58), the
+// addresses' twins, the extension headers of `chain`, then the IPv4 datagram's bytes behind its header
+// (up to its total length, cut to the frame). IPv4 options, identification and flags are not carried;
+// payloadLength overrides the true IPv6 payload length. Empty for a frame that is no such IPv4 frame.
+inline std::vector<uint8_t> Ipv6TwinOf(const std::vector<uint8_t>& frame,
+                                       const std::vector<Ipv6Extension>& chain = {},
+                                       std::optional<uint16_t> payloadLength = std::nullopt) {
     using namespace frame_detail;
-    const uint8_t transportProtocol = spec.protocol == 1 ? 58 : spec.protocol;
-    std::vector<uint8_t> transport = TransportHeader(spec);
-    transport.insert(transport.end(), spec.payload.begin(), spec.payload.end());
+    if (frame.size() < 14) return {};
+    const uint32_t type = static_cast<uint32_t>(frame[12] << 8 | frame[13]);
+    const bool snap = type <= 1518 && frame.size() >= 22 && frame[14] == 0xAA && frame[15] == 0xAA;
+    if (!snap && type != 0x0800) return {};
+    const size_t ipOffset = snap ? 22 : 14;
+    if (frame.size() < ipOffset + 20) return {};
+    const uint8_t* v4 = frame.data() + ipOffset;
+    const size_t headerLength = (v4[0] & 0x0Fu) * 4u;
+    const size_t total = std::min<size_t>(static_cast<size_t>(v4[2] << 8 | v4[3]), frame.size() - ipOffset);
+    if (headerLength < 20 || headerLength > total) return {};
+    const uint8_t transportProtocol = v4[9] == 1 ? 58 : v4[9];
     std::vector<uint8_t> headers;
     for (size_t i = 0; i < chain.size(); ++i) {
         const uint8_t next = i + 1 < chain.size() ? chain[i + 1].type : transportProtocol;
@@ -184,24 +194,36 @@ inline std::vector<uint8_t> BuildIpv6Frame(const FrameSpec& spec,
             headers.resize(headers.size() + bytes - 2, 0);
         }
     }
-    const size_t length = headers.size() + transport.size();
-    std::vector<uint8_t> ip = {static_cast<uint8_t>(0x60 | spec.tos >> 4),
-                               static_cast<uint8_t>(spec.tos << 4), 0, 0};
+    const size_t length = headers.size() + total - headerLength;
+    std::vector<uint8_t> ip = {static_cast<uint8_t>(0x60 | v4[1] >> 4), static_cast<uint8_t>(v4[1] << 4), 0,
+                               0};
     Put16(ip, payloadLength.value_or(static_cast<uint16_t>(length)));
     ip.push_back(chain.empty() ? transportProtocol : chain[0].type);
-    ip.push_back(spec.ttl);
-    for (uint8_t byte : Ipv6TwinAddress(spec.source)) ip.push_back(byte);
-    for (uint8_t byte : Ipv6TwinAddress(spec.destination)) ip.push_back(byte);
-    ip.insert(ip.end(), headers.begin(), headers.end());
-    ip.insert(ip.end(), transport.begin(), transport.end());
-    std::vector<uint8_t> frame(kFrameDestinationMac, kFrameDestinationMac + 6);
-    frame.insert(frame.end(), kFrameSourceMac, kFrameSourceMac + 6);
-    if (spec.link == LinkType::EthernetII) {
-        Put16(frame, 0x86DD);
-    } else {
-        Put16(frame, static_cast<uint16_t>(8 + ip.size()));
-        frame.insert(frame.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x86, 0xDD});
+    ip.push_back(v4[8]);
+    for (size_t at : {size_t{12}, size_t{16}}) {
+        const uint32_t address =
+            static_cast<uint32_t>(v4[at] << 24 | v4[at + 1] << 16 | v4[at + 2] << 8 | v4[at + 3]);
+        for (uint8_t byte : Ipv6TwinAddress(address)) ip.push_back(byte);
     }
-    frame.insert(frame.end(), ip.begin(), ip.end());
-    return frame;
+    ip.insert(ip.end(), headers.begin(), headers.end());
+    ip.insert(ip.end(), v4 + headerLength, v4 + total);
+    std::vector<uint8_t> twin(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(ipOffset));
+    if (snap) {
+        twin[12] = static_cast<uint8_t>((8 + ip.size()) >> 8);
+        twin[13] = static_cast<uint8_t>(8 + ip.size());
+        twin[20] = 0x86, twin[21] = 0xDD;
+    } else {
+        twin[12] = 0x86, twin[13] = 0xDD;
+    }
+    twin.insert(twin.end(), ip.begin(), ip.end());
+    return twin;
+}
+
+// The IPv6 twin of the frame of spec (see Ipv6TwinOf).
+inline std::vector<uint8_t> BuildIpv6Frame(const FrameSpec& spec,
+                                           const std::vector<Ipv6Extension>& chain = {},
+                                           std::optional<uint16_t> payloadLength = std::nullopt) {
+    FrameSpec plain = spec;
+    plain.totalLength.reset();
+    return Ipv6TwinOf(BuildFrame(plain), chain, payloadLength);
 }
