@@ -18,6 +18,7 @@
 #include "core/debug_output.h"
 #include "core/shared_state.h"
 #include "engine/content_search.h"
+#include "engine/link_activation.h"
 #include "engine/packet.h"
 #include "engine/port_tables.h"
 #include "platform/platform.h"
@@ -66,6 +67,7 @@ struct PrefilterState {
     std::vector<uint32_t> visits;  // slots to try for the current packet
     std::vector<uint32_t> slots;   // the merged, rising slot list handed to the matcher
     bool forcePlain = false;
+    const IDS_RULE_SET* owner = nullptr;  // the rule set these databases were built for
 };
 
 PrefilterState s_prefilter;
@@ -103,10 +105,10 @@ const IDS_CONTENT* PrefilteredEntry(const IDS_RULE& rule) {
     return first != nullptr && first->length > 0 ? first : nullptr;
 }
 
-bool FoldsAsciiUpperCase() {
+bool FoldsAsciiUpperCase(const IDS_RULE_SET& rules) {
     for (uint32_t c = 0; c < 256; ++c) {
         uint32_t upper = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-        if (g_idsFoldTable[c] != upper) return false;
+        if (rules.foldTable[c] != upper) return false;
     }
     return true;
 }
@@ -239,6 +241,8 @@ void BuildOrReport(IDS_RULE* list, const IdsValueSet<IDS_CANDIDATE_ARRAY>& array
     ReportFailure(name);
 }
 
+void ReleasePrefilter();
+
 // ---- Per packet ----------------------------------------------------------------------------------
 
 struct ScanContext {
@@ -278,9 +282,9 @@ bool Scan(ProtocolPrefilter& prefilter, uint32_t d, const uint8_t* bytes, int32_
 
 // Stamps the rules whose first entry occurs in the forms the array needs; false when a form or a scan
 // fails (the packet then takes the plain walk).
-bool ScanPayload(ProtocolPrefilter& prefilter, const IndexedArray& indexed) {
+bool ScanPayload(IDS_MATCH_CONTEXT& match, ProtocolPrefilter& prefilter, const IndexedArray& indexed) {
     NextGeneration(prefilter);
-    const IDS_PACKET& packet = g_idsPacket;
+    const IDS_PACKET& packet = match.packet;
     if (packet.payloadLength <= 0) return true;  // no non-empty literal occurs in an empty form
     if (indexed.scans[kPayloadDatabase] &&
         !Scan(prefilter, kPayloadDatabase, packet.payload, packet.payloadLength))
@@ -288,7 +292,7 @@ bool ScanPayload(ProtocolPrefilter& prefilter, const IndexedArray& indexed) {
     if (!indexed.scans[kDecodedDatabase]) return true;
     const uint8_t* decoded = nullptr;
     int32_t decodedLength = 0;
-    if (!IdsDecodedPayload(&decoded, &decodedLength)) return false;
+    if (!IdsDecodedPayload(match, &decoded, &decodedLength)) return false;
     return Scan(prefilter, kDecodedDatabase, decoded, decodedLength);
 }
 
@@ -311,23 +315,12 @@ void VisitUnstamped(ProtocolPrefilter& prefilter, const IndexedArray& indexed, c
 }
 
 // A rule whose activation check changes state must be tried: it counts session packets while it holds
-// active links, and a timed activation expires at its check. Only linked rules and their targets get
-// there (the pipe lists the linked rules in g_idsLinkedRules).
-void VisitActivations(ProtocolPrefilter& prefilter, const IndexedArray& indexed, uint32_t* visits) {
-    const IDS_LINKED_RULES& linked = g_idsEngine.linked;  // its own length, not the import's count
-    for (uint32_t k = 0; k < linked.count; ++k) {
-        const IDS_RULE* rule = linked.rules[k];
-        if (rule == nullptr) continue;
-        if (rule->activeLinks != 0) VisitUnstamped(prefilter, indexed, rule, visits);
-        if (rule->links == nullptr) continue;
-        for (uint32_t i = 0; i < rule->linkCount; ++i) {
-            const IDS_RULE* target = rule->links[i];
-            if (target == nullptr || target->activeState == IDS_RULE_INACTIVE ||
-                target->activeState == IDS_RULE_ALWAYS_ACTIVE)
-                continue;
-            VisitUnstamped(prefilter, indexed, target, visits);
-        }
-    }
+// active links, and a timed activation expires at its check. The activation state lists exactly
+// those rules (kept by arming, counting and expiry).
+void VisitActivations(const IDS_MATCH_CONTEXT& match, ProtocolPrefilter& prefilter,
+                      const IndexedArray& indexed, uint32_t* visits) {
+    for (uint32_t index : match.activation->live)
+        VisitUnstamped(prefilter, indexed, IdsActivatedRule(*match.rules, index), visits);
 }
 
 // Merges the sorted visits with the array's plain slots into s_prefilter.slots, each slot once.
@@ -349,9 +342,9 @@ uint32_t MergeSlots(const IndexedArray& indexed, uint32_t visits) {
 
 }  // namespace
 
-void IdsBuildPrefilter() {
-    IdsFreePrefilter();
-    if (!FoldsAsciiUpperCase()) {  // caseless literals would not equal the folded search
+void IdsBuildPrefilter(IDS_RULE_SET& rules) {
+    ReleasePrefilter();                 // the databases serve one rule set at a time
+    if (!FoldsAsciiUpperCase(rules)) {  // caseless literals would not equal the folded search
         ReportFailure("tcp and udp (fold table)");
         return;
     }
@@ -360,18 +353,25 @@ void IdsBuildPrefilter() {
         return;
     }
     size_t longest = 0;
-    BuildOrReport(g_idsTcpRules, g_idsTcpCandidateArrays, s_prefilter.tcp, "tcp", &longest);
-    BuildOrReport(g_idsUdpRules, g_idsUdpCandidateArrays, s_prefilter.udp, "udp", &longest);
+    s_prefilter.owner = &rules;
+    BuildOrReport(rules.tcpRules, rules.tcpPorts.candidateArrays, s_prefilter.tcp, "tcp", &longest);
+    BuildOrReport(rules.udpRules, rules.udpPorts.candidateArrays, s_prefilter.udp, "udp", &longest);
     try {
         s_prefilter.visits.assign(longest, 0);
         s_prefilter.slots.assign(longest, 0);
     } catch (const std::bad_alloc&) {
-        IdsFreePrefilter();
+        ReleasePrefilter();
         ReportFailure("tcp and udp");
     }
 }
 
-void IdsFreePrefilter() {
+void IdsFreePrefilter(IDS_RULE_SET& rules) {
+    if (s_prefilter.owner == &rules) ReleasePrefilter();  // else another set's, or none
+}
+
+namespace {
+
+void ReleasePrefilter() {
     ReleaseProtocol(s_prefilter.tcp);
     ReleaseProtocol(s_prefilter.udp);
     if (s_prefilter.scratch != nullptr) hs_free_scratch(s_prefilter.scratch);
@@ -380,16 +380,25 @@ void IdsFreePrefilter() {
     s_prefilter = std::move(released);
 }
 
-const uint32_t* IdsPrefilterSlots(uint32_t protocol, IDS_RULE* const* candidates, uint32_t* count) {
+}  // namespace
+
+void IdsFreePrefilterScratch(IDS_MATCH_CONTEXT& match) {
+    match.prefilterScratch = nullptr;  // the scratch is still the prefilter's own (s_prefilter)
+}
+
+const uint32_t* IdsPrefilterSlots(IDS_MATCH_CONTEXT& match, uint32_t protocol, IDS_RULE* const* candidates,
+                                  uint32_t* count) {
     ProtocolPrefilter* prefilter = PrefilterOf(protocol);
-    if (s_prefilter.forcePlain || prefilter == nullptr || !prefilter->built) return nullptr;
+    if (s_prefilter.forcePlain || s_prefilter.owner != match.rules || prefilter == nullptr ||
+        !prefilter->built)
+        return nullptr;
     auto found = prefilter->arrays.find(candidates);
     if (found == prefilter->arrays.end()) return nullptr;
     const IndexedArray& indexed = found->second;
-    if (!ScanPayload(*prefilter, indexed)) return nullptr;
+    if (!ScanPayload(match, *prefilter, indexed)) return nullptr;
     uint32_t visits = 0;
     for (uint32_t t = 0; t < prefilter->touchedCount; ++t) VisitRule(indexed, prefilter->touched[t], &visits);
-    VisitActivations(*prefilter, indexed, &visits);
+    VisitActivations(match, *prefilter, indexed, &visits);
     *count = MergeSlots(indexed, visits);
     return s_prefilter.slots.data();
 }
@@ -398,7 +407,8 @@ void IdsPrefilterForcePlainWalk(bool force) {
     s_prefilter.forcePlain = force;
 }
 
-bool IdsPrefilterBuilt(uint32_t protocol) {
+bool IdsPrefilterBuilt(const IDS_RULE_SET& rules, uint32_t protocol) {
+    if (s_prefilter.owner != &rules) return false;
     const ProtocolPrefilter* prefilter = PrefilterOf(protocol);
     return prefilter != nullptr && prefilter->built;
 }

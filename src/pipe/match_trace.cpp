@@ -90,10 +90,11 @@ uint32_t FormsBuilt(const IDS_PACKET& packet) {
 }
 
 // The rule numbers the walk could try, in trial order.
-std::vector<uint32_t> CandidateNumbers(const IDS_TRACE& engineTrace, uint32_t protocol) {
+std::vector<uint32_t> CandidateNumbers(const IDS_MATCH_CONTEXT& match, const IDS_TRACE& engineTrace,
+                                       uint32_t protocol) {
     std::vector<uint32_t> numbers;
     if (protocol == IDS_PROTO_ICMP) {
-        for (const IDS_RULE* rule = g_idsIcmpRules; rule != nullptr; rule = rule->next)
+        for (const IDS_RULE* rule = match.rules->icmpRules; rule != nullptr; rule = rule->next)
             numbers.push_back(rule->ruleId);
         return numbers;
     }
@@ -104,12 +105,13 @@ std::vector<uint32_t> CandidateNumbers(const IDS_TRACE& engineTrace, uint32_t pr
     return numbers;
 }
 
-VorlanePacketTrace PacketOf(const IDS_TRACE& engineTrace, const char* appName, int32_t direction) {
+VorlanePacketTrace PacketOf(const IDS_MATCH_CONTEXT& match, const IDS_TRACE& engineTrace, const char* appName,
+                            int32_t direction) {
     VorlanePacketTrace packet{};
     packet.direction = direction;
     packet.appName = appName;
     if (!engineTrace.examined) return packet;
-    const IDS_PACKET& decoded = g_idsPacket;
+    const IDS_PACKET& decoded = match.packet;
     packet.examined = 1;
     packet.linkType =
         decoded.ipHeader - decoded.frame == kEthernetHeader ? VORLANE_LINK_ETHERNET_II : VORLANE_LINK_SNAP;
@@ -128,23 +130,23 @@ VorlanePacketTrace PacketOf(const IDS_TRACE& engineTrace, const char* appName, i
 
 }  // namespace
 
-IDS_RULE* IdsMatchPacketTraced(IVorlaneMatchTrace* trace, const char* appName, const uint8_t* frame,
-                               int32_t frameLength, int32_t direction) {
+IDS_RULE* IdsMatchPacketTraced(IDS_MATCH_CONTEXT& match, IVorlaneMatchTrace* trace, const char* appName,
+                               const uint8_t* frame, int32_t frameLength, int32_t direction) {
     IDS_TRACE engineTrace{};
     engineTrace.ruleTried = ReportRule;
     engineTrace.context = trace;
-    g_idsTrace = &engineTrace;
+    match.trace = &engineTrace;
     IDS_RULE* rule = nullptr;
     try {
-        rule = IdsMatchPacket(appName, IdsHashAppName(appName), frame, frameLength, direction);
+        rule = IdsMatchPacket(match, appName, IdsHashAppName(appName), frame, frameLength, direction);
     } catch (...) {
-        g_idsTrace = nullptr;
+        match.trace = nullptr;
         throw;
     }
-    g_idsTrace = nullptr;
-    VorlanePacketTrace packet = PacketOf(engineTrace, appName, direction);
+    match.trace = nullptr;
+    VorlanePacketTrace packet = PacketOf(match, engineTrace, appName, direction);
     std::vector<uint32_t> candidates;
-    if (packet.examined != 0) candidates = CandidateNumbers(engineTrace, packet.protocol);
+    if (packet.examined != 0) candidates = CandidateNumbers(match, engineTrace, packet.protocol);
     packet.candidates = candidates.data();
     packet.candidateCount = static_cast<uint32_t>(candidates.size());
     packet.matchedRule = rule != nullptr ? rule->ruleId : 0;
@@ -160,7 +162,7 @@ void CTrafficPipe::SetMatchTrace(IVorlaneMatchTrace* trace) {
 int32_t CTrafficPipe::DescribeRule(uint32_t ruleNumber, char* id, CInlineString* name, CInlineString* message,
                                    uint32_t* protocol) {
     CAutoLock guard(&m_lock);
-    const IDS_RULE* rule = m_engineReady.load() != 0 ? IdsFindRuleById(ruleNumber) : nullptr;
+    const IDS_RULE* rule = m_engineReady.load() != 0 ? IdsFindRuleById(*m_match.rules, ruleNumber) : nullptr;
     IIdsSignature* signature = rule != nullptr ? SearchIdsSignatureByRuleID(ruleNumber) : nullptr;
     if (signature == nullptr) return -1;
     if (id != nullptr) {

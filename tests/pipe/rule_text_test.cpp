@@ -9,11 +9,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 
-#include "engine/compiler_testing.h"
+#include "engine/engine_state.h"
 #include "engine/lexer.h"
 #include "pipe_fixture.h"
 
@@ -148,8 +149,9 @@ TEST(RuleTextSources, StatementsKnowTheirOriginAndCompilerLines) {
 // word, as one statement that starts with "rule" and ends at that very ';'. Also gives the line of the
 // ';'. Nullopt when the lexer fails.
 std::optional<bool> OneRuleStatement(const std::string& condition, int32_t& endLine) {
-    IdsClearErrorForTest();
-    IDS_TOKEN* tokens = IdsTokenize((condition + ";ZZEND").c_str());
+    auto context = std::make_unique<IDS_COMPILE_CONTEXT>();
+    IDS_COMPILE_CONTEXT& compile = *context;
+    IDS_TOKEN* tokens = IdsTokenize(compile, (condition + ";ZZEND").c_str());
     if (tokens == nullptr) return std::nullopt;
     int ends = 0;
     bool ownEnd = false;
