@@ -1,10 +1,11 @@
-// Per-packet matching cost against the rule count: N case-folded content rules on TCP port 80 that never
-// match, tried on the frames of the shared bench-mixed-web.pcap (held in memory, offered in capture order
-// as `vorlane inspect` offers them), with the prefilter and with the plain walk; and the bare libpcap read
-// of the same capture as the floor; and `vorlane inspect` of the capture with profiles of the same rules
-// (its frames/s from the summary). At the end the frames/s of every run are printed as a ratio to the
-// 10-rule run of the same walk, and to the libpcap read. The small sizes (1 to 32 rules) show where the
-// prefilter starts to pay: kIdsPrefilterMinCandidates comes from them.
+// Per-packet matching cost against the rule count: N content rules on TCP port 80 that never match
+// (distinct patterns, or a unique pattern behind a token most requests carry), tried on the frames of the
+// shared bench-mixed-web.pcap (held in memory, offered in capture order as `vorlane inspect` offers them),
+// with the prefilter and with the plain walk; and the bare libpcap read of the same capture as the floor; and
+// `vorlane inspect` of the capture with profiles of the same rules (its frames/s from the summary). At the
+// end the frames/s of every run are printed as a ratio to the 10-rule run of the same walk and rule-set
+// shape, and to the libpcap read. The small sizes (1 to 32 rules) show where the prefilter starts to pay:
+// kIdsPrefilterMinCandidates comes from them.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -33,17 +34,28 @@ const std::vector<std::vector<uint8_t>>& Frames() {
     return frames;
 }
 
-// N rules whose patterns occur nowhere in web traffic, all on port 80, searched case-folded. With
-// `commonFirst` every rule starts with an entry that most web payloads hold ("HTTP/1."), so that the
-// scan finds it and the rule is tried anyway: the prefilter's worst case.
-std::string RuleText(int count, bool commonFirst) {
+// The rule sets: N rules on port 80 whose patterns occur nowhere in web traffic, each entry alone
+// (kDistinct, searched case-folded); behind a first entry that most web payloads hold, "HTTP/1.", so that
+// the key chosen is the later entry (kCommonFirst); or behind a token most requests carry, one of
+// "User-Agent:" and "HTTP/1.1" (exact) and "Host:" (case-folded), with the unique entries alternately
+// exact and decoded (kSharedFirst).
+enum Shape : int { kDistinct = 0, kCommonFirst = 1, kSharedFirst = 2 };
+
+std::string UniquePattern(int i) {
+    return "zq" + std::to_string(i * 7919 % 100003) + "vx-" + std::to_string(i) + ".probe";
+}
+
+std::string RuleText(int count, int shape) {
+    static constexpr const char* kTokens[] = {"content = \"User-Agent:\" C", "content = \"HTTP/1.1\" C",
+                                              "content = \"Host:\""};
     std::string text;
-    char line[160];
     for (int i = 0; i < count; ++i) {
-        std::snprintf(line, sizeof line,
-                      "rule tcp, dest = (80), %scontent = \"zq%dvx-%d.probe\", msg = r%d;\n",
-                      commonFirst ? "content = \"http/1.\", " : "", i * 7919 % 100003, i, i);
-        text += line;
+        std::string first = shape == kCommonFirst   ? "content = \"http/1.\", "
+                            : shape == kSharedFirst ? std::string(kTokens[i % 3]) + ", "
+                                                    : "";
+        std::string form = shape == kSharedFirst ? (i % 2 == 0 ? " C" : " H") : "";
+        text += "rule tcp, dest = (80), " + first + "content = \"" + UniquePattern(i) + "\"" + form +
+                ", msg = r" + std::to_string(i) + ";\n";
     }
     return text;
 }
@@ -55,7 +67,7 @@ void Match(benchmark::State& state) {
     const int rules = static_cast<int>(state.range(0));
     const bool plain = state.range(1) == 0;
     IdsPrefilterForcePlainWalk(plain);
-    if (!engine.CompileText(RuleText(rules, state.range(2) == 1)))
+    if (!engine.CompileText(RuleText(rules, static_cast<int>(state.range(2)))))
         return state.SkipWithError("rules did not compile");
     size_t next = 0;
     int64_t matched = 0;
@@ -71,34 +83,33 @@ void Match(benchmark::State& state) {
     IdsPrefilterForcePlainWalk(false);
 }
 BENCHMARK(Match)
-    ->ArgNames({"rules", "prefilter", "common"})
-    ->Args({10, 1, 0})
-    ->Args({300, 1, 0})
-    ->Args({3000, 1, 0})
-    ->Args({30000, 1, 0})
-    ->Args({10, 0, 0})
-    ->Args({300, 0, 0})
-    ->Args({3000, 0, 0});
+    ->ArgNames({"rules", "prefilter", "shape"})
+    ->ArgsProduct({{10, 300, 3000, 30000}, {1}, {kDistinct, kSharedFirst}})
+    ->Args({10, 0, kDistinct})
+    ->Args({300, 0, kDistinct})
+    ->Args({3000, 0, kDistinct})
+    ->Args({10, 0, kSharedFirst})
+    ->Args({300, 0, kSharedFirst});
 
-// Where the prefilter starts to pay: few rules, both walks, also with a first entry that the scan finds
-// in most payloads (common:1).
+// Where the prefilter starts to pay: few rules, both walks, also behind a first entry that the scan
+// finds in most payloads.
 BENCHMARK(Match)
-    ->ArgNames({"rules", "prefilter", "common"})
-    ->ArgsProduct({{1, 2, 4, 8, 16, 32}, {0, 1}, {0, 1}});
+    ->ArgNames({"rules", "prefilter", "shape"})
+    ->ArgsProduct({{1, 2, 4, 8, 16, 32}, {0, 1}, {kDistinct, kCommonFirst}});
 
 void PcapRead(benchmark::State& state) {
     BareLibpcapRead(state, kCapture);
 }
 BENCHMARK(PcapRead)->Unit(benchmark::kMillisecond);
 
-// A profile of one signature group holding the rules of RuleText(count, false).
+// A profile of one signature group holding the rules of RuleText(count, kDistinct).
 bool WriteProfile(int count, const std::string& path) {
     BenchProfileWriter profile(path);
     profile.BeginGroup(1, "Probes");
     for (int i = 0; i < count; ++i) {
         profile.Signature(static_cast<uint32_t>(i), "Probe " + std::to_string(i),
-                          "rule tcp, dest = (80), content = \"zq" + std::to_string(i * 7919 % 100003) +
-                              "vx-" + std::to_string(i) + ".probe\", msg = \"r" + std::to_string(i) + "\"");
+                          "rule tcp, dest = (80), content = \"" + UniquePattern(i) + "\", msg = \"r" +
+                              std::to_string(i) + "\"");
     }
     profile.EndGroup();
     return profile.Finish();
@@ -161,11 +172,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const auto& [name, rate] : m_rates) {
             bool inspect = name.rfind("Inspect/", 0) == 0;
             if (name.rfind("Match/", 0) != 0 && !inspect) continue;
-            bool plain = name.find("prefilter:0") != std::string::npos;
-            double base = RateOf(inspect ? "Inspect/rules:10/"
-                                 : plain ? "Match/rules:10/prefilter:0/common:0"
-                                         : "Match/rules:10/prefilter:1/common:0");
-            std::printf("%-34s %6.3fx the 10-rule frames/s", name.c_str(), base > 0 ? rate / base : 0.0);
+            // The 10-rule run of the same walk and rule-set shape.
+            std::string base =
+                inspect ? "Inspect/rules:10/" : "Match/rules:10" + name.substr(name.find("/prefilter"));
+            double baseRate = RateOf(base);
+            std::printf("%-38s %6.3fx the 10-rule frames/s", name.c_str(),
+                        baseRate > 0 ? rate / baseRate : 0.0);
             if (floor > 0) std::printf(", %6.3fx the libpcap read", rate / floor);
             std::printf("\n");
         }

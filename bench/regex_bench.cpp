@@ -1,7 +1,7 @@
 // Regex matching cost per payload window (one iteration = one window, time in ns): typical rule patterns
 // on 64, 512 and 1,500-byte windows, a hostile pattern with six closures next to a plain one on the
-// same window, a program with a back reference that runs out of its step budget, and a program of many
-// closures whose window is over the automaton's work budget.
+// same window, a program with a back reference that runs out of its step budget, and long programs on
+// windows up to 64 KB.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -97,20 +97,26 @@ void BM_ReferenceBudgetExhausted(benchmark::State& state) {
 
 BENCHMARK(BM_ReferenceBudgetExhausted);
 
-// A program of 4,000 closures on a 64 KB window: over the automaton's work budget, so it costs only the
-// reading of the program (it counts as not matching), next to the same program on a 1 KB window.
+// Long programs on windows of 1 KB to 64 KB: an automaton's time is linear in the window whatever the
+// program's length (compare the bytes/s of the sizes), and every window gets its answer.
 std::string ManyClosures() {
-    return Repeated("a*", 8000);
+    return Repeated("a*", 8000);  // 4,000 closures
 }
-void BM_ManyClosuresOverBudget(benchmark::State& state) {
-    RunMatch(state, ManyClosures().c_str(), std::string(64 * 1024, 'a'), false);
+std::string LongLiteral() {
+    return Repeated("x0ab", 300);
 }
-void BM_ManyClosuresSmallWindow(benchmark::State& state) {
-    RunMatch(state, ManyClosures().c_str(), std::string(1024, 'a'), true);
+void BM_ManyClosures(benchmark::State& state) {
+    RunMatch(state, ManyClosures().c_str(), std::string(static_cast<size_t>(state.range(0)), 'a'), true);
+}
+void BM_LongLiteralAtTheEnd(benchmark::State& state) {
+    const std::string literal = LongLiteral();
+    std::string window = Repeated("x0ab x1ab ", static_cast<size_t>(state.range(0)));
+    window.replace(window.size() - literal.size(), literal.size(), literal);
+    RunMatch(state, (".*" + literal + ".*").c_str(), window, true);
 }
 
-BENCHMARK(BM_ManyClosuresOverBudget);
-BENCHMARK(BM_ManyClosuresSmallWindow);
+BENCHMARK(BM_ManyClosures)->Arg(1024)->Arg(16 * 1024)->Arg(64 * 1024);
+BENCHMARK(BM_LongLiteralAtTheEnd)->Arg(1024)->Arg(16 * 1024)->Arg(64 * 1024);
 
 }  // namespace
 

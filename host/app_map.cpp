@@ -1,11 +1,11 @@
 // CAppMap: reading of application map files and the lookup by protocol and local port.
 #include "host/app_map.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+
+#include "host/bounded_file.h"
 
 namespace {
 
@@ -35,15 +35,17 @@ std::optional<int> ParsePort(const std::string& word) {
 
 }  // namespace
 
-std::optional<CAppMap> CAppMap::Load(const std::string& path, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = std::strerror(errno);
+std::optional<CAppMap> CAppMap::Load(const std::string& path, uint64_t limit, std::string* error) {
+    BoundedRead file = ReadBoundedFile(path, limit);
+    if (file.status == BoundedRead::Status::kTooLarge) {
+        *error = TooLargeMessage(limit);
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return Parse(text.str(), error);
+    if (file.status != BoundedRead::Status::kOk) {
+        *error = std::strerror(file.error);
+        return std::nullopt;
+    }
+    return Parse(file.text, error);
 }
 
 std::optional<CAppMap> CAppMap::Parse(const std::string& text, std::string* error) {

@@ -17,8 +17,9 @@ class CAppMap {
     static constexpr uint8_t kUdp = 17;
     static constexpr uint8_t kIcmp = 1;
 
-    // Reads a map file; nullopt with *error ("line 3: unknown protocol \"tcpx\"") on failure.
-    static std::optional<CAppMap> Load(const std::string& path, std::string* error);
+    // Reads a map file of at most limit bytes; nullopt with *error ("line 3: unknown protocol
+    // \"tcpx\"", "No such file or directory", the too-large message) on failure.
+    static std::optional<CAppMap> Load(const std::string& path, uint64_t limit, std::string* error);
     // Parses the text of a map file.
     static std::optional<CAppMap> Parse(const std::string& text, std::string* error);
 

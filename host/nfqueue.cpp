@@ -118,6 +118,7 @@ int CNfQueue::Answer(Queue& queue, nfq_data* data) {
     Packet packet;
     packet.queue = queue.number;
     packet.hook = header->hook;
+    packet.mark = nfq_get_nfmark(data);
     packet.payload = payload;
     packet.length = length > 0 ? static_cast<uint32_t>(length) : 0;
     ++m_counters.packets;

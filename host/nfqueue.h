@@ -25,6 +25,7 @@ class CNfQueue {
     struct Packet {
         uint16_t queue = 0;
         uint8_t hook = 0;
+        uint32_t mark = 0;                 // the packet's netfilter mark
         const uint8_t* payload = nullptr;  // the network-layer packet (IPv4 or IPv6)
         uint32_t length = 0;
     };

@@ -2,12 +2,15 @@
 // plain text of attributes and elements and converted on every read and write (see the header).
 #include "vorlane/xml_profile_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <utility>
@@ -215,8 +218,32 @@ bool IsBlankText(const char* text) {
     return text[std::strspn(text, " \t\r\n")] == '\0';
 }
 
+// Char ::= #x9 | #xA | #xD | [#x20-#xD7FF] | [#xE000-#xFFFD] | [#x10000-#x10FFFF]
+bool IsXmlCharacter(uint32_t code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// Why a character reference ("#65", "#x41") names no character the document may hold, or null (also
+// for a name that is no reference at all).
+const char* CharacterReferenceProblem(const std::string& name) {
+    const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+    const std::string digits = name.substr(hex ? 2 : 1);
+    if (digits.empty()) return nullptr;  // "&#;" is no reference: the parser keeps it as written
+    uint32_t code = 0;
+    for (char digit : digits) {
+        const int value = hex ? HexDigit(digit) : (digit >= '0' && digit <= '9' ? digit - '0' : -1);
+        if (value < 0) return nullptr;  // nor is "&#12a;"
+        code = code * (hex ? 16 : 10) + static_cast<uint32_t>(value);
+        if (code > 0x10FFFF) return "character reference beyond U+10FFFF, the last character";
+    }
+    if (code == 0) return "zero character";
+    return IsXmlCharacter(code) ? nullptr : "character reference to no XML character";
+}
+
 // The first reference in raw (unexpanded) text that the parser would not expand into what the author
-// means: a character reference to zero, or an entity other than the five predefined ones (declared
+// means: a character reference to zero or to no XML character (a surrogate, a code beyond U+10FFFF, a
+// control character), or an entity other than the five predefined ones (declared
 // entities are never expanded and external ones never fetched). Position: offset into text.
 MarkupFault FirstBadReference(const char* text) {
     static const char* const kPredefined[] = {"lt", "gt", "amp", "apos", "quot"};
@@ -228,10 +255,8 @@ MarkupFault FirstBadReference(const char* text) {
         if (*end != ';' || end == at + 1) continue;
         std::string name(at + 1, end);
         if (name[0] == '#') {
-            bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
-            std::string digits = name.substr(hex ? 2 : 1);
-            bool zero = !digits.empty() && digits.find_first_not_of('0') == std::string::npos;
-            if (zero) return {at - text, "zero character (&" + name + ";)"};
+            if (const char* problem = CharacterReferenceProblem(name); problem != nullptr)
+                return {at - text, problem + (" (&" + name + ";)")};
             continue;
         }
         bool predefined = false;
@@ -246,7 +271,7 @@ MarkupFault FirstBadReference(const char* text) {
 }
 
 // Checks the raw tree: references in texts and attribute values.
-MarkupFault FirstBadReference(const pugi::xml_document& raw) {
+MarkupFault FirstBadReferenceInTree(const pugi::xml_document& raw) {
     std::vector<pugi::xml_node> pending{raw};
     while (!pending.empty()) {
         pugi::xml_node node = pending.back();
@@ -267,6 +292,31 @@ MarkupFault FirstBadReference(const pugi::xml_document& raw) {
         }
     }
     return {};
+}
+
+// The document parsed once more with texts and attribute values as written, and checked for references.
+MarkupFault FirstBadReference(const char* data, size_t size) {
+    pugi::xml_document raw;
+    pugi::xml_parse_result result = raw.load_buffer(data, size, kRawParseOptions, pugi::encoding_auto);
+    if (result.status == pugi::status_out_of_memory) throw std::bad_alloc();
+    // the same bytes parsed without conversions: only memory can make this parse fail
+    if (!result)
+        return {static_cast<ptrdiff_t>(result.offset), std::string("malformed XML: ") + result.description()};
+    return FirstBadReferenceInTree(raw);
+}
+
+// The name of a UTF-16 or UTF-32 encoding that the data starts in (by its byte-order mark, or by a
+// "<" of that width), or null.
+const char* WideEncoding(const char* data, size_t size) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    auto startsWith = [&](std::initializer_list<unsigned char> prefix) {
+        return size >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes);
+    };
+    if (startsWith({0xFF, 0xFE, 0x00, 0x00}) || startsWith({0x3C, 0x00, 0x00, 0x00})) return "UTF-32LE";
+    if (startsWith({0x00, 0x00, 0xFE, 0xFF}) || startsWith({0x00, 0x00, 0x00, 0x3C})) return "UTF-32BE";
+    if (startsWith({0xFF, 0xFE}) || startsWith({0x3C, 0x00})) return "UTF-16LE";
+    if (startsWith({0xFE, 0xFF}) || startsWith({0x00, 0x3C})) return "UTF-16BE";
+    return nullptr;
 }
 
 bool HasChildElement(pugi::xml_node node) {
@@ -368,19 +418,26 @@ void CXmlProfileStore::Parse(const char* data, size_t size, const std::string& s
         message << sourceName << ":" << line << ":" << column << ": " << reason;
         throw XmlProfileError(message.str(), sourceName, line, column);
     };
+    if (const char* encoding = WideEncoding(data, size); encoding != nullptr) {
+        throw XmlProfileError(
+            sourceName + ": the profile is " + encoding + "; the store reads UTF-8 only: save it as UTF-8",
+            sourceName, 0, 0);
+    }
     if (const void* zero = std::memchr(data, '\0', size))
         fail(static_cast<const char*>(zero) - data, "zero character");
     pugi::xml_document parsed;
     pugi::xml_parse_result result = parsed.load_buffer(data, size, kParseOptions, pugi::encoding_auto);
+    if (result.status == pugi::status_out_of_memory) throw std::bad_alloc();
     if (!result) fail(result.offset, std::string("malformed XML: ") + result.description());
-    pugi::xml_document raw;
-    raw.load_buffer(data, size, kRawParseOptions, pugi::encoding_auto);
-    MarkupFault fault = FirstBadReference(raw);
+    MarkupFault fault = FirstBadReference(data, size);
     if (fault.offset < 0) fault = CheckStructure(parsed);
     if (fault.offset >= 0) fail(fault.offset, fault.reason);
-    m_document.reset(parsed);
+    // a move keeps every node (a copy would allocate again, and may fail half-way) and the parse
+    // buffer that element positions point into
+    m_document = std::move(parsed);
     m_handles.clear();
     ForgetChildElements();
+    m_outOfMemory = false;
 }
 
 void CXmlProfileStore::SaveFile(const std::string& path) const {
@@ -431,15 +488,22 @@ int32_t CXmlProfileStore::CloseElement(DmHandle handle) {
 }
 
 int32_t CXmlProfileStore::CreateElement(DmHandle parent, const char* name, DmHandle* handle) {
-    pugi::xml_node node = Node(parent);
-    if (!node) return DM_E_BAD_HANDLE;
-    if (handle == nullptr || !IsXmlName(name)) return DM_E_BAD_ARGUMENT;
-    if (node.type() == pugi::node_document && m_document.document_element()) return DM_E_BAD_ARGUMENT;
-    ForgetChildElements();
-    pugi::xml_node child = node.append_child(name);
-    if (!child) return DM_E_BAD_ARGUMENT;
-    *handle = Open(child);
-    return DM_OK;
+    return Guarded([&]() -> int32_t {
+        pugi::xml_node node = Node(parent);
+        if (!node) return DM_E_BAD_HANDLE;
+        if (handle == nullptr || !IsXmlName(name)) return DM_E_BAD_ARGUMENT;
+        if (node.type() == pugi::node_document && m_document.document_element()) return DM_E_BAD_ARGUMENT;
+        ForgetChildElements();
+        pugi::xml_node child = node.append_child(name);
+        if (!child) return OutOfMemoryResult();
+        try {
+            *handle = Open(child);
+        } catch (const std::bad_alloc&) {
+            node.remove_child(child);  // no element without a handle
+            throw;
+        }
+        return DM_OK;
+    });
 }
 
 int32_t CXmlProfileStore::GetElementName(DmHandle handle, char* buffer, uint32_t* size) {
@@ -456,32 +520,36 @@ int32_t CXmlProfileStore::GetElementName(DmHandle handle, char* buffer, uint32_t
 
 int32_t CXmlProfileStore::GetElementText(DmHandle handle, int32_t reserved, int32_t type, uint32_t* size,
                                          char* buffer) {
-    pugi::xml_node node = Node(handle);
-    if (!node) return DM_E_BAD_HANDLE;
-    if (reserved != 0 || type != DM_TYPE_TEXT || size == nullptr) return DM_E_BAD_ARGUMENT;
-    const std::string text = ElementText(node);
-    if (text.empty()) {
-        *size = 0;
-        return DM_E_EMPTY_VALUE;
-    }
-    return DeliverText(text.c_str(), size, buffer);
+    return Guarded([&]() -> int32_t {
+        pugi::xml_node node = Node(handle);
+        if (!node) return DM_E_BAD_HANDLE;
+        if (reserved != 0 || type != DM_TYPE_TEXT || size == nullptr) return DM_E_BAD_ARGUMENT;
+        const std::string text = ElementText(node);
+        if (text.empty()) {
+            *size = 0;
+            return DM_E_EMPTY_VALUE;
+        }
+        return DeliverText(text.c_str(), size, buffer);
+    });
 }
 
 int32_t CXmlProfileStore::SetElementText(DmHandle handle, int32_t reserved, int32_t type, uint32_t length,
                                          const char* text) {
-    pugi::xml_node node = Node(handle);
-    if (!node) return DM_E_BAD_HANDLE;
-    std::string value;
-    if (reserved != 0 || type != DM_TYPE_TEXT || node.type() != pugi::node_element ||
-        !FormatValue(DM_TYPE_TEXT, length, text, &value)) {
-        return DM_E_BAD_ARGUMENT;
-    }
-    // the new text replaces every text child, CDATA included, so that saving can escape it (see Save)
-    ForgetChildElements();
-    RemoveText(node);
-    if (value.empty()) return DM_OK;
-    pugi::xml_node textNode = node.append_child(pugi::node_pcdata);
-    return textNode && textNode.set_value(value.c_str()) ? DM_OK : DM_E_BAD_ARGUMENT;
+    return Guarded([&]() -> int32_t {
+        pugi::xml_node node = Node(handle);
+        if (!node) return DM_E_BAD_HANDLE;
+        std::string value;
+        if (reserved != 0 || type != DM_TYPE_TEXT || node.type() != pugi::node_element ||
+            !FormatValue(DM_TYPE_TEXT, length, text, &value)) {
+            return DM_E_BAD_ARGUMENT;
+        }
+        // the new text replaces every text child, CDATA included, so that saving can escape it (see Save)
+        ForgetChildElements();
+        RemoveText(node);
+        if (value.empty()) return DM_OK;
+        pugi::xml_node textNode = node.append_child(pugi::node_pcdata);
+        return textNode && textNode.set_value(value.c_str()) ? DM_OK : OutOfMemoryResult();
+    });
 }
 
 int32_t CXmlProfileStore::GetAttribute(DmHandle handle, int32_t reserved, const char* name, int32_t type,
@@ -505,50 +573,63 @@ int32_t CXmlProfileStore::GetAttribute(DmHandle handle, int32_t reserved, const 
 
 int32_t CXmlProfileStore::SetAttribute(DmHandle handle, int32_t reserved, const char* name, int32_t type,
                                        uint32_t size, const void* buffer) {
-    pugi::xml_node node = Node(handle);
-    if (!node) return DM_E_BAD_HANDLE;
-    std::string value;
-    if (reserved != 0 || node.type() != pugi::node_element || !IsXmlName(name) ||
-        !FormatValue(type, size, buffer, &value)) {
-        return DM_E_BAD_ARGUMENT;
-    }
-    pugi::xml_attribute attribute = node.attribute(name);
-    if (!attribute) attribute = node.append_attribute(name);
-    return attribute && attribute.set_value(value.c_str()) ? DM_OK : DM_E_BAD_ARGUMENT;
+    return Guarded([&]() -> int32_t {
+        pugi::xml_node node = Node(handle);
+        if (!node) return DM_E_BAD_HANDLE;
+        std::string value;
+        if (reserved != 0 || node.type() != pugi::node_element || !IsXmlName(name) ||
+            !FormatValue(type, size, buffer, &value)) {
+            return DM_E_BAD_ARGUMENT;
+        }
+        pugi::xml_attribute attribute = node.attribute(name);
+        if (!attribute) attribute = node.append_attribute(name);
+        return attribute && attribute.set_value(value.c_str()) ? DM_OK : OutOfMemoryResult();
+    });
 }
 
 int32_t CXmlProfileStore::GetChildCount(DmHandle handle, int32_t reserved, uint32_t* count,
                                         int32_t reserved2) {
-    pugi::xml_node node = Node(handle);
-    if (!node) return DM_E_BAD_HANDLE;
-    if (reserved != 0 || reserved2 != 0 || count == nullptr) return DM_E_BAD_ARGUMENT;
-    *count = static_cast<uint32_t>(ChildElements(node).size());
-    return DM_CHILD_COUNT_OK;
+    return Guarded([&]() -> int32_t {
+        pugi::xml_node node = Node(handle);
+        if (!node) return DM_E_BAD_HANDLE;
+        if (reserved != 0 || reserved2 != 0 || count == nullptr) return DM_E_BAD_ARGUMENT;
+        *count = static_cast<uint32_t>(ChildElements(node).size());
+        return DM_CHILD_COUNT_OK;
+    });
 }
 
 int32_t CXmlProfileStore::FindChildElement(DmHandle handle, int32_t reserved, const char* name,
                                            uint32_t* position, DmHandle* child) {
-    pugi::xml_node node = Node(handle);
-    if (!node) return DM_E_BAD_HANDLE;
-    if (reserved != 0 || child == nullptr || !IsXmlName(name)) return DM_E_BAD_ARGUMENT;
-    const std::vector<pugi::xml_node>& elements = ChildElements(node);
-    for (size_t index = position != nullptr ? *position : 0; index < elements.size(); ++index) {
-        if (std::strcmp(elements[index].name(), name) != 0) continue;
-        if (position != nullptr) *position = static_cast<uint32_t>(index);
-        *child = Open(elements[index]);
-        return DM_OK;
-    }
-    return DM_E_NOT_FOUND;
+    return Guarded([&]() -> int32_t {
+        pugi::xml_node node = Node(handle);
+        if (!node) return DM_E_BAD_HANDLE;
+        if (reserved != 0 || child == nullptr || !IsXmlName(name)) return DM_E_BAD_ARGUMENT;
+        const std::vector<pugi::xml_node>& elements = ChildElements(node);
+        for (size_t index = position != nullptr ? *position : 0; index < elements.size(); ++index) {
+            if (std::strcmp(elements[index].name(), name) != 0) continue;
+            if (position != nullptr) *position = static_cast<uint32_t>(index);
+            *child = Open(elements[index]);
+            return DM_OK;
+        }
+        return DM_E_NOT_FOUND;
+    });
 }
 
 int32_t CXmlProfileStore::GetChildAt(DmHandle handle, uint32_t index, DmHandle* child) {
-    pugi::xml_node node = Node(handle);
-    if (!node) return DM_E_BAD_HANDLE;
-    if (child == nullptr) return DM_E_BAD_ARGUMENT;
-    const std::vector<pugi::xml_node>& elements = ChildElements(node);
-    if (index >= elements.size()) return DM_E_BAD_INDEX;
-    *child = Open(elements[index]);
-    return DM_OK;
+    return Guarded([&]() -> int32_t {
+        pugi::xml_node node = Node(handle);
+        if (!node) return DM_E_BAD_HANDLE;
+        if (child == nullptr) return DM_E_BAD_ARGUMENT;
+        const std::vector<pugi::xml_node>& elements = ChildElements(node);
+        if (index >= elements.size()) return DM_E_BAD_INDEX;
+        *child = Open(elements[index]);
+        return DM_OK;
+    });
+}
+
+int32_t CXmlProfileStore::OutOfMemoryResult() {
+    m_outOfMemory = true;
+    return DM_E_BAD_ARGUMENT;
 }
 
 const std::vector<pugi::xml_node>& CXmlProfileStore::ChildElements(pugi::xml_node node) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Holds the include floors of the architecture: a quoted include (or <vorlane/...>) in a source folder
 # may only name that folder or the folders its floor allows. Prints every forbidden include as
-# "file:line: #include ..." and fails when there is one.
+# "file:line: #include ..." and fails when there is one. The build holds the same table
+# (cmake/layers.cmake); this is the second check, which also sees what the build lets through with a
+# header of a layer below (e.g. vorlane/ in the engine, through core's headers).
 # Usage: scripts/check-layers.sh [root]   (default: the checkout this script lives in)
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Vorlane needs; does nothing when all are
-# present and never asks a question.
+# Installs the Debian 12 packages that building and testing Vorlane needs, and every program that the
+# build, the scripts and the tests call; does nothing when all are present and never asks a question.
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  # build: compilers, build tools (make for the install test's host project), formatter
+  cmake ninja-build make g++ clang libclang-rt-14-dev clang-format-14 pkg-config binutils
+  # libraries of the engine, the host side and the CLI
+  libhyperscan-dev libhyperscan5 libpcap-dev libpugixml-dev libcli11-dev nlohmann-json3-dev
+  libnetfilter-queue-dev libmnl-dev
+  # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpcap-dev libpugixml-dev libcli11-dev nlohmann-json3-dev pkg-config
-  libhyperscan-dev libhyperscan5 libnetfilter-queue-dev libmnl-dev
-  tcpreplay iproute2 iptables jq curl python3
+  # programs the scripts and tests run (git ls-files, setpriv, namespaces, replays, JSON, fuzz seeds)
+  git coreutils util-linux procps iproute2 iptables tcpreplay jq curl python3
+  # the event writer (streamed JSON, Community ID) and its checks (EVE schema, Wireshark's flow hash)
+  rapidjson-dev nettle-dev python3-jsonschema tshark
 )
 
 missing=()

@@ -11,20 +11,7 @@ fuzz_seconds=${VORLANE_FUZZ_SECONDS:-60}
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
-# The shared captures: VORLANE_CAPTURES_DIR, else the nearest shared/captures above the checkout.
-find_captures() {
-  local dir=$root
-  while [ "$dir" != / ]; do
-    dir=$(dirname "$dir")
-    if [ -d "$dir/shared/captures" ]; then echo "$dir/shared/captures"; return; fi
-  done
-}
-captures=${VORLANE_CAPTURES_DIR:-$(find_captures)}
-if [ ! -d "$captures" ]; then
-  echo "no shared/captures folder above $root: set VORLANE_CAPTURES_DIR" >&2
-  exit 1
-fi
-common_options=(-DVORLANE_WERROR=ON "-DVORLANE_CAPTURES_DIR=$captures")
+common_options=(-DVORLANE_WERROR=ON)
 
 configure_and_build() {  # dir, cmake options...
   local dir=$1; shift

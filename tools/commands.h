@@ -50,6 +50,10 @@ struct GuardOptions {
     uint32_t queueLength = 4096;       // packets a queue holds at most
     uint32_t ownerBudgetMs = 5;        // time one socket-owner lookup may spend in /proc
     unsigned workers = 0;              // worker processes, one per queue; 0: one process for all
+    uint32_t blockSeconds = 60;        // a blocked flow is forgotten after this long without packets
+    uint32_t blockFlows = 65536;       // blocked flows held at most; 0: no flow is blocked
+    bool reject = false;               // a dropped TCP packet gets resets, a UDP one port unreachable
+    std::string logDir;                // events and statistics into files there; empty: standard output
 };
 
 int RunInspect(const InspectOptions& options);

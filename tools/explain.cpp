@@ -12,7 +12,7 @@
 
 #include "host/capture_reader.h"
 #include "host/event_writer.h"
-#include "tools/frame_view.h"
+#include "host/frame_decoder.h"
 #include "tools/library_output.h"
 #include "tools/traffic_replay.h"
 
@@ -167,6 +167,9 @@ std::string ContentFailure(const char* kind, const VorlaneRuleTrial& trial,
             return entry + ": " + FormText(trial.form) + " could not be made (out of memory)";
         case VORLANE_MISS_NO_REGEX_MATCH:
             return entry + " does not match the whole window " + Window(trial);
+        case VORLANE_MISS_REGEX_OVER_BUDGET:
+            return entry + " is over budget on the window " + Window(trial) +
+                   ": its back references need more steps than one window may take, which counts as no match";
         case VORLANE_MISS_WINDOW_BEHIND_END:
             return entry + ": its window starts at " + std::to_string(trial.windowStart) + ", behind the " +
                    std::to_string(packet.payloadLength) + "-byte payload";
@@ -175,13 +178,12 @@ std::string ContentFailure(const char* kind, const VorlaneRuleTrial& trial,
     }
 }
 
-// Why the matcher did not examine a frame, as far as the host's view of the frame tells.
+// Why the matcher did not examine a frame, as the host's decoder of the frame tells.
 std::string NotExaminedReason(const CCaptureReader::Frame& capture) {
     FrameView view = FrameView::Decode(capture.data, capture.length);
-    if (!view.ipv4) return "not IPv4 over Ethernet II or IEEE 802.3 LLC/SNAP";
-    if (view.protocol != 6 && view.protocol != 17 && view.protocol != 1)
+    if (view.fate == FrameFate::kOtherProtocol)
         return "IP protocol " + std::to_string(view.protocol) + ": only TCP, UDP and ICMP are examined";
-    return "a later fragment, or headers that the frame does not hold";
+    return FrameFateText(view.fate);
 }
 
 // ---- Rule identities ---------------------------------------------------------------------------------
@@ -527,7 +529,9 @@ int Replay(const ExplainOptions& options) {
         PrintError({options.capture + ": " + reader->Error(), {}});
         return kExitFailure;
     }
-    if (!reached) {
+    if (!reached && options.all) {
+        PrintError({options.capture + ": warning: the capture holds no frame: nothing to explain", {}});
+    } else if (!reached) {
         PrintError({options.capture + ": has no frame " + std::to_string(options.packet), {}});
         return kExitFailure;
     }
@@ -549,9 +553,9 @@ const char* TestName(uint32_t test) {
 }
 
 const char* MissName(uint32_t miss) {
-    static const char* const kNames[] = {"none",         "not-found",        "outside-window",
-                                         "before-start", "window-too-short", "no-payload",
-                                         "no-form",      "no-regex-match",   "window-behind-end"};
+    static const char* const kNames[] = {
+        "none",       "not-found", "outside-window", "before-start",      "window-too-short",
+        "no-payload", "no-form",   "no-regex-match", "window-behind-end", "over-budget"};
     return miss < sizeof kNames / sizeof kNames[0] ? kNames[miss] : "unknown";
 }
 

@@ -2,14 +2,12 @@
 // in front, and the pipe's verdict goes back to the kernel (drop: NF_DROP, anything else: NF_ACCEPT).
 // The direction comes from the netfilter hook (or from the queue named for outgoing packets), the
 // application from --app, --app-map or the owner of the local socket. The local addresses follow
-// rtnetlink; SIGHUP reloads the profile (a profile that fails keeps the running one), SIGINT and
-// SIGTERM stop with a summary. With --workers, one worker process per queue, restarted when it dies.
-#include <fcntl.h>
+// rtnetlink; SIGHUP or SIGUSR2 reloads the profile (a profile that fails keeps the running one), SIGUSR1
+// reopens the log files, SIGINT and SIGTERM stop with a summary. A drop blocks the packet's TCP or UDP
+// flow: its later packets are dropped without being inspected again; --reject answers drops with
+// resets or port unreachable. With --workers, one worker process per queue, restarted when it dies.
 #include <pcap/dlt.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/signalfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,19 +21,21 @@
 #include <optional>
 
 #include "host/address_watch.h"
-#include "host/app_map.h"
-#include "host/bounded_file.h"
 #include "host/capture_reader.h"
 #include "host/event_writer.h"
+#include "host/flow_block.h"
+#include "host/frame_decoder.h"
+#include "host/log_file.h"
 #include "host/nfqueue.h"
-#include "host/silent_log.h"
+#include "host/reject.h"
 #include "host/socket_owner.h"
 #include "tools/commands.h"
-#include "tools/frame_view.h"
+#include "tools/guard_support.h"
 #include "tools/host_session.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"
 #include "tools/replay_clock.h"
+#include "tools/traffic_host.h"
 #include "tools/traffic_output.h"
 
 namespace {
@@ -48,161 +48,56 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Signals handled through a signalfd: blocked for the process, read between packets, so a packet
-// being inspected always gets its verdict.
-class CSignals {
-  public:
-    explicit CSignals(std::initializer_list<int> signals) {
-        sigemptyset(&m_set);
-        for (int signal : signals) sigaddset(&m_set, signal);
-        sigprocmask(SIG_BLOCK, &m_set, nullptr);
-        m_fd = signalfd(-1, &m_set, SFD_NONBLOCK | SFD_CLOEXEC);
-    }
-    ~CSignals() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    CSignals(const CSignals&) = delete;
-    CSignals& operator=(const CSignals&) = delete;
-
-    int Fd() const { return m_fd; }
-    // The next waiting signal, or 0.
-    int Take() {
-        signalfd_siginfo info{};
-        return read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)
-                   ? static_cast<int>(info.ssi_signo)
-                   : 0;
-    }
-    // For a child process: closes the descriptor; the signals stay blocked for its own CSignals.
-    void CloseInChild() {
-        close(m_fd);
-        m_fd = -1;
-    }
-
-  private:
-    sigset_t m_set{};
-    int m_fd = -1;
-};
-
-// Whether a profile loads and compiles, tried in a child process while packets keep flowing: the
-// engine's state belongs to the process, so a trial compile here would replace the running rules.
-// The child reports through a pipe ('1' compiled, '0' not, after printing why).
-class CProfileTrial {
-  public:
-    CProfileTrial() = default;
-    ~CProfileTrial() { Abandon(); }
-    CProfileTrial(const CProfileTrial&) = delete;
-    CProfileTrial& operator=(const CProfileTrial&) = delete;
-
-    bool Running() const { return m_child > 0; }
-    int Fd() const { return m_result; }
-
-    // False when no child could be started.
-    bool Start(const std::string& path, const std::vector<uint32_t>& addresses) {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) return false;
-        std::fflush(stdout);
-        std::fflush(stderr);
-        pid_t child = fork();
-        if (child < 0) {
-            close(ends[0]);
-            close(ends[1]);
-            return false;
-        }
-        if (child == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            char verdict = Compiles(path, addresses) ? '1' : '0';
-            std::fflush(stderr);
-            ssize_t written = write(ends[1], &verdict, 1);
-            _exit(written == 1 ? 0 : 1);
-        }
-        close(ends[1]);
-        m_child = child;
-        m_result = ends[0];
-        return true;
-    }
-
-    // After Fd is readable: the child's answer.
-    bool Finish() {
-        char verdict = '0';
-        ssize_t got = read(m_result, &verdict, 1);
-        Reap();
-        return got == 1 && verdict == '1';
-    }
-
-    void Abandon() {
-        if (m_child > 0) kill(m_child, SIGKILL);
-        Reap();
-    }
-
-  private:
-    static bool Compiles(const std::string& path, const std::vector<uint32_t>& addresses) {
-        CliError error;
-        std::unique_ptr<CProfile> profile = CProfile::Load(path, &error);
-        bool ok = profile != nullptr;
-        if (ok) {
-            CSilentLog log;
-            CHostSession session(&log, addresses);
-            ok = session.Configure(*profile, &error).has_value();
-        }
-        if (!ok) PrintError(error);
-        return ok;
-    }
-
-    void Reap() {
-        if (m_child > 0) {
-            while (waitpid(m_child, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        if (m_result >= 0) close(m_result);
-        m_child = -1;
-        m_result = -1;
-    }
-
-    pid_t m_child = -1;
-    int m_result = -1;
-};
-
-std::vector<uint32_t> FlatAddresses(const std::vector<CNetworkTable::Entry>& entries) {
-    std::vector<uint32_t> addresses;
-    for (const CNetworkTable::Entry& entry : entries)
-        addresses.insert(addresses.end(), entry.addresses.begin(), entry.addresses.end());
-    return addresses;
-}
-
 CSocketOwner::Settings OwnerSettings(const GuardOptions& options) {
     CSocketOwner::Settings settings;
     settings.budget = std::chrono::milliseconds(options.ownerBudgetMs);
     return settings;
 }
 
+CFlowBlock::Settings BlockSettings(const GuardOptions& options) {
+    CFlowBlock::Settings settings;
+    settings.capacity = options.blockFlows;
+    settings.lifetime = std::chrono::seconds(options.blockSeconds);
+    return settings;
+}
+
+// The events file of --log-dir for the format.
+std::string EventLogPath(const GuardOptions& options) {
+    const std::string& format = options.traffic.output.format;
+    const char* name = format == "eve" ? "eve.json" : format == "text" ? "events.log" : "events.jsonl";
+    return options.logDir + "/" + name;
+}
+
 // One guarding process: its queues, the pipe and what decides direction and application.
 class CGuard {
   public:
-    CGuard(const GuardOptions& options, std::vector<uint16_t> queues, std::string label)
+    CGuard(const GuardOptions& options, std::vector<uint16_t> queues, std::string label,
+           const GuardWorkerStart* worker)
         : m_options(options),
           m_queues(std::move(queues)),
           m_label(std::move(label)),
-          m_signals({SIGHUP, SIGINT, SIGTERM}),
-          m_owners(OwnerSettings(options)) {}
+          m_worker(worker),
+          m_signals({SIGHUP, SIGUSR1, SIGUSR2, SIGINT, SIGTERM}),
+          m_owners(OwnerSettings(options)),
+          m_blocks(BlockSettings(options)) {}
 
     bool Start(CliError* error) {
         CDebugLines::Install(m_options.traffic.debug);
-        if (!m_options.traffic.app.empty()) m_appName = m_options.traffic.app;
-        if (!m_options.traffic.appMap.empty() && !LoadAppMap(m_options.traffic.appMap, error)) return false;
-        if (!LocalAddresses(error)) return false;
-        m_output = CTrafficOutput::Open(m_options.traffic.output, stdout, error);
-        if (!m_output) return false;
-        m_profile = CProfile::Load(m_options.traffic.profile, error);
-        if (!m_profile) return false;
-        m_session = std::make_unique<CHostSession>(m_output->Log(), FlatAddresses(m_entries));
-        m_session->NetworkTable().SetEntries(m_entries);
-        std::optional<CHostSession::Outcome> outcome = m_session->Configure(*m_profile, error);
-        if (!outcome) return false;
-        if (outcome->noRules) {
-            std::fprintf(stderr, "vorlane: %s: warning: the profile holds no rule that can fire\n",
-                         m_options.traffic.profile.c_str());
+        m_host = CTrafficHost::Prepare(m_options.traffic, m_options.outQueue, error);
+        if (!m_host) return false;
+        if (!WatchAddresses(error)) return false;
+        m_host->Frames().LookUpOwners([this](const CSocketOwner::Flow& flow) { return m_owners.Find(flow); },
+                                      {});
+        if (!OpenEventLog(error)) return false;
+        if (m_options.reject) {
+            m_reject = CReject::Open(&error->message);
+            if (!m_reject) return false;
         }
-        m_output->StartRuleProfile(m_session->Pipe());
+        m_output = CTrafficOutput::Open(m_options.traffic.output, m_events, error);
+        if (!m_output) return false;
+        std::optional<CHostSession::Outcome> outcome = StartHost(error);
+        if (!outcome) return false;
+        m_output->StartRuleProfile(m_host->Pipe());
         CNfQueue::Options queueOptions;
         queueOptions.failOpen = m_options.failOpen;
         queueOptions.maxLength = m_options.queueLength;
@@ -220,6 +115,7 @@ class CGuard {
                      outcome->ruleCount == 1 ? "" : "s", DescribeAddresses().c_str());
         std::fflush(stderr);
         m_output->BeginCapture(CaptureName(), true);
+        if (m_worker) TellSupervisorReady();
         return true;
     }
 
@@ -229,9 +125,10 @@ class CGuard {
         int status = kExitOk;
         bool running = true;
         while (running) {
-            std::array<pollfd, 4> descriptors = {
+            std::array<pollfd, 5> descriptors = {
                 pollfd{m_queue->Fd(), POLLIN, 0}, pollfd{m_signals.Fd(), POLLIN, 0},
-                pollfd{m_watch ? m_watch->Fd() : -1, POLLIN, 0}, pollfd{m_trial.Fd(), POLLIN, 0}};
+                pollfd{m_watch ? m_watch->Fd() : -1, POLLIN, 0}, pollfd{m_trial.Fd(), POLLIN, 0},
+                pollfd{m_worker ? m_worker->channel : -1, POLLIN, 0}};
             if (poll(descriptors.data(), descriptors.size(), -1) < 0 && errno != EINTR) break;
             if ((descriptors[0].revents & POLLIN) != 0 && !m_queue->ReceiveWaiting(&problem)) {
                 PrintError({m_label + problem, {}});
@@ -240,9 +137,12 @@ class CGuard {
             }
             if ((descriptors[2].revents & POLLIN) != 0 && m_watch->Update()) AddressesChanged();
             if ((descriptors[3].revents & (POLLIN | POLLHUP)) != 0) TrialDone();
+            if ((descriptors[4].revents & (POLLIN | POLLHUP)) != 0) TextFromSupervisor();
             for (int signal; (signal = m_signals.Take()) != 0;) {
-                if (signal == SIGHUP) {
-                    StartReload();
+                if (IsReloadSignal(signal)) {
+                    StartReload(signal);
+                } else if (IsReopenSignal(signal)) {
+                    ReopenEventLog();
                 } else {
                     running = false;
                 }
@@ -256,8 +156,8 @@ class CGuard {
         for (uint16_t queue : m_queues) kernel.push_back(CNfQueue::ReadKernelCounters(queue));
         m_queue.reset();
         double elapsed = SecondsSince(start);
-        m_output->EndCapture(m_session->Pipe());
-        std::fflush(stdout);
+        m_output->EndCapture(m_host->Pipe());
+        std::fflush(m_events);
         uint64_t kernelDrops = 0;
         for (const CNfQueue::KernelCounters& queue : kernel)
             kernelDrops += queue.queueDropped + queue.userDropped;
@@ -273,54 +173,50 @@ class CGuard {
         std::fprintf(stderr, "%-14s%s\n", key, value.c_str());
     }
 
-    bool LoadAppMap(const std::string& path, CliError* error) {
-        BoundedRead file = ReadBoundedFile(path, CProfile::InputLimit());
-        if (file.status != BoundedRead::Status::kOk) {
-            error->message =
-                path + ": " +
-                (file.status == BoundedRead::Status::kTooLarge ? TooLargeMessage(CProfile::InputLimit())
-                                                               : std::strerror(file.error));
-            return false;
-        }
-        std::string problem;
-        m_appMap = CAppMap::Parse(file.text, &problem);
-        if (!m_appMap) error->message = path + ": " + problem;
-        return m_appMap.has_value();
+    // --log-dir: the events into the format's file there; else standard output.
+    bool OpenEventLog(CliError* error) {
+        m_events = stdout;
+        if (m_options.logDir.empty()) return true;
+        m_eventLog = CLogFile::Open(EventLogPath(m_options), &error->message);
+        if (!m_eventLog) return false;
+        m_events = m_eventLog->File();
+        return true;
     }
 
-    // From --local-addr when given, else from rtnetlink (followed while guard runs).
-    bool LocalAddresses(CliError* error) {
-        if (m_options.traffic.localAddresses.empty()) {
-            std::string problem;
-            m_watch = CAddressWatch::Open(&problem);
-            if (!m_watch) {
-                error->message = problem;
-                return false;
-            }
-            m_entries = m_watch->TableEntries();
-            return true;
+    // SIGUSR1 (after a log rotation moved the file): what was written stays in the old file, the
+    // next line starts the new one.
+    void ReopenEventLog() {
+        if (!m_eventLog) return;
+        std::fflush(m_events);
+        std::string problem;
+        if (!m_eventLog->Reopen(&problem)) {
+            PrintError({m_label + problem + "; the events go on into the file open so far", {}});
+            return;
         }
-        CNetworkTable::Entry entry;
-        for (const std::string& text : m_options.traffic.localAddresses) {
-            std::optional<uint32_t> address = CNetworkTable::ParseAddress(text);
-            if (!address) {
-                error->message = "--local-addr: not an IPv4 address: \"" + text + "\"";
-                return false;
-            }
-            if (entry.addresses.size() == CNetworkTable::kAddressPairs) {
-                m_entries.push_back(entry);
-                entry = {};
-            }
-            entry.addresses.push_back(*address);
+        m_events = m_eventLog->File();
+        m_output->Writer().SetOutput(m_events);
+        ++m_logReopens;
+        std::fprintf(stderr, "vorlane: %sreopened %s\n", m_label.c_str(), m_eventLog->Path().c_str());
+        std::fflush(stderr);
+    }
+
+    // Without --local-addr, the local addresses from rtnetlink (followed while guard runs).
+    bool WatchAddresses(CliError* error) {
+        if (m_host->FixedAddresses()) return true;
+        std::string problem;
+        m_watch = CAddressWatch::Open(&problem);
+        if (!m_watch) {
+            error->message = problem;
+            return false;
         }
-        m_entries.push_back(entry);
+        m_host->SetLocalEntries(m_watch->TableEntries());
         return true;
     }
 
     std::string DescribeAddresses() const {
         if (m_watch) return m_watch->Describe();
         std::string text;
-        for (uint32_t address : FlatAddresses(m_entries)) {
+        for (uint32_t address : m_host->LocalAddresses()) {
             if (!text.empty()) text += ", ";
             text += CEventWriter::FormatAddress(address);
         }
@@ -340,6 +236,37 @@ class CGuard {
     std::string CaptureName() const { return "nfqueue:" + QueueList(); }
 
     CNfQueue::Verdict Decide(const CNfQueue::Packet& packet) {
+        // Our own resets and unreachables pass the queue they were sent through.
+        if (packet.mark == CReject::kMark && m_reject) {
+            ++m_ownAnswers;
+            return CNfQueue::Verdict::kAccept;
+        }
+        CCaptureReader::Frame frame = FrameOf(packet);
+        FrameView view = FrameView::Decode(frame.data, frame.length);
+        std::optional<CFlowBlock::Flow> flow = CFlowBlock::FlowOf(view);
+        Clock::time_point seen = Clock::now();
+        // A blocked flow's packet is counted and dropped without asking the pipe: no new alert.
+        bool blocked = flow && m_blocks.Blocked(*flow, seen);
+        m_output->BeginFrame(frame);
+        int32_t verdict = blocked ? IDS_VERDICT_DROP : Inspect(packet, frame, view);
+        // A drop blocks the packet's flow and, with --reject, is answered; the event says both.
+        Enforcement enforcement;
+        if (verdict == IDS_VERDICT_DROP) {
+            enforcement.flowBlocked = flow.has_value();
+            if (flow && !blocked) m_blocks.Block(*flow, seen);
+            CReject::Answer answer =
+                m_reject ? m_reject->Send(frame.data, frame.length, view) : CReject::Answer::kNone;
+            enforcement.reject = answer == CReject::Answer::kTcpReset          ? "tcp-reset"
+                                 : answer == CReject::Answer::kPortUnreachable ? "icmp-port-unreachable"
+                                                                               : nullptr;
+        }
+        m_output->EndFrame(blocked ? nullptr : m_host->Pipe(), frame, false, verdict, &enforcement);
+        std::fflush(m_events);
+        return verdict == IDS_VERDICT_DROP ? CNfQueue::Verdict::kDrop : CNfQueue::Verdict::kAccept;
+    }
+
+    // The packet as the pipe takes it: an Ethernet II header in front, stamped with the time now.
+    CCaptureReader::Frame FrameOf(const CNfQueue::Packet& packet) {
         ++m_packets;
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -353,96 +280,111 @@ class CGuard {
         frame.data = m_frame.data();
         frame.length = static_cast<uint32_t>(m_frame.size());
         frame.wireLength = frame.length;
-        m_output->BeginFrame(frame);
+        return frame;
+    }
+
+    // The pipe's verdict for the frame.
+    int32_t Inspect(const CNfQueue::Packet& packet, const CCaptureReader::Frame& frame,
+                    const FrameView& view) {
         SetReplayTime(frame.seconds, frame.microseconds);
-        FrameView view = FrameView::Decode(frame.data, frame.length);
-        int32_t direction = DirectionOf(packet);
+        const CFrameClassifier& frames = m_host->Frames();
+        const FrameHook hook = static_cast<FrameHook>(packet.hook);
+        int32_t direction = frames.Direction(view, hook, packet.queue);
         int32_t verdict = IDS_VERDICT_PASS;
         int32_t matchMark = 1;
-        m_session->Pipe()->InspectPacket(
-            ApplicationOf(view, direction, packet.hook), frame.data, static_cast<int32_t>(frame.length),
-            direction, static_cast<uint32_t>(m_packets), packet.queue, &verdict, &matchMark);
-        m_output->EndFrame(m_session->Pipe(), frame, false, verdict);
-        std::fflush(stdout);
-        return verdict == IDS_VERDICT_DROP ? CNfQueue::Verdict::kDrop : CNfQueue::Verdict::kAccept;
-    }
-
-    // 0 (sent by this host) for the local-out and post-routing hooks, or for the outgoing queue.
-    int32_t DirectionOf(const CNfQueue::Packet& packet) const {
-        if (m_options.outQueue) return packet.queue == *m_options.outQueue ? 0 : 1;
-        return packet.hook == CNfQueue::kLocalOut || packet.hook == CNfQueue::kPostRouting ? 0 : 1;
-    }
-
-    const char* ApplicationOf(const FrameView& view, int32_t direction, uint8_t hook) {
-        if (m_appName) return m_appName->c_str();
-        if (!view.hasPorts) return nullptr;
-        uint16_t localPort = direction == IDS_DIRECTION_SENT ? view.sourcePort : view.destinationPort;
-        if (m_appMap) {
-            if (const char* mapped = m_appMap->Find(view.protocol, localPort)) return mapped;
-        }
-        // Forwarded traffic has no local socket.
-        if (hook == CNfQueue::kForward) return nullptr;
-        CSocketOwner::Flow flow;
-        flow.protocol = view.protocol;
-        flow.localAddress = direction == IDS_DIRECTION_SENT ? view.sourceAddress : view.destinationAddress;
-        flow.remoteAddress = direction == IDS_DIRECTION_SENT ? view.destinationAddress : view.sourceAddress;
-        flow.localPort = localPort;
-        flow.remotePort = direction == IDS_DIRECTION_SENT ? view.destinationPort : view.sourcePort;
-        return m_owners.Find(flow);
+        m_host->Pipe()->InspectPacket(frames.Application(view, direction, hook), frame.data,
+                                      static_cast<int32_t>(frame.length), direction,
+                                      static_cast<uint32_t>(m_packets), packet.queue, &verdict, &matchMark);
+        return verdict;
     }
 
     void AddressesChanged() {
-        m_entries = m_watch->TableEntries();
-        m_session->NetworkTable().SetEntries(m_entries);
+        m_host->SetLocalEntries(m_watch->TableEntries());
         ++m_addressChanges;
         std::fprintf(stderr, "vorlane: %slocal addresses changed: %s\n", m_label.c_str(),
                      m_watch->Describe().c_str());
         // The pipe compiles again when the addresses differ, which restarts its rule counters.
-        m_output->EndCapture(m_session->Pipe());
+        m_output->EndCapture(m_host->Pipe());
         try {
-            m_session->Pipe()->CheckAddressChange();
+            m_host->Pipe()->CheckAddressChange();
         } catch (CWexException* exception) {
             PrintError({m_label + "address change: " + TakeReason(exception), {}});
         }
-        m_output->StartRuleProfile(m_session->Pipe());
+        m_output->StartRuleProfile(m_host->Pipe());
         m_output->BeginCapture(CaptureName(), true);
         std::fflush(stderr);
     }
 
-    // SIGHUP: the profile again, tried first in a child; a second SIGHUP during the trial asks for
-    // one more trial afterwards (the file may have changed again).
-    void StartReload() {
+    // The profile: a worker's from the text its supervisor gives (the last that compiled), else the
+    // file's.
+    std::optional<CHostSession::Outcome> StartHost(CliError* error) {
+        if (!m_worker) return m_host->Start(m_output->Log(), error);
+        std::unique_ptr<CProfile> profile =
+            CProfile::LoadText(*m_worker->profileText, m_options.traffic.profile, error);
+        if (!profile) return std::nullopt;
+        return m_host->Start(m_output->Log(), error, std::move(profile));
+    }
+
+    void TellSupervisorReady() {
+        char ready = worker_channel::kReady;
+        if (write(m_worker->channel, &ready, 1) != 1) {
+            // The supervisor is gone; its death signal ends this worker.
+        }
+    }
+
+    // A reload signal: the file read once and tried in a child; a second signal during the trial asks
+    // for one more trial afterwards (the file may have changed again). A worker passes it on to its
+    // supervisor, which tries the profile once for all workers.
+    void StartReload(int signal) {
+        if (m_worker) {
+            kill(getppid(), signal);
+            return;
+        }
         if (m_trial.Running()) {
             m_reloadAgain = true;
             return;
         }
-        if (!m_trial.Start(m_options.traffic.profile, FlatAddresses(m_entries))) ReloadFailed();
+        CliError error;
+        std::optional<std::string> text = ReadProfileText(m_options.traffic.profile, &error);
+        if (!text) {
+            PrintError(error);
+            ReloadFailed();
+            return;
+        }
+        m_trialText = std::move(*text);
+        if (!m_trial.Start(m_trialText, m_options.traffic.profile, m_host->LocalAddresses())) ReloadFailed();
     }
 
     void TrialDone() {
         if (m_trial.Finish()) {
-            Reload();
+            Reload(m_trialText);
         } else {
             ReloadFailed();
         }
+        m_trialText.clear();
         if (m_reloadAgain) {
             m_reloadAgain = false;
-            StartReload();
+            StartReload(SIGHUP);
         }
     }
 
-    // After a good trial: the new profile into the running pipe (the running one stays if it fails).
-    void Reload() {
+    // A worker: the supervisor's text of a profile that compiled.
+    void TextFromSupervisor() {
+        std::optional<std::string> text = worker_channel::ReceiveText(m_worker->channel);
+        if (text) Reload(*text);
+    }
+
+    // After a good trial: the text that compiled into the running pipe (the running one stays if it
+    // fails, which only a lack of memory or an address change in between can cause).
+    void Reload(const std::string& text) {
         const std::string& path = m_options.traffic.profile;
         CliError error;
-        std::unique_ptr<CProfile> profile = CProfile::Load(path, &error);
+        std::unique_ptr<CProfile> profile = CProfile::LoadText(text, path, &error);
         std::optional<CHostSession::Outcome> outcome;
         if (profile) {
-            m_output->EndCapture(m_session->Pipe());
-            outcome = m_session->Configure(*profile, &error);
-            // Unlikely after the trial (the file changed meanwhile): back to the running profile.
-            if (!outcome) m_session->Configure(*m_profile, &error);
-            m_output->StartRuleProfile(m_session->Pipe());
+            m_output->EndCapture(m_host->Pipe());
+            outcome = m_host->Replace(std::move(profile), &error);
+            m_output->StartRuleProfile(m_host->Pipe());
             m_output->BeginCapture(CaptureName(), true);
         }
         if (!outcome) {
@@ -450,7 +392,6 @@ class CGuard {
             ReloadFailed();
             return;
         }
-        m_profile = std::move(profile);
         ++m_reloads;
         std::fprintf(stderr, "vorlane: %sreloaded %s, %d rule%s\n", m_label.c_str(), path.c_str(),
                      outcome->ruleCount, outcome->ruleCount == 1 ? "" : "s");
@@ -487,7 +428,22 @@ class CGuard {
         }
         stats["kernel_drops"] = {
             {"queue_full", queueDropped}, {"socket_full", userDropped}, {"overruns", counters.overruns}};
+        // null: the kernel counts no packets it accepts unqueued
+        stats["fail_open"] = {{"in_force", m_options.failOpen}, {"accepted_unqueued", nullptr}};
         stats["verdict_errors"] = counters.verdictFailures;
+        const CFlowBlock::Counters& blocks = m_blocks.Statistics();
+        stats["blocked_flows"] = {{"flows", blocks.flows},
+                                  {"packets", blocks.packets},
+                                  {"evicted", blocks.evicted},
+                                  {"expired", blocks.expired}};
+        if (m_reject) {
+            const CReject::Counters& rejects = m_reject->Statistics();
+            stats["rejects"] = {{"tcp_resets", rejects.resets},
+                                {"port_unreachables", rejects.unreachables},
+                                {"failed", rejects.failures},
+                                {"own_answers_seen", m_ownAnswers}};
+        }
+        stats["log_reopens"] = m_logReopens;
         stats["latency_us"] = {{"p50", counters.latency.Percentile(0.50)},
                                {"p99", counters.latency.Percentile(0.99)},
                                {"max", counters.latency.Max()}};
@@ -504,6 +460,17 @@ class CGuard {
                                          " without owner, " + std::to_string(owners.overBudget) +
                                          " out of time, " + std::to_string(owners.socketHits) +
                                          " of known sockets; " + std::to_string(owners.hits) + " cached)");
+        const CFlowBlock::Counters& blocks = m_blocks.Statistics();
+        SummaryLine("blocked flows", std::to_string(blocks.flows) + " (" + std::to_string(blocks.packets) +
+                                         " later packets dropped uninspected, " +
+                                         std::to_string(blocks.evicted) + " evicted, " +
+                                         std::to_string(blocks.expired) + " expired)");
+        if (m_reject) {
+            const CReject::Counters& rejects = m_reject->Statistics();
+            SummaryLine("rejects", std::to_string(rejects.resets) + " TCP resets, " +
+                                       std::to_string(rejects.unreachables) + " port unreachable, " +
+                                       std::to_string(rejects.failures) + " failed");
+        }
         SummaryLine("addr changes", std::to_string(m_addressChanges));
         SummaryLine("reloads",
                     std::to_string(m_reloads) + " (" + std::to_string(m_failedReloads) + " failed)");
@@ -512,6 +479,11 @@ class CGuard {
             queueDropped += queue.queueDropped;
             userDropped += queue.userDropped;
         }
+        // The kernel counts the packets it drops from a queue, not those it accepts unqueued.
+        if (m_options.failOpen)
+            SummaryLine("fail open",
+                        "in force: packets the kernel accepted uninspected while the queue was full "
+                        "are not counted by the kernel");
         SummaryLine("queue drops", std::to_string(queueDropped) + " (queue full), " +
                                        std::to_string(userDropped) + " (socket full), " +
                                        std::to_string(counters.overruns) + " overruns");
@@ -530,31 +502,38 @@ class CGuard {
 
     const GuardOptions& m_options;
     std::vector<uint16_t> m_queues;
-    std::string m_label;  // "queue 3: " for a worker, else empty
+    std::string m_label;               // "queue 3: " for a worker, else empty
+    const GuardWorkerStart* m_worker;  // null: not a worker
     CSignals m_signals;
     std::unique_ptr<CAddressWatch> m_watch;
-    std::vector<CNetworkTable::Entry> m_entries;
+    std::unique_ptr<CLogFile> m_eventLog;
+    FILE* m_events = stdout;
     // Destroyed in reverse order: queue and pipe before the profile, all before the output.
     std::unique_ptr<CTrafficOutput> m_output;
-    std::unique_ptr<CProfile> m_profile;
-    std::unique_ptr<CHostSession> m_session;
+    std::unique_ptr<CTrafficHost> m_host;
     std::unique_ptr<CNfQueue> m_queue;
-    std::optional<std::string> m_appName;
-    std::optional<CAppMap> m_appMap;
     CSocketOwner m_owners;
+    CFlowBlock m_blocks;
+    std::unique_ptr<CReject> m_reject;
     CProfileTrial m_trial;
+    std::string m_trialText;  // the text being tried
     bool m_reloadAgain = false;
     std::vector<uint8_t> m_frame;
     uint64_t m_packets = 0;
     uint64_t m_addressChanges = 0;
     uint64_t m_reloads = 0;
     uint64_t m_failedReloads = 0;
+    uint64_t m_ownAnswers = 0;
+    uint64_t m_logReopens = 0;
 };
 
-int GuardProcess(const GuardOptions& options, const std::vector<uint16_t>& queues, const std::string& label) {
+}  // namespace
+
+int GuardProcess(const GuardOptions& options, const std::vector<uint16_t>& queues, const std::string& label,
+                 const GuardWorkerStart* worker) {
     static char buffer[kOutputBuffer];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    CGuard guard(options, queues, label);
+    CGuard guard(options, queues, label, worker);
     CliError error;
     if (!guard.Start(&error)) {
         if (!label.empty()) error.message = label + error.message;
@@ -564,129 +543,10 @@ int GuardProcess(const GuardOptions& options, const std::vector<uint16_t>& queue
     return guard.Run();
 }
 
-}  // namespace
-
-namespace {
-
-// Supervises one worker process per queue: starts them, restarts one that dies (after a pause when it
-// died young), passes SIGHUP on, and on SIGINT or SIGTERM stops them one after the other, so their
-// summaries do not mix.
-class CSupervisor {
-  public:
-    explicit CSupervisor(const GuardOptions& options)
-        : m_options(options), m_signals({SIGCHLD, SIGHUP, SIGINT, SIGTERM}) {}
-
-    int Run() {
-        for (uint16_t queue : m_options.queues) m_workers.push_back(Worker{queue});
-        for (Worker& worker : m_workers) Start(worker);
-        bool stopping = false;
-        while (!stopping) {
-            pollfd descriptor{m_signals.Fd(), POLLIN, 0};
-            poll(&descriptor, 1, kRestartCheckMs);
-            for (int signal; (signal = m_signals.Take()) != 0;) {
-                if (signal == SIGHUP) Broadcast(SIGHUP);
-                if (signal == SIGINT || signal == SIGTERM) stopping = true;
-            }
-            if (!stopping) {
-                Reap();
-                // A worker that cannot start at all (a bad profile, a queue bound elsewhere) would
-                // fail again: stop.
-                stopping = m_failedToStart;
-                if (!stopping) RestartDue();
-            }
-        }
-        for (Worker& worker : m_workers) {
-            if (worker.pid <= 0) continue;
-            kill(worker.pid, SIGTERM);
-            int status = 0;
-            while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        std::fprintf(stderr, "%-14s%zu\n%-14s%llu\n", "workers", m_workers.size(), "restarts",
-                     static_cast<unsigned long long>(m_restarts));
-        return m_failedToStart ? kExitFailure : kExitOk;
-    }
-
-  private:
-    static constexpr int kRestartCheckMs = 200;
-    static constexpr auto kYoung = std::chrono::seconds(2);
-    static constexpr auto kPause = std::chrono::seconds(1);
-
-    struct Worker {
-        uint16_t queue = 0;
-        pid_t pid = -1;
-        bool restarted = false;
-        Clock::time_point started{};
-        Clock::time_point restartAt{};
-    };
-
-    void Start(Worker& worker) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        pid_t child = fork();
-        if (child == 0) {
-            // A process group of its own: Ctrl-C reaches the supervisor only, which stops the
-            // workers one after the other.
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            m_signals.CloseInChild();
-            // Files of their own for each worker: NAME.queue-N.
-            GuardOptions options = m_options;
-            OutputOptions& output = options.traffic.output;
-            const std::string suffix = ".queue-" + std::to_string(worker.queue);
-            if (!output.statsFile.empty()) output.statsFile += suffix;
-            if (!output.writeMatches.empty()) output.writeMatches += suffix;
-            _exit(GuardProcess(options, {worker.queue}, "queue " + std::to_string(worker.queue) + ": "));
-        }
-        worker.pid = child;
-        worker.started = Clock::now();
-    }
-
-    void Broadcast(int signal) {
-        for (const Worker& worker : m_workers) {
-            if (worker.pid > 0) kill(worker.pid, signal);
-        }
-    }
-
-    void Reap() {
-        int status = 0;
-        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
-            for (Worker& worker : m_workers) {
-                if (worker.pid != pid) continue;
-                worker.pid = -1;
-                Clock::time_point now = Clock::now();
-                bool young = now - worker.started < kYoung;
-                if (!worker.restarted && young && WIFEXITED(status) && WEXITSTATUS(status) == kExitFailure) {
-                    m_failedToStart = true;
-                    continue;
-                }
-                worker.restartAt = young ? now + kPause : now;
-                std::fprintf(stderr, "vorlane: the worker of queue %u ended; it is started again\n",
-                             static_cast<unsigned>(worker.queue));
-            }
-        }
-    }
-
-    void RestartDue() {
-        Clock::time_point now = Clock::now();
-        for (Worker& worker : m_workers) {
-            if (worker.pid > 0 || now < worker.restartAt) continue;
-            ++m_restarts;
-            worker.restarted = true;
-            Start(worker);
-        }
-    }
-
-    const GuardOptions& m_options;
-    CSignals m_signals;
-    std::vector<Worker> m_workers;
-    uint64_t m_restarts = 0;
-    bool m_failedToStart = false;
-};
-
-}  // namespace
-
-int RunGuard(const GuardOptions& options) {
+int RunGuard(const GuardOptions& given) {
+    GuardOptions options = given;
+    if (!options.logDir.empty() && options.traffic.output.statsFile.empty())
+        options.traffic.output.statsFile = options.logDir + "/stats.json";
     if (options.workers > 1 || (options.workers == 1 && options.queues.size() > 1)) {
         if (options.workers != options.queues.size()) {
             PrintError({"--workers " + std::to_string(options.workers) + " needs as many queues, got " +
@@ -694,7 +554,7 @@ int RunGuard(const GuardOptions& options) {
                         {}});
             return kExitUsage;
         }
-        return CSupervisor(options).Run();
+        return RunGuardWorkers(options);
     }
-    return GuardProcess(options, options.queues, "");
+    return GuardProcess(options, options.queues, "", nullptr);
 }

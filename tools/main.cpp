@@ -88,6 +88,22 @@ void AddGuardOptions(CLI::App* app, GuardCommand* guard) {
     command->add_option("--workers", guard->options.workers, "Worker processes, one per queue")
         ->type_name("N")
         ->check(CLI::Range(1u, 64u));
+    command
+        ->add_option("--block-seconds", guard->options.blockSeconds,
+                     "A flow blocked by a drop stays blocked until it has been quiet this long (default 60)")
+        ->type_name("S")
+        ->check(CLI::Range(1u, 86400u));
+    command
+        ->add_option("--block-flows", guard->options.blockFlows,
+                     "Blocked flows held at most (default 65536; 0: drops block no flow)")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 16777216u));
+    command->add_flag(
+        "--reject", guard->options.reject,
+        "Answer a dropped TCP packet with resets to both ends, a UDP one with port unreachable");
+    command->add_option("-l,--log-dir", guard->options.logDir, "Write the events and statistics into DIR")
+        ->type_name("DIR")
+        ->check(CLI::ExistingDirectory);
 }
 
 // The queues from --queue, --queue-balance and --out-queue, each once; false with *error.

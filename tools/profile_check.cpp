@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "host/event_writer.h"
 #include "host/silent_log.h"
@@ -408,6 +409,7 @@ std::vector<CheckFinding> RuleTextFindings(const CProfileWalk& walk, const RuleT
     // An undefined variable is the cause of the compile error in its rule: it replaces the parser's
     // downstream message.
     std::map<uint32_t, std::string> undefined;
+    std::set<std::pair<uint32_t, std::string>> fromMacros;  // macro index, code and message
     for (size_t i = 0; i < lint.raw.size(); ++i) {
         if (lint.codes[i] == "undefined-variable" && lint.raw[i].rule != 0)
             undefined.emplace(lint.raw[i].rule, lint.messages[i]);
@@ -417,6 +419,14 @@ std::vector<CheckFinding> RuleTextFindings(const CProfileWalk& walk, const RuleT
         const bool error = raw.severity == VORLANE_FINDING_ERROR;
         const RuleTextSource* source =
             raw.rule != 0 ? RuleSource(rules, raw.rule) : SourceOfLine(rules, raw.line);
+        // a token that a macro put into the rule keeps the macro's line: the macro is the cause, and
+        // its finding is given once, not once per rule that uses it
+        if (const RuleTextSource* written = SourceOfLine(rules, raw.line);
+            !error && written != nullptr && written->kind == RuleTextSource::kMacro) {
+            if (!fromMacros.insert({written->index, lint.codes[i] + "\n" + lint.messages[i]}).second)
+                continue;
+            source = written;
+        }
         std::string message = lint.messages[i];
         if (error) {
             auto cause = undefined.find(raw.rule);
@@ -449,11 +459,7 @@ std::vector<CheckFinding> RuleTextFindings(const CProfileWalk& walk, const RuleT
 
 // Names come from the profile: a control character in one must not reach the terminal as it is.
 std::string Subject(const CheckFinding& finding) {
-    const std::string name = CEventWriter::EscapeForTerminal(finding.name);
-    if (finding.subject == "signature") return "signature \"" + name + "\" (" + finding.id + ")";
-    if (finding.subject == "group") return "group \"" + name + "\"";
-    if (finding.subject == "macro") return "macro \"" + name + "\"";
-    return "";
+    return SubjectText(finding.subject, finding.name, finding.id);
 }
 
 void PrintJson(const std::string& file, const CheckFinding& finding) {
@@ -462,7 +468,11 @@ void PrintJson(const std::string& file, const CheckFinding& finding) {
     object["line"] = finding.line;
     object["signature"] = finding.subject == "signature" ? nlohmann::ordered_json(finding.name) : nullptr;
     object["id"] = finding.id.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(finding.id);
-    if (finding.subject == "macro" || finding.subject == "group") object[finding.subject] = finding.name;
+    if (!finding.subject.empty() && finding.subject != "signature") {
+        std::string key = finding.subject;
+        std::replace(key.begin(), key.end(), ' ', '_');  // "application item": "application_item"
+        object[key] = finding.name;
+    }
     object["severity"] = finding.error ? "error" : "warning";
     object["code"] = finding.code;
     object["message"] = finding.message;
@@ -482,6 +492,18 @@ void PrintText(const std::string& file, const CheckFinding& finding) {
         return;
     }
     std::printf("%s\n", FindingLine(file, finding).c_str());
+}
+
+CheckFinding FindingOf(const ProfileLoadFailure& failure) {
+    CheckFinding finding;
+    finding.line = failure.line;
+    finding.subject = failure.subject;
+    finding.name = failure.name;
+    finding.id = failure.id;
+    finding.error = true;
+    finding.code = failure.code;
+    finding.message = failure.message;
+    return finding;
 }
 
 int Finish(int status) {
@@ -544,10 +566,14 @@ std::optional<CheckFinding> CompileErrorFinding(const CProfile& profile, const R
 int RunCheck(const CheckOptions& options) {
     CDebugLines::Install(false);
     CliError loadError;
-    std::unique_ptr<CProfile> profile = CProfile::Load(options.profile, &loadError);
+    ProfileLoadFailure failure;
+    std::unique_ptr<CProfile> profile = CProfile::Load(options.profile, &loadError, &failure);
     if (!profile) {
-        PrintError(loadError);
-        return kExitFailure;
+        if (options.format == "jsonl")
+            PrintJson(options.profile, FindingOf(failure));
+        else
+            PrintError(loadError);
+        return Finish(kExitFailure);
     }
     std::optional<CProfileWalk> walk(std::in_place, *profile);
     std::vector<CheckFinding> findings;

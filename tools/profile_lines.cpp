@@ -47,3 +47,9 @@ ProfileLines FindProfileLines(const std::string& xml) {
     lines.applicationGroups = ChildLines(settings.child("ApplicationGroupZone"), "ApplicationGroup", index);
     return lines;
 }
+
+int LineOfOffset(const std::string& text, ptrdiff_t offset) {
+    if (offset < 0) return 0;
+    const size_t end = std::min(static_cast<size_t>(offset), text.size());
+    return static_cast<int>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(end), '\n')) + 1;
+}

@@ -3,6 +3,7 @@
 // model by their order among the elements of the same name, as the import reads them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,3 +24,6 @@ struct ProfileLines {
 
 // The lines of the elements in a profile's XML text (nothing for text that is not well-formed).
 ProfileLines FindProfileLines(const std::string& xml);
+
+// The 1-based line of a byte offset in text; 0 for a negative offset.
+int LineOfOffset(const std::string& text, ptrdiff_t offset);

@@ -5,6 +5,7 @@
 // captures are inspected in N worker processes and their events written in capture order, the same as
 // with -j 1.
 #include <pcap/pcap.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,23 +15,24 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
-#include "host/app_map.h"
 #include "host/bounded_file.h"
 #include "host/capture_reader.h"
 #ifdef VORLANE_WITH_GUARD
 #include "host/socket_owner.h"
 #endif
+#include "host/frame_decoder.h"
 #include "tools/capture_inputs.h"
 #include "tools/commands.h"
-#include "tools/frame_view.h"
 #include "tools/host_session.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"
 #include "tools/profile_check.h"
 #include "tools/replay_clock.h"
+#include "tools/traffic_host.h"
 #include "tools/traffic_output.h"
 #include "tools/traffic_replay.h"
 
@@ -86,7 +88,8 @@ class CProgressLine {
     Clock::time_point m_lastDraw{};
 };
 
-// One run: the output, the profile and the pipe, and what decides a frame's direction and application.
+// One run: the output, and the host with the profile, the pipe and what decides a frame's direction
+// and application.
 class CTrafficRun : public ITrafficReplay {
   public:
     static std::unique_ptr<CTrafficRun> Prepare(const TrafficOptions& options, CliError* error,
@@ -96,7 +99,7 @@ class CTrafficRun : public ITrafficReplay {
     }
 
     CTrafficOutput& Output() { return *m_output; }
-    ITavTrafficPipeEx_IDS* Pipe() const override { return m_session->Pipe(); }
+    ITavTrafficPipeEx_IDS* Pipe() const override { return m_host->Pipe(); }
 
     void BeginCapture(const std::string& name, bool live, int linkType) override {
         std::fputs(m_applicationWarning.c_str(), stderr);  // once, when the first capture is open
@@ -109,7 +112,7 @@ class CTrafficRun : public ITrafficReplay {
 
     // Compiles the profile again: the next capture starts from fresh engine state.
     bool Restart(CliError* error) {
-        if (!m_session->Configure(*m_profile, error)) return false;
+        if (!m_host->Restart(error)) return false;
         m_output->StartRuleProfile(Pipe());
         return true;
     }
@@ -122,13 +125,13 @@ class CTrafficRun : public ITrafficReplay {
         }
         SetReplayTime(frame.seconds, frame.microseconds);
         FrameView view = FrameView::Decode(frame.data, frame.length);
-        int32_t direction =
-            m_forcedDirection ? *m_forcedDirection : (view.ipv4 && IsLocal(view.sourceAddress) ? 0 : 1);
+        const CFrameClassifier& frames = m_host->Frames();
+        int32_t direction = frames.Direction(view, FrameHook::kNone, 0);
         int32_t verdict = IDS_VERDICT_PASS;
         int32_t matchMark = 1;
-        m_session->Pipe()->InspectPacket(ApplicationOf(view, direction), frame.data,
-                                         static_cast<int32_t>(frame.length), direction,
-                                         static_cast<uint32_t>(frame.number), 0, &verdict, &matchMark);
+        Pipe()->InspectPacket(frames.Application(view, direction, FrameHook::kNone), frame.data,
+                              static_cast<int32_t>(frame.length), direction,
+                              static_cast<uint32_t>(frame.number), 0, &verdict, &matchMark);
         m_output->EndFrame(Pipe(), frame, m_frameAsRead, verdict);
     }
 
@@ -139,7 +142,10 @@ class CTrafficRun : public ITrafficReplay {
     void LookUpOwners() {
 #ifdef VORLANE_WITH_GUARD
         m_owners = std::make_unique<CSocketOwner>();
-        m_ownAddresses = CHostSession::MachineAddresses();  // --local-addr may name another host
+        // --local-addr may name another host: owners only for this machine's addresses.
+        m_host->Frames().LookUpOwners(
+            [owners = m_owners.get()](const CSocketOwner::Flow& flow) { return owners->Find(flow); },
+            CHostSession::MachineAddresses());
 #endif
     }
 
@@ -167,101 +173,24 @@ class CTrafficRun : public ITrafficReplay {
 
     bool Set(const TrafficOptions& options, CliError* error, FILE* events) {
         CDebugLines::Install(options.debug);
-        if (!options.direction.empty())
-            m_forcedDirection = options.direction == "out" ? IDS_DIRECTION_SENT : IDS_DIRECTION_RECEIVED;
-        if (!options.app.empty()) m_appName = options.app;
-        if (!options.appMap.empty() && !LoadAppMap(options.appMap, error)) return false;
-        for (const std::string& text : options.localAddresses) {
-            std::optional<uint32_t> address = CNetworkTable::ParseAddress(text);
-            if (!address) {
-                error->message = "--local-addr: not an IPv4 address: \"" + text + "\"";
-                return false;
-            }
-            m_localAddresses.push_back(*address);
-        }
-        if (options.localAddresses.empty()) m_localAddresses = CHostSession::MachineAddresses();
+        m_host = CTrafficHost::Prepare(options, std::nullopt, error);
+        if (!m_host) return false;
+        if (!m_host->FixedAddresses()) m_host->SetLocalAddresses(CHostSession::MachineAddresses());
         m_output = CTrafficOutput::Open(options.output, events, error);
         if (!m_output) return false;
-        m_profile = CProfile::Load(options.profile, error);
-        if (!m_profile) return false;
-        m_session = std::make_unique<CHostSession>(m_output->Log(), m_localAddresses);
-        std::optional<CHostSession::Outcome> outcome = m_session->Configure(*m_profile, error);
-        if (!outcome) return false;
-        if (outcome->noRules) {
-            std::fprintf(stderr, "vorlane: %s: warning: the profile holds no rule that can fire\n",
-                         options.profile.c_str());
-        }
+        if (!m_host->Start(m_output->Log(), error)) return false;
         m_output->StartRuleProfile(Pipe());
-        if (options.app.empty() && options.appMap.empty())
-            m_applicationWarning = ApplicationLimitedWarning(*m_profile);
+        if (!m_host->Frames().NamesApplications())
+            m_applicationWarning = ApplicationLimitedWarning(m_host->Profile());
         return true;
     }
 
-    bool LoadAppMap(const std::string& path, CliError* error) {
-        BoundedRead file = ReadBoundedFile(path, CProfile::InputLimit());
-        if (file.status == BoundedRead::Status::kTooLarge) {
-            error->message = path + ": " + TooLargeMessage(CProfile::InputLimit());
-            return false;
-        }
-        if (file.status != BoundedRead::Status::kOk) {
-            error->message = path + ": " + std::strerror(file.error);
-            return false;
-        }
-        std::string problem;
-        m_appMap = CAppMap::Parse(file.text, &problem);
-        if (!m_appMap) {
-            error->message = path + ": " + problem;
-            return false;
-        }
-        return true;
-    }
-
-    bool IsLocal(uint32_t address) const {
-        return std::find(m_localAddresses.begin(), m_localAddresses.end(), address) != m_localAddresses.end();
-    }
-
-    const char* ApplicationOf(const FrameView& view, int32_t direction) {
-        if (m_appName) return m_appName->c_str();
-        uint16_t localPort = !view.hasPorts                    ? 0
-                             : direction == IDS_DIRECTION_SENT ? view.sourcePort
-                                                               : view.destinationPort;
-        if (m_appMap) {
-            if (const char* mapped = m_appMap->Find(view.protocol, localPort)) return mapped;
-        }
-        return OwnerOf(view, direction, localPort);
-    }
-
-    const char* OwnerOf(const FrameView& view, int32_t direction, uint16_t localPort) {
-#ifdef VORLANE_WITH_GUARD
-        uint32_t local = direction == IDS_DIRECTION_SENT ? view.sourceAddress : view.destinationAddress;
-        if (!m_owners || !view.hasPorts ||
-            std::find(m_ownAddresses.begin(), m_ownAddresses.end(), local) == m_ownAddresses.end())
-            return nullptr;
-        CSocketOwner::Flow flow;
-        flow.protocol = view.protocol;
-        flow.localAddress = local;
-        flow.localPort = localPort;
-        flow.remoteAddress = direction == IDS_DIRECTION_SENT ? view.destinationAddress : view.sourceAddress;
-        flow.remotePort = direction == IDS_DIRECTION_SENT ? view.destinationPort : view.sourcePort;
-        return m_owners->Find(flow);
-#else
-        (void)view, (void)direction, (void)localPort;
-        return nullptr;
-#endif
-    }
-
-    // Destroyed in reverse order: the pipe before the profile, both before the output it reports to.
+    // Destroyed in reverse order: the host (pipe and profile) before the output it reports to.
     std::unique_ptr<CTrafficOutput> m_output;
-    std::unique_ptr<CProfile> m_profile;
-    std::unique_ptr<CHostSession> m_session;
-    std::vector<uint32_t> m_localAddresses;
-    std::optional<int32_t> m_forcedDirection;
-    std::optional<std::string> m_appName;
-    std::optional<CAppMap> m_appMap;
+    std::unique_ptr<CTrafficHost> m_host;
     std::string m_applicationWarning;
 #ifdef VORLANE_WITH_GUARD
     std::unique_ptr<CSocketOwner> m_owners;
-    std::vector<uint32_t> m_ownAddresses;  // this machine's, where sockets can be looked up
 #endif
     bool m_frameAsRead = true;
 };
@@ -281,27 +210,31 @@ std::unique_ptr<CTrafficRun> PrepareRunOrReport(const TrafficOptions& options, F
     return run;
 }
 
-// Opens every capture once before any is inspected, so that a bad name fails the run at once; keeps
-// the reader of standard input (it cannot be opened twice) and adds up the file sizes.
-bool CheckCaptures(const std::vector<std::string>& captures, std::unique_ptr<CCaptureReader>* standardInput,
-                   uint64_t* totalBytes) {
+// Every named capture exists and is no directory, so that a wrong name fails the run before any
+// capture is inspected; adds up the sizes of the regular files. Nothing is opened here: a capture is
+// opened once, when its turn comes (the first before the run starts), so that pipes, FIFOs and
+// standard input read as files do.
+bool CheckCaptures(const std::vector<std::string>& captures, uint64_t* totalBytes) {
     *totalBytes = 0;
     for (const std::string& path : captures) {
+        if (path == "-") continue;
+        struct stat info {};
         std::string problem;
-        std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(path, &problem);
-        if (!reader) {
+        if (stat(path.c_str(), &info) != 0) {
+            problem = std::strerror(errno);
+        } else if (S_ISDIR(info.st_mode)) {
+            problem = "is a directory";
+        }
+        if (!problem.empty()) {
             PrintError({path + ": " + problem, {}});
             return false;
         }
-        *totalBytes += reader->FileSize();
-        if (path == "-") *standardInput = std::move(reader);
+        if (S_ISREG(info.st_mode)) *totalBytes += static_cast<uint64_t>(info.st_size);
     }
     return true;
 }
 
-std::unique_ptr<CCaptureReader> OpenCapture(const std::string& path,
-                                            std::unique_ptr<CCaptureReader>* standardInput) {
-    if (path == "-") return std::move(*standardInput);
+std::unique_ptr<CCaptureReader> OpenCapture(const std::string& path) {
     std::string problem;
     std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(path, &problem);
     if (!reader) PrintError({path + ": " + problem, {}});
@@ -329,8 +262,9 @@ void CopyFile(FILE* from, FILE* to) {
     while ((got = std::fread(buffer, 1, sizeof buffer, from)) > 0) std::fwrite(buffer, 1, got, to);
 }
 
+// opened: the capture's reader when it is open already, else null.
 [[noreturn]] void RunWorker(CTrafficRun& run, const std::string& path,
-                            std::unique_ptr<CCaptureReader>* standardInput, WorkerPart& part) {
+                            std::unique_ptr<CCaptureReader>* opened, WorkerPart& part) {
     dup2(fileno(part.events), STDOUT_FILENO);
     dup2(fileno(part.errors), STDERR_FILENO);
     CliError error;
@@ -339,7 +273,7 @@ void CopyFile(FILE* from, FILE* to) {
         _exit(kExitFailure);
     }
     int status = kExitFailure;
-    if (std::unique_ptr<CCaptureReader> reader = OpenCapture(path, standardInput))
+    if (std::unique_ptr<CCaptureReader> reader = *opened ? std::move(*opened) : OpenCapture(path))
         status = run.InspectCapture(*reader, path, nullptr, 0);
     if (CMatchCapture* matches = run.Output().MatchCapture()) {
         std::string problem;
@@ -355,7 +289,7 @@ void CopyFile(FILE* from, FILE* to) {
     _exit(status);
 }
 
-bool StartWorker(CTrafficRun& run, const std::string& path, std::unique_ptr<CCaptureReader>* standardInput,
+bool StartWorker(CTrafficRun& run, const std::string& path, std::unique_ptr<CCaptureReader>* opened,
                  WorkerPart& part) {
     part.events = std::tmpfile();
     part.errors = std::tmpfile();
@@ -368,8 +302,8 @@ bool StartWorker(CTrafficRun& run, const std::string& path, std::unique_ptr<CCap
     std::fflush(nullptr);
     part.pid = fork();
     if (part.pid < 0) return false;
-    if (part.pid == 0) RunWorker(run, path, standardInput, part);
-    if (path == "-") standardInput->reset();
+    if (part.pid == 0) RunWorker(run, path, opened, part);
+    opened->reset();  // the worker reads it
     return true;
 }
 
@@ -411,7 +345,7 @@ int EmitPart(CTrafficRun& run, const std::string& path, WorkerPart& part) {
 }
 
 int InspectInWorkers(CTrafficRun& run, const std::vector<std::string>& captures, unsigned jobs,
-                     std::unique_ptr<CCaptureReader>* standardInput) {
+                     std::unique_ptr<CCaptureReader> first) {
     std::vector<WorkerPart> parts(captures.size());
     size_t next = 0, emitted = 0;
     unsigned running = 0;
@@ -420,7 +354,7 @@ int InspectInWorkers(CTrafficRun& run, const std::vector<std::string>& captures,
     const size_t window = std::min<size_t>(std::max<size_t>(2 * size_t{jobs}, 32), 200);
     while (emitted < captures.size()) {
         while (running < jobs && next < captures.size() && next - emitted < window) {
-            if (!StartWorker(run, captures[next], standardInput, parts[next])) {
+            if (!StartWorker(run, captures[next], &first, parts[next])) {
                 PrintError({captures[next] + ": cannot start a worker process", {}});
                 return kExitFailure;
             }
@@ -459,21 +393,27 @@ std::unique_ptr<ITrafficReplay> PrepareReplay(const TrafficOptions& options, FIL
 
 int RunInspect(const InspectOptions& options) {
     std::vector<std::string> captures;
+    std::vector<std::string> skipped;
     CliError error;
-    if (!ExpandCaptureInputs(options.captures, options.pcapList, CProfile::InputLimit(), &captures, &error)) {
+    const bool expanded = ExpandCaptureInputs(options.captures, options.pcapList, CProfile::InputLimit(),
+                                              &captures, &skipped, &error);
+    for (const std::string& entry : skipped) PrintError({entry, {}});
+    if (!expanded) {
         PrintError(error);
         return kExitFailure;
     }
-    std::unique_ptr<CCaptureReader> standardInput;
     uint64_t totalBytes = 0;
-    if (!CheckCaptures(captures, &standardInput, &totalBytes)) return kExitFailure;
+    if (!CheckCaptures(captures, &totalBytes)) return kExitFailure;
+    // A first capture that cannot be read fails the run before it starts.
+    std::unique_ptr<CCaptureReader> first = OpenCapture(captures.front());
+    if (!first) return kExitFailure;
     std::unique_ptr<CTrafficRun> run = PrepareRunOrReport(options.traffic);
     if (!run) return kExitFailure;
     run->Output().Writer().SetAnnounceCaptures(captures.size() > 1);
     int status = kExitOk;
     Clock::time_point start = Clock::now();
     if (options.jobs > 1 && captures.size() > 1) {
-        status = InspectInWorkers(*run, captures, options.jobs, &standardInput);
+        status = InspectInWorkers(*run, captures, options.jobs, std::move(first));
     } else {
         CProgressLine progress(isatty(STDERR_FILENO) != 0 && !options.traffic.debug, totalBytes);
         uint64_t bytesDone = 0;
@@ -482,7 +422,7 @@ int RunInspect(const InspectOptions& options) {
                 PrintError(error);
                 return kExitFailure;
             }
-            std::unique_ptr<CCaptureReader> reader = OpenCapture(captures[i], &standardInput);
+            std::unique_ptr<CCaptureReader> reader = i == 0 ? std::move(first) : OpenCapture(captures[i]);
             if (!reader) {
                 status = kExitFailure;
                 continue;

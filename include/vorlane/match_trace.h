@@ -45,6 +45,7 @@ enum : uint32_t {
     VORLANE_MISS_NO_FORM = 6,            // the payload form could not be made (out of memory)
     VORLANE_MISS_NO_REGEX_MATCH = 7,     // the expression does not match the whole window
     VORLANE_MISS_WINDOW_BEHIND_END = 8,  // the window starts at or behind the end of the form
+    VORLANE_MISS_REGEX_OVER_BUDGET = 9,  // an expression with back references ran out of its budget
 };
 
 // Payload forms (VorlaneRuleTrial::form, and as bits 1 << form in VorlanePacketTrace::formsBuilt).

@@ -33,12 +33,14 @@
 //     on success *position is the index found; -105 when there is none.
 //   GetChildAt: -109 for an index not below the count.
 //   CloseElement: the document handle stays valid (answer 0).
+//   Any operation that runs out of memory answers -107 and changes nothing (RanOutOfMemory tells).
 // Loading a document invalidates every handle but the document's.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
@@ -53,8 +55,10 @@
 #define VORLANE_XML_API __attribute__((visibility("default")))
 #endif
 
-// A profile that cannot be read or written, that is not well-formed XML, or whose markup would change
-// what a text says: a child element between two pieces of a text, a zero character (raw or &#0;), an
+// A profile that cannot be read or written, that is not well-formed XML, that is not UTF-8 (a UTF-16 or
+// UTF-32 text is refused by name: save it as UTF-8), or whose markup would change what a text says: a
+// child element between two pieces of a text, a zero character (raw or &#0;), a character reference
+// to no XML character (&#xD800;, &#x110000;, &#1;), an
 // entity other than the five predefined ones (declared entities are never expanded, external ones never
 // read), a second document element. The message names the file and the position
 // ("profile.xml:3:17: malformed XML: ...", "profile.xml:5:40: entity &e; is not expanded ...").
@@ -78,7 +82,8 @@ class VORLANE_XML_API CXmlProfileStore : public IProfileDM {
     CXmlProfileStore(const CXmlProfileStore&) = delete;
     CXmlProfileStore& operator=(const CXmlProfileStore&) = delete;
 
-    // Replace the document; on failure (XmlProfileError) the document held stays as it was.
+    // Replace the document; on failure (XmlProfileError, or std::bad_alloc when memory runs out at any
+    // point of the load) the document held stays as it was, whole.
     void LoadFile(const std::string& path);
     void LoadString(const std::string& xml, const std::string& sourceName = "<string>");
     // Throws XmlProfileError when the file cannot be written.
@@ -99,6 +104,12 @@ class VORLANE_XML_API CXmlProfileStore : public IProfileDM {
         return m_document;
     }
     const pugi::xml_document& Document() const { return m_document; }
+    // The node a handle stands for (empty for an unknown handle); it stays valid after the handle is
+    // closed, until the next load. Its offset_debug() is its byte offset in the text loaded last.
+    pugi::xml_node NodeOf(DmHandle handle) const { return Node(handle); }
+    // Whether an operation of the interface ran out of memory since the last load: its answer (-107)
+    // then says nothing about the profile.
+    bool RanOutOfMemory() const { return m_outOfMemory; }
 
     int32_t CloseElement(DmHandle handle) override;
     int32_t CreateElement(DmHandle parent, const char* name, DmHandle* handle) override;
@@ -120,6 +131,16 @@ class VORLANE_XML_API CXmlProfileStore : public IProfileDM {
     static constexpr DmHandle kDocumentHandle = 1;
 
     void Parse(const char* data, size_t size, const std::string& sourceName);
+    // Runs an operation of the interface; running out of memory answers -107 and is remembered.
+    template <class Operation>
+    int32_t Guarded(Operation&& operation) {
+        try {
+            return operation();
+        } catch (const std::bad_alloc&) {
+            return OutOfMemoryResult();
+        }
+    }
+    int32_t OutOfMemoryResult();
     pugi::xml_node Node(DmHandle handle) const;
     DmHandle Open(pugi::xml_node node);
     // The child elements of node. The lists of the few elements asked last are kept, so that a walk by
@@ -138,4 +159,5 @@ class VORLANE_XML_API CXmlProfileStore : public IProfileDM {
     DmHandle m_nextHandle = kDocumentHandle + 1;
     std::array<CHILD_LIST, 8> m_childLists;  // one per level of a nested walk is enough
     uint64_t m_useClock = 0;
+    bool m_outOfMemory = false;
 };

@@ -64,11 +64,44 @@ size_t Distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
+// Options of other IDS rule languages that rule authors bring along, with what Vorlane writes for them
+// (the translation table of docs/rules.md).
+struct ForeignOption {
+    const char* word;
+    const char* translation;
+};
+
+constexpr ForeignOption kForeignOptions[] = {
+    {"nocase", "leave out C: a content entry ignores letter case unless C is given"},
+    {"pcre", "regexpcontent = \"...\", a small dialect that matches whole windows"},
+    {"uricontent", "H on the content entry (content = \"...\" H): it decodes %XX of the whole request"},
+    {"http_uri", "H on the content entry (content = \"...\" H): it decodes %XX of the whole request"},
+    {"offset", "(offset, depth) behind the content entry"},
+    {"depth", "(offset, depth) behind the content entry"},
+    {"within", "the depth of the later content entry: content = \"a\", content = \"b\" (0, 10)"},
+    {"flags", "tcp_flag = syn (exactly these flags) or tcp_flag & syn|ack (at least these)"},
+    {"itype", "type in an icmp rule"},
+    {"icode", "code in an icmp rule"},
+    {"dsize", "none for the payload size; tot_len compares the IP total length"},
+    {"flow", "host_type = PASSIVE (to the host) or ACTIVE (from the host)"},
+    {"sid", "the signature's Id in the profile"},
+};
+
+// What Vorlane writes for an option of another rule language, or null.
+const char* ForeignTranslation(const std::string& word);
+
 bool HasKeyword(uint32_t protocol, const char* word) {
     for (const char* keyword : IdsClauseKeywords(protocol)) {
         if (SameIgnoringCase(keyword, word)) return true;
     }
     return false;
+}
+
+const char* ForeignTranslation(const std::string& word) {
+    for (const ForeignOption& option : kForeignOptions) {
+        if (SameIgnoringCase(option.word, word.c_str())) return option.translation;
+    }
+    return nullptr;
 }
 
 std::string Dotted(uint32_t address) {
@@ -184,7 +217,11 @@ class CLintObserver : public ICompileObserver {
         }
         std::string message = "clause \"" + word + "\" is no " + ProtocolName(m_protocol) +
                               " keyword: the compiler skips it up to the next ',' or ';'";
-        if (nearest != nullptr) message += std::string(" (did you mean \"") + nearest + "\"?)";
+        if (const char* translation = ForeignTranslation(word); translation != nullptr) {
+            message += std::string(" (an option of another rule language; in Vorlane: ") + translation + ")";
+        } else if (nearest != nullptr) {
+            message += std::string(" (did you mean \"") + nearest + "\"?)";
+        }
         Add(kUnknownClause, keyword->line, message);
     }
 
@@ -566,6 +603,26 @@ class CRuleChecks {
         }
     }
 
+    // A program with a back reference backtracks under the step budget; without a closure its steps are
+    // bounded by its own length, with one a long window can need more than the budget.
+    static bool CanRunOutOfSteps(const std::vector<uint8_t>& program) {
+        bool reference = false;
+        bool closure = false;
+        for (size_t i = 0; i < program.size() && program[i] != REGEX_END;) {
+            const uint8_t opcode = program[i];
+            reference = reference || opcode == REGEX_REF;
+            closure = closure || opcode == REGEX_CLO;
+            const size_t single = opcode == REGEX_CLO ? i + 1 : i;  // a closure's element follows it
+            size_t size = 1;
+            if (single < program.size() && program[single] == REGEX_CHR) size = 2;
+            if (single + 1 < program.size() && program[single] == REGEX_CCL)
+                size = 2 + 2 * size_t{program[single + 1]};
+            if (opcode == REGEX_BOT || opcode == REGEX_EOT || opcode == REGEX_REF) size = 2;
+            i = single + size + (opcode == REGEX_CLO ? 1 : 0);  // and its REGEX_END
+        }
+        return reference && closure;
+    }
+
     void CheckRegexes(const IDS_RULE* rule) {
         const auto& patterns = m_observer.RegexesOf(rule->ruleId);
         const IDS_CONTENT* entry = IdsRuleRegexes(rule);
@@ -596,6 +653,14 @@ class CRuleChecks {
                         "a pattern must match its whole window, which starts at the payload's first byte; "
                         "begin it with .* to find it anywhere" +
                         (trailing ? "" : " (and end it with .* unless it must reach the window's end)"),
+                    line);
+            }
+            if (CanRunOutOfSteps(program)) {
+                Add(rule, kRegexBudget,
+                    label + "its back references backtrack under a budget of " +
+                        std::to_string(Regex::kStepBudget) +
+                        " steps per window, and a closure lets a long window need more; such a window counts "
+                        "as no match (explain says \"over budget\")",
                     line);
             }
             if (entry != nullptr && (entry->flags & IDS_CONTENT_HTTP) != 0) {

@@ -41,6 +41,7 @@ inline constexpr const char* kContentWindowTooSmall = "content-window-too-small"
 inline constexpr const char* kRegexDialect = "regex-dialect";
 inline constexpr const char* kRegexWholeWindow = "regex-whole-window";
 inline constexpr const char* kRegexModifier = "regex-modifier";
+inline constexpr const char* kRegexBudget = "regex-budget";
 inline constexpr const char* kMissingMsg = "missing-msg";
 inline constexpr const char* kHostTypeAddresses = "host-type-addresses";
 inline constexpr const char* kAppOnlyUnreachable = "app-only-unreachable";

@@ -41,6 +41,7 @@ enum : uint32_t {
     IDS_MISS_NO_FORM = 6,            // the payload form could not be made (no memory)
     IDS_MISS_NO_REGEX_MATCH = 7,     // the expression does not match the whole window
     IDS_MISS_WINDOW_BEHIND_END = 8,  // the window starts at or behind the end of the payload form
+    IDS_MISS_REGEX_OVER_BUDGET = 9,  // an expression with back references ran out of its step budget
 };
 
 // The first failed test of the rule being tried, with the values it compared.

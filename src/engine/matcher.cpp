@@ -418,13 +418,18 @@ bool IdsMatchRegexList(IDS_MATCH_CONTEXT& match, const IDS_CONTENT* list) {
         int64_t end = start + entry->depth;
         if (end > length || entry->depth == 0) end = length;
         bool matched = false;
+        Regex regex;
         try {
             matched =
-                RegexMatch(entry->pattern, entry->length, packet.payload + start, uint32_t(end - start));
+                regex.Match(entry->pattern, entry->length, packet.payload + start, uint32_t(end - start));
         } catch (...) {
             matched = false;  // an invalid program never matches; the packet path does not throw
         }
-        if (!matched) return IdsFailRegex(match, k, IDS_MISS_NO_REGEX_MATCH, start, end);
+        if (!matched) {
+            const uint32_t miss =
+                regex.BudgetExceeded() ? IDS_MISS_REGEX_OVER_BUDGET : IDS_MISS_NO_REGEX_MATCH;
+            return IdsFailRegex(match, k, miss, start, end);
+        }
     }
     return true;
 }

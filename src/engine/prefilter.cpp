@@ -1,14 +1,16 @@
 // Multi-pattern prefilter (IdsBuildPrefilter, IdsPrefilterSlots, IdsFreePrefilter). Per protocol: one
-// Hyperscan literal database over the payload as it is (case-sensitive first entries exact, the others
-// caseless, which equals searching the upper-cased form with an upper-cased pattern) and one over the
-// decoded payload ("H" first entries). A scan stamps the rules whose first entry occurs; the walk then
-// tries, in slot order, the stamped rules of the packet's candidate array, the rules that are not
-// prefiltered, and every rule whose activation check would change state.
+// Hyperscan literal database over the payload as it is (case-sensitive keys exact, the others caseless,
+// which equals searching the upper-cased form with an upper-cased pattern) and one over the decoded
+// payload ("H" keys). Each indexed candidate array maps every key literal to the slots of its rules in
+// that array; a scan marks those slots in a bitmap, and the walk reads the bitmap in slot order together
+// with the slots of the rules that are not prefiltered and of every rule whose activation check would
+// change state.
 #include "engine/prefilter.h"
 
 #include <hs/hs.h>
 
 #include <algorithm>
+#include <bit>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -21,7 +23,6 @@
 #include "engine/link_activation.h"
 #include "engine/packet.h"
 #include "engine/port_tables.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -32,31 +33,74 @@ enum : uint32_t {
     kDatabaseCount = 2,
 };
 
-// One literal database and, per literal, the rules whose first content entry it is.
-struct LiteralDatabase {
-    hs_database_t* database = nullptr;
-    std::vector<uint32_t> firstRule;  // literal -> its rules in `rules`, [firstRule[l], firstRule[l + 1])
-    std::vector<uint32_t> rules;      // rule ordinals
+// Keys shorter than this occur in most payloads by chance: any longer entry of the rule is preferred.
+constexpr uint32_t kShortKey = 3;
+
+// A map from a 64-bit key to a 32-bit value, filled once at the build and then only read: open
+// addressing in a power-of-two table at most half full, so a lookup is one or two probes.
+class CDirectMap {
+  public:
+    void Reserve(size_t count) {
+        size_t capacity = 2;
+        while (capacity < count * 2) capacity *= 2;
+        m_keys.assign(capacity, 0);
+        m_values.assign(capacity, 0);
+        m_mask = capacity - 1;
+    }
+    // `key` must not be present yet.
+    void Insert(uint64_t key, uint32_t value) {
+        size_t at = Home(key);
+        while (m_keys[at] != 0) at = (at + 1) & m_mask;
+        m_keys[at] = key + 1;
+        m_values[at] = value;
+    }
+    const uint32_t* Find(uint64_t key) const {
+        if (m_keys.empty()) return nullptr;
+        for (size_t at = Home(key);; at = (at + 1) & m_mask) {
+            if (m_keys[at] == key + 1) return &m_values[at];
+            if (m_keys[at] == 0) return nullptr;
+        }
+    }
+
+  private:
+    size_t Home(uint64_t key) const {
+        uint64_t mixed = (key + 1) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(mixed ^ (mixed >> 29)) & m_mask;
+    }
+    std::vector<uint64_t> m_keys;  // key + 1; 0 marks a free entry
+    std::vector<uint32_t> m_values;
+    size_t m_mask = 0;
 };
 
-// A candidate array long enough to be prefiltered.
+// One literal database; its literals have the protocol-wide numbers [firstLiteral, + its count).
+struct LiteralDatabase {
+    hs_database_t* database = nullptr;
+    uint32_t firstLiteral = 0;
+};
+
+// A candidate array of prefiltered rules: per key literal, the slots of its rules in this array.
 struct IndexedArray {
-    std::vector<uint32_t> plainSlots;                       // slots of rules that are not prefiltered
-    std::vector<std::pair<uint32_t, uint32_t>> slotOfRule;  // (ordinal, slot) of prefiltered rules
-    bool scans[kDatabaseCount] = {false, false};            // the databases its rules need
+    uint32_t words = 0;                           // 64-slot words of the array
+    std::vector<uint64_t> plainBits;              // slots of the rules that are not prefiltered
+    std::vector<uint64_t> plainSummary;           // bit w: plainBits[w] is not 0
+    CDirectMap rangeOfLiteral;                    // literal -> its entry in `ranges`
+    std::vector<uint32_t> ranges;                 // entry r: its slots are slots[ranges[r], ranges[r + 1])
+    std::vector<uint32_t> slots;                  // rising within a range
+    CDirectMap slotOfRule;                        // rule (address) -> slot, for the prefiltered rules
+    bool scans[kDatabaseCount] = {false, false};  // the databases its rules need
+};
+
+// What a prefiltered rule is keyed on.
+struct RuleKey {
+    uint32_t literal;  // protocol-wide literal number
+    uint32_t entry;    // 1-based content entry
 };
 
 struct ProtocolPrefilter {
     bool built = false;
     LiteralDatabase databases[kDatabaseCount];
-    std::vector<IDS_RULE*> rules;  // prefiltered rules by ordinal
-    std::vector<bool> decoded;     // per ordinal: the first entry is searched decoded ("H")
-    std::unordered_map<const IDS_RULE*, uint32_t> ordinalOf;    // and back
+    std::unordered_map<const IDS_RULE*, RuleKey> keyOf;
     std::unordered_map<IDS_RULE* const*, IndexedArray> arrays;  // by candidate array
-    std::vector<uint32_t> stamps;                               // per ordinal: generation last seen
-    std::vector<uint32_t> touched;                              // ordinals stamped by this scan
-    uint32_t touchedCount = 0;
-    uint32_t generation = 0;
 };
 
 // Everything the prefilter owns; IdsFreePrefilter releases it as one.
@@ -64,22 +108,16 @@ struct PrefilterState {
     ProtocolPrefilter tcp;
     ProtocolPrefilter udp;
     hs_scratch_t* scratch = nullptr;
-    std::vector<uint32_t> visits;  // slots to try for the current packet
-    std::vector<uint32_t> slots;   // the merged, rising slot list handed to the matcher
+    // Per packet: the marked slots (bitmap of the longest array, all 0 between packets), a summary bit
+    // per non-zero word of it, and the rising slot list handed to the matcher.
+    std::vector<uint64_t> marks;
+    std::vector<uint64_t> markSummary;
+    std::vector<uint32_t> slots;
     bool forcePlain = false;
     const IDS_RULE_SET* owner = nullptr;  // the rule set these databases were built for
 };
 
 PrefilterState s_prefilter;
-
-// Hyperscan takes its memory from the engine's heap, so that running out of it is seen (and tested) as
-// everywhere else in the engine.
-void* HeapAlloc(size_t bytes) {
-    return platform::GlobalAlloc(0, bytes);
-}
-void HeapFree(void* block) {
-    platform::GlobalFree(block);
-}
 
 ProtocolPrefilter* PrefilterOf(uint32_t protocol) {
     if (protocol == IDS_PROTO_TCP) return &s_prefilter.tcp;
@@ -94,50 +132,125 @@ void ReleaseProtocol(ProtocolPrefilter& prefilter) {
     prefilter = ProtocolPrefilter{};
 }
 
-// The first content entry of a TCP or UDP rule when the rule can be left out by its absence: an empty
-// entry is found without reading, so only a non-empty one counts. Null otherwise.
-const IDS_CONTENT* PrefilteredEntry(const IDS_RULE& rule) {
-    const IDS_CONTENT* first = nullptr;
+bool Fails(const IDS_PREFILTER_FAULTS& faults, uint32_t step, uint32_t protocol) {
+    return faults.fails != nullptr && faults.fails(faults.context, step, protocol);
+}
+
+// ---- Key choice -------------------------------------------------------------------------------------
+
+// The content list of a TCP or UDP rule that has content entries; null otherwise.
+const IDS_CONTENT* ContentsOf(const IDS_RULE& rule) {
     if (rule.protocol == IDS_PROTO_TCP && (rule.tcp.tcpMask & IDS_TCP_CONTENT) != 0)
-        first = rule.tcp.contentList;
+        return rule.tcp.contentList;
     if (rule.protocol == IDS_PROTO_UDP && (rule.udp.udpMask & IDS_UDP_CONTENT) != 0)
-        first = rule.udp.contentList;
-    return first != nullptr && first->length > 0 ? first : nullptr;
+        return rule.udp.contentList;
+    return nullptr;
 }
 
-bool FoldsAsciiUpperCase(const IDS_RULE_SET& rules) {
-    for (uint32_t c = 0; c < 256; ++c) {
-        uint32_t upper = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-        if (rules.foldTable[c] != upper) return false;
+bool IsDecoded(const IDS_CONTENT* entry) {
+    return (entry->flags & IDS_CONTENT_HTTP) != 0;
+}
+bool IsCaseless(const IDS_CONTENT* entry) {
+    return (entry->flags & IDS_CONTENT_CASE) == 0;
+}
+
+// An entry as a literal of its database: the bytes and whether letter case counts. Caseless patterns
+// are upper-cased by the compiler, so equal texts are equal literals.
+std::string LiteralText(const IDS_CONTENT* entry) {
+    std::string text(reinterpret_cast<const char*>(entry->pattern), entry->length);
+    text.push_back(IsCaseless(entry) ? 'i' : 's');
+    text.push_back(IsDecoded(entry) ? 'h' : 'p');
+    return text;
+}
+
+// How common the bytes of a pattern are in traffic: letters, digits and the punctuation of text
+// protocols count 2, other printable bytes 1, the rest 0. Only breaks ties between equally long keys.
+uint32_t ByteCommonness(const IDS_CONTENT* entry) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < entry->length; ++i) {
+        uint8_t c = entry->pattern[i];
+        bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        bool textPunctuation = c == ' ' || c == '/' || c == ':' || c == '.' || c == '-' || c == '=' ||
+                               c == '&' || c == '?' || c == ',' || c == ';' || c == '\r' || c == '\n';
+        sum += word || textPunctuation ? 2 : (c > 0x20 && c < 0x7F ? 1 : 0);
     }
-    return true;
+    return sum;
 }
 
-// Literal texts of one database while it is collected: each distinct (bytes, caseless) once.
-struct LiteralSet {
-    std::unordered_map<std::string, uint32_t> idOf;
-    std::vector<std::string> texts;
-    std::vector<uint32_t> flags;
-    std::vector<std::pair<uint32_t, uint32_t>> uses;  // (literal, rule ordinal)
+// True when entry a makes a better key than entry b (both non-empty). The rule, in order: an entry
+// shorter than kShortKey last; then the literal fewer rules of the protocol hold (a token that many
+// rules carry, like a method or "User-Agent:", is one most requests carry too, and every hit of it
+// costs all those rules a test); then the longer; then the rarer bytes; then the earlier entry.
+bool BetterKey(const IDS_CONTENT* a, uint32_t aShared, const IDS_CONTENT* b, uint32_t bShared) {
+    bool aShort = a->length < kShortKey;
+    bool bShort = b->length < kShortKey;
+    if (aShort != bShort) return bShort;
+    if (aShared != bShared) return aShared < bShared;
+    if (a->length != b->length) return a->length > b->length;
+    return ByteCommonness(a) < ByteCommonness(b);
+}
+
+// Literal texts of one protocol while they are collected: each distinct literal once, with the number
+// of rules that hold it.
+struct LiteralCensus {
+    std::unordered_map<std::string, uint32_t> rulesHolding;
 };
 
-void AddLiteral(LiteralSet& set, const IDS_CONTENT* entry, uint32_t ordinal) {
-    bool caseless = (entry->flags & IDS_CONTENT_CASE) == 0;
-    std::string key(reinterpret_cast<const char*>(entry->pattern), entry->length);
-    key.push_back(caseless ? 'i' : 's');
-    auto [it, added] = set.idOf.emplace(key, static_cast<uint32_t>(set.texts.size()));
-    if (added) {
-        key.pop_back();
-        set.texts.push_back(std::move(key));
-        set.flags.push_back(HS_FLAG_SINGLEMATCH | (caseless ? HS_FLAG_CASELESS : 0u));
+void CountLiterals(IDS_RULE* list, LiteralCensus& census) {
+    for (IDS_RULE* rule = list; rule != nullptr; rule = rule->next) {
+        std::vector<std::string> seen;
+        for (const IDS_CONTENT* entry = ContentsOf(*rule); entry != nullptr; entry = entry->next) {
+            if (entry->length == 0) continue;
+            std::string text = LiteralText(entry);
+            if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
+            ++census.rulesHolding[text];
+            seen.push_back(std::move(text));
+        }
     }
-    set.uses.emplace_back(it->second, ordinal);
 }
 
-// Compiles the literals into the database and lists every literal's rules; false when the library
-// refuses.
-bool CompileLiterals(const LiteralSet& set, LiteralDatabase& literals) {
+// The rule's key entry and its 1-based number; null when it has no non-empty content entry.
+const IDS_CONTENT* ChooseKey(const IDS_RULE& rule, const LiteralCensus& census, uint32_t* number) {
+    const IDS_CONTENT* best = nullptr;
+    uint32_t bestShared = 0;
+    uint32_t k = 0;
+    for (const IDS_CONTENT* entry = ContentsOf(rule); entry != nullptr; entry = entry->next) {
+        ++k;
+        if (entry->length == 0) continue;
+        uint32_t shared = census.rulesHolding.at(LiteralText(entry));
+        if (best != nullptr && !BetterKey(entry, shared, best, bestShared)) continue;
+        best = entry;
+        bestShared = shared;
+        *number = k;
+    }
+    return best;
+}
+
+// ---- Databases ----------------------------------------------------------------------------------------
+
+// The literals of one database while they are collected.
+struct LiteralSet {
+    std::unordered_map<std::string, uint32_t> idOf;
+    std::vector<std::string> texts;  // without the two flag characters
+    std::vector<uint32_t> flags;
+};
+
+uint32_t AddLiteral(LiteralSet& set, const IDS_CONTENT* entry) {
+    std::string key = LiteralText(entry);
+    auto [it, added] = set.idOf.emplace(key, static_cast<uint32_t>(set.texts.size()));
+    if (added) {
+        key.resize(key.size() - 2);
+        set.texts.push_back(std::move(key));
+        set.flags.push_back(HS_FLAG_SINGLEMATCH | (IsCaseless(entry) ? HS_FLAG_CASELESS : 0u));
+    }
+    return it->second;
+}
+
+// Compiles the literals into the database; false when the library refuses or the memory runs out.
+bool CompileLiterals(const LiteralSet& set, LiteralDatabase& literals, const IDS_PREFILTER_FAULTS& faults,
+                     uint32_t protocol) {
     if (set.texts.empty()) return true;
+    if (Fails(faults, IDS_PREFILTER_STEP_DATABASE, protocol)) return false;
     std::vector<const char*> expressions;
     std::vector<size_t> lengths;
     std::vector<uint32_t> ids;
@@ -155,39 +268,91 @@ bool CompileLiterals(const LiteralSet& set, LiteralDatabase& literals) {
         literals.database = nullptr;
         return false;
     }
-    literals.firstRule.assign(set.texts.size() + 1, 0);
-    for (const auto& use : set.uses) ++literals.firstRule[use.first + 1];
-    for (size_t l = 1; l < literals.firstRule.size(); ++l) literals.firstRule[l] += literals.firstRule[l - 1];
-    literals.rules.resize(set.uses.size());
-    std::vector<uint32_t> filled(literals.firstRule.begin(), literals.firstRule.end() - 1);
-    for (const auto& use : set.uses) literals.rules[filled[use.first]++] = use.second;
+    if (Fails(faults, IDS_PREFILTER_STEP_SCRATCH, protocol)) return false;
     return hs_alloc_scratch(literals.database, &s_prefilter.scratch) == HS_SUCCESS;
 }
 
-bool CompileDatabases(IDS_RULE* list, ProtocolPrefilter& prefilter) {
+bool CompileDatabases(IDS_RULE* list, ProtocolPrefilter& prefilter, const IDS_PREFILTER_FAULTS& faults,
+                      uint32_t protocol) {
+    LiteralCensus census;
+    CountLiterals(list, census);
     LiteralSet sets[kDatabaseCount];
+    std::vector<const IDS_RULE*> decodedKeys;
     for (IDS_RULE* rule = list; rule != nullptr; rule = rule->next) {
-        const IDS_CONTENT* first = PrefilteredEntry(*rule);
-        if (first == nullptr) continue;
-        uint32_t ordinal = static_cast<uint32_t>(prefilter.rules.size());
-        bool decoded = (first->flags & IDS_CONTENT_HTTP) != 0;
-        prefilter.rules.push_back(rule);
-        prefilter.decoded.push_back(decoded);
-        prefilter.ordinalOf.emplace(rule, ordinal);
-        AddLiteral(sets[decoded ? kDecodedDatabase : kPayloadDatabase], first, ordinal);
+        uint32_t number = 0;
+        const IDS_CONTENT* key = ChooseKey(*rule, census, &number);
+        if (key == nullptr) continue;
+        uint32_t d = IsDecoded(key) ? kDecodedDatabase : kPayloadDatabase;
+        prefilter.keyOf.emplace(rule, RuleKey{AddLiteral(sets[d], key), number});
+        if (d == kDecodedDatabase) decodedKeys.push_back(rule);
     }
+    // The decoded literals are numbered behind the payload ones.
+    uint32_t firstDecoded = static_cast<uint32_t>(sets[kPayloadDatabase].texts.size());
+    prefilter.databases[kDecodedDatabase].firstLiteral = firstDecoded;
+    for (const IDS_RULE* rule : decodedKeys) prefilter.keyOf[rule].literal += firstDecoded;
     for (uint32_t d = 0; d < kDatabaseCount; ++d) {
-        if (!CompileLiterals(sets[d], prefilter.databases[d])) return false;
+        if (!CompileLiterals(sets[d], prefilter.databases[d], faults, protocol)) return false;
     }
-    prefilter.stamps.assign(prefilter.rules.size(), 0);
-    prefilter.touched.assign(prefilter.rules.size(), 0);
     return true;
 }
+
+// ---- Candidate arrays ---------------------------------------------------------------------------------
 
 uint32_t CandidateCount(IDS_RULE* const* array) {
     uint32_t k = 0;
     while (array[k] != nullptr && !IdsIsCandidatesEnd(array[k])) ++k;
     return k;
+}
+
+uint64_t RuleKeyOf(const IDS_RULE* rule) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(rule));
+}
+
+void SetBit(std::vector<uint64_t>& bits, uint32_t at) {
+    bits[at >> 6] |= uint64_t{1} << (at & 63);
+}
+
+// The per-literal slot lists of an array from its (literal, slot) pairs, sorted.
+void IndexLiterals(std::vector<std::pair<uint32_t, uint32_t>>& keyed, IndexedArray& indexed) {
+    std::sort(keyed.begin(), keyed.end());
+    uint32_t distinct = 0;
+    for (size_t i = 0; i < keyed.size(); ++i) distinct += i == 0 || keyed[i].first != keyed[i - 1].first;
+    indexed.rangeOfLiteral.Reserve(distinct);
+    indexed.ranges.reserve(distinct + 1);
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        if (i == 0 || keyed[i].first != keyed[i - 1].first) {
+            indexed.rangeOfLiteral.Insert(keyed[i].first, static_cast<uint32_t>(indexed.ranges.size()));
+            indexed.ranges.push_back(static_cast<uint32_t>(indexed.slots.size()));
+        }
+        indexed.slots.push_back(keyed[i].second);
+    }
+    indexed.ranges.push_back(static_cast<uint32_t>(indexed.slots.size()));
+}
+
+// The index of one array; false when it holds no prefiltered rule.
+bool IndexArray(IDS_RULE* const* array, uint32_t k, const ProtocolPrefilter& prefilter,
+                IndexedArray& indexed) {
+    indexed.words = (k + 63) / 64;
+    indexed.plainBits.assign(indexed.words, 0);
+    indexed.plainSummary.assign((indexed.words + 63) / 64, 0);
+    std::vector<std::pair<uint32_t, uint32_t>> keyed;
+    for (uint32_t slot = 0; slot < k; ++slot) {
+        auto found = prefilter.keyOf.find(array[slot]);
+        if (found == prefilter.keyOf.end()) {
+            SetBit(indexed.plainBits, slot);
+            SetBit(indexed.plainSummary, slot >> 6);
+            continue;
+        }
+        uint32_t literal = found->second.literal;
+        keyed.emplace_back(literal, slot);
+        bool decoded = literal >= prefilter.databases[kDecodedDatabase].firstLiteral;
+        indexed.scans[decoded ? kDecodedDatabase : kPayloadDatabase] = true;
+    }
+    if (keyed.empty()) return false;
+    indexed.slotOfRule.Reserve(keyed.size());
+    for (const auto& [literal, slot] : keyed) indexed.slotOfRule.Insert(RuleKeyOf(array[slot]), slot);
+    IndexLiterals(keyed, indexed);
+    return true;
 }
 
 // Indexes every candidate array that is long enough and holds at least one prefiltered rule.
@@ -198,26 +363,17 @@ void IndexArrays(const IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays, ProtocolPrefilt
         uint32_t k = CandidateCount(array);
         if (k < kIdsPrefilterMinCandidates || k == 0) continue;
         IndexedArray indexed;
-        for (uint32_t slot = 0; slot < k; ++slot) {
-            auto found = prefilter.ordinalOf.find(array[slot]);
-            if (found == prefilter.ordinalOf.end()) {
-                indexed.plainSlots.push_back(slot);
-                continue;
-            }
-            indexed.slotOfRule.emplace_back(found->second, slot);
-            indexed.scans[prefilter.decoded[found->second] ? kDecodedDatabase : kPayloadDatabase] = true;
-        }
-        if (indexed.slotOfRule.empty()) continue;
-        std::sort(indexed.slotOfRule.begin(), indexed.slotOfRule.end());
+        if (!IndexArray(array, k, prefilter, indexed)) continue;
         prefilter.arrays.emplace(array, std::move(indexed));
         if (k > *longest) *longest = k;
     }
 }
 
 bool BuildProtocol(IDS_RULE* list, const IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays,
-                   ProtocolPrefilter& prefilter, size_t* longest) {
+                   ProtocolPrefilter& prefilter, const IDS_PREFILTER_FAULTS& faults, size_t* longest) {
     if (list == nullptr || arrays.Count() == 0) return true;
-    if (!CompileDatabases(list, prefilter)) return false;
+    if (!CompileDatabases(list, prefilter, faults, list->protocol)) return false;
+    if (Fails(faults, IDS_PREFILTER_STEP_INDEX, list->protocol)) return false;
     IndexArrays(arrays, prefilter, longest);
     prefilter.built = !prefilter.arrays.empty();
     return true;
@@ -229,10 +385,11 @@ void ReportFailure(const char* protocol) {
 }
 
 void BuildOrReport(IDS_RULE* list, const IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays,
-                   ProtocolPrefilter& prefilter, const char* name, size_t* longest) {
+                   ProtocolPrefilter& prefilter, const IDS_PREFILTER_FAULTS& faults, const char* name,
+                   size_t* longest) {
     bool built = false;
     try {
-        built = BuildProtocol(list, arrays, prefilter, longest);
+        built = BuildProtocol(list, arrays, prefilter, faults, longest);
     } catch (const std::bad_alloc&) {
         built = false;
     }
@@ -241,123 +398,128 @@ void BuildOrReport(IDS_RULE* list, const IdsValueSet<IDS_CANDIDATE_ARRAY>& array
     ReportFailure(name);
 }
 
-void ReleasePrefilter();
+bool FoldsAsciiUpperCase(const IDS_RULE_SET& rules) {
+    for (uint32_t c = 0; c < 256; ++c) {
+        uint32_t upper = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+        if (rules.foldTable[c] != upper) return false;
+    }
+    return true;
+}
 
 // ---- Per packet ----------------------------------------------------------------------------------
 
+// Marks a slot of the packet's array for the walk.
+void Mark(uint32_t slot) {
+    uint64_t& word = s_prefilter.marks[slot >> 6];
+    if (word == 0) s_prefilter.markSummary[slot >> 12] |= uint64_t{1} << ((slot >> 6) & 63);
+    word |= uint64_t{1} << (slot & 63);
+}
+
 struct ScanContext {
-    ProtocolPrefilter* prefilter;
-    const LiteralDatabase* literals;
+    const IndexedArray* array;
+    uint32_t firstLiteral;
 };
 
 int OnLiteral(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* context) {
-    ScanContext& scan = *static_cast<ScanContext*>(context);
-    ProtocolPrefilter& prefilter = *scan.prefilter;
-    const LiteralDatabase& literals = *scan.literals;
-    for (uint32_t i = literals.firstRule[id]; i < literals.firstRule[id + 1]; ++i) {
-        uint32_t ordinal = literals.rules[i];
-        if (prefilter.stamps[ordinal] == prefilter.generation) continue;
-        prefilter.stamps[ordinal] = prefilter.generation;
-        prefilter.touched[prefilter.touchedCount++] = ordinal;
-    }
+    const ScanContext& scan = *static_cast<const ScanContext*>(context);
+    const IndexedArray& array = *scan.array;
+    const uint32_t* range = array.rangeOfLiteral.Find(scan.firstLiteral + id);
+    if (range == nullptr) return 0;  // a literal of rules in other arrays
+    for (uint32_t i = array.ranges[*range]; i < array.ranges[*range + 1]; ++i) Mark(array.slots[i]);
     return 0;
 }
 
-void NextGeneration(ProtocolPrefilter& prefilter) {
-    prefilter.touchedCount = 0;
-    if (++prefilter.generation != 0) return;
-    std::fill(prefilter.stamps.begin(), prefilter.stamps.end(), 0);  // once in 2^32 packets
-    prefilter.generation = 1;
-}
-
-bool Scan(ProtocolPrefilter& prefilter, uint32_t d, const uint8_t* bytes, int32_t length) {
+bool Scan(const ProtocolPrefilter& prefilter, const IndexedArray& indexed, uint32_t d, const uint8_t* bytes,
+          int32_t length) {
     const LiteralDatabase& literals = prefilter.databases[d];
     if (literals.database == nullptr || length <= 0) return true;
-    ScanContext context{&prefilter, &literals};
+    ScanContext context{&indexed, literals.firstLiteral};
     hs_error_t result =
         hs_scan(literals.database, reinterpret_cast<const char*>(bytes), static_cast<unsigned int>(length), 0,
                 s_prefilter.scratch, OnLiteral, &context);
     return result == HS_SUCCESS;
 }
 
-// Stamps the rules whose first entry occurs in the forms the array needs; false when a form or a scan
-// fails (the packet then takes the plain walk).
-bool ScanPayload(IDS_MATCH_CONTEXT& match, ProtocolPrefilter& prefilter, const IndexedArray& indexed) {
-    NextGeneration(prefilter);
+// Marks the slots of the rules whose key occurs in the forms the array needs; false when a form or a
+// scan fails (the packet then takes the plain walk).
+bool ScanPayload(IDS_MATCH_CONTEXT& match, const ProtocolPrefilter& prefilter, const IndexedArray& indexed) {
     const IDS_PACKET& packet = match.packet;
     if (packet.payloadLength <= 0) return true;  // no non-empty literal occurs in an empty form
     if (indexed.scans[kPayloadDatabase] &&
-        !Scan(prefilter, kPayloadDatabase, packet.payload, packet.payloadLength))
+        !Scan(prefilter, indexed, kPayloadDatabase, packet.payload, packet.payloadLength))
         return false;
     if (!indexed.scans[kDecodedDatabase]) return true;
     const uint8_t* decoded = nullptr;
     int32_t decodedLength = 0;
     if (!IdsDecodedPayload(match, &decoded, &decodedLength)) return false;
-    return Scan(prefilter, kDecodedDatabase, decoded, decodedLength);
+    return Scan(prefilter, indexed, kDecodedDatabase, decoded, decodedLength);
 }
 
-// Adds the rule's slot in the array, if it has one there, to the visits.
-void VisitRule(const IndexedArray& indexed, uint32_t ordinal, uint32_t* visits) {
-    auto at = std::lower_bound(indexed.slotOfRule.begin(), indexed.slotOfRule.end(),
-                               std::pair<uint32_t, uint32_t>{ordinal, 0});
-    if (at != indexed.slotOfRule.end() && at->first == ordinal) s_prefilter.visits[(*visits)++] = at->second;
-}
-
-// Visits a prefiltered rule that the scan did not stamp (stamping it, so that it is visited once).
-void VisitUnstamped(ProtocolPrefilter& prefilter, const IndexedArray& indexed, const IDS_RULE* rule,
-                    uint32_t* visits) {
-    auto found = prefilter.ordinalOf.find(rule);
-    if (found == prefilter.ordinalOf.end()) return;  // not prefiltered: among the plain slots
-    uint32_t ordinal = found->second;
-    if (prefilter.stamps[ordinal] == prefilter.generation) return;
-    prefilter.stamps[ordinal] = prefilter.generation;
-    VisitRule(indexed, ordinal, visits);
+void MarkRule(const IndexedArray& indexed, const IDS_RULE* rule) {
+    const uint32_t* slot = indexed.slotOfRule.Find(RuleKeyOf(rule));
+    if (slot != nullptr) Mark(*slot);  // else not prefiltered (a plain slot) or not in this array
 }
 
 // A rule whose activation check changes state must be tried: it counts session packets while it holds
-// active links, and a timed activation expires at its check. The activation state lists exactly
-// those rules (kept by arming, counting and expiry).
-void VisitActivations(const IDS_MATCH_CONTEXT& match, ProtocolPrefilter& prefilter,
-                      const IndexedArray& indexed, uint32_t* visits) {
-    for (uint32_t index : match.activation->live)
-        VisitUnstamped(prefilter, indexed, IdsActivatedRule(*match.rules, index), visits);
+// active links, and a timed activation expires at its check. The activation state lists exactly those
+// rules (kept by arming, counting and expiry).
+void MarkActivations(const IDS_MATCH_CONTEXT& match, const IndexedArray& indexed) {
+    for (uint32_t index : match.activation->live) MarkRule(indexed, IdsActivatedRule(*match.rules, index));
 }
 
-// Merges the sorted visits with the array's plain slots into s_prefilter.slots, each slot once.
-uint32_t MergeSlots(const IndexedArray& indexed, uint32_t visits) {
-    uint32_t* begin = s_prefilter.visits.data();
-    std::sort(begin, begin + visits);
-    const uint32_t* plain = indexed.plainSlots.data();
-    const uint32_t plainCount = static_cast<uint32_t>(indexed.plainSlots.size());
-    uint32_t* out = s_prefilter.slots.data();
-    uint32_t i = 0, j = 0, n = 0;
-    while (i < visits || j < plainCount) {
-        uint32_t next = j == plainCount || (i < visits && begin[i] < plain[j]) ? begin[i] : plain[j];
-        if (n == 0 || out[n - 1] != next) out[n++] = next;
-        if (i < visits && begin[i] == next) ++i;
-        if (j < plainCount && plain[j] == next) ++j;
+// Lists the marked and the plain slots, rising, into `out` (null: only clears), and clears the marks.
+uint32_t TakeMarks(const IndexedArray& indexed, uint32_t* out) {
+    uint32_t n = 0;
+    for (uint32_t s = 0; s < indexed.plainSummary.size(); ++s) {
+        uint64_t words = s_prefilter.markSummary[s] | indexed.plainSummary[s];
+        s_prefilter.markSummary[s] = 0;
+        for (; words != 0; words &= words - 1) {
+            uint32_t w = s * 64 + static_cast<uint32_t>(std::countr_zero(words));
+            uint64_t bits = s_prefilter.marks[w] | indexed.plainBits[w];
+            s_prefilter.marks[w] = 0;
+            for (; out != nullptr && bits != 0; bits &= bits - 1)
+                out[n++] = w * 64 + static_cast<uint32_t>(std::countr_zero(bits));
+        }
     }
     return n;
 }
 
+void ReleasePrefilter() {
+    ReleaseProtocol(s_prefilter.tcp);
+    ReleaseProtocol(s_prefilter.udp);
+    if (s_prefilter.scratch != nullptr) hs_free_scratch(s_prefilter.scratch);
+    PrefilterState released;
+    released.forcePlain = s_prefilter.forcePlain;
+    s_prefilter = std::move(released);
+}
+
+const ProtocolPrefilter* BuiltPrefilterOf(const IDS_RULE_SET& rules, const IDS_RULE* rule) {
+    if (s_prefilter.owner != &rules) return nullptr;
+    const ProtocolPrefilter* prefilter = PrefilterOf(rule->protocol);
+    return prefilter != nullptr && prefilter->built ? prefilter : nullptr;
+}
+
 }  // namespace
 
-void IdsBuildPrefilter(IDS_RULE_SET& rules) {
-    ReleasePrefilter();                 // the databases serve one rule set at a time
+void IdsBuildPrefilter(IDS_RULE_SET& rules, const IDS_PREFILTER_FAULTS& faults) {
+    ReleasePrefilter();  // the databases serve one rule set at a time (until they move into it)
     if (!FoldsAsciiUpperCase(rules)) {  // caseless literals would not equal the folded search
         ReportFailure("tcp and udp (fold table)");
         return;
     }
-    if (hs_set_allocator(HeapAlloc, HeapFree) != HS_SUCCESS || hs_valid_platform() != HS_SUCCESS) {
+    if (hs_valid_platform() != HS_SUCCESS) {
         ReportFailure("tcp and udp (processor)");
         return;
     }
     size_t longest = 0;
     s_prefilter.owner = &rules;
-    BuildOrReport(rules.tcpRules, rules.tcpPorts.candidateArrays, s_prefilter.tcp, "tcp", &longest);
-    BuildOrReport(rules.udpRules, rules.udpPorts.candidateArrays, s_prefilter.udp, "udp", &longest);
+    BuildOrReport(rules.tcpRules, rules.tcpPorts.candidateArrays, s_prefilter.tcp, faults, "tcp", &longest);
+    BuildOrReport(rules.udpRules, rules.udpPorts.candidateArrays, s_prefilter.udp, faults, "udp", &longest);
     try {
-        s_prefilter.visits.assign(longest, 0);
+        if (Fails(faults, IDS_PREFILTER_STEP_INDEX, 0)) throw std::bad_alloc();
+        size_t words = (longest + 63) / 64;
+        s_prefilter.marks.assign(words, 0);
+        s_prefilter.markSummary.assign((words + 63) / 64, 0);
         s_prefilter.slots.assign(longest, 0);
     } catch (const std::bad_alloc&) {
         ReleasePrefilter();
@@ -369,38 +531,33 @@ void IdsFreePrefilter(IDS_RULE_SET& rules) {
     if (s_prefilter.owner == &rules) ReleasePrefilter();  // else another set's, or none
 }
 
-namespace {
-
-void ReleasePrefilter() {
-    ReleaseProtocol(s_prefilter.tcp);
-    ReleaseProtocol(s_prefilter.udp);
-    if (s_prefilter.scratch != nullptr) hs_free_scratch(s_prefilter.scratch);
-    PrefilterState released;
-    released.forcePlain = s_prefilter.forcePlain;
-    s_prefilter = std::move(released);
-}
-
-}  // namespace
-
 void IdsFreePrefilterScratch(IDS_MATCH_CONTEXT& match) {
     match.prefilterScratch = nullptr;  // the scratch is still the prefilter's own (s_prefilter)
 }
 
 const uint32_t* IdsPrefilterSlots(IDS_MATCH_CONTEXT& match, uint32_t protocol, IDS_RULE* const* candidates,
                                   uint32_t* count) {
-    ProtocolPrefilter* prefilter = PrefilterOf(protocol);
+    const ProtocolPrefilter* prefilter = PrefilterOf(protocol);
     if (s_prefilter.forcePlain || s_prefilter.owner != match.rules || prefilter == nullptr ||
         !prefilter->built)
         return nullptr;
     auto found = prefilter->arrays.find(candidates);
     if (found == prefilter->arrays.end()) return nullptr;
     const IndexedArray& indexed = found->second;
-    if (!ScanPayload(match, *prefilter, indexed)) return nullptr;
-    uint32_t visits = 0;
-    for (uint32_t t = 0; t < prefilter->touchedCount; ++t) VisitRule(indexed, prefilter->touched[t], &visits);
-    VisitActivations(match, *prefilter, indexed, &visits);
-    *count = MergeSlots(indexed, visits);
+    if (!ScanPayload(match, *prefilter, indexed)) {
+        TakeMarks(indexed, nullptr);
+        return nullptr;
+    }
+    MarkActivations(match, indexed);
+    *count = TakeMarks(indexed, s_prefilter.slots.data());
     return s_prefilter.slots.data();
+}
+
+uint32_t IdsPrefilterKeyEntry(const IDS_RULE_SET& rules, const IDS_RULE* rule) {
+    const ProtocolPrefilter* prefilter = BuiltPrefilterOf(rules, rule);
+    if (prefilter == nullptr) return 0;
+    auto found = prefilter->keyOf.find(rule);
+    return found != prefilter->keyOf.end() ? found->second.entry : 0;
 }
 
 void IdsPrefilterForcePlainWalk(bool force) {

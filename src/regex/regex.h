@@ -50,11 +50,6 @@ class Regex {
     // would need more counts as not matching. Spending it all takes about a quarter of a millisecond on
     // current hardware; ordinary patterns need a few steps per subject byte.
     static constexpr uint32_t kStepBudget = 100000;
-    // Work allowed for one match of a program without back references, counted as the automaton's
-    // elements x (subject bytes + 1), its cost bound. A window that would need more counts as not
-    // matching, before any byte is looked at. Typical rule patterns on full-size frames use well under
-    // a hundredth of it; spending it all takes a few milliseconds.
-    static constexpr uint64_t kAutomatonBudget = uint64_t{1} << 24;
 
     // Compiles the zero-terminated `pattern`; `program` receives the program (old contents discarded).
     static void Compile(const char* pattern, std::vector<uint8_t>& program);
@@ -64,8 +59,9 @@ class Regex {
     Regex();
 
     // True if `program` matches all `length` bytes at `subject`. A program without back references runs
-    // as an automaton in time proportional to program length x subject length, under the automaton
-    // budget; one with back references runs the backtracker under the step budget. Throws
+    // as an automaton in time linear in the subject (subject bytes x elements / 64, plus the elements
+    // once per distinct byte value), with no budget: it answers for every window. One with back
+    // references runs the backtracker under the step budget (BudgetExceeded tells when it ran out). Throws
     // BadPattern("closure: bad nfa.") for a program that Compile cannot make. The first form reads the
     // program up to its final REGEX_END; the second also stops at `programLength` bytes.
     bool Match(const uint8_t* program, const uint8_t* subject, uint32_t length);
@@ -81,7 +77,6 @@ class Regex {
     const uint8_t* MatchHere(const uint8_t* position, uint32_t remaining, const uint8_t* programPosition);
 
     void SetStepBudget(uint32_t steps) { m_stepBudget = steps; }
-    void SetAutomatonBudget(uint64_t work) { m_automatonBudget = work; }
     uint32_t StepsUsed() const { return m_stepsUsed; }
     bool BudgetExceeded() const { return m_budgetExceeded; }
 
@@ -96,7 +91,6 @@ class Regex {
     uint32_t m_stepBudget;
     uint32_t m_stepsUsed;
     bool m_budgetExceeded;
-    uint64_t m_automatonBudget;
 };
 
 // A fresh Regex's Match: true if `program` (compiled by Regex::Compile) matches all `length` bytes at

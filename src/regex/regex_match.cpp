@@ -1,5 +1,6 @@
 // RegexMatch and Regex::Match: does a compiled program match a whole subject? Programs without back
-// references run as an automaton over their elements (time: elements x subject bytes); programs with
+// references run as an automaton over their elements (time: subject bytes x elements / 64, plus
+// elements per distinct byte value; no budget, no size at which they stop matching); programs with
 // back references run the greedy backtracker Regex::MatchHere under a step budget.
 #include <cstring>
 
@@ -37,6 +38,7 @@ struct ByteSet {
 struct Scratch {
     std::vector<uint32_t> elements;    // offsets of the program's elements; the last is the final REGEX_END
     std::vector<uint64_t> masks;       // automaton: bit sets over the elements
+    std::vector<uint64_t> taking;      // automaton: per byte value, the elements that take it
     std::vector<ByteSet> byteSets;     // automaton: the bytes each element takes
     std::vector<ClosureFrame> frames;  // backtracker: the closures passed, innermost last
 };
@@ -190,9 +192,9 @@ void FindBytesTaken(const uint8_t* element, ByteSet& set) {
 // way has reached it at the current subject index. The active set is a bit set, one bit per element:
 // a byte moves an active element that takes it to the next element (a closure stays where it is), and
 // the elements that can be passed without a byte then carry their bits forward like the carries of
-// an addition. Each subject byte costs a few operations per 64 elements plus one test per active
-// element that takes bytes; programs of up to 64 elements test every element instead, but only once
-// per distinct byte value of the subject.
+// an addition. The elements that take a byte value are worked out when the value first appears in
+// the subject (one test per element), so each subject byte then costs a few operations per 64
+// elements, however many elements are active: the time is linear in the subject for every program.
 class CAutomaton {
   public:
     CAutomaton(const uint8_t* program, const std::vector<uint32_t>& elements, Scratch& scratch)
@@ -203,6 +205,10 @@ class CAutomaton {
         for (size_t k = 0; k < kMaskCount; ++k) m_mask[k] = scratch.masks.data() + k * m_words;
         m_takes.resize(m_count);
         for (uint32_t i = 0; i < m_count; ++i) AddElement(i, program + elements[i]);
+        // Rows are filled when their byte value first appears (m_known), so they need no clearing.
+        if (m_words > 1 && scratch.taking.size() < size_t{256} * m_words)
+            scratch.taking.resize(size_t{256} * m_words);
+        m_taking = scratch.taking.data();
     }
 
     bool Run(const uint8_t* subject, uint32_t length) {
@@ -339,17 +345,24 @@ class CAutomaton {
         }
     }
 
+    // The elements that take byte c, one bit set over all words; worked out at its first use.
+    const uint64_t* ElementsTakingAll(uint8_t c) {
+        uint64_t* row = m_taking + size_t{c} * m_words;
+        if (!((m_known[c / 64] >> (c % 64)) & 1)) {
+            for (uint32_t w = 0; w < m_words; ++w) row[w] = ElementsTaking(w, c);
+            m_known[c / 64] |= uint64_t{1} << (c % 64);
+        }
+        return row;
+    }
+
     // Moves the active elements that take byte c; false if none does.
     bool TakeByte(uint8_t c) {
         uint64_t* active = m_mask[kActive];
+        const uint64_t* taking = ElementsTakingAll(c);
         uint64_t carry = 0;
         uint64_t any = 0;
         for (uint32_t w = 0; w < m_words; ++w) {
-            uint64_t taken = 0;
-            for (uint64_t bits = active[w] & m_mask[kTakesByte][w]; bits != 0; bits &= bits - 1) {
-                auto bit = static_cast<uint32_t>(__builtin_ctzll(bits));
-                if (m_takes[w * 64 + bit].Has(c)) taken |= uint64_t{1} << bit;
-            }
+            uint64_t taken = active[w] & taking[w];
             uint64_t moving = taken & ~m_mask[kClosure][w];
             active[w] = (moving << 1) | carry | (taken & m_mask[kClosure][w]);
             carry = moving >> 63;
@@ -362,6 +375,8 @@ class CAutomaton {
     uint32_t m_words;  // 64-bit words per mask
     uint64_t* m_mask[kMaskCount];
     std::vector<ByteSet>& m_takes;  // per element: the bytes it takes (meaningful where kTakesByte is set)
+    uint64_t* m_taking = nullptr;   // programs of more than 64 elements: 256 rows of m_words words
+    uint64_t m_known[4] = {};       // the byte values whose row of m_taking is filled
     bool m_hasWordTests = false;
 };
 
@@ -379,12 +394,7 @@ class CFrameScope {
 
 }  // namespace
 
-Regex::Regex()
-    : m_subjectStart(nullptr),
-      m_stepBudget(kStepBudget),
-      m_stepsUsed(0),
-      m_budgetExceeded(false),
-      m_automatonBudget(kAutomatonBudget) {
+Regex::Regex() : m_subjectStart(nullptr), m_stepBudget(kStepBudget), m_stepsUsed(0), m_budgetExceeded(false) {
     std::memset(m_groupStart, 0, sizeof m_groupStart);
     std::memset(m_groupEnd, 0, sizeof m_groupEnd);
 }
@@ -412,11 +422,6 @@ bool Regex::Match(const uint8_t* program, size_t programLength, const uint8_t* s
     bool hasReference = CProgramReader(program, programLength, scratch.elements).Read();
     Begin(subject, length);
     if (hasReference) return MatchHere(subject, length, program) != nullptr;
-    const uint64_t work = uint64_t{scratch.elements.size()} * (uint64_t{length} + 1);
-    if (work > m_automatonBudget) [[unlikely]] {
-        m_budgetExceeded = true;
-        return false;
-    }
     return CAutomaton(program, scratch.elements, scratch).Run(subject, length);
 }
 

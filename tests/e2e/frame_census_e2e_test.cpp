@@ -1,9 +1,14 @@
-// The host's count of examined frames against the library's own decode: with a rule for every TCP,
-// UDP and ICMP frame, a frame matches exactly when ClassifyFrame calls it examined, for whole frames
-// of every kind and for every prefix of them.
+// The host's decoder against the library's own decode: with a rule for every TCP, UDP and ICMP frame,
+// a frame matches exactly when the host calls it examined (for whole frames of every kind, for every
+// prefix of them and for every frame of the shared captures), and a matched frame has the protocol,
+// addresses and ports the host decoded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "e2e_support.h"
+#include "host/capture_reader.h"
 #include "host/frame_census.h"
 
 namespace {
@@ -17,6 +22,23 @@ class FrameCensus : public EndToEnd {
                       Signature(3, R"(rule icmp, msg = "icmp")")}));
     }
     bool LibraryExamines(const std::vector<uint8_t>& frame) { return Offer(frame, 1, nullptr).mark == 0; }
+
+    // The library's verdict on one frame against the host's decode of it.
+    void ExpectDecodeAgrees(const uint8_t* data, uint32_t length) {
+        FrameView view = FrameView::Decode(data, length);
+        int32_t verdict = 0, mark = 1;
+        pipe->InspectPacket(nullptr, data, static_cast<int32_t>(length), 1, 0, 0, &verdict, &mark);
+        ASSERT_EQ(mark == 0, view.fate == FrameFate::kExamined) << FrameFateText(view.fate);
+        if (mark != 0) return;
+        VorlaneMatchInfo info{};
+        ASSERT_EQ(VorlaneGetMatchInfo(pipe, &info), 0);
+        EXPECT_EQ(info.protocol, view.protocol);
+        EXPECT_EQ(info.sourceAddress, view.sourceAddress);
+        EXPECT_EQ(info.destinationAddress, view.destinationAddress);
+        EXPECT_EQ(info.sourcePort, view.sourcePort);
+        EXPECT_EQ(info.destinationPort, view.destinationPort);
+        EXPECT_EQ(view.hasPorts, view.protocol != 1);
+    }
 };
 
 std::vector<uint8_t> WithEtherType(std::vector<uint8_t> frame, uint16_t type) {
@@ -40,6 +62,11 @@ TEST_F(FrameCensus, ExaminedExactlyWhenTheLibraryDecodesTheFrame) {
     shortTotal.totalLength = 30;
     FrameSpec badOffset = TcpFrame(80);
     badOffset.tcpHeaderWords = 3;
+    // The EtherType decides the IP version; the header's version field is not read.
+    std::vector<uint8_t> versionSix = BuildFrame(UdpFrame(53, "v"));
+    versionSix[14] = static_cast<uint8_t>(0x60 | (versionSix[14] & 0x0F));
+    std::vector<uint8_t> versionZero = BuildFrame(TcpFrame(80, "v"));
+    versionZero[14] &= 0x0F;
     const struct {
         const char* name;
         std::vector<uint8_t> frame;
@@ -58,6 +85,8 @@ TEST_F(FrameCensus, ExaminedExactlyWhenTheLibraryDecodesTheFrame) {
         {"arp", WithEtherType(BuildFrame(TcpFrame(80)), 0x0806), FrameFate::kNotIpv4},
         {"802.1Q", WithEtherType(BuildFrame(TcpFrame(80)), 0x8100), FrameFate::kVlanTagged},
         {"802.1ad", WithEtherType(BuildFrame(TcpFrame(80)), 0x88A8), FrameFate::kVlanTagged},
+        {"ip version 6 behind type 0x0800", versionSix, FrameFate::kExamined},
+        {"ip version 0 behind type 0x0800", versionZero, FrameFate::kExamined},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,8 +98,33 @@ TEST_F(FrameCensus, ExaminedExactlyWhenTheLibraryDecodesTheFrame) {
             FrameFate fate = ClassifyFrame(prefix.data(), static_cast<uint32_t>(length));
             EXPECT_EQ(fate == FrameFate::kExamined, LibraryExamines(prefix)) << NotExaminedKey(fate);
         }
+        ExpectDecodeAgrees(c.frame.data(), static_cast<uint32_t>(c.frame.size()));
     }
     EXPECT_EQ(ClassifyFrame(nullptr, 0), FrameFate::kHeaderTruncated);
+}
+
+// Every frame of every shared capture, as the CLI reads it (link types made Ethernet, tags removed).
+TEST_F(FrameCensus, AgreesWithTheLibraryOnEverySharedCapture) {
+    std::vector<std::filesystem::path> captures;
+    for (const auto& entry : std::filesystem::directory_iterator(VORLANE_CAPTURES_DIR))
+        if (entry.path().extension() == ".pcap" || entry.path().extension() == ".pcapng")
+            captures.push_back(entry.path());
+    std::sort(captures.begin(), captures.end());
+    ASSERT_GE(captures.size(), 20u) << VORLANE_CAPTURES_DIR;
+    for (const std::filesystem::path& path : captures) {
+        SCOPED_TRACE(path.filename().string());
+        std::string problem;
+        std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(path.string(), &problem);
+        ASSERT_NE(reader, nullptr) << problem;
+        CCaptureReader::Frame frame;
+        uint64_t frames = 0;
+        while (reader->Next(&frame) == CCaptureReader::Status::kFrame) {
+            SCOPED_TRACE(frame.number);
+            ASSERT_NO_FATAL_FAILURE(ExpectDecodeAgrees(frame.data, frame.length));
+            ++frames;
+        }
+        EXPECT_GT(frames, 0u);
+    }
 }
 
 TEST(FrameCounters, ReasonsAddUpAndSurviveTheirJsonForm) {

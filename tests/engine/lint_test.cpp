@@ -67,4 +67,28 @@ TEST_F(Lint, ADormantRuleHidesNothing) {
     for (const IdsLintFinding& finding : Run(text)) EXPECT_NE(finding.code, "shadowed") << finding.message;
 }
 
+// An option of another rule language points at what Vorlane writes instead; a misspelling gets the
+// nearest keyword.
+TEST_F(Lint, AnOptionOfAnotherRuleLanguageGetsItsTranslation) {
+    const struct {
+        const char* clause;
+        const char* says;
+    } cases[] = {
+        {"nocase", "(an option of another rule language; in Vorlane: leave out C: "},
+        {"pcre = \"x\"", "in Vorlane: regexpcontent = \"...\""},
+        {"uricontent = \"x\"", "in Vorlane: H on the content entry"},
+        {"http_uri", "in Vorlane: H on the content entry"},
+        {"NoCase", "in Vorlane: leave out C"},
+        {"contnet = \"x\"", "(did you mean \"content\"?)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clause);
+        const std::vector<IdsLintFinding> findings =
+            Run(std::string("rule tcp, dest = (80), content = \"a\", ") + c.clause + ", msg = \"m\";");
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings[0].code, "unknown-clause");
+        EXPECT_NE(findings[0].message.find(c.says), std::string::npos) << findings[0].message;
+    }
+}
+
 }  // namespace

@@ -114,6 +114,11 @@ TEST_F(MatchTraceTest, EachFailedTestIsRecordedWithTheValuesItCompared) {
     }
 }
 
+// "bc", 997 bytes 'x', "x": the back reference never finds its 'b', after far more steps than the budget
+// when five closures share the 'x' run.
+const std::string kOverBudgetText = "bc" + std::string(998, 'x');
+const char* const kOverBudgetPayload = kOverBudgetText.c_str();
+
 TEST_F(MatchTraceTest, ContentAndRegexMissesSayWhereThePatternIs) {
     struct Case {
         const char* rule;
@@ -138,6 +143,11 @@ TEST_F(MatchTraceTest, ContentAndRegexMissesSayWhereThePatternIs) {
         {"regexpcontent = \".*\", regexpcontent = \"b\" (5, 1)", "ab", IDS_TEST_REGEX, 2,
          IDS_MISS_WINDOW_BEHIND_END, 0, -1, 5, 6},
         {"regexpcontent = \"abc\"", "", IDS_TEST_REGEX, 1, IDS_MISS_NO_PAYLOAD, 0, -1, 0, 0},
+        // back references that need more steps than a window may take: over budget, not a plain miss
+        {"regexpcontent = \"\\(b\\).*.*.*.*.*c.*\\1\"", kOverBudgetPayload, IDS_TEST_REGEX, 1,
+         IDS_MISS_REGEX_OVER_BUDGET, 0, -1, 0, 1000},
+        {"regexpcontent = \"\\(b\\).*c.*\\1\"", kOverBudgetPayload, IDS_TEST_REGEX, 1,
+         IDS_MISS_NO_REGEX_MATCH, 0, -1, 0, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);

@@ -3,7 +3,9 @@
 // starts, regular expressions, application lists, source and destination ports and ranges), links rules
 // as the pipe does (targets, durations, packet limits), and offers frames: each frame is matched once with
 // the plain walk and once, from the same activation state, with the prefilter; both must return the same
-// rule and leave the same activation state (and the rules as compiled). A match arms
+// rule and leave the same activation state, and the rules as compiled: the carried starts live in the
+// search, so no walk can depend on what an earlier packet left (which is what lets the prefilter skip
+// a rule keyed on a later entry). A match arms
 // the matched rule's links as the pipe does, so later frames see active links and timed activations.
 #pragma once
 
@@ -60,10 +62,11 @@ class Choices {
 };
 
 // Words that web, DNS and generated payloads hold, so that entries are found now and then.
-inline constexpr const char* kWords[] = {"GET",     "get /",  "HTTP/1.1", "Host",   "host:", "ab",    "a",
-                                         "%41",     "AB",     "/index",   "Cookie", "zz",    "x",     "..",
-                                         "%2e",     "Accept", "gzip",     "www",    "com",   "text/", "html",
-                                         "Mozilla", "e",      "1",        "0",      "q=",    "/",     ""};
+inline constexpr const char* kWords[] = {
+    "GET",  "get /",  "HTTP/1.1", "Host",  "host:",  "ab",           "a",          "%41",
+    "AB",   "/index", "Cookie",   "zz",    "x",      "..",           "%2e",        "Accept",
+    "gzip", "www",    "com",      "text/", "html",   "Mozilla",      "e",          "1",
+    "0",    "q=",     "/",        "",      "sqlmap", "UNION SELECT", "etc/passwd", "zq7-probe"};
 
 inline std::string ContentClause(Choices& choices, bool regex) {
     static constexpr const char* kRegexes[] = {".*HTTP.*", ".*a.*", "G.*", "[a-z]+.*", ".*com.*", "x*"};

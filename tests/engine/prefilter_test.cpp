@@ -68,7 +68,7 @@ class PrefilterTest : public EngineTest {
     DebugLineRecorder debug_;
 };
 
-TEST_F(PrefilterTest, LeavesOutOnlyRulesWhoseFirstEntryOccursNowhere) {
+TEST_F(PrefilterTest, LeavesOutOnlyRulesWhoseKeyOccursNowhere) {
     Compile(
         "rule tcp, dest = (80), content = \"absent\", msg = gone;\n"
         "rule tcp, dest = (80), content = \"host\", content = \"absent\", msg = first;\n"
@@ -97,6 +97,28 @@ TEST_F(PrefilterTest, LeavesOutOnlyRulesWhoseFirstEntryOccursNowhere) {
     IdsPrefilterForcePlainWalk(true);
     EXPECT_EQ(KeptRules("GET /"), "plain");
     IdsPrefilterForcePlainWalk(false);
+}
+
+// Each rule is keyed on one entry: not a token that many rules hold, not a short one, else the longest,
+// else the one of rarer bytes. A rule whose key is absent is left out even when its other entries occur.
+TEST_F(PrefilterTest, KeysEachRuleOnItsRarestEntry) {
+    Compile(
+        "rule tcp, dest = (80), content = \"User-Agent:\", content = \"sqlmap\", msg = shared1;\n"
+        "rule tcp, dest = (80), content = \"User-Agent:\" , content = \"nikto\" H, msg = shared2;\n"
+        "rule tcp, dest = (80), content = \"ab\", content = \"cmd\", msg = short;\n"
+        "rule tcp, dest = (80), content = \"cmd1\", content = \"/bin/sh\", msg = longest;\n"
+        "rule tcp, dest = (80), content = \"abcd\", content = \"\\x01\\x02\\x03\\x04\" C, msg = rarer;\n"
+        "rule tcp, dest = (80), content = \"\", content = \"x1\", msg = onlyshort;\n");
+    ASSERT_TRUE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
+    struct Case {
+        uint32_t rule;
+        uint32_t key;
+    } keys[] = {{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}};
+    for (const Case& c : keys)
+        EXPECT_EQ(IdsPrefilterKeyEntry(rules, IdsFindRuleById(rules, c.rule)), c.key) << c.rule;
+    EXPECT_EQ(KeptRules("GET / HTTP/1.1\r\nUser-Agent: curl\r\n"), "");
+    EXPECT_EQ(KeptRules("GET /%6eikto HTTP/1.1\r\nUser-Agent: sqlmap ab"), "shared1 shared2");
+    EXPECT_EQ(KeptRules("ab cmd x1"), "short onlyshort");
 }
 
 // A scanning library that misses a literal of a small set near the end of a longer payload would
@@ -156,20 +178,42 @@ TEST_F(PrefilterTest, WithoutDatabaseThePlainWalkRunsAndSaysSoOnce) {
               nullptr);
 }
 
-TEST_F(PrefilterTest, AFailedDatabaseBuildLeavesThePlainWalk) {
+// Each step of the build that takes memory, made to fail through the build's own fault seam: the
+// protocol keeps the plain walk, one debug line says so, and frames still match.
+TEST_F(PrefilterTest, AFailedBuildStepLeavesThePlainWalk) {
     Compile("rule tcp, dest = (80), content = \"bc\", msg = folded;\n");
     ASSERT_TRUE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
-    debug_.lines.clear();
-    platform::SetHeapFailureForTest(true);
-    IdsBuildPrefilter(rules);
-    platform::SetHeapFailureForTest(false);
-    EXPECT_FALSE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
-    ASSERT_EQ(debug_.lines.size(), 1u);
-    EXPECT_NE(debug_.lines[0].find("no prefilter for tcp"), std::string::npos) << debug_.lines[0];
-    EXPECT_EQ(KeptRules("abc"), "plain");
-    std::vector<uint8_t> frame = BuildFrame(TcpSpec(80, "xBCx"));
-    EXPECT_NE(IdsMatchPacket(match, nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0),
-              nullptr);
+    struct Case {
+        uint32_t step;
+        uint32_t protocol;
+        const char* line;
+    } cases[] = {
+        {IDS_PREFILTER_STEP_DATABASE, IDS_PROTO_TCP, "no prefilter for tcp,"},
+        {IDS_PREFILTER_STEP_SCRATCH, IDS_PROTO_TCP, "no prefilter for tcp,"},
+        {IDS_PREFILTER_STEP_INDEX, IDS_PROTO_TCP, "no prefilter for tcp,"},
+        {IDS_PREFILTER_STEP_INDEX, 0, "no prefilter for tcp and udp,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step * 100 + c.protocol);
+        debug_.lines.clear();
+        Case wanted = c;
+        IDS_PREFILTER_FAULTS faults;
+        faults.context = &wanted;
+        faults.fails = [](void* context, uint32_t step, uint32_t protocol) {
+            const Case& failing = *static_cast<const Case*>(context);
+            return step == failing.step && protocol == failing.protocol;
+        };
+        IdsBuildPrefilter(rules, faults);
+        EXPECT_FALSE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
+        ASSERT_EQ(debug_.lines.size(), 1u);
+        EXPECT_NE(debug_.lines[0].find(c.line), std::string::npos) << debug_.lines[0];
+        EXPECT_EQ(KeptRules("abc"), "plain");
+        std::vector<uint8_t> frame = BuildFrame(TcpSpec(80, "xBCx"));
+        EXPECT_NE(IdsMatchPacket(match, nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0),
+                  nullptr);
+        IdsBuildPrefilter(rules);
+        EXPECT_TRUE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
+    }
 }
 
 TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRandomRuleSetsAndFrames) {
@@ -187,7 +231,7 @@ TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRealCaptures) {
         for (auto& frame : CaptureFrames(std::string(VORLANE_CAPTURES_DIR) + "/" + name))
             frames.push_back(std::move(frame));
     }
-    if (frames.empty()) GTEST_SKIP() << "no shared captures";
+    ASSERT_FALSE(frames.empty()) << "no captures in " << VORLANE_CAPTURES_DIR;
     for (uint32_t seed = 100; seed < 112; ++seed) {
         ASSERT_NO_FATAL_FAILURE(ExpectWalksAgree(
             seed, 20, 200, 20, frames.size(),

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/bounded_file.h"
+
 namespace {
 
 TEST(AppMap, ExactEntriesWinOverWildcardsAndTheFirstOfEqualEntriesWins) {
@@ -56,8 +58,11 @@ TEST(AppMap, BadLinesAreRefusedWithTheirLineNumber) {
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
     std::string error;
-    EXPECT_FALSE(CAppMap::Load("/nonexistent/app-map.txt", &error));
+    EXPECT_FALSE(CAppMap::Load("/nonexistent/app-map.txt", kDefaultInputLimit, &error));
     EXPECT_EQ(error, "No such file or directory");
+    // Read with a bound: a device without end is refused at the limit.
+    EXPECT_FALSE(CAppMap::Load("/dev/zero", 1024, &error));
+    EXPECT_EQ(error, TooLargeMessage(1024));
 }
 
 }  // namespace

@@ -495,6 +495,14 @@ TEST(XmlProfileStore, MarkupThatWouldChangeATextIsAnErrorWithItsPosition) {
          "entity &e; is not expanded"},
         {passwdEntity + "<IdsSignatureLib Name=\"&e;\"/>", 2, 24, "entity &e; is not expanded"},
         {"<IdsSignatureLib/>\n<Second/>", 2, 1, "second document element <Second>"},
+        // references to what no XML document holds: a surrogate, beyond U+10FFFF, a control character
+        {"<IdsSignatureLib>\n<A>ab&#xD800;</A></IdsSignatureLib>", 2, 6,
+         "character reference to no XML character (&#xD800;)"},
+        {"<IdsSignatureLib Name=\"&#x110000;\"/>", 1, 24,
+         "character reference beyond U+10FFFF, the last character (&#x110000;)"},
+        {"<IdsSignatureLib><A>&#18446744073709551617;</A></IdsSignatureLib>", 1, 21,
+         "character reference beyond U+10FFFF"},
+        {"<IdsSignatureLib><A>&#1;</A></IdsSignatureLib>", 1, 21, "character reference to no XML character"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);
@@ -513,6 +521,52 @@ TEST(XmlProfileStore, MarkupThatWouldChangeATextIsAnErrorWithItsPosition) {
             EXPECT_EQ(std::string(error.what()).find("root:"), std::string::npos);
         }
         EXPECT_TRUE(store.Document().first_element_by_path("IdsSignatureLib/Kept"));  // unchanged
+    }
+}
+
+TEST(XmlProfileStore, CharacterReferencesToXmlCharactersAreRead) {
+    CXmlProfileStore store;
+    store.LoadString("<IdsSignatureLib><A>&#9;&#xD7FF;&#xE000;&#x10FFFF;&#65;</A></IdsSignatureLib>");
+    EXPECT_EQ(ElementText(store, Child(store, store.OpenRootElement(), "A")),
+              "\t\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"
+              "A");
+}
+
+// A wide profile is refused by its encoding, not as a zero character; the held document stays.
+TEST(XmlProfileStore, Utf16AndUtf32ProfilesAreRefusedByName) {
+    auto widen = [](const std::string& ascii, int width, bool little, bool mark) {
+        std::string out;
+        auto put = [&](uint32_t code) {
+            for (int i = 0; i < width; ++i) {
+                const int shift = 8 * (little ? i : width - 1 - i);
+                out += static_cast<char>((code >> shift) & 0xFF);
+            }
+        };
+        if (mark) put(0xFEFF);
+        for (char c : ascii) put(static_cast<unsigned char>(c));
+        return out;
+    };
+    const std::string xml = "<?xml version=\"1.0\"?><IdsSignatureLib/>";
+    const struct {
+        int width;
+        bool little, mark;
+        const char* name;
+    } cases[] = {
+        {2, true, true, "UTF-16LE"},  {2, false, true, "UTF-16BE"}, {4, true, true, "UTF-32LE"},
+        {4, false, true, "UTF-32BE"}, {2, true, false, "UTF-16LE"}, {4, false, false, "UTF-32BE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CXmlProfileStore store;
+        store.LoadString("<IdsSignatureLib><Kept/></IdsSignatureLib>");
+        try {
+            store.LoadString(widen(xml, c.width, c.little, c.mark), "wide.xml");
+            ADD_FAILURE() << "no error";
+        } catch (const XmlProfileError& error) {
+            EXPECT_EQ(std::string(error.what()), std::string("wide.xml: the profile is ") + c.name +
+                                                     "; the store reads UTF-8 only: save it as UTF-8");
+        }
+        EXPECT_TRUE(store.Document().first_element_by_path("IdsSignatureLib/Kept"));
     }
 }
 

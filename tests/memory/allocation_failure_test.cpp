@@ -1,8 +1,10 @@
 // Running out of memory during a configuration: this binary replaces operator new so that the k-th
 // allocation fails, and sweeps k over every allocation of a configuration compile (the example profile)
-// and of a link scan. Every run must end in a clean error (the out-of-memory CWexException*, or success
-// where the code has a way round), leave nothing allocated, and leave a pipe that configures again. A
-// port-table build under a memory cap (the global heap refuses large blocks) must fail the configuration.
+// and of a link scan. A profile's load into the XML store and its import are swept the same way (the
+// XML parser's own allocations counted too). Every run must end in a clean error (the out-of-memory
+// CWexException*, or success where the code has a way round), leave nothing allocated, and leave a pipe that
+// configures again. A port-table build under a memory cap (the global heap refuses large blocks) must fail
+// the configuration.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "host/network_table.h"
 #include "pipe/Vorlane.h"
 #include "platform/platform.h"
+#include "vorlane/xml_profile_store.h"
 
 namespace {
 
@@ -56,6 +59,15 @@ void Release(void* block) noexcept {
     if (block == nullptr) return;
     --g_live;
     std::free(block);
+}
+
+// The XML parser's allocation functions: the same count, a failure answered with null.
+void* ParserAllocate(std::size_t size) {
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -287,6 +299,98 @@ TEST_F(AllocationFailure, APortTableBuildUnderAMemoryCapFailsTheConfiguration) {
                                  &mark),
               0);
     EXPECT_EQ(mark, 0);
+}
+
+// ---- A profile's load and import --------------------------------------------------------------
+
+uint32_t SignatureCount(IIdsSignatureLib* library) {
+    IIdsGlobal* global = library->GetIdsGlobal();
+    IIdsSignatureGroupZone* zone = global != nullptr ? global->GetIdsSignatureGroupZone() : nullptr;
+    uint32_t count = 0;
+    for (uint32_t g = 0; zone != nullptr && g < zone->GetSignatureGroupCount(); ++g) {
+        if (IIdsSignatureGroup* group = zone->GetSignatureGroupAt(g)) count += group->GetIdsSignatureCount();
+    }
+    return count;
+}
+
+enum class LoadOutcome { Whole, Failed, Part };
+
+// One load and import as a host makes it: a failure at any step is a failure; a success must hold the
+// whole profile and its document (the store's text equal to the reference's).
+LoadOutcome LoadAndImport(CXmlProfileStore& store, const std::string& xml, const std::string& wholeText,
+                          uint32_t wholeCount) {
+    LibraryPtr library;
+    try {
+        store.LoadString(xml, "profile.xml");
+        library.reset(TavCreateIdsSignatureLib());
+        if (!library) return LoadOutcome::Failed;
+        const DmHandle root = store.OpenRootElement();
+        library->Import(&store, root);
+        store.CloseElement(root);
+    } catch (const std::bad_alloc&) {
+        return LoadOutcome::Failed;
+    } catch (const XmlProfileError&) {
+        return LoadOutcome::Failed;
+    } catch (CWexException* caught) {
+        caught->Delete();
+        return LoadOutcome::Failed;
+    }
+    if (store.RanOutOfMemory()) return LoadOutcome::Failed;
+    g_counting = false;  // the comparison is no part of the load
+    const bool whole = SignatureCount(library.get()) == wholeCount && store.ToString() == wholeText;
+    return whole ? LoadOutcome::Whole : LoadOutcome::Part;
+}
+
+// Every allocation of the example profile's load and import fails once: each run fails or holds the
+// whole profile, a failed load leaves the store's document as it was, and nothing stays allocated.
+TEST(ProfileLoadOutOfMemory, EveryAllocationOfALoadAndImport) {
+    pugi::set_memory_management_functions(ParserAllocate, Release);
+    const std::string xml = ReadFile(std::string(VORLANE_SOURCE_DIR) + "/examples/profile.xml");
+    ASSERT_FALSE(xml.empty());
+    std::string wholeText;
+    uint32_t wholeCount = 0;
+    long allocations = 0;
+    {
+        CXmlProfileStore reference;
+        reference.LoadString(xml);
+        wholeText = reference.ToString();
+        LibraryPtr library(TavCreateIdsSignatureLib());
+        library->Import(&reference, reference.OpenRootElement());
+        wholeCount = SignatureCount(library.get());
+        ASSERT_GT(wholeCount, 20u);
+        CXmlProfileStore counted;
+        Arm(0);
+        ASSERT_EQ(LoadAndImport(counted, xml, wholeText, wholeCount), LoadOutcome::Whole);
+        allocations = Disarm();
+    }
+    ASSERT_GT(allocations, 100);
+    const std::string before = "<IdsSignatureLib><Kept/></IdsSignatureLib>";
+    long failed = 0, firstPart = 0, firstChanged = 0, firstLeak = 0;
+    for (long k = 1; k <= allocations; ++k) {
+        const long live = g_live.load();
+        {
+            CXmlProfileStore store;
+            store.LoadString(before);
+            Arm(k);
+            const LoadOutcome outcome = LoadAndImport(store, xml, wholeText, wholeCount);
+            Disarm();
+            if (outcome == LoadOutcome::Part && firstPart == 0) firstPart = k;
+            if (outcome == LoadOutcome::Failed) {
+                ++failed;
+                const bool loaded = store.Document().first_element_by_path("IdsSignatureLib/IdsGlobal");
+                const bool kept = store.Document().first_element_by_path("IdsSignatureLib/Kept");
+                if (!loaded && !kept && firstChanged == 0) firstChanged = k;
+            }
+        }
+        if (g_live.load() != live && firstLeak == 0) firstLeak = k;
+    }
+    pugi::set_memory_management_functions(std::malloc, std::free);
+    EXPECT_EQ(firstPart, 0) << "allocation " << firstPart
+                            << " failed, and the load reported a part as success";
+    EXPECT_EQ(firstChanged, 0) << "allocation " << firstChanged
+                               << " failed, and the document held is neither";
+    EXPECT_EQ(firstLeak, 0) << "blocks left behind after the failure of allocation " << firstLeak;
+    EXPECT_EQ(failed, allocations) << "every allocation of the load or import is needed";
 }
 
 }  // namespace

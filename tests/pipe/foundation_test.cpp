@@ -49,8 +49,13 @@ TEST_F(PipeFoundation, NullCallbackKeepsTheHookAndSilences) {
 
 TEST(PipeOutputHooks, DebugOutputBeforeInstallingIsDropped) {
     g_idsDebugHook = nullptr;
-    IdsEmitDebug("nobody listens");  // must not crash
-    SUCCEED();
+    IdsEmitDebug("nobody listens");
+    DebugCapture capture;
+    IdsSetDebugOutput(DebugCapture::Callback, &capture);
+    IdsEmitDebug("heard");
+    IdsSetDebugOutput(nullptr, nullptr);
+    g_idsDebugHook = nullptr;
+    EXPECT_EQ(capture.lines, std::vector<std::string>{"heard\n"}) << "a line before the hook is not kept";
 }
 
 struct EventCapture {

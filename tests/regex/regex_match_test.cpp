@@ -254,30 +254,43 @@ TEST(RegexBudget, ProgramsWithoutReferencesNeedNoBudget) {
     EXPECT_FALSE(regex.BudgetExceeded());
 }
 
-// The automaton's work is bounded by elements x (bytes + 1): a window that would cost more is no match.
-TEST(RegexBudget, AnAutomatonWindowOverItsWorkBudgetCountsAsNoMatch) {
-    std::string pattern;
-    for (int i = 0; i < 300; ++i) pattern += "a*";  // 300 closures: 303 elements with BOL, EOL and END
-    Bytes program = CompileOrDie(pattern.c_str());
-    const std::string small(1000, 'a');
-    const std::string large(64 * 1024, 'a');
+// Programs without back references answer for every window, however long the program: the cases that
+// a work budget once turned into misses, at the sizes where they were found.
+TEST(RegexAutomaton, LongProgramsMatchOnFullSizeWindows) {
+    const std::string literal300 = [] {
+        std::string text;
+        for (int i = 0; text.size() < 300; ++i) text += "x" + std::to_string(i % 10) + "ab";
+        return text.substr(0, 300);
+    }();
+    std::string closures;
+    for (int i = 0; i < 1000; ++i) closures += "[a-z]*";
     struct Case {
-        const std::string* subject;
-        uint64_t budget;
+        std::string pattern;
+        size_t windowBytes;
+        size_t plantedAt;  // where `planted` is written into a window of 'q' bytes
+        std::string planted;
         bool matches;
     } cases[] = {
-        {&small, Regex::kAutomatonBudget, true},
-        {&large, Regex::kAutomatonBudget, false},  // 303 x 65537 is above 2^24
-        {&large, 303 * uint64_t{65537}, true},     // exactly the work it needs
-        {&small, 303 * uint64_t{1001} - 1, false},
+        {".*" + literal300 + ".*", 65000, 1460, literal300, true},
+        {".*" + literal300 + ".*", 65000, 9000, literal300, true},
+        {".*" + literal300 + ".*", 65000, 32000, literal300, true},
+        {".*" + literal300 + ".*", 65000, 64700, literal300, true},
+        {".*" + literal300 + ".*", 65000, 32000, literal300.substr(0, 299), false},
+        {closures + "!", 16000, 15999, "!", true},
+        {closures + "!", 65535, 65534, "!", true},
+        {closures + "!", 65535, 65533, "!", false},  // the byte behind '!' is no letter of [a-z]
+        {closures + "!", 65535, 0, "7", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.subject->size() << " bytes, budget " << c.budget);
+        SCOPED_TRACE(testing::Message() << c.pattern.size() << "-byte pattern, " << c.windowBytes
+                                        << " bytes, at " << c.plantedAt);
+        Bytes program = CompileOrDie(c.pattern.c_str());
+        std::string window(c.windowBytes, 'q');
+        window.replace(c.plantedAt, c.planted.size(), c.planted);
         Regex regex;
-        regex.SetAutomatonBudget(c.budget);
-        auto bytes = reinterpret_cast<const uint8_t*>(c.subject->data());
-        EXPECT_EQ(regex.Match(program.data(), bytes, static_cast<uint32_t>(c.subject->size())), c.matches);
-        EXPECT_EQ(regex.BudgetExceeded(), !c.matches);
+        auto bytes = reinterpret_cast<const uint8_t*>(window.data());
+        EXPECT_EQ(regex.Match(program.data(), bytes, static_cast<uint32_t>(window.size())), c.matches);
+        EXPECT_FALSE(regex.BudgetExceeded());
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "cli_support.h"
 #include "doubles/profile_builder.h"
+#include "tools/profile_lines.h"
 
 namespace {
 
@@ -140,6 +141,9 @@ std::vector<FindingCase> Cases() {
          one("rule tcp, regexpcontent = \".*GET .*\", msg = \"m\"")},
         {"regex-modifier", "H has no effect", one("rule tcp, regexpcontent = \".*x.*\" H, msg = \"m\""),
          one("rule tcp, regexpcontent = \".*x.*\", msg = \"m\"")},
+        {"regex-budget", "budget of 100000 steps",
+         one("rule tcp, regexpcontent = \".*\\(ab\\).*\\1.*\", msg = \"m\""),
+         one("rule tcp, regexpcontent = \"\\(ab\\)x\\1\", msg = \"m\"")},
         {"missing-msg", "no msg", one("rule tcp, dest = (80)"), one("rule tcp, dest = (80), msg = \"m\"")},
         {"host-type-addresses", "ACTIVE", ProfileXml(Rules({active})), ProfileXml(Rules({activeAny}))},
         {"host-type-addresses", "PASSIVE", ProfileXml(Rules({passive})), ProfileXml(Rules({activeAny}))},
@@ -325,7 +329,7 @@ TEST(CheckFindings, TheExampleProfileAndTheReadmeRulePassStrict) {
 
 TEST(ExampleProfile, TheSqlInjectionRuleFindsUnionPlusSelect) {
     const std::string capture = kSharedCaptures + "/http-sqli-dvwa.pcap";
-    if (kSharedCaptures.empty() || ReadFile(capture).empty()) GTEST_SKIP() << "no shared captures";
+    ASSERT_FALSE(ReadFile(capture).empty()) << capture << " is missing";
     CliRun run = RunCli({"inspect", "-p", kExampleProfile, "--app", "httpd.exe", capture});
     EXPECT_EQ(run.status, 0) << run.err;
     int matches = 0;
@@ -354,5 +358,209 @@ TEST(InspectWarnings, ApplicationLimitedRulesWithoutAnApplicationAreNamedOnce) {
                           kExamples + "app-map.txt", capture});
     EXPECT_EQ(with.err.find("application-limited"), std::string::npos) << with.err;
 }
+
+}  // namespace
+
+namespace {
+
+// One of each element whose values an import reads: a macro, a group, a signature with its action,
+// an application item.
+const char* const kImportBase =
+    "<?xml version=\"1.0\"?>\n"
+    "<IdsSignatureLib>\n"
+    "  <Version>1.1.0</Version>\n"
+    "  <IdsGlobal>\n"
+    "    <MacroZone>\n"
+    "      <Macro Enable=\"1\" Name=\"WEB\" Type=\"TCP_PORT\" Content=\"(80)\"/>\n"
+    "    </MacroZone>\n"
+    "    <IdsSignatureGroupZone>\n"
+    "      <IdsSignatureGroup Enable=\"1\" Id=\"0123456789ABCDEF0123456789ABCDEF\" Name=\"Web\" "
+    "Severity=\"5\" ApplicationGroupLink=\"Servers\">\n"
+    "        <IdsSignature Enable=\"1\" Id=\"11111111111111111111111111111111\" Name=\"sig\" "
+    "Severity=\"5\" HostType=\"PASSIVE\">\n"
+    "          <Action Enable=\"1\" PacketProcess=\"DROP\"/>\n"
+    "          <IdsTrafficCondition>rule tcp, dest = $WEB, msg = \"x\"</IdsTrafficCondition>\n"
+    "        </IdsSignature>\n"
+    "      </IdsSignatureGroup>\n"
+    "    </IdsSignatureGroupZone>\n"
+    "    <ApplicationGroupZone>\n"
+    "      <ApplicationGroup Name=\"Servers\">\n"
+    "        <Executable Enable=\"1\" Version=\"2.4\" FileSize=\"100\" FileLastModifiedDate=\"01/02/2023\" "
+    "FileMd5Checksum=\"9E107D9D372BB6826BD81D3542A419D6\" Lockdown=\"0\">httpd.exe</Executable>\n"
+    "      </ApplicationGroup>\n"
+    "    </ApplicationGroupZone>\n"
+    "  </IdsGlobal>\n"
+    "</IdsSignatureLib>\n";
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with) {
+    const size_t at = text.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at != std::string::npos) text.replace(at, what.size(), with);
+    return text;
+}
+
+// Every value that fails an import: the text form and the JSON finding name the XML line, the
+// element (with its kind and name) and the value, with the library's reason.
+TEST(CheckImportFailures, NameTheLineTheElementAndTheValue) {
+    const struct {
+        const char* written;  // in the base profile
+        const char* bad;      // replaced by
+        int line;
+        const char* subject;  // as the text names it
+        const char* key;      // and the JSON
+        const char* name;
+        const char* value;  // as the message shows it
+    } cases[] = {
+        {"Name=\"sig\" Severity=\"5\"", "Name=\"sig\" Severity=\"high\"", 10,
+         "signature \"sig\" (11111111111111111111111111111111)", "signature", "sig", "Severity=\"high\""},
+        {"HostType=\"PASSIVE\"", "HostType=\"PASIVE\"", 10,
+         "signature \"sig\" (11111111111111111111111111111111)", "signature", "sig", "HostType=\"PASIVE\""},
+        {"<IdsSignature Enable=\"1\"", "<IdsSignature Enable=\"on\"", 10,
+         "signature \"sig\" (11111111111111111111111111111111)", "signature", "sig", "Enable=\"on\""},
+        {"PacketProcess=\"DROP\"", "PacketProcess=\"DROP\" Alert=\"maybe\"", 11,
+         "signature \"sig\" (11111111111111111111111111111111)", "signature", "sig", "Alert=\"maybe\""},
+        {"<Action Enable=\"1\"", "<Action Enable=\"yes\"", 11,
+         "signature \"sig\" (11111111111111111111111111111111)", "signature", "sig", "Enable=\"yes\""},
+        {"<Action Enable=\"1\" PacketProcess=\"DROP\"/>", "", 10,
+         "signature \"sig\" (11111111111111111111111111111111)", "signature", "sig", "no <Action> element"},
+        {"Name=\"Web\" Severity=\"5\"", "Name=\"Web\" Severity=\"x\"", 9, "group \"Web\"", "group", "Web",
+         "Severity=\"x\""},
+        {"<IdsSignatureGroup Enable=\"1\"", "<IdsSignatureGroup Enable=\"\"", 9, "group \"Web\"", "group",
+         "Web", "Enable=\"\""},
+        {"<Macro Enable=\"1\"", "<Macro Enable=\"y\"", 6, "macro \"WEB\"", "macro", "WEB", "Enable=\"y\""},
+        {"Type=\"TCP_PORT\"", "Type=\"PORT\"", 6, "macro \"WEB\"", "macro", "WEB", "Type=\"PORT\""},
+        {"FileSize=\"100\"", "FileSize=\"big\"", 18, "application item \"httpd.exe\"", "application_item",
+         "httpd.exe", "FileSize=\"big\""},
+        {"Lockdown=\"0\"", "Lockdown=\"no\"", 18, "application item \"httpd.exe\"", "application_item",
+         "httpd.exe", "Lockdown=\"no\""},
+        {"FileLastModifiedDate=\"01/02/2023\"", "FileLastModifiedDate=\"13/02/2023\"", 18,
+         "application item \"httpd.exe\"", "application_item", "httpd.exe",
+         "FileLastModifiedDate=\"13/02/2023\""},
+        {"FileMd5Checksum=\"9E107D9D372BB6826BD81D3542A419D6\"", "FileMd5Checksum=\"\"", 18,
+         "application item \"httpd.exe\"", "application_item", "httpd.exe", "FileMd5Checksum=\"\""},
+        {"<Executable Enable=\"1\"", "<Executable Enable=\"a\"", 18, "application item \"httpd.exe\"",
+         "application_item", "httpd.exe", "Enable=\"a\""},
+    };
+    const std::string path = ScratchPath("import.xml");
+    WriteFile(path, kImportBase);
+    CliRun good = RunCli({"check", path});
+    ASSERT_EQ(good.status, 0) << good.err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bad);
+        WriteFile(path, Replaced(kImportBase, c.written, c.bad));
+        CliRun text = RunCli({"check", path});
+        EXPECT_EQ(text.status, 1);
+        const std::string place = "vorlane: " + path + ":" + std::to_string(c.line) + ": " + c.subject +
+                                  ": profile import failed: " + c.value + ": ";
+        EXPECT_EQ(text.err.rfind(place, 0), 0u) << text.err;
+        EXPECT_NE(text.err.find("\n    because: "), std::string::npos) << "the library's reasons follow";
+
+        CliRun json = RunCli({"check", "--format", "jsonl", path});
+        EXPECT_EQ(json.status, 1);
+        const std::vector<std::string> lines = SplitLines(json.out);
+        ASSERT_EQ(lines.size(), 1u) << json.out << json.err;
+        const nlohmann::json finding = nlohmann::json::parse(lines[0]);
+        EXPECT_EQ(finding["line"], c.line);
+        EXPECT_EQ(finding[c.key], c.name);
+        EXPECT_EQ(finding["severity"], "error");
+        EXPECT_EQ(finding["code"], "import-failed");
+        const std::string message = finding["message"];
+        EXPECT_EQ(message.rfind(std::string("profile import failed: ") + c.value + ": ", 0), 0u) << message;
+        EXPECT_EQ(text.err.substr(0, text.err.find('\n')),
+                  "vorlane: " + path + ":" + std::to_string(c.line) + ": " + c.subject + ": " + message);
+    }
+    unlink(path.c_str());
+}
+
+// XML errors and unreadable files are one JSON finding too, never an empty report.
+TEST(CheckImportFailures, XmlAndFileErrorsAreOneJsonFinding) {
+    const std::string malformed = kTestFiles + "profiles/malformed.xml";
+    const std::string missing = ScratchPath("missing.xml");
+    const struct {
+        std::string path;
+        const char* code;
+        int line;
+        const char* message;
+    } cases[] = {
+        {malformed, "xml-error", 5, "malformed XML: Start-end tags mismatch"},
+        {missing, "unreadable", 0, "cannot read the file: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CliRun run = RunCli({"check", "--format", "jsonl", c.path});
+        EXPECT_EQ(run.status, 1);
+        const std::vector<std::string> lines = SplitLines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
+        const nlohmann::json finding = nlohmann::json::parse(lines[0]);
+        EXPECT_EQ(finding["file"], c.path);
+        EXPECT_EQ(finding["line"], c.line);
+        EXPECT_EQ(finding["severity"], "error");
+        EXPECT_EQ(finding["code"], c.code);
+        EXPECT_EQ(finding["message"], c.message);
+    }
+}
+
+// A port that a macro holds is the macro's finding, given once at its line, however many rules use it.
+TEST(CheckFindings, AFindingOfAMacroIsGivenOnceAtTheMacrosLine) {
+    ProfileSpec profile = Rules({Rule(1, "rule tcp, dest = $WEB, msg = \"a\""),
+                                 Rule(2, "rule tcp, dest = $WEB, content = \"b\", msg = \"b\""),
+                                 Rule(3, "rule tcp, dest = $WEB, content = \"c\", msg = \"c\"")});
+    profile.macros = {{"WEB", "(70000)", 1}};
+    const std::string xml = ProfileXml(profile);
+    const int macroLine = LineOfOffset(xml, static_cast<ptrdiff_t>(xml.find("<Macro ")));
+    std::vector<nlohmann::json> ports;
+    for (const nlohmann::json& finding : Findings(xml)) {
+        if (finding["code"] == "port-above-65535") ports.push_back(finding);
+    }
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0]["macro"], "WEB");
+    EXPECT_EQ(ports[0]["line"], macroLine);
+    EXPECT_EQ(ports[0]["signature"], nullptr);
+}
+
+// Under an address-space limit a large profile is checked whole or refused as out of memory: never a
+// part of it reported as success. The limits run from far too small to enough. Sanitizer builds
+// reserve terabytes of address space for their shadow memory at start, so an address-space limit
+// only stops them from starting: there the test does not run.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORLANE_NO_ADDRESS_LIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORLANE_NO_ADDRESS_LIMIT 1
+#endif
+#endif
+#ifndef VORLANE_NO_ADDRESS_LIMIT
+TEST(CheckOutOfMemory, ALimitedCheckIsWholeOrOutOfMemory) {
+    constexpr unsigned kSignatures = 100000;
+    std::vector<SignatureSpec> signatures;
+    signatures.reserve(kSignatures);
+    for (unsigned i = 1; i <= kSignatures; ++i) {
+        signatures.push_back(Rule(i, "rule tcp, dest = (" + std::to_string(1 + i % 60000) +
+                                         "), content = \"x" + std::to_string(i) + "\", msg = \"m\""));
+    }
+    const std::string path = ScratchPath("large.xml");
+    WriteFile(path, ProfileXml(Rules(std::move(signatures))));
+    const std::string whole = path + ": ok, 100000 rules\n";
+    int completed = 0, outOfMemory = 0;
+    for (long megabytes = 100; megabytes <= 1600; megabytes = megabytes * 5 / 4) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        CliRun run =
+            RunProgram("prlimit", {"--as=" + std::to_string(megabytes << 20), kCliPath, "check", path});
+        ASSERT_FALSE(run.crashed) << run.err;
+        if (run.status == 0) {
+            EXPECT_EQ(run.out, whole);
+            ++completed;
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
+            ++outOfMemory;
+        }
+    }
+    unlink(path.c_str());
+    EXPECT_GT(completed, 0) << "the largest limits are enough";
+    EXPECT_GT(outOfMemory, 0) << "the smallest are not";
+}
+#endif
 
 }  // namespace

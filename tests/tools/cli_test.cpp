@@ -167,9 +167,11 @@ TEST(CliProfile, CheckShowsTheImportFailureWithItsReasons) {
     EXPECT_EQ(run.out, "");
     std::vector<std::string> lines = SplitLines(run.err);
     ASSERT_GE(lines.size(), 2u) << run.err;
+    // the line and element of the value that failed, with the library's innermost reason
     EXPECT_EQ(lines[0], "vorlane: " + profile +
-                            ": profile import failed: fail to import IdsGlobal group from profile"
-                            " (cause: import severity value faild in the ids)");
+                            ":8: signature \"Bad severity\" (11111111111111111111111111111111): profile "
+                            "import failed: Severity=\"high\": import severity value faild in the ids");
+    EXPECT_EQ(lines[1], "    because: fail to import IdsGlobal group from profile");
     EXPECT_EQ(lines.back(), "    because: import severity value faild in the ids");
 }
 
@@ -237,7 +239,8 @@ TEST(CliBadInput, OneClearLineAndANonZeroStatus) {
         {"malformed profile", {"inspect", "-p", malformed, kCapture}, malformed + ":5:3: malformed XML", 1},
         {"profile fails import",
          {"inspect", "-p", importError, kCapture},
-         importError + ": profile import failed",
+         importError +
+             ":8: signature \"Bad severity\" (11111111111111111111111111111111): profile import failed",
          1},
         {"profile fails compile",
          {"inspect", "-p", syntaxError, kCapture},
@@ -326,16 +329,27 @@ TEST(CliBadInput, OneClearLineAndANonZeroStatus) {
     unlink(badMap.c_str());
 }
 
+// Runs the CLI as an unprivileged user: as itself, or as nobody (uid and gid 65534, no supplementary
+// groups) when the test runs as root, who reads every file.
+CliRun RunCliUnprivileged(const std::vector<std::string>& arguments) {
+    if (geteuid() != 0) return RunCli(arguments);
+    std::vector<std::string> argv = {"--reuid=65534", "--regid=65534", "--clear-groups", kCliPath};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram("setpriv", argv);
+}
+
 TEST(CliBadInput, UnreadableFiles) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const std::string capture = ScratchPath("unreadable.pcap");
     WriteFile(capture, ReadFile(kCapture));
+    chmod(capture.c_str(), 0644);
+    CliRun readable = RunCliUnprivileged({"inspect", "-p", kProfile, capture});
+    ASSERT_EQ(readable.status, 0) << "the unprivileged user cannot run the CLI: " << readable.err;
     chmod(capture.c_str(), 0);
-    CliRun run = RunCli({"inspect", "-p", kProfile, capture});
+    CliRun run = RunCliUnprivileged({"inspect", "-p", kProfile, capture});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "vorlane: " + capture + ": Permission denied\n");
-    CliRun check = RunCli({"check", capture});
+    CliRun check = RunCliUnprivileged({"check", capture});
     EXPECT_EQ(check.status, 1);
     EXPECT_NE(check.err.find("Permission denied"), std::string::npos) << check.err;
     unlink(capture.c_str());

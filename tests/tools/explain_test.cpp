@@ -175,6 +175,9 @@ TEST(CliExplain, EachFailedTestIsWordedWithItsValues) {
          "content 2 found at offset 0, before the carried start 7 (behind content 1)"},
         {content(VORLANE_TEST_REGEX, 1, VORLANE_MISS_NO_REGEX_MATCH, -1, 0, 30),
          "regexpcontent 1 does not match the whole window [0, 30)"},
+        {content(VORLANE_TEST_REGEX, 1, VORLANE_MISS_REGEX_OVER_BUDGET, -1, 0, 30),
+         "regexpcontent 1 is over budget on the window [0, 30): its back references need more steps than one "
+         "window may take, which counts as no match"},
         {expired,
          "expired at this frame: link target armed at 1970-01-01T00:00:09.000000Z for 500 ms, until "
          "1970-01-01T00:00:09.500000Z"},
@@ -262,7 +265,7 @@ constexpr uint64_t kCommandFrames = 1000;
 
 TEST(CliExplain, AgreesWithInspectOnEverySharedCapture) {
     std::vector<std::string> captures = SharedCaptures();
-    if (captures.empty()) GTEST_SKIP() << kSharedCaptures << " holds no capture";
+    ASSERT_FALSE(captures.empty()) << kSharedCaptures << " holds no capture";
     TrafficOptions options;
     options.profile = kProfile;
     options.localAddresses = {"192.168.1.10"};

@@ -4,9 +4,12 @@
 // other requests pass; an application-limited signature naming the server's program matches and one
 // naming another program does not; a reload with a broken profile keeps enforcing; after the
 // server's address changes, a $LOCALHOST rule follows it; workers, one per queue, are replaced when
-// they die. Needs root (skipped otherwise); the command-line mistakes are checked without.
+// they die. A drop blocks its flow (one alert however often the client retransmits), --reject answers
+// it at once (resets both ways, UDP port unreachable), --log-dir holds the events and SIGUSR1 moves them
+// to a new file. Needs root (skipped otherwise); the command-line mistakes are checked without.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <map>
@@ -53,6 +56,9 @@ std::string GuardProfile(const std::string& app) {
                          ", content = \"local-probe\", msg = \"to this host\"") +
            Signature(5, "PASS", "rule tcp, dest = (8000), content = \"direction-probe\", msg = \"probe\"") +
            Signature(6, "PASS", "rule tcp, source = (8000), content = \"HTTP/1.0 200\", msg = \"answer\"") +
+           Signature(7, "PASS", "rule icmp, type = 3, msg = \"icmp probe\"") +
+           Signature(8, "DROP",
+                     "rule udp, " + port + ", content = \"forbidden-token\", msg = \"dropped datagram\"") +
            "      </IdsSignatureGroup>\n    </IdsSignatureGroupZone>\n  </IdsGlobal>\n</IdsSignatureLib>\n";
 }
 
@@ -136,8 +142,49 @@ class GuardFixture : public testing::Test {
         return program.substr(program.find_last_of('/') + 1);
     }
 
+    // A UDP server on the port that prints what it receives (so only guard answers a dropped datagram
+    // with port unreachable, never the kernel); false when it does not start.
+    bool StartUdpServer() {
+        const std::string out = Scratch("udp.out"), err = Scratch("udp.err");
+        m_udp = StartInServer(
+            {"python3", "-u", "-c",
+             "import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+             "s.bind(('0.0.0.0', " +
+                 std::string(kPort) + "))\nprint('ready')\nwhile True:\n    print(s.recv(2048))\n"},
+            out, err);
+        return WaitFor(out, "ready");
+    }
+
+    // Sends a datagram from the client and waits for an answer: "refused" (ICMP port unreachable),
+    // "timeout" or "answer".
+    std::string SendDatagram(const std::string& address, const std::string& text) {
+        CliRun run =
+            In(m_client, {"python3", "-c",
+                          "import socket, sys\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                          "s.settimeout(5)\ns.connect((sys.argv[1], " +
+                              std::string(kPort) +
+                              "))\ns.send(sys.argv[2].encode())\ntry:\n    s.recv(100)\n"
+                              "    print('answer')\nexcept ConnectionRefusedError:\n"
+                              "    print('refused')\nexcept socket.timeout:\n    print('timeout')\n",
+                          address, text});
+        return run.out.substr(0, run.out.find('\n'));
+    }
+
+    // curl's exit status and error for a GET from the client (28: timed out, 56: connection reset).
+    CliRun Curl(const std::string& address, const std::string& query, int seconds) {
+        return In(m_client, {"curl", "-sS", "-o", "/dev/null", "-m", std::to_string(seconds),
+                             "http://" + address + ":" + kPort + "/?q=" + query});
+    }
+
+    // The server's established connections on the port.
+    size_t ServerConnections() {
+        CliRun run =
+            In(m_server, {"ss", "-Htn", "state", "established", "( sport = :" + std::string(kPort) + " )"});
+        return SplitLines(run.out).size();
+    }
+
     void TearDown() override {
-        for (pid_t* child : {&m_guard, &m_web}) Stop(child, SIGKILL);
+        for (pid_t* child : {&m_guard, &m_web, &m_udp}) Stop(child, SIGKILL);
         for (const std::string& path : m_scratch) unlink(path.c_str());
     }
 
@@ -186,7 +233,7 @@ class GuardFixture : public testing::Test {
 
     ScratchNamespace m_server{"vorlane-gs"}, m_client{"vorlane-gc"};  // removed after TearDown
     std::string m_serverLink;
-    pid_t m_guard = -1, m_web = -1;
+    pid_t m_guard = -1, m_web = -1, m_udp = -1;
     std::string m_webLog;
     std::vector<std::string> m_scratch;
 };
@@ -218,7 +265,7 @@ TEST_F(GuardFixture, EnforcesDropsPerApplicationThroughReloadsAndAddressChanges)
     EXPECT_EQ(Get(kFirstAddress, "forbidden-token", 2), "000");
     EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
     WriteFile(profile, GuardProfile(program));
-    kill(m_guard, SIGHUP);
+    kill(m_guard, SIGUSR2);  // reloads as SIGHUP does
     ASSERT_TRUE(WaitFor(guardErr, "reloaded ")) << ReadFile(guardErr);
 
     // $LOCALHOST holds the first address; then the server moves to the second one.
@@ -316,6 +363,8 @@ TEST_F(GuardFixture, FailOpenLetsTrafficPassAFullQueue) {
         std::string err = ReadFile(guardErr);
         std::string drops = SummaryValue(err, "queue drops");
         EXPECT_EQ(drops.rfind("0 (queue full)", 0) == 0, failOpen) << err;
+        // The summary says when fail-open was in force; the kernel counts no packets it let pass.
+        EXPECT_EQ(SummaryValue(err, "fail open").rfind("in force", 0) == 0, failOpen) << err;
     }
 }
 
@@ -343,6 +392,31 @@ TEST_F(GuardFixture, AnAppMapEntryWinsOverTheSocketOwner) {
     EXPECT_EQ(apps, std::set<std::string>{"mapped-server"}) << ReadFile(guardOut);
 }
 
+// An --app-map entry "icmp * ping.exe" names ICMP packets too (they have no ports): the server's
+// port-unreachable answer to a datagram for a closed port carries ping.exe, as explain would say.
+TEST_F(GuardFixture, AnIcmpAppMapEntryNamesIcmpPackets) {
+    CliRun route = In(m_server, {"iptables", "-A", "OUTPUT", "-p", "icmp", "-j", "NFQUEUE", "--queue-num",
+                                 kQueue, "--queue-bypass"});
+    if (route.status != 0) GTEST_SKIP() << "no NFQUEUE target: " << route.err;
+    const std::string profile = Scratch("guard.xml"), map = Scratch("apps.txt");
+    WriteFile(profile, GuardProfile("no-program"));
+    WriteFile(map, "icmp * ping.exe\n");
+    const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+    m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue, "--app-map", map}, guardOut,
+                            guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+    ASSERT_EQ(
+        In(m_client, {"bash", "-c", std::string("echo probe > /dev/udp/") + kFirstAddress + "/9"}).status, 0);
+    ASSERT_TRUE(WaitFor(guardOut, "icmp probe")) << ReadFile(guardErr);
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+    std::set<std::string> apps;
+    for (const nlohmann::ordered_json& event : MatchEvents(ReadFile(guardOut))) {
+        if (event.value("msg", "") == "icmp probe")
+            apps.insert(event["app"].is_string() ? event["app"].get<std::string>() : "null");
+    }
+    EXPECT_EQ(apps, std::set<std::string>{"ping.exe"}) << ReadFile(guardOut);
+}
+
 // A queue is bound by one program at a time: a second guard on it says so and ends.
 TEST_F(GuardFixture, ASecondGuardOnTheSameQueueIsRefused) {
     const std::string profile = kExamples + "profile.xml";
@@ -359,8 +433,20 @@ TEST_F(GuardFixture, ASecondGuardOnTheSameQueueIsRefused) {
     EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
 }
 
-// One worker per queue of a balanced range; a worker that is killed is started again and enforces.
-TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerIsReplaced) {
+// The worker processes of guard's supervisor, as its children.
+std::vector<pid_t> Children(pid_t parent) {
+    std::vector<pid_t> children;
+    std::istringstream pids(
+        ReadFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
+    for (pid_t pid; pids >> pid;) children.push_back(pid);
+    return children;
+}
+
+// One worker per queue of a balanced range. A reload reaches every worker; a worker that is killed
+// while the profile file is broken starts again with the last profile that compiled and enforces it.
+// A worker that cannot start again (its queue bound by another program meanwhile) stops guard with
+// status 1.
+TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerComesBackWithTheLastGoodProfile) {
     std::string problem;
     if (!RouteThroughQueues({"--queue-balance", "0:1"}, &problem))
         GTEST_SKIP() << "no NFQUEUE target: " << problem;
@@ -377,29 +463,176 @@ TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerIsReplaced) {
     EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
     EXPECT_EQ(Get(kFirstAddress, "forbidden-token", 2), "000");
 
-    std::vector<std::string> workers = SplitLines(
-        ReadFile("/proc/" + std::to_string(m_guard) + "/task/" + std::to_string(m_guard) + "/children"));
-    ASSERT_FALSE(workers.empty());
-    std::istringstream pids(workers[0]);
-    std::vector<pid_t> children;
-    for (pid_t pid; pids >> pid;) children.push_back(pid);
+    // The second profile drops another token; then the file breaks.
+    std::string second = GuardProfile(program);
+    for (size_t at; (at = second.find("forbidden-token")) != std::string::npos;)
+        second.replace(at, 15, "second-token");
+    WriteFile(profile, second);
+    kill(m_guard, SIGHUP);
+    for (const char* queue : {"queue 0: reloaded", "queue 1: reloaded"})
+        ASSERT_TRUE(WaitFor(guardErr, queue)) << ReadFile(guardErr);
+    WriteFile(profile, ReadFile(kTestFiles + "profiles/syntax_error.xml"));
+
+    std::vector<pid_t> children = Children(m_guard);
     ASSERT_EQ(children.size(), 2u);
     for (pid_t child : children) kill(child, SIGKILL);
     ASSERT_TRUE(WaitFor(guardErr, "ended; it is started again")) << ReadFile(guardErr);
-    // Started again (after a pause, as they died young): each queue is guarded a second time.
     for (const char* queue : {"queue 0: guarding", "queue 1: guarding"}) {
         size_t first = ReadFile(guardErr).find(queue);
         ASSERT_TRUE(WaitFor(guardErr, queue, first + 1)) << ReadFile(guardErr);
     }
-    EXPECT_EQ(Get(kFirstAddress, "forbidden-token", 2), "000");
+    EXPECT_EQ(Get(kFirstAddress, "second-token", 2), "000");
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token"), "200");
     EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
 
-    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+    // While the supervisor is held, the workers die and another guard takes their queues.
+    kill(m_guard, SIGSTOP);
+    children = Children(m_guard);
+    ASSERT_EQ(children.size(), 2u);
+    for (pid_t child : children) kill(child, SIGKILL);
+    const std::string otherOut = Scratch("other.out"), otherErr = Scratch("other.err");
+    const std::string examples = kExamples + "profile.xml";
+    pid_t other = StartInServer({kCliPath, "guard", "-p", examples, "--queue", "0", "--queue", "1"}, otherOut,
+                                otherErr);
+    const bool otherGuards = WaitFor(otherErr, "guarding queues 0, 1");
+    kill(m_guard, SIGCONT);
+    ASSERT_TRUE(otherGuards) << ReadFile(otherErr);
+    ASSERT_TRUE(
+        WaitFor(guardErr, "could not be started again with the last profile that compiled; guard stops"))
+        << ReadFile(guardErr);
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 1);
+    EXPECT_EQ(Stop(&other, SIGTERM), 0);
+
     std::string err = ReadFile(guardErr);
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(SummaryValue(err, "workers"), "2") << err;
-    EXPECT_EQ(SummaryValue(err, "restarts"), "2") << err;
+    // Two restarts that came back, then one or two that could not.
+    EXPECT_GE(std::stoi(SummaryValue(err, "restarts")), 3) << err;
+    std::string served = ReadFile(m_webLog);
+    EXPECT_EQ(served.find("second-token"), std::string::npos) << served;
+    EXPECT_NE(served.find("forbidden-token"), std::string::npos) << served;
+}
+
+// The alerts of an event file (JSON Lines or EVE) that carry the message.
+size_t AlertsWith(const std::string& events, const std::string& message) {
+    size_t count = 0;
+    for (const std::string& line : SplitLines(events)) {
+        bool alert = line.find("\"event_type\":\"alert\"") != std::string::npos ||
+                     line.find("\"event\":206") != std::string::npos;
+        if (alert && line.find("\"" + message + "\"") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// A drop blocks its flow: the client's retransmissions of the blocked request are dropped without
+// new alerts. With --reject curl fails at once with a reset, the server's end of the connection is
+// reset too, and a UDP client gets port unreachable.
+TEST_F(GuardFixture, ADropBlocksItsFlowAndRejectAnswersAtOnce) {
+    std::string problem;
+    if (!RouteThroughQueues({"--queue-num", kQueue}, &problem))
+        GTEST_SKIP() << "no NFQUEUE target: " << problem;
+    ASSERT_EQ(In(m_server, {"iptables", "-A", "INPUT", "-p", "udp", "--dport", kPort, "-j", "NFQUEUE",
+                            "--queue-num", kQueue, "--queue-bypass"})
+                  .status,
+              0);
+    ASSERT_FALSE(StartWebServer().empty()) << ReadFile(m_webLog);
+    ASSERT_TRUE(StartUdpServer());
+    const std::string profile = Scratch("guard.xml");
+    WriteFile(profile, GuardProfile("no-program"));
+    for (bool reject : {false, true}) {
+        SCOPED_TRACE(reject ? "reject" : "drop");
+        const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+        const std::string stats = Scratch("guard.json");
+        std::vector<std::string> command = {kCliPath,  "guard", "-p",      profile,
+                                            "--queue", kQueue,  "--stats", stats};
+        if (reject) command.push_back("--reject");
+        m_guard = StartInServer(command, guardOut, guardErr);
+        ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+
+        // Dropped, the request is sent again and again until curl gives up; rejected, curl ends at
+        // once with a reset (well before its time limit).
+        const size_t connections = ServerConnections();  // the first round leaves one behind
+        CliRun blocked = Curl(kFirstAddress, "forbidden-token", reject ? 20 : 4);
+        EXPECT_EQ(blocked.status, reject ? 56 : 28) << blocked.err;
+        EXPECT_EQ(blocked.err.find("reset") != std::string::npos, reject) << blocked.err;
+        EXPECT_EQ(ServerConnections(), connections + (reject ? 0u : 1u));
+        EXPECT_EQ(SendDatagram(kFirstAddress, "forbidden-token"), reject ? "refused" : "timeout");
+        EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
+
+        EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+        const std::string events = ReadFile(guardOut);
+        EXPECT_EQ(AlertsWith(events, "dropped token"), 1u) << events;
+        EXPECT_EQ(AlertsWith(events, "dropped datagram"), 1u) << events;
+        nlohmann::json guardStats = nlohmann::json::parse(ReadFile(stats))["guard"];
+        EXPECT_EQ(guardStats["blocked_flows"]["flows"], 2) << guardStats;
+        // Without an answer the client retransmitted into the blocked flow.
+        if (!reject) {
+            EXPECT_GE(guardStats["blocked_flows"]["packets"].get<int>(), 1) << guardStats;
+        }
+        if (reject) {
+            EXPECT_GE(guardStats["rejects"]["tcp_resets"].get<int>(), 2) << guardStats;
+            EXPECT_GE(guardStats["rejects"]["port_unreachables"].get<int>(), 1) << guardStats;
+            EXPECT_EQ(guardStats["rejects"]["failed"], 0) << guardStats;
+        }
+        // Every dropped packet is counted, inspected or not.
+        EXPECT_GE(guardStats["dropped"].get<int>(), 2 + guardStats["blocked_flows"]["packets"].get<int>());
+    }
     EXPECT_EQ(ReadFile(m_webLog).find("forbidden-token"), std::string::npos);
+}
+
+// --log-dir: the EVE events and the statistics in files there. After a log rotation renames the
+// events file, SIGUSR1 moves the writing to a new file: the lines before it are in the old file, the
+// ones after in the new one, none lost.
+TEST_F(GuardFixture, TheLogDirHoldsTheEventsAndReopeningMovesToANewFile) {
+    std::string problem;
+    if (!RouteThroughQueues({"--queue-num", kQueue}, &problem))
+        GTEST_SKIP() << "no NFQUEUE target: " << problem;
+    const std::string program = StartWebServer();
+    ASSERT_FALSE(program.empty()) << ReadFile(m_webLog);
+    const std::string profile = Scratch("guard.xml");
+    WriteFile(profile, GuardProfile(program));
+    const std::string directory = ScratchPath("guard-logs");
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    const std::string eve = directory + "/eve.json", rotated = eve + ".1";
+    m_scratch.insert(m_scratch.end(), {eve, rotated, directory + "/stats.json"});
+    const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+    m_guard = StartInServer({kCliPath, "guard", "--owner-budget", "500", "-p", profile, "--queue", kQueue,
+                             "--format", "eve", "-l", directory},
+                            guardOut, guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token-1", 2), "000");
+    ASSERT_TRUE(WaitFor(eve, "dropped token"));
+    // Rotated: until guard is told, it writes on into the renamed file.
+    ASSERT_EQ(rename(eve.c_str(), rotated.c_str()), 0);
+    EXPECT_EQ(Get(kFirstAddress, "app-probe"), "200");
+    kill(m_guard, SIGUSR1);
+    ASSERT_TRUE(WaitFor(guardErr, "reopened " + eve)) << ReadFile(guardErr);
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token-2", 2), "000");
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+    rmdir(directory.c_str());  // after the files (TearDown) when this fails now
+
+    EXPECT_EQ(ReadFile(guardOut), "");
+    const std::string before = ReadFile(rotated), after = ReadFile(eve);
+    EXPECT_EQ(AlertsWith(before, "dropped token"), 1u) << before;
+    EXPECT_EQ(AlertsWith(before, "server program"), 1u) << before;
+    EXPECT_EQ(AlertsWith(after, "dropped token"), 1u) << after;
+    EXPECT_EQ(AlertsWith(after, "server program"), 0u) << after;
+    // The enforced drop is "blocked", the passed match "allowed".
+    std::map<std::string, std::set<std::string>> actions;
+    for (const std::string& line : SplitLines(before + after)) {
+        nlohmann::json record = nlohmann::json::parse(line);
+        if (record["event_type"] == "alert")
+            for (const char* message : {"dropped token", "server program"}) {
+                if (line.find(message) != std::string::npos)
+                    actions[message].insert(record["alert"]["action"]);
+            }
+    }
+    EXPECT_EQ(actions["dropped token"], std::set<std::string>{"blocked"});
+    EXPECT_EQ(actions["server program"], std::set<std::string>{"allowed"});
+    EXPECT_NE(after.find("\"event_type\":\"stats\""), std::string::npos) << after;
+    nlohmann::json guardStats = nlohmann::json::parse(ReadFile(directory + "/stats.json"))["guard"];
+    EXPECT_EQ(guardStats["log_reopens"], 1);
 }
 
 // Command-line mistakes of guard: one line and the status, before any queue is bound.

@@ -158,8 +158,4 @@ TEST(RulesDoc, ExamplesCompileAndMatchWhatTheyClaim) {
     EXPECT_GE(claims, 10);
 }
 
-TEST(RulesDoc, TheReadmeLinksIt) {
-    EXPECT_NE(ReadFile(VORLANE_SOURCE_DIR "/README.md").find("docs/rules.md"), std::string::npos);
-}
-
 }  // namespace

@@ -1,0 +1,145 @@
+// CFrameClassifier and CTrafficHost: the direction and application of frames, and the profile and
+// pipe of a traffic command.
+#include "tools/traffic_host.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+bool Contains(const std::vector<uint32_t>& addresses, uint32_t address) {
+    return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
+}
+
+// Addresses in interface entries of at most CNetworkTable::kAddressPairs each.
+std::vector<CNetworkTable::Entry> EntriesOf(const std::vector<uint32_t>& addresses) {
+    std::vector<CNetworkTable::Entry> entries;
+    for (uint32_t address : addresses) {
+        if (entries.empty() || entries.back().addresses.size() == CNetworkTable::kAddressPairs)
+            entries.emplace_back();
+        entries.back().addresses.push_back(address);
+    }
+    return entries;
+}
+
+}  // namespace
+
+void CFrameClassifier::LookUpOwners(OwnerLookup lookup, std::vector<uint32_t> machineAddresses) {
+    m_owners = std::move(lookup);
+    m_machineAddresses = std::move(machineAddresses);
+}
+
+int32_t CFrameClassifier::Direction(const FrameView& view, FrameHook hook, uint16_t queue) const {
+    if (m_settings.direction) return *m_settings.direction;
+    if (m_settings.outQueue)
+        return queue == *m_settings.outQueue ? IDS_DIRECTION_SENT : IDS_DIRECTION_RECEIVED;
+    if (hook != FrameHook::kNone) {
+        return hook == FrameHook::kLocalOut || hook == FrameHook::kPostRouting ? IDS_DIRECTION_SENT
+                                                                               : IDS_DIRECTION_RECEIVED;
+    }
+    return view.IsIpv4() && Contains(m_localAddresses, view.sourceAddress) ? IDS_DIRECTION_SENT
+                                                                           : IDS_DIRECTION_RECEIVED;
+}
+
+const char* CFrameClassifier::Application(const FrameView& view, int32_t direction, FrameHook hook) const {
+    if (m_settings.app) return m_settings.app->c_str();
+    if (m_settings.appMap) {
+        uint16_t localPort = !view.hasPorts                    ? 0
+                             : direction == IDS_DIRECTION_SENT ? view.sourcePort
+                                                               : view.destinationPort;
+        if (const char* mapped = m_settings.appMap->Find(view.protocol, localPort)) return mapped;
+    }
+    return OwnerOf(view, direction, hook);
+}
+
+const char* CFrameClassifier::OwnerOf(const FrameView& view, int32_t direction, FrameHook hook) const {
+    if (!m_owners || !view.hasPorts || hook == FrameHook::kForward) return nullptr;
+    const bool sent = direction == IDS_DIRECTION_SENT;
+    CSocketOwner::Flow flow;
+    flow.protocol = view.protocol;
+    flow.localAddress = sent ? view.sourceAddress : view.destinationAddress;
+    flow.localPort = sent ? view.sourcePort : view.destinationPort;
+    flow.remoteAddress = sent ? view.destinationAddress : view.sourceAddress;
+    flow.remotePort = sent ? view.destinationPort : view.sourcePort;
+    if (hook == FrameHook::kNone && !Contains(m_machineAddresses, flow.localAddress)) return nullptr;
+    return m_owners(flow);
+}
+
+std::unique_ptr<CTrafficHost> CTrafficHost::Prepare(const TrafficOptions& options,
+                                                    std::optional<uint16_t> outQueue, CliError* error) {
+    std::unique_ptr<CTrafficHost> host(new CTrafficHost());
+    host->m_profilePath = options.profile;
+    CFrameClassifier::Settings settings;
+    settings.outQueue = outQueue;
+    if (!options.direction.empty())
+        settings.direction = options.direction == "out" ? IDS_DIRECTION_SENT : IDS_DIRECTION_RECEIVED;
+    if (!options.app.empty()) settings.app = options.app;
+    if (!options.appMap.empty()) {
+        std::string problem;
+        settings.appMap = CAppMap::Load(options.appMap, CProfile::InputLimit(), &problem);
+        if (!settings.appMap) {
+            error->message = options.appMap + ": " + problem;
+            return nullptr;
+        }
+    }
+    host->m_frames = CFrameClassifier(std::move(settings));
+    std::vector<uint32_t> addresses;
+    for (const std::string& text : options.localAddresses) {
+        std::optional<uint32_t> address = CNetworkTable::ParseAddress(text);
+        if (!address) {
+            error->message = "--local-addr: not an IPv4 address: \"" + text + "\"";
+            return nullptr;
+        }
+        addresses.push_back(*address);
+    }
+    host->m_fixedAddresses = !addresses.empty();
+    host->SetLocalAddresses(addresses);
+    return host;
+}
+
+void CTrafficHost::SetLocalEntries(const std::vector<CNetworkTable::Entry>& entries) {
+    m_entries = entries;
+    m_frames.SetLocalAddresses(LocalAddresses());
+    if (m_session) m_session->NetworkTable().SetEntries(m_entries);
+}
+
+void CTrafficHost::SetLocalAddresses(const std::vector<uint32_t>& addresses) {
+    SetLocalEntries(EntriesOf(addresses));
+}
+
+std::vector<uint32_t> CTrafficHost::LocalAddresses() const {
+    std::vector<uint32_t> addresses;
+    for (const CNetworkTable::Entry& entry : m_entries)
+        addresses.insert(addresses.end(), entry.addresses.begin(), entry.addresses.end());
+    return addresses;
+}
+
+std::optional<CHostSession::Outcome> CTrafficHost::Start(IOrvLog* log, CliError* error,
+                                                         std::unique_ptr<CProfile> profile) {
+    m_profile = profile ? std::move(profile) : CProfile::Load(m_profilePath, error);
+    if (!m_profile) return std::nullopt;
+    m_session = std::make_unique<CHostSession>(log, LocalAddresses());
+    m_session->NetworkTable().SetEntries(m_entries);
+    std::optional<CHostSession::Outcome> outcome = m_session->Configure(*m_profile, error);
+    if (outcome && outcome->noRules) {
+        std::fprintf(stderr, "vorlane: %s: warning: the profile holds no rule that can fire\n",
+                     m_profilePath.c_str());
+    }
+    return outcome;
+}
+
+std::optional<CHostSession::Outcome> CTrafficHost::Replace(std::unique_ptr<CProfile> profile,
+                                                           CliError* error) {
+    std::optional<CHostSession::Outcome> outcome = m_session->Configure(*profile, error);
+    if (!outcome) {
+        CliError ignored;
+        m_session->Configure(*m_profile, &ignored);
+        return std::nullopt;
+    }
+    m_profile = std::move(profile);
+    return outcome;
+}
+
+bool CTrafficHost::Restart(CliError* error) {
+    return m_session->Configure(*m_profile, error).has_value();
+}
