@@ -307,36 +307,44 @@ bool StartWorker(CTrafficRun& run, const std::string& path, std::unique_ptr<CCap
     return true;
 }
 
-// Copies a finished worker's part out: events, messages, counts and matched frames. kExitFailure when
-// the worker failed.
-int EmitPart(CTrafficRun& run, const std::string& path, WorkerPart& part) {
-    CTrafficOutput& output = run.Output();
-    std::fseek(part.events, 0, SEEK_END);
-    bool hasEvents = std::ftell(part.events) > 0;
-    if (hasEvents && output.Options().format == "text" && !output.Writer().TextHeaderWritten())
-        output.Writer().WriteTextHeader();
-    CopyFile(part.events, stdout);
-    std::fflush(stdout);
-    CopyFile(part.errors, stderr);
-    std::rewind(part.result);
+std::string ReadWholeFile(FILE* file) {
+    std::rewind(file);
     std::string text;
     char buffer[1 << 16];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, part.result)) > 0;) text.append(buffer, got);
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+    return text;
+}
+
+// Copies a finished worker's part out: messages, and when the worker gave its counts, its events,
+// counts and matched frames; a worker that ended without its counts (killed) leaves its events out as
+// well, so that the summary counts exactly what was written. kExitFailure when the worker failed.
+int EmitPart(CTrafficRun& run, const std::string& path, WorkerPart& part) {
+    CTrafficOutput& output = run.Output();
+    const nlohmann::ordered_json result =
+        nlohmann::ordered_json::parse(ReadWholeFile(part.result), nullptr, false);
     int status = kExitOk;
-    nlohmann::ordered_json result = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (!result.is_discarded()) output.AddPart(result);
-    if (part.matches != nullptr) {
+    if (!result.is_discarded()) {
+        std::fseek(part.events, 0, SEEK_END);
+        bool hasEvents = std::ftell(part.events) > 0;
+        if (hasEvents && output.Options().format == "text" && !output.Writer().TextHeaderWritten())
+            output.Writer().WriteTextHeader();
+        CopyFile(part.events, stdout);
+        std::fflush(stdout);
+        output.AddPart(result);
         std::string problem;
-        if (output.MatchCapture() != nullptr && !output.MatchCapture()->AppendFile(part.matches, &problem)) {
+        if (part.matches != nullptr && output.MatchCapture() != nullptr &&
+            !output.MatchCapture()->AppendFile(part.matches, &problem)) {
             PrintError({output.Options().writeMatches + ": " + problem, {}});
             status = kExitFailure;
         }
-        std::fclose(part.matches);
     }
-    for (FILE* file : {part.events, part.errors, part.result}) std::fclose(file);
+    CopyFile(part.errors, stderr);
+    for (FILE* file : {part.events, part.errors, part.result, part.matches})
+        if (file != nullptr) std::fclose(file);
     if (WIFSIGNALED(part.status)) {
-        PrintError(
-            {path + ": the worker process ended by signal " + std::to_string(WTERMSIG(part.status)), {}});
+        PrintError({path + ": the worker process ended by signal " + std::to_string(WTERMSIG(part.status)) +
+                        (result.is_discarded() ? "; the capture is left out of the output" : ""),
+                    {}});
         return kExitFailure;
     }
     if (!WIFEXITED(part.status) || WEXITSTATUS(part.status) != 0 || result.is_discarded())
