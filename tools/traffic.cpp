@@ -139,13 +139,17 @@ class CTrafficRun : public ITrafficReplay {
 
     // Live traffic of this host: frames without --app or an --app-map entry are named after the
     // program that owns their local socket (where this build can look it up).
-    void LookUpOwners() {
+    void LookUpOwners(uint32_t budgetMs) {
 #ifdef VORLANE_WITH_GUARD
-        m_owners = std::make_unique<CSocketOwner>();
+        CSocketOwner::Settings settings;
+        settings.budget = std::chrono::milliseconds(budgetMs);
+        m_owners = std::make_unique<CSocketOwner>(settings);
         // --local-addr may name another host: owners only for this machine's addresses.
         m_host->Frames().LookUpOwners(
             [owners = m_owners.get()](const CSocketOwner::Flow& flow) { return owners->Find(flow); },
             CHostSession::MachineAddresses());
+#else
+        (void)budgetMs;
 #endif
     }
 
@@ -457,7 +461,7 @@ int RunLive(const LiveOptions& options) {
     }
     std::unique_ptr<CTrafficRun> run = PrepareRunOrReport(options.traffic);
     if (!run) return kExitFailure;
-    run->LookUpOwners();
+    run->LookUpOwners(options.ownerBudgetMs);
     std::fprintf(stderr, "vorlane: listening on %s, link type %s\n", options.interfaceName.c_str(),
                  CCaptureReader::LinkTypeName(reader->LinkType()).c_str());
     s_liveReader = reader.get();
