@@ -45,3 +45,7 @@ void IdsTraceRegex(IDS_TRACE* trace, uint32_t entry, uint32_t miss, int64_t wind
     step.windowStart = windowStart;
     step.windowEnd = windowEnd;
 }
+
+void IdsTraceFound(IDS_TRACE* trace, const IDS_TRACE_FOUND& found) {
+    if (trace->entryFound != nullptr) trace->entryFound(trace, found);
+}
