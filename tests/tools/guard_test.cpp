@@ -433,6 +433,35 @@ TEST_F(GuardFixture, ASecondGuardOnTheSameQueueIsRefused) {
     EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
 }
 
+// guard says at start whether the kernel reassembles fragments before its queues: not while
+// connection tracking tracks nothing in the namespace, but once a conntrack rule has it tracking.
+TEST_F(GuardFixture, SaysWhetherTheKernelReassemblesFragments) {
+    const std::string profile = kExamples + "profile.xml";
+    for (bool tracking : {false, true}) {
+        SCOPED_TRACE(tracking ? "tracking" : "not tracking");
+        if (tracking) {
+            ASSERT_EQ(In(m_server,
+                         {"iptables", "-A", "INPUT", "-m", "conntrack", "--ctstate", "INVALID", "-j", "DROP"})
+                          .status,
+                      0);
+            // A datagram to the loopback gives connection tracking an entry (for 30 s).
+            ASSERT_EQ(In(m_server, {"python3", "-c",
+                                    "import socket\nsocket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
+                                    ".sendto(b'x', ('127.0.0.1', 9))\n"})
+                          .status,
+                      0);
+        }
+        const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+        m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue}, guardOut, guardErr);
+        ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+        const char* note =
+            tracking ? "connection tracking defragments IPv4 and IPv6 before the queues"
+                     : "fragments reach the queue one by one, and only first fragments are inspected";
+        EXPECT_TRUE(WaitFor(guardErr, note)) << ReadFile(guardErr);
+        EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+    }
+}
+
 // The worker processes of guard's supervisor, as its children.
 std::vector<pid_t> Children(pid_t parent) {
     std::vector<pid_t> children;
