@@ -254,12 +254,20 @@ class CGuard {
         bool blocked = flow && m_blocks.Blocked(*flow, seen);
         m_output->BeginFrame(frame);
         int32_t verdict = blocked ? IDS_VERDICT_DROP : Inspect(packet, frame, view);
-        m_output->EndFrame(blocked ? nullptr : m_host->Pipe(), frame, false, verdict);
+        // A drop blocks the packet's flow and, with --reject, is answered; the event says both.
+        Enforcement enforcement;
+        if (verdict == IDS_VERDICT_DROP) {
+            enforcement.flowBlocked = flow.has_value();
+            if (flow && !blocked) m_blocks.Block(*flow, seen);
+            CReject::Answer answer =
+                m_reject ? m_reject->Send(frame.data, frame.length, view) : CReject::Answer::kNone;
+            enforcement.reject = answer == CReject::Answer::kTcpReset          ? "tcp-reset"
+                                 : answer == CReject::Answer::kPortUnreachable ? "icmp-port-unreachable"
+                                                                               : nullptr;
+        }
+        m_output->EndFrame(blocked ? nullptr : m_host->Pipe(), frame, false, verdict, &enforcement);
         std::fflush(m_events);
-        if (verdict != IDS_VERDICT_DROP) return CNfQueue::Verdict::kAccept;
-        if (flow && !blocked) m_blocks.Block(*flow, seen);
-        if (m_reject) m_reject->Send(frame.data, frame.length, view);
-        return CNfQueue::Verdict::kDrop;
+        return verdict == IDS_VERDICT_DROP ? CNfQueue::Verdict::kDrop : CNfQueue::Verdict::kAccept;
     }
 
     // The packet as the pipe takes it: an Ethernet II header in front, stamped with the time now.
