@@ -257,7 +257,7 @@ class CGuard {
         // A drop blocks the packet's flow and, with --reject, is answered; the event says both.
         Enforcement enforcement;
         if (verdict == IDS_VERDICT_DROP) {
-            enforcement.flowBlocked = flow.has_value();
+            enforcement.flowBlocked = flow && m_options.blockFlows != 0;
             if (flow && !blocked) m_blocks.Block(*flow, seen);
             CReject::Answer answer =
                 m_reject ? m_reject->Send(frame.data, frame.length, view) : CReject::Answer::kNone;

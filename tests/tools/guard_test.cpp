@@ -591,6 +591,16 @@ TEST_F(GuardFixture, ADropBlocksItsFlowAndRejectAnswersAtOnce) {
         EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
         const std::string events = ReadFile(guardOut);
         EXPECT_EQ(AlertsWith(events, "dropped token"), 1u) << events;
+        for (const nlohmann::ordered_json& alert : MatchEvents(events)) {
+            if (alert["msg"] != "dropped token" && alert["msg"] != "dropped datagram") continue;
+            EXPECT_EQ(alert["flow_blocked"], true) << alert;
+            if (reject) {
+                EXPECT_EQ(alert["reject"],
+                          alert["msg"] == "dropped token" ? "tcp-reset" : "icmp-port-unreachable");
+            } else {
+                EXPECT_FALSE(alert.contains("reject")) << alert;
+            }
+        }
         EXPECT_EQ(AlertsWith(events, "dropped datagram"), 1u) << events;
         nlohmann::json guardStats = nlohmann::json::parse(ReadFile(stats))["guard"];
         EXPECT_EQ(guardStats["blocked_flows"]["flows"], 2) << guardStats;
@@ -660,6 +670,14 @@ TEST_F(GuardFixture, TheLogDirHoldsTheEventsAndReopeningMovesToANewFile) {
     EXPECT_EQ(actions["dropped token"], std::set<std::string>{"blocked"});
     EXPECT_EQ(actions["server program"], std::set<std::string>{"allowed"});
     EXPECT_NE(after.find("\"event_type\":\"stats\""), std::string::npos) << after;
+    EXPECT_EQ(EveSchemaProblems(before + after), "");
+    // The drop's alert says its flow is blocked.
+    for (const std::string& line : SplitLines(before + after)) {
+        if (line.find("dropped token") == std::string::npos) continue;
+        nlohmann::json alert = nlohmann::json::parse(line);
+        EXPECT_EQ(alert["alert"]["metadata"]["vorlane_flow"], nlohmann::json::array({"blocked"})) << line;
+        EXPECT_EQ(alert["verdict"]["action"], "drop") << line;
+    }
     nlohmann::json guardStats = nlohmann::json::parse(ReadFile(directory + "/stats.json"))["guard"];
     EXPECT_EQ(guardStats["log_reopens"], 1);
 }
