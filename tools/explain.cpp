@@ -335,16 +335,24 @@ void AddTrialValues(const VorlaneRuleTrial& trial, const CCaptureReader::Frame& 
     }
 }
 
+constexpr const char* kHeldText =
+    "an IPv4 fragment, held: it is examined with its datagram once the datagram is complete";
+
+const char* OutcomeName(ITrafficReplay::Outcome outcome) {
+    return outcome == ITrafficReplay::Outcome::kHeld ? "held" : "completed";
+}
+
 class CExplainWriter {
   public:
     CExplainWriter(bool jsonLines, bool plain, CRuleBook* book)
         : m_json(jsonLines), m_plain(plain), m_book(book) {}
 
-    void Frame(const CCaptureReader::Frame& capture, const TracedFrame& frame) {
+    void Frame(const CCaptureReader::Frame& capture, const TracedFrame& frame,
+               ITrafficReplay::Outcome outcome) {
         if (m_json) {
-            JsonFrame(capture, frame);
+            JsonFrame(capture, frame, outcome);
         } else {
-            TextFrame(capture, frame);
+            TextFrame(capture, frame, outcome);
         }
     }
 
@@ -387,12 +395,15 @@ class CExplainWriter {
         return list;
     }
 
-    void JsonFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame) {
+    void JsonFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame,
+                   ITrafficReplay::Outcome outcome) {
         const VorlanePacketTrace& packet = frame.packet;
         json object = {{"type", "frame"},
                        {"packet", capture.number},
                        {"time", CEventWriter::FormatTime(capture.seconds, capture.microseconds)},
                        {"examined", frame.traced && packet.examined != 0}};
+        if (outcome != ITrafficReplay::Outcome::kOffered) object["reassembly"] = OutcomeName(outcome);
+        if (outcome == ITrafficReplay::Outcome::kHeld) object["reason"] = kHeldText;
         if (frame.traced && packet.examined == 0) object["reason"] = NotExaminedReason(capture);
         if (frame.traced && packet.examined != 0) {
             object["link"] = packet.linkType == VORLANE_LINK_SNAP ? "802.3-snap" : "ethernet-ii";
@@ -446,10 +457,17 @@ class CExplainWriter {
         }
     }
 
-    void TextFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame) {
+    void TextFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame,
+                   ITrafficReplay::Outcome reassembly) {
         const VorlanePacketTrace& packet = frame.packet;
         std::printf("frame %" PRIu64 "  %s\n", capture.number,
                     CEventWriter::FormatTime(capture.seconds, capture.microseconds).c_str());
+        if (reassembly == ITrafficReplay::Outcome::kHeld) {
+            std::printf("  not examined: %s\n", kHeldText);
+            return;
+        }
+        if (reassembly == ITrafficReplay::Outcome::kReassembled)
+            std::printf("  reassembled: the datagram this fragment completes is examined\n");
         if (!frame.traced) {
             std::printf("  not matched: the frame is empty or the profile holds no rule\n");
             return;
@@ -553,11 +571,12 @@ int Replay(const ExplainOptions& options) {
             continue;
         }
         reached = true;
+        replay->ExpireFragments(frame);  // fragments given up before it are not its trace
         tracer.Begin();
         VorlaneSetMatchTrace(replay->Pipe(), &tracer);
-        replay->Offer(frame);
+        ITrafficReplay::Outcome outcome = replay->Offer(frame);
         VorlaneSetMatchTrace(replay->Pipe(), nullptr);
-        writer.Frame(frame, tracer.Frame());
+        writer.Frame(frame, tracer.Frame(), outcome);
         if (rule != nullptr)
             writer.Verdict(frame, *rule,
                            JudgeRule(*rule, tracer.Frame(), book, frame.seconds, frame.microseconds));
