@@ -162,15 +162,18 @@ inline std::vector<uint8_t> Ipv6TwinAddress(uint32_t hostOrder) {
 // The IPv6 twin of an Ethernet II or 802.3 SNAP frame carrying IPv4: the same link header (type 0x86DD),
 // traffic class = tos, hop limit = ttl, next header = the IPv4 protocol (1 becomes ICMPv6, 58), the
 // addresses' twins, the extension headers of `chain`, then the IPv4 datagram's bytes behind its header
-// (up to its total length, cut to the frame). IPv4 options, identification and flags are not carried;
-// payloadLength overrides the true IPv6 payload length. Empty for a frame that is no such IPv4 frame.
+// (up to its total length, cut to the frame). A fragment's offset and more-fragments flag go into a
+// fragment header when no chain is given; IPv4 options, identification and the other flags are not
+// carried; payloadLength overrides the true IPv6 payload length. Empty for a frame that is no such
+// IPv4 frame.
 inline std::vector<uint8_t> Ipv6TwinOf(const std::vector<uint8_t>& frame,
-                                       const std::vector<Ipv6Extension>& chain = {},
+                                       std::vector<Ipv6Extension> chain = {},
                                        std::optional<uint16_t> payloadLength = std::nullopt) {
     using namespace frame_detail;
     if (frame.size() < 14) return {};
     const uint32_t type = static_cast<uint32_t>(frame[12] << 8 | frame[13]);
-    const bool snap = type <= 1518 && frame.size() >= 22 && frame[14] == 0xAA && frame[15] == 0xAA;
+    const bool snap = type <= 1518 && frame.size() >= 22 && frame[14] == 0xAA && frame[15] == 0xAA &&
+                      frame[20] == 0x08 && frame[21] == 0x00;
     if (!snap && type != 0x0800) return {};
     const size_t ipOffset = snap ? 22 : 14;
     if (frame.size() < ipOffset + 20) return {};
@@ -179,6 +182,10 @@ inline std::vector<uint8_t> Ipv6TwinOf(const std::vector<uint8_t>& frame,
     const size_t total = std::min<size_t>(static_cast<size_t>(v4[2] << 8 | v4[3]), frame.size() - ipOffset);
     if (headerLength < 20 || headerLength > total) return {};
     const uint8_t transportProtocol = v4[9] == 1 ? 58 : v4[9];
+    const uint16_t flagsAndOffset = static_cast<uint16_t>(v4[6] << 8 | v4[7]);
+    if (chain.empty() && (flagsAndOffset & 0x3FFF) != 0)
+        chain.push_back(
+            {44, 8, static_cast<uint16_t>(flagsAndOffset & 0x1FFF), (flagsAndOffset & 0x2000) != 0});
     std::vector<uint8_t> headers;
     for (size_t i = 0; i < chain.size(); ++i) {
         const uint8_t next = i + 1 < chain.size() ? chain[i + 1].type : transportProtocol;
