@@ -46,6 +46,16 @@ std::string UnknownOption(CLI::App* command, int argc, char** argv) {
     return "";
 }
 
+// live and guard: how long one socket-owner lookup may search.
+void AddOwnerBudgetOption(CLI::App* command, uint32_t* milliseconds) {
+    command
+        ->add_option(
+            "--owner-budget", *milliseconds,
+            "Milliseconds one owner lookup may spend before the frame goes without a name (default 5)")
+        ->type_name("MS")
+        ->check(CLI::Range(0u, 1000u));
+}
+
 #ifdef VORLANE_WITH_GUARD
 struct GuardCommand {
     CLI::App* command = nullptr;
@@ -79,12 +89,7 @@ void AddGuardOptions(CLI::App* app, GuardCommand* guard) {
     command->add_option("--queue-length", guard->options.queueLength, "Packets a queue holds at most")
         ->type_name("N")
         ->check(CLI::Range(1u, 1000000u));
-    command
-        ->add_option(
-            "--owner-budget", guard->options.ownerBudgetMs,
-            "Milliseconds one owner lookup may spend before the packet goes without a name (default 5)")
-        ->type_name("MS")
-        ->check(CLI::Range(0u, 1000u));
+    AddOwnerBudgetOption(command, &guard->options.ownerBudgetMs);
     command->add_option("--workers", guard->options.workers, "Worker processes, one per queue")
         ->type_name("N")
         ->check(CLI::Range(1u, 64u));
@@ -168,6 +173,7 @@ int main(int argc, char** argv) try {
     liveCommand->add_option("--seconds", live.seconds, "Stop after S seconds")
         ->type_name("S")
         ->check(NonNegative());
+    AddOwnerBudgetOption(liveCommand, &live.ownerBudgetMs);
 
     uint64_t inputLimit = CProfile::InputLimit();
     AddInputLimitOption(inspectCommand, &inputLimit);
@@ -195,6 +201,8 @@ int main(int argc, char** argv) try {
             ->type_name("N")
             ->check(CLI::PositiveNumber);
     explainCommand->add_flag("--all", explain.all, "Explain every frame")->excludes(packetOption);
+    explainCommand->add_flag("--plain", explain.plain,
+                             "Trace the plain walk, every candidate tried, instead of the prefiltered one");
     explainCommand->add_option("--rule", explain.rule, "Also say why this rule (Id or name) did not fire")
         ->type_name("ID|NAME");
     explainCommand->add_option("capture", explain.capture, "Capture file")->required()->type_name("CAPTURE");

@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/content_search.h"
 #include "engine/match_trace.h"
 #include "engine/packet.h"
 #include "engine/port_tables.h"
+#include "engine/prefilter.h"
 #include "engine/rules.h"
 #include "pipe/Vorlane.h"
 #include "vorlane/match_trace.h"
@@ -41,6 +43,7 @@ static_assert(SameCodes({
     {VORLANE_TEST_ICMP_CODE, IDS_TEST_ICMP_CODE},
     {VORLANE_TEST_CONTENT, IDS_TEST_CONTENT},
     {VORLANE_TEST_REGEX, IDS_TEST_REGEX},
+    {VORLANE_TEST_PREFILTERED, IDS_TEST_PREFILTERED},
     {VORLANE_MISS_NOT_FOUND, IDS_MISS_NOT_FOUND},
     {VORLANE_MISS_OUTSIDE_WINDOW, IDS_MISS_OUTSIDE_WINDOW},
     {VORLANE_MISS_BEFORE_START, IDS_MISS_BEFORE_START},
@@ -60,8 +63,20 @@ namespace {
 
 constexpr uint32_t kEthernetHeader = 14;
 
+// The host's trace and the entries found for the rule being tried.
+struct TraceReport {
+    IVorlaneMatchTrace* trace;
+    const IDS_RULE_SET* rules;  // what the traced walk matches with
+    std::vector<VorlaneEntryFound> found;
+};
+
+TraceReport& ReportOf(IDS_TRACE* engineTrace) {
+    return *static_cast<TraceReport*>(engineTrace->context);
+}
+
 void ReportRule(IDS_TRACE* engineTrace, const IDS_RULE* rule, bool matched) {
     const IDS_TRACE_STEP& step = engineTrace->step;
+    TraceReport& report = ReportOf(engineTrace);
     VorlaneRuleTrial trial{};
     trial.ruleNumber = rule->ruleId;
     trial.failedTest = matched ? VORLANE_TEST_MATCHED : step.test;
@@ -78,7 +93,30 @@ void ReportRule(IDS_TRACE* engineTrace, const IDS_RULE* rule, bool matched) {
     trial.activeDuration = step.activeDuration;
     trial.packetLimit = step.packetLimit;
     trial.now = step.now;
-    static_cast<IVorlaneMatchTrace*>(engineTrace->context)->RuleTried(trial);
+    trial.found = report.found.data();
+    trial.foundCount = static_cast<uint32_t>(report.found.size());
+    report.trace->RuleTried(trial);
+    report.found.clear();
+}
+
+// A candidate the prefilter left out: reported with the key entry that does not occur.
+void ReportSkipped(IDS_TRACE* engineTrace, const IDS_RULE* rule) {
+    VorlaneRuleTrial trial{};
+    trial.ruleNumber = rule->ruleId;
+    trial.failedTest = VORLANE_TEST_PREFILTERED;
+    trial.entry = IdsPrefilterKeyEntry(*ReportOf(engineTrace).rules, rule);
+    const IDS_CONTENT* key = IdsRuleContents(rule);
+    for (uint32_t k = 1; key != nullptr && k < trial.entry; ++k) key = key->next;
+    trial.form = key != nullptr ? IdsEntryForm(key->flags) : 0;
+    trial.miss = VORLANE_MISS_NOT_FOUND;
+    trial.foundAt = -1;
+    ReportOf(engineTrace).trace->RuleTried(trial);
+}
+
+void RecordFound(IDS_TRACE* engineTrace, const IDS_TRACE_FOUND& found) {
+    ReportOf(engineTrace)
+        .found.push_back(
+            {found.test, found.entry, found.form, found.start, found.end, found.bytes, found.length});
 }
 
 uint32_t FormsBuilt(const IDS_PACKET& packet) {
@@ -91,10 +129,11 @@ uint32_t FormsBuilt(const IDS_PACKET& packet) {
 }
 
 // The rule numbers the walk could try, in trial order.
-std::vector<uint32_t> CandidateNumbers(const IDS_TRACE& engineTrace, uint32_t protocol) {
+std::vector<uint32_t> CandidateNumbers(const IDS_MATCH_CONTEXT& match, const IDS_TRACE& engineTrace,
+                                       uint32_t protocol) {
     std::vector<uint32_t> numbers;
     if (protocol == IDS_PROTO_ICMP) {
-        for (const IDS_RULE* rule = g_idsIcmpRules; rule != nullptr; rule = rule->next)
+        for (const IDS_RULE* rule = match.rules->icmpRules; rule != nullptr; rule = rule->next)
             numbers.push_back(rule->ruleId);
         return numbers;
     }
@@ -105,12 +144,13 @@ std::vector<uint32_t> CandidateNumbers(const IDS_TRACE& engineTrace, uint32_t pr
     return numbers;
 }
 
-VorlanePacketTrace PacketOf(const IDS_TRACE& engineTrace, const char* appName, int32_t direction) {
+VorlanePacketTrace PacketOf(const IDS_MATCH_CONTEXT& match, const IDS_TRACE& engineTrace, const char* appName,
+                            int32_t direction) {
     VorlanePacketTrace packet{};
     packet.direction = direction;
     packet.appName = appName;
     if (!engineTrace.examined) return packet;
-    const IDS_PACKET& decoded = g_idsPacket;
+    const IDS_PACKET& decoded = match.packet;
     packet.examined = 1;
     packet.linkType =
         decoded.ipHeader - decoded.frame == kEthernetHeader ? VORLANE_LINK_ETHERNET_II : VORLANE_LINK_SNAP;
@@ -129,23 +169,28 @@ VorlanePacketTrace PacketOf(const IDS_TRACE& engineTrace, const char* appName, i
 
 }  // namespace
 
-IDS_RULE* IdsMatchPacketTraced(IVorlaneMatchTrace* trace, const char* appName, const uint8_t* frame,
-                               int32_t frameLength, int32_t direction) {
+IDS_RULE* IdsMatchPacketTraced(IDS_MATCH_CONTEXT& match, IVorlaneMatchTrace* trace, bool plainWalk,
+                               const char* appName, const uint8_t* frame, int32_t frameLength,
+                               int32_t direction) {
+    TraceReport report{trace, match.rules, {}};
     IDS_TRACE engineTrace{};
     engineTrace.ruleTried = ReportRule;
-    engineTrace.context = trace;
-    g_idsTrace = &engineTrace;
+    engineTrace.ruleSkipped = ReportSkipped;
+    engineTrace.entryFound = RecordFound;
+    engineTrace.context = &report;
+    engineTrace.plainWalk = plainWalk;
+    match.trace = &engineTrace;
     IDS_RULE* rule = nullptr;
     try {
-        rule = IdsMatchPacket(appName, IdsHashAppName(appName), frame, frameLength, direction);
+        rule = IdsMatchPacket(match, appName, IdsHashAppName(appName), frame, frameLength, direction);
     } catch (...) {
-        g_idsTrace = nullptr;
+        match.trace = nullptr;
         throw;
     }
-    g_idsTrace = nullptr;
-    VorlanePacketTrace packet = PacketOf(engineTrace, appName, direction);
+    match.trace = nullptr;
+    VorlanePacketTrace packet = PacketOf(match, engineTrace, appName, direction);
     std::vector<uint32_t> candidates;
-    if (packet.examined != 0) candidates = CandidateNumbers(engineTrace, packet.protocol);
+    if (packet.examined != 0) candidates = CandidateNumbers(match, engineTrace, packet.protocol);
     packet.candidates = candidates.data();
     packet.candidateCount = static_cast<uint32_t>(candidates.size());
     packet.matchedRule = rule != nullptr ? rule->ruleId : 0;
@@ -158,10 +203,15 @@ void CTrafficPipe::SetMatchTrace(IVorlaneMatchTrace* trace) {
     m_matchTrace = trace;
 }
 
+void CTrafficPipe::SetMatchTraceWalk(bool plain) {
+    CAutoLock guard(&m_lock);
+    m_tracePlainWalk = plain;
+}
+
 int32_t CTrafficPipe::DescribeRule(uint32_t ruleNumber, char* id, CInlineString* name, CInlineString* message,
                                    uint32_t* protocol) {
     CAutoLock guard(&m_lock);
-    const IDS_RULE* rule = m_engineReady.load() != 0 ? IdsFindRuleById(ruleNumber) : nullptr;
+    const IDS_RULE* rule = m_engineReady.load() != 0 ? IdsFindRuleById(*m_match.rules, ruleNumber) : nullptr;
     IIdsSignature* signature = rule != nullptr ? SearchIdsSignatureByRuleID(ruleNumber) : nullptr;
     if (signature == nullptr) return -1;
     if (id != nullptr) {
@@ -191,6 +241,13 @@ int32_t VorlaneSetMatchTrace(ITavTrafficPipeEx_IDS* pipe, IVorlaneMatchTrace* tr
     auto* own = dynamic_cast<CTrafficPipe*>(pipe);
     if (own == nullptr) return -1;
     own->SetMatchTrace(trace);
+    return 0;
+}
+
+int32_t VorlaneSetMatchTraceWalk(ITavTrafficPipeEx_IDS* pipe, uint32_t walk) {
+    auto* own = dynamic_cast<CTrafficPipe*>(pipe);
+    if (own == nullptr || (walk != VORLANE_TRACE_WALK_FAST && walk != VORLANE_TRACE_WALK_PLAIN)) return -1;
+    own->SetMatchTraceWalk(walk == VORLANE_TRACE_WALK_PLAIN);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // source of each statement and the compiler's line numbering of the text.
 #include "rule_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -23,6 +24,10 @@ bool SwitchedOff(Object* object) {
     return object->GetEnable(&enable) == 0 && enable == 0;
 }
 
+// The rule compiler keeps a variable's value as text of at most this many characters (its tokens
+// written one after another: a word and a blank, a number in decimal, punctuation as it is).
+constexpr size_t kVariableCharacters = 511;
+
 // ---- The lexer's view of one statement ----------------------------------------------------------
 // What the rule compiler's lexer makes of a statement's text, as far as statements and lines go:
 // blanks, '#' comments to the end of the line, strings in double or single quotes (escapes skip the
@@ -31,6 +36,10 @@ bool SwitchedOff(Object* object) {
 
 bool IsWordByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool IsDigitByte(char c) {
+    return c >= '0' && c <= '9';
 }
 
 bool SameWordIgnoringCase(const char* run, size_t length, const char* word) {
@@ -51,6 +60,7 @@ struct StatementScan {
     std::string firstWord;     // the first token when it is a word run, else empty
     bool firstIsWord = false;
     std::vector<size_t> lineFeeds;  // offsets of the line feeds that the compiler counts
+    size_t valueFloor = 0;          // as a variable's value the text takes at least this many characters
 };
 
 StatementScan ScanStatement(const std::string& text) {
@@ -71,8 +81,12 @@ StatementScan ScanStatement(const std::string& text) {
             if (i == n) scan.openComment = true;
         } else if (c == '"' || c == '\'') {
             first = false;
+            const size_t opening = i;
             ++i;
             while (i < n && static_cast<unsigned char>(text[i]) != c) i += (!raw && text[i] == '\\') ? 2 : 1;
+            // a value keeps a string's bytes and a blank; an escape writes one byte in up to four (a
+            // single-quoted string may take the place of the word L before it: not counted)
+            if (c == '"') scan.valueFloor += (std::min(i, n) - opening - 1) / 4 + 1;
             if (i >= n) {
                 scan.openString = true;
                 break;
@@ -82,6 +96,8 @@ StatementScan ScanStatement(const std::string& text) {
             const size_t start = i;
             while (i < n && IsWordByte(static_cast<unsigned char>(text[i]))) ++i;
             raw = SameWordIgnoringCase(text.data() + start, i - start, "regexpcontent");
+            // a word is kept with a blank; a number in decimal, in at least one digit
+            scan.valueFloor += IsDigitByte(text[start]) ? 1 : i - start + 1;
             if (first) {
                 scan.firstIsWord = true;
                 scan.firstWord = text.substr(start, i - start);
@@ -92,6 +108,7 @@ StatementScan ScanStatement(const std::string& text) {
                 ++scan.statementEnds;
                 scan.lastEnd = i;
             }
+            ++scan.valueFloor;  // punctuation and operators as they are
             first = false;
             ++i;
         }
@@ -107,6 +124,18 @@ const char* StatementProblem(const StatementScan& scan, size_t ownEnd) {
     }
     if (scan.statementEnds > 1) return "a ';' outside a string ends the statement early and starts another";
     return nullptr;
+}
+
+// The text as the inside of a double-quoted string of the rule language: '"' and '\\' behind a
+// backslash, every other byte as it is.
+std::string EscapedForString(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
 }
 
 // ---- Naming the subject of a failure ------------------------------------------------------------
@@ -145,8 +174,17 @@ class CRuleTextWriter {
         m_out.lineStarts.push_back(0);
     }
 
-    // "var name=content\n;": the ';' that ends the statement opens the next line.
+    // "var name=content\n;": the ';' that ends the statement opens the next line. A content longer
+    // than a variable's value can be is refused here, before the compile makes tokens of all of it.
     void AddMacro(uint32_t index, const char* name, const char* content) {
+        if (ScanStatement(content).valueFloor > kVariableCharacters) {
+            FailStatement({RuleTextSource::kMacro, 0, index, 0, 0},
+                          MacroLabel(name) + ": its content is longer than the " +
+                              std::to_string(kVariableCharacters) +
+                              " characters a variable's value holds: the compile fails on it (\"Initializer "
+                              "too long!\")",
+                          __LINE__);
+        }
         std::string statement = std::string("var ") + name + "=" + content + "\n;";
         const StatementScan scan = ScanStatement(statement);
         if (const char* problem = StatementProblem(scan, statement.size() - 1); problem != nullptr) {
@@ -158,10 +196,11 @@ class CRuleTextWriter {
         Append(statement, scan, {RuleTextSource::kMacro, 0, index, 0, 0});
     }
 
-    // condition [ ",app=\"list\"" ] ";\n"
+    // condition [ ",app=\"list\"" ] ";\n"; the list's '"' and '\\' are escaped, so that the lexer reads
+    // the names as they are
     void AddRule(IIdsSignature* signature, uint32_t group, uint32_t index, const std::string& apps) {
         std::string statement = signature->GetTrafficCondition();
-        if (!apps.empty() && apps != "*") statement += ",app=\"" + apps + "\"";
+        if (!apps.empty() && apps != "*") statement += ",app=\"" + EscapedForString(apps) + "\"";
         statement += ";\n";
         const StatementScan scan = ScanStatement(statement);
         const char* problem = StatementProblem(scan, statement.size() - 2);
@@ -351,6 +390,8 @@ std::string CompilerLine(const RuleText& rules, int32_t line) {
     if (line < 1 || static_cast<size_t>(line) > rules.lineStarts.size()) return {};
     const size_t start = rules.lineStarts[static_cast<size_t>(line) - 1];
     if (start >= rules.text.size()) return {};
-    const size_t end = rules.text.find('\n', start);
-    return rules.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t end = std::min(rules.text.find('\n', start), rules.text.size());
+    if (end - start <= kShownLineBytes) return rules.text.substr(start, end - start);
+    return rules.text.substr(start, kShownLineBytes) + "... (" +
+           std::to_string(end - start - kShownLineBytes) + " more bytes)";
 }

@@ -172,6 +172,10 @@ std::vector<FindingCase> Cases() {
         {"severity-range", "reported as 7", ProfileXml(Rules({loud})), ProfileXml(Rules({quiet}))},
         {"application-group-unknown", "\"Nobody\"", apps({"a.exe"}, "Nobody"), apps({"a.exe"})},
         {"application-group-empty", "holds no application", apps({}), apps({"a.exe"})},
+        {"application-name-split",
+         "application \"Apache prod\", host_type = ACTIVE\" of application group \"Apps\" holds a ','",
+         apps({"a.exe", "Apache prod\", host_type = ACTIVE"}), apps({"a.exe", "Apache \"prod\" C:\\x"})},
+        {"application-name-split", "ends in a blank", apps({"a.exe "}), apps({" a.exe"})},
         {"not-one-statement", "';' outside a string",
          one("rule tcp, dest = (80), msg = \"a\"; rule tcp, dest = (81), msg = \"b\""),
          one("rule tcp, dest = (80), msg = \"a; b\"")},
@@ -516,6 +520,27 @@ TEST(CheckFindings, AFindingOfAMacroIsGivenOnceAtTheMacrosLine) {
     EXPECT_EQ(ports[0]["macro"], "WEB");
     EXPECT_EQ(ports[0]["line"], macroLine);
     EXPECT_EQ(ports[0]["signature"], nullptr);
+}
+
+// A macro too long for a variable is refused before the compile, at the macro's line, and the error
+// shows no more than a few hundred bytes of it.
+TEST(CheckFindings, AMacroTooLongForAVariableIsRefusedAtItsLineInFewWords) {
+    std::string content = "(1";
+    while (content.size() < 200000) content += ",1";
+    ProfileSpec profile =
+        Rules({Rule(1, "rule tcp, dest = $P, msg = \"a\""), Rule(2, "rule tcp, dest = $P")});
+    profile.macros = {{"P", content + ")", 1}};
+    const std::string xml = ProfileXml(profile);
+    const std::string path = ScratchPath("long_macro.xml");
+    WriteFile(path, xml);
+    const int macroLine = LineOfOffset(xml, static_cast<ptrdiff_t>(xml.find("<Macro ")));
+    CliRun run = RunCli({"check", path});
+    unlink(path.c_str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("vorlane: " + path + ":" + std::to_string(macroLine) + ": macro \"P\": ", 0), 0u)
+        << run.err.substr(0, 500);
+    EXPECT_NE(run.err.find("longer than the 511 characters a variable's value holds"), std::string::npos);
+    EXPECT_LT(run.err.size(), 1000u);
 }
 
 // Under an address-space limit a large profile is checked whole or refused as out of memory: never a
