@@ -53,6 +53,7 @@ class PrefilterTest : public EngineTest {
         const std::string text = RuleText(choices, ruleBase + choices.Below(ruleSpread));
         Compile(text);
         LinkRules(choices);
+        CountKeys();
         uint32_t now = 1000;
         for (size_t f = 0; f < frames; ++f) {
             now += choices.Below(tickStep);
@@ -63,7 +64,26 @@ class PrefilterTest : public EngineTest {
         }
     }
 
+    // What the random rule sets held: rules keyed on a later entry, those among them whose entries
+    // search different forms (a start carried across forms), and link targets with a key.
+    void CountKeys() {
+        for (IDS_RULE* rule : AllRules()) {
+            uint32_t key = IdsPrefilterKeyEntry(rule);
+            if (key == 0) continue;
+            keyedTargets_ += rule->activeState == IDS_RULE_INACTIVE;
+            if (key == 1) continue;
+            ++laterKeys_;
+            bool mixed = false;
+            for (const IDS_CONTENT* entry = IdsRuleContents(rule); entry != nullptr; entry = entry->next)
+                mixed = mixed || IdsEntryForm(entry->flags) != IdsEntryForm(IdsRuleContents(rule)->flags);
+            acrossForms_ += mixed;
+        }
+    }
+
     DebugLineRecorder debug_;
+    uint32_t laterKeys_ = 0;
+    uint32_t acrossForms_ = 0;
+    uint32_t keyedTargets_ = 0;
 };
 
 TEST_F(PrefilterTest, LeavesOutOnlyRulesWhoseKeyOccursNowhere) {
@@ -217,6 +237,9 @@ TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRandomRuleSetsAndFrames) {
         ASSERT_NO_FATAL_FAILURE(ExpectWalksAgree(
             seed, 5, 80, 60, 400, [](Choices& choices, size_t) { return RandomFrame(choices); }));
     }
+    EXPECT_GT(laterKeys_, 100u);
+    EXPECT_GT(acrossForms_, 50u);
+    EXPECT_GT(keyedTargets_, 20u);
 }
 
 #ifdef VORLANE_TEST_PCAP

@@ -15,6 +15,7 @@
 
 #include "engine/compiler_testing.h"
 #include "engine/lexer.h"
+#include "engine/rules.h"
 #include "pipe_fixture.h"
 
 namespace {
@@ -208,6 +209,42 @@ TEST(RuleTextSources, StatementEndsAreTheLexersOnGeneratedConditions) {
         EXPECT_EQ(rules.sources[1].lastLine, endLine + 1);
     }
     EXPECT_GT(accepted, 100);
+}
+
+// The writer refuses a macro whose content is longer than a variable's value can be, before the
+// compile makes tokens of it all; it refuses only what the compile fails on ("Initializer too long!"),
+// and lets through contents around the limit that the compile takes.
+TEST(RuleTextMacros, AContentTooLongForAVariableIsRefusedAsTheCompileWould) {
+    // tokens the lexer reads, written with a blank between them (an attribute value has no line feeds)
+    const char* pieces[] = {"1",    "12345", "ab", "abcdefgh", "\"x\"", "\"\\x41\\x42\"",
+                            "L'q'", "'q'",   ",",  "(",        ")",     "-",
+                            "<=",   "=",     "&",  "\"\"",     "/",     "regexpcontent \"\\d\""};
+    std::mt19937 random(11);
+    int refused = 0, accepted = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string content;
+        const int count = 100 + static_cast<int>(random() % 300);
+        for (int n = 0; n < count; ++n) content += std::string(pieces[random() % std::size(pieces)]) + " ";
+        SCOPED_TRACE("content: " + content);
+        ProfileSpec profile = OneGroup({Signature(1, "rule tcp, dest = (80), msg = \"m\"")});
+        profile.macros = {{"P", content, 1}};
+        LibraryPtr library(ImportProfile(profile));
+        const std::string reason = ThrownReason([&] { WriteRuleTextOfCopy(library.get()); });
+        IdsResetEngine();
+        IdsClearErrorForTest();
+        const bool compiled = IdsCompileRules(("var P=" + content + "\n;").c_str()) == 1;
+        const std::string error = compiled ? "" : IdsLastErrorText();
+        IdsResetEngine();
+        if (reason.find("longer than the 511 characters") != std::string::npos) {
+            ++refused;
+            EXPECT_FALSE(compiled);
+            EXPECT_NE(error.find("Initializer too long!"), std::string::npos) << error;
+        } else if (reason.empty() && compiled) {
+            ++accepted;
+        }
+    }
+    EXPECT_GT(refused, 50);
+    EXPECT_GT(accepted, 20) << "contents near the limit still compile";
 }
 
 }  // namespace
