@@ -9,11 +9,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 
-#include "engine/compiler_testing.h"
+#include "engine/engine_state.h"
 #include "engine/lexer.h"
 #include "engine/rules.h"
 #include "pipe_fixture.h"
@@ -155,8 +156,9 @@ TEST(RuleTextSources, StatementsKnowTheirOriginAndCompilerLines) {
 // word, as one statement that starts with "rule" and ends at that very ';'. Also gives the line of the
 // ';'. Nullopt when the lexer fails.
 std::optional<bool> OneRuleStatement(const std::string& condition, int32_t& endLine) {
-    IdsClearErrorForTest();
-    IDS_TOKEN* tokens = IdsTokenize((condition + ";ZZEND").c_str());
+    auto context = std::make_unique<IDS_COMPILE_CONTEXT>();
+    IDS_COMPILE_CONTEXT& compile = *context;
+    IDS_TOKEN* tokens = IdsTokenize(compile, (condition + ";ZZEND").c_str());
     if (tokens == nullptr) return std::nullopt;
     int ends = 0;
     bool ownEnd = false;
@@ -230,11 +232,10 @@ TEST(RuleTextMacros, AContentTooLongForAVariableIsRefusedAsTheCompileWould) {
         profile.macros = {{"P", content, 1}};
         LibraryPtr library(ImportProfile(profile));
         const std::string reason = ThrownReason([&] { WriteRuleTextOfCopy(library.get()); });
-        IdsResetEngine();
-        IdsClearErrorForTest();
-        const bool compiled = IdsCompileRules(("var P=" + content + "\n;").c_str()) == 1;
-        const std::string error = compiled ? "" : IdsLastErrorText();
-        IdsResetEngine();
+        IDS_RULE_SET rules;
+        auto compile = std::make_unique<IDS_COMPILE_CONTEXT>();
+        const bool compiled = IdsCompileRules(*compile, rules, ("var P=" + content + "\n;").c_str()) == 1;
+        const std::string error = compiled ? "" : IdsLastErrorText(*compile);
         if (reason.find("longer than the 511 characters") != std::string::npos) {
             ++refused;
             EXPECT_FALSE(compiled);
