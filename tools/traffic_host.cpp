@@ -157,6 +157,6 @@ std::optional<CHostSession::Outcome> CTrafficHost::ShareFrom(const CTrafficHost&
     return m_session->Share(source.Pipe(), error);
 }
 
-bool CTrafficHost::Restart(CliError* error) {
-    return m_session->Configure(*m_profile, error).has_value();
+void CTrafficHost::ResetActivation() {
+    VorlaneResetActivation(m_session->Pipe());
 }
