@@ -1,9 +1,9 @@
 // The inspect and live commands: a profile compiled into a pipe, every frame of the captures (or of an
 // interface) offered to InspectPacket with its direction and application, the reports written as they
-// come, and a summary of the run on standard error. Every capture of a replay starts from the freshly
-// compiled profile, so that its events do not depend on the captures before it: with -j N the
-// captures are inspected in N worker processes and their events written in capture order, the same as
-// with -j 1.
+// come, and a summary of the run on standard error. The profile is compiled once; every capture of a
+// replay starts from the activation state of a fresh configuration, so that its events do not depend
+// on the captures before it: with -j N the captures are inspected in N worker processes and their
+// events written in capture order, the same as with -j 1.
 #include <pcap/pcap.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -117,11 +117,11 @@ class CTrafficRun : public ITrafficReplay {
         m_output->EndCapture(Pipe());
     }
 
-    // Compiles the profile again: the next capture starts from fresh engine state.
-    bool Restart(CliError* error) {
-        if (!m_host->Restart(error)) return false;
+    // The next capture starts from the activation state of a fresh configuration, without compiling
+    // again; the rule counters start again.
+    void Restart() {
+        m_host->ResetActivation();
         m_output->StartRuleProfile(Pipe());
-        return true;
     }
 
     Outcome Offer(const CCaptureReader::Frame& frame) override {
@@ -482,10 +482,7 @@ int RunInspect(const InspectOptions& options) {
         CProgressLine progress(isatty(STDERR_FILENO) != 0 && !options.traffic.debug, totalBytes);
         uint64_t bytesDone = 0;
         for (size_t i = 0; i < captures.size(); ++i) {
-            if (i > 0 && !run->Restart(&error)) {
-                PrintError(error);
-                return kExitFailure;
-            }
+            if (i > 0) run->Restart();
             std::unique_ptr<CCaptureReader> reader = i == 0 ? std::move(first) : OpenCapture(captures[i]);
             if (!reader) {
                 status = kExitFailure;
