@@ -33,38 +33,87 @@ const char* VerdictName(int32_t verdict) {
     return verdict == IDS_VERDICT_DROP ? "drop" : "pass";
 }
 
-const char* EveProtocol(const VorlaneMatchInfo* match, uint32_t protocolCode) {
-    if (match != nullptr) {
-        if (match->protocol == 6) return "TCP";
-        if (match->protocol == 17) return "UDP";
-        if (match->protocol == 1) return "ICMP";
-    }
-    switch (protocolCode) {
-        case IDS_EVENT_PROTOCOL_TCP:
+const char* EveProtocol(uint8_t protocol) {
+    switch (protocol) {
+        case 6:
             return "TCP";
-        case IDS_EVENT_PROTOCOL_UDP:
+        case 17:
             return "UDP";
-        case IDS_EVENT_PROTOCOL_ICMP:
+        case 1:
             return "ICMP";
+        case 58:
+            return "IPv6-ICMP";
         default:
             return "IP";
     }
 }
 
-// The length of the UTF-8 sequence at text[at] (2 to 4), or 0 when none starts there.
-size_t Utf8SequenceLength(const std::string& text, size_t at) {
+// The IP protocol number of a report's protocol code.
+uint8_t ProtocolNumber(uint32_t protocolCode) {
+    switch (protocolCode) {
+        case IDS_EVENT_PROTOCOL_TCP:
+            return 6;
+        case IDS_EVENT_PROTOCOL_UDP:
+            return 17;
+        case IDS_EVENT_PROTOCOL_ICMP:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+// The UTF-8 sequence at text[at]: its length when it is whole and valid (*valid set), else the length
+// of its longest valid beginning (at least 1), for which one replacement character stands.
+size_t Utf8Sequence(std::string_view text, size_t at, bool* valid) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = byte(at);
-    size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-    if (length == 0 || at + length > text.size()) return 0;
-    for (size_t i = 1; i < length; ++i)
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    // Overlong three- and four-byte forms, surrogates and values beyond U+10FFFF.
-    if (lead == 0xE0 && byte(at + 1) < 0xA0) return 0;
-    if (lead == 0xED && byte(at + 1) >= 0xA0) return 0;
-    if (lead == 0xF0 && byte(at + 1) < 0x90) return 0;
-    if (lead == 0xF4 && byte(at + 1) >= 0x90) return 0;
-    return length;
+    *valid = lead < 0x80;
+    if (*valid) return 1;
+    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    if (length == 0) return 1;
+    // The second byte's range excludes overlong forms, surrogates and values beyond U+10FFFF.
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    size_t i = 1;
+    for (; i < length && at + i < text.size(); ++i) {
+        unsigned char next = byte(at + i);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) break;
+    }
+    *valid = i == length;
+    return i;
+}
+
+// The length of the valid UTF-8 sequence of 2 to 4 bytes at text[at], or 0 when none starts there.
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
+    bool valid = false;
+    size_t length = Utf8Sequence(text, at, &valid);
+    return valid && length > 1 ? length : 0;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        bool valid = false;
+        i += Utf8Sequence(text, i, &valid);
+        if (!valid) return false;
+    }
+    return true;
+}
+
+void ReplaceInvalidUtf8(std::string_view text, std::string* clean) {
+    clean->clear();
+    for (size_t i = 0; i < text.size();) {
+        bool valid = false;
+        size_t length = Utf8Sequence(text, i, &valid);
+        if (valid) {
+            clean->append(text.substr(i, length));
+        } else {
+            clean->append("\xEF\xBF\xBD");
+        }
+        i += length;
+    }
 }
 
 // The host-type codes of a match report (a PASSIVE signature is reported as 1, an ACTIVE one as 2).
@@ -83,18 +132,21 @@ void CEventWriter::BeginPacket(uint64_t number, int64_t seconds, uint32_t micros
     m_reportCount = 0;
 }
 
-void CEventWriter::EndPacket(int32_t verdict, const VorlaneMatchInfo* match) {
+void CEventWriter::EndPacket(int32_t verdict, const EventDetails* details) {
     bool matched = false;
     for (size_t i = 0; i < m_reportCount; ++i) {
         const Report& report = m_reports[i];
         if (report.eventCode == IDS_EVENT_MATCH) matched = true;
         switch (m_format) {
             case Format::kJsonLines:
-                WriteLine(JsonLine(report, verdict, match));
+                JsonLine(report, verdict, details);
+                WriteLine(m_line);
                 break;
             case Format::kEve:
                 // An alert carries what the raw-traffic line tells: no line of its own.
-                if (report.eventCode == IDS_EVENT_MATCH) WriteLine(EveLine(report, verdict, match));
+                if (report.eventCode != IDS_EVENT_MATCH) break;
+                EveLine(report, verdict, details);
+                WriteLine(m_line);
                 break;
             case Format::kText:
                 WriteLine(TextLine(report, verdict));
@@ -113,6 +165,7 @@ bool CEventWriter::PacketMatched() const {
 
 void CEventWriter::SetCapture(const std::string& name, bool live) {
     m_capture = name;
+    m_captureLabel = live ? "live:" + name : name;
     m_live = live;
     m_captureAnnounced = false;
 }
@@ -281,91 +334,244 @@ int32_t CEventWriter::ReportTraffic(uint32_t eventCode, uint32_t localAddress, u
     return 0;
 }
 
-std::string CEventWriter::JsonLine(const Report& report, int32_t verdict,
-                                   const VorlaneMatchInfo* match) const {
-    nlohmann::ordered_json line;
-    line["packet"] = m_packet;
-    if (report.eventCode == IDS_EVENT_RAW_TRAFFIC) {
-        line["event"] = report.eventCode;
-        line["local"] = FormatAddress(report.localAddress);
-        line["remote"] = FormatAddress(report.remoteAddress);
-        line["local_port"] = report.localPort;
-        line["remote_port"] = report.remotePort;
-        line["direction"] = report.outgoing ? "out" : "in";
-        line["dropped"] = report.dropped;
-        line["length"] = report.length;
-        return Dump(line);
-    }
-    line["time"] = FormatTime(m_seconds, m_microseconds);
-    line["event"] = report.eventCode;
-    line["severity"] = report.severity;
-    line["msg"] = report.message;
-    line["protocol"] = ProtocolName(report.protocol);
-    line["local"] = FormatAddress(report.localAddress);
-    line["remote"] = FormatAddress(report.remoteAddress);
-    line["host_type"] = report.hostType;
-    if (report.hasApp) {
-        line["app"] = report.app;
-    } else {
-        line["app"] = nullptr;
-    }
-    line["verdict"] = VerdictName(verdict);
-    if (match != nullptr) {
-        line["sid"] = match->signatureId;
-        line["signature"] = match->signatureName;
-        line["group"] = match->groupName;
-        line["src_ip"] = FormatAddress(match->sourceAddress);
-        line["src_port"] = match->sourcePort;
-        line["dest_ip"] = FormatAddress(match->destinationAddress);
-        line["dest_port"] = match->destinationPort;
-    } else {
-        for (const char* key : {"sid", "signature", "group", "src_ip", "src_port", "dest_ip", "dest_port"})
-            line[key] = nullptr;
-    }
-    line["capture"] = m_live ? "live:" + m_capture : m_capture;
-    return Dump(line);
+rapidjson::Writer<CEventWriter::LineStream>& CEventWriter::StartLine() {
+    m_line.clear();
+    m_json.Reset(m_stream);
+    return m_json;
 }
 
-std::string CEventWriter::EveLine(const Report& report, int32_t verdict,
-                                  const VorlaneMatchInfo* match) const {
-    nlohmann::ordered_json line;
-    line["timestamp"] = FormatEveTime(m_seconds, m_microseconds);
-    line["event_type"] = "alert";
-    // Without the pipe's details the frame's addresses follow from the report's direction-free pair.
-    line["src_ip"] = FormatAddress(match != nullptr ? match->sourceAddress : report.remoteAddress);
-    line["src_port"] = match != nullptr ? match->sourcePort : 0;
-    line["dest_ip"] = FormatAddress(match != nullptr ? match->destinationAddress : report.localAddress);
-    line["dest_port"] = match != nullptr ? match->destinationPort : 0;
-    line["proto"] = EveProtocol(match, report.protocol);
-    if (m_live) {
-        line["in_iface"] = m_capture;
-    } else {
-        line["pcap_cnt"] = m_packet;
-        line["pcap_filename"] = m_capture;
+void CEventWriter::Text(std::string_view text) {
+    if (!IsValidUtf8(text)) {
+        ReplaceInvalidUtf8(text, &m_clean);
+        text = m_clean;
     }
-    nlohmann::ordered_json alert;
-    alert["action"] = verdict == IDS_VERDICT_DROP ? "blocked" : "allowed";
-    alert["gid"] = 1;
-    alert["signature_id"] = EveSignatureId(match != nullptr ? match->signatureId : "");
-    alert["rev"] = 0;
-    alert["signature"] = match != nullptr && match->signatureName[0] != '\0'
-                             ? std::string(match->signatureName)
-                             : report.message;
-    alert["category"] = match != nullptr ? match->groupName : "";
-    alert["severity"] = EveSeverity(report.severity);
-    nlohmann::ordered_json metadata;
-    metadata["vorlane_sid"] = match != nullptr ? match->signatureId : "";
-    metadata["vorlane_severity"] = report.severity;
-    metadata["msg"] = report.message;
-    metadata["host_type"] = report.hostType;
+    m_json.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+void CEventWriter::Address(uint32_t address) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr value{};
+    value.s_addr = address;
+    inet_ntop(AF_INET, &value, text, sizeof text);
+    m_json.String(text);
+}
+
+void CEventWriter::FlowAddress(const EventFlow& flow, bool source) {
+    char text[EventFlow::kAddressTextSize];
+    size_t length = source ? flow.SourceText(text) : flow.DestinationText(text);
+    m_json.String(text, static_cast<rapidjson::SizeType>(length));
+}
+
+void CEventWriter::Time(bool eve) {
+    if (m_timePrefix.empty() || m_timeSecond != m_seconds) {
+        std::string full = FormatTime(m_seconds, 0);
+        m_timePrefix = full.substr(0, full.find('.'));
+        m_timeSecond = m_seconds;
+    }
+    char text[64];
+    int length = std::snprintf(text, sizeof text, "%s.%06u%s", m_timePrefix.c_str(),
+                               m_microseconds % 1000000u, eve ? "+0000" : "Z");
+    m_json.String(text, static_cast<rapidjson::SizeType>(length));
+}
+
+void CEventWriter::JsonLine(const Report& report, int32_t verdict, const EventDetails* details) {
+    rapidjson::Writer<LineStream>& json = StartLine();
+    json.StartObject();
+    Key("packet");
+    json.Uint64(m_packet);
+    if (report.eventCode == IDS_EVENT_RAW_TRAFFIC) {
+        Key("event");
+        json.Uint(report.eventCode);
+        Key("local");
+        Address(report.localAddress);
+        Key("remote");
+        Address(report.remoteAddress);
+        Key("local_port");
+        json.Uint(report.localPort);
+        Key("remote_port");
+        json.Uint(report.remotePort);
+        Key("direction");
+        json.String(report.outgoing ? "out" : "in");
+        Key("dropped");
+        json.Bool(report.dropped);
+        Key("length");
+        json.Int(report.length);
+        json.EndObject();
+        return;
+    }
+    Key("time");
+    Time(false);
+    Key("event");
+    json.Uint(report.eventCode);
+    Key("severity");
+    json.Uint(report.severity);
+    Key("msg");
+    Text(report.message);
+    Key("protocol");
+    json.String(ProtocolName(report.protocol));
+    Key("local");
+    Address(report.localAddress);
+    Key("remote");
+    Address(report.remoteAddress);
+    Key("host_type");
+    json.Uint(report.hostType);
+    Key("app");
     if (report.hasApp) {
-        metadata["app"] = report.app;
+        Text(report.app);
     } else {
-        metadata["app"] = nullptr;
+        json.Null();
     }
-    alert["metadata"] = metadata;
-    line["alert"] = alert;
-    return Dump(line);
+    Key("verdict");
+    json.String(VerdictName(verdict));
+    const VorlaneMatchInfo* match = details != nullptr ? details->match : nullptr;
+    if (match != nullptr) {
+        const EventFlow flow =
+            details->flow.ipVersion != 0
+                ? details->flow
+                : EventFlow::Ipv4(match->protocol, match->sourceAddress, match->destinationAddress);
+        Key("sid");
+        Text(match->signatureId);
+        Key("signature");
+        Text(match->signatureName);
+        Key("group");
+        Text(match->groupName);
+        Key("src_ip");
+        FlowAddress(flow, true);
+        Key("src_port");
+        json.Uint(details->flow.ipVersion != 0 ? flow.sourcePort : match->sourcePort);
+        Key("dest_ip");
+        FlowAddress(flow, false);
+        Key("dest_port");
+        json.Uint(details->flow.ipVersion != 0 ? flow.destinationPort : match->destinationPort);
+    } else {
+        for (const char* key : {"sid", "signature", "group", "src_ip", "src_port", "dest_ip", "dest_port"}) {
+            Key(key);
+            json.Null();
+        }
+    }
+    Key("capture");
+    Text(m_captureLabel);
+    if (details != nullptr && details->enforcement != nullptr) {
+        Key("flow_blocked");
+        json.Bool(details->enforcement->flowBlocked);
+        if (details->enforcement->reject != nullptr) {
+            Key("reject");
+            json.String(details->enforcement->reject);
+        }
+    }
+    json.EndObject();
+}
+
+void CEventWriter::EveLine(const Report& report, int32_t verdict, const EventDetails* details) {
+    const VorlaneMatchInfo* match = details != nullptr ? details->match : nullptr;
+    // Without the frame's flow the alert follows from the report's direction-free pair.
+    const EventFlow flow =
+        details != nullptr && details->flow.ipVersion != 0
+            ? details->flow
+            : EventFlow::Ipv4(ProtocolNumber(report.protocol), report.remoteAddress, report.localAddress);
+    const FlowKeys keys = KeysOf(flow);
+    rapidjson::Writer<LineStream>& json = StartLine();
+    json.StartObject();
+    Key("timestamp");
+    Time(true);
+    Key("flow_id");
+    json.Uint64(keys.flowId);
+    Key("event_type");
+    json.String("alert");
+    Key("src_ip");
+    FlowAddress(flow, true);
+    if (flow.hasPorts) {
+        Key("src_port");
+        json.Uint(flow.sourcePort);
+    }
+    Key("dest_ip");
+    FlowAddress(flow, false);
+    if (flow.hasPorts) {
+        Key("dest_port");
+        json.Uint(flow.destinationPort);
+    }
+    Key("ip_v");
+    json.Uint(flow.ipVersion);
+    Key("proto");
+    json.String(EveProtocol(flow.protocol));
+    if (flow.hasIcmp) {
+        Key("icmp_type");
+        json.Uint(flow.icmpType);
+        Key("icmp_code");
+        json.Uint(flow.icmpCode);
+    }
+    Key("community_id");
+    json.String(keys.communityId.data(), static_cast<rapidjson::SizeType>(keys.communityId.size()));
+    if (m_live) {
+        Key("in_iface");
+        Text(m_capture);
+    } else {
+        Key("pcap_cnt");
+        json.Uint64(m_packet);
+        Key("pcap_filename");
+        Text(m_capture);
+    }
+    Key("alert");
+    json.StartObject();
+    Key("action");
+    // Only a drop that was carried out blocked anything.
+    const Enforcement* enforcement = details != nullptr ? details->enforcement : nullptr;
+    json.String(enforcement != nullptr && verdict == IDS_VERDICT_DROP ? "blocked" : "allowed");
+    Key("gid");
+    json.Uint(1);
+    Key("signature_id");
+    json.Uint(EveSignatureId(match != nullptr ? match->signatureId : ""));
+    Key("rev");
+    json.Uint(0);
+    Key("signature");
+    Text(!report.message.empty() || match == nullptr ? std::string_view(report.message)
+                                                     : std::string_view(match->signatureName));
+    Key("category");
+    Text(match != nullptr ? match->groupName : "");
+    Key("severity");
+    json.Int(EveSeverity(report.severity));
+    Key("metadata");
+    json.StartObject();
+    // Metadata values are lists of texts.
+    auto entry = [&](const char* key, std::string_view value) {
+        Key(key);
+        json.StartArray();
+        Text(value);
+        json.EndArray();
+    };
+    if (match != nullptr) {
+        entry("vorlane_sid", match->signatureId);
+        entry("vorlane_name", match->signatureName);
+    }
+    char severity[16];
+    std::snprintf(severity, sizeof severity, "%u", report.severity);
+    entry("vorlane_severity", severity);
+    entry("host_type", HostTypeName(report.hostType));
+    if (report.hasApp) entry("app", report.app);
+    if (enforcement != nullptr && enforcement->flowBlocked) entry("vorlane_flow", "blocked");
+    json.EndObject();
+    json.EndObject();
+    if (enforcement != nullptr) EveVerdict(verdict, flow, *enforcement);
+    json.EndObject();
+}
+
+// EVE's verdict object: what was done with the packet; a reset is named, a port unreachable is not
+// among EVE's reject words (it knows only the administratively prohibited answer).
+void CEventWriter::EveVerdict(int32_t verdict, const EventFlow& flow, const Enforcement& enforcement) {
+    Key("verdict");
+    m_json.StartObject();
+    Key("action");
+    m_json.String(verdict == IDS_VERDICT_DROP ? "drop" : "pass");
+    if (enforcement.reject != nullptr && std::string_view(enforcement.reject) == "tcp-reset" &&
+        flow.protocol == 6) {
+        Key("reject");
+        m_json.StartArray();
+        m_json.String("tcp-reset");
+        m_json.EndArray();
+        Key("reject_target");
+        m_json.String("both");
+    }
+    m_json.EndObject();
 }
 
 std::string CEventWriter::TextLine(const Report& report, int32_t verdict) const {

@@ -1,19 +1,38 @@
 // CEventWriter: the host's event log (IOrvLog) for a replay or a live run. It keeps the match
 // (event 206) and raw-traffic (event 401) reports of the frame being inspected and, once the pipe has
 // given its verdict, writes them as JSON Lines, as EVE alert objects or as an aligned text table. It
-// also keeps the counts for the run's summary.
+// also keeps the counts for the run's summary. JSON is streamed into one line buffer that is kept from
+// event to event: no document is built per event.
 #pragma once
+
+#include <rapidjson/writer.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "host/event_flow.h"
 #include "vorlane/host_interfaces.h"
 #include "vorlane/match_info.h"
+
+// What a command that carries out its verdicts (guard) did with a frame beyond the verdict.
+struct Enforcement {
+    bool flowBlocked = false;      // the drop blocked the frame's flow: its later packets go without alerts
+    const char* reject = nullptr;  // the answer sent for the drop: "tcp-reset" or "icmp-port-unreachable"
+};
+
+// What the host knows of a frame's match beside the reports: the pipe's details of the match, the
+// frame's flow, and what was done with the verdict (null: nothing, the verdict was only reported).
+struct EventDetails {
+    const VorlaneMatchInfo* match = nullptr;
+    EventFlow flow;  // ipVersion 0: the alert takes the report's IPv4 addresses
+    const Enforcement* enforcement = nullptr;
+};
 
 class CEventWriter : public IOrvLog {
   public:
@@ -27,8 +46,8 @@ class CEventWriter : public IOrvLog {
     // Before InspectPacket: the frame's 1-based position in its capture and its capture time.
     void BeginPacket(uint64_t number, int64_t seconds, uint32_t microseconds);
     // After InspectPacket: writes the reports of the frame with the verdict the pipe wrote and, when
-    // known, the pipe's details of the match.
-    void EndPacket(int32_t verdict, const VorlaneMatchInfo* match = nullptr);
+    // known, the details of the match.
+    void EndPacket(int32_t verdict, const EventDetails* details = nullptr);
     // Whether the frame being inspected has given a match report.
     bool PacketMatched() const;
 
@@ -89,6 +108,14 @@ class CEventWriter : public IOrvLog {
                           uint32_t dropped) override;
 
   private:
+    // rapidjson's output stream: the line being written, kept from event to event.
+    struct LineStream {
+        using Ch = char;
+        std::string* line;
+        void Put(char c) { line->push_back(c); }
+        void Flush() {}
+    };
+
     // One report of the frame being inspected, in call order.
     struct Report {
         uint32_t eventCode = 0;
@@ -108,15 +135,26 @@ class CEventWriter : public IOrvLog {
     };
 
     Report& NewReport(uint32_t eventCode);
-    std::string JsonLine(const Report& report, int32_t verdict, const VorlaneMatchInfo* match) const;
-    std::string EveLine(const Report& report, int32_t verdict, const VorlaneMatchInfo* match) const;
+    void JsonLine(const Report& report, int32_t verdict, const EventDetails* details);
+    void EveLine(const Report& report, int32_t verdict, const EventDetails* details);
+    void EveVerdict(int32_t verdict, const EventFlow& flow, const Enforcement& enforcement);
     std::string TextLine(const Report& report, int32_t verdict) const;
     void WriteLine(const std::string& line);
+    // The JSON writer, started on an empty line.
+    rapidjson::Writer<LineStream>& StartLine();
+    // A text of the library or the profile: invalid UTF-8 is replaced by U+FFFD.
+    void Text(std::string_view text);
+    void Key(std::string_view key) { m_json.Key(key.data(), static_cast<rapidjson::SizeType>(key.size())); }
+    void Address(uint32_t address);
+    void FlowAddress(const EventFlow& flow, bool source);
+    // The frame's capture time: "2026-01-02T03:04:05.000006" and "Z" or (EVE) "+0000".
+    void Time(bool eve);
 
     FILE* m_out;
     Format m_format;
     bool m_headerWritten = false;
     std::string m_capture;
+    std::string m_captureLabel;  // "live:" and the interface for a live capture
     bool m_live = false;
     bool m_announceCaptures = false;
     bool m_captureAnnounced = false;
@@ -128,6 +166,12 @@ class CEventWriter : public IOrvLog {
     uint64_t m_matches = 0;
     uint64_t m_drops = 0;
     uint64_t m_rawEvents = 0;
+    std::string m_line;
+    LineStream m_stream{&m_line};
+    rapidjson::Writer<LineStream> m_json{m_stream};
+    std::string m_clean;       // a text whose invalid UTF-8 was replaced
+    int64_t m_timeSecond = 0;  // the second m_timePrefix shows
+    std::string m_timePrefix;  // "2026-01-02T03:04:05"
     // message -> (count, order of first appearance)
     std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> m_messageCounts;
 };

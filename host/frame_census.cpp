@@ -25,8 +25,10 @@ const char* NotExaminedKey(FrameFate fate) {
     return "examined";
 }
 
-void FrameCounters::CountFrame(FrameFate fate, uint32_t capturedBytes, bool tagsRemoved) {
+void FrameCounters::CountFrame(FrameFate fate, uint32_t capturedBytes, bool tagsRemoved, uint8_t ipVersion) {
     ++frames;
+    ipv4 += ipVersion == 4 ? 1 : 0;
+    ipv6 += ipVersion == 6 ? 1 : 0;
     bytes += capturedBytes;
     if (tagsRemoved) ++vlanTagsRemoved;
     if (fate == FrameFate::kExamined) {
@@ -42,6 +44,8 @@ void FrameCounters::Add(const FrameCounters& other) {
     examined += other.examined;
     for (size_t i = 0; i < kNotExaminedReasons; ++i) notExamined[i] += other.notExamined[i];
     vlanTagsRemoved += other.vlanTagsRemoved;
+    ipv4 += other.ipv4;
+    ipv6 += other.ipv6;
     matches += other.matches;
     drops += other.drops;
     rawTraffic += other.rawTraffic;
@@ -57,6 +61,8 @@ nlohmann::ordered_json FrameCounters::ToJson() const {
         reasons[NotExaminedKey(static_cast<FrameFate>(i + 1))] = notExamined[i];
     json["not_examined"] = reasons;
     json["vlan_tags_removed"] = vlanTagsRemoved;
+    json["ipv4"] = ipv4;
+    json["ipv6"] = ipv6;
     json["matches"] = matches;
     json["drops"] = drops;
     json["raw_traffic"] = rawTraffic;
@@ -75,6 +81,8 @@ FrameCounters FrameCounters::FromJson(const nlohmann::json& json) {
                 reasons.value(NotExaminedKey(static_cast<FrameFate>(i + 1)), uint64_t{0});
     }
     counters.vlanTagsRemoved = json.value("vlan_tags_removed", uint64_t{0});
+    counters.ipv4 = json.value("ipv4", uint64_t{0});
+    counters.ipv6 = json.value("ipv6", uint64_t{0});
     counters.matches = json.value("matches", uint64_t{0});
     counters.drops = json.value("drops", uint64_t{0});
     counters.rawTraffic = json.value("raw_traffic", uint64_t{0});

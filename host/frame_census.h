@@ -23,11 +23,14 @@ struct FrameCounters {
     uint64_t examined = 0;
     std::array<uint64_t, kNotExaminedReasons> notExamined{};  // by FrameFate - 1
     uint64_t vlanTagsRemoved = 0;                             // frames whose tags the reader removed
+    uint64_t ipv4 = 0;                                        // frames whose link layer carries IPv4
+    uint64_t ipv6 = 0;                                        // and IPv6
     uint64_t matches = 0;
     uint64_t drops = 0;
     uint64_t rawTraffic = 0;
 
-    void CountFrame(FrameFate fate, uint32_t capturedBytes, bool tagsRemoved);
+    // ipVersion: FrameView's (4, 6, or 0 for neither).
+    void CountFrame(FrameFate fate, uint32_t capturedBytes, bool tagsRemoved, uint8_t ipVersion = 0);
     void Add(const FrameCounters& other);
     nlohmann::ordered_json ToJson() const;
     static FrameCounters FromJson(const nlohmann::json& json);

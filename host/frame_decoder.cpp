@@ -46,7 +46,14 @@ FrameFate TransportFate(uint8_t protocol, const uint8_t* transport, uint32_t ava
     return transportLength > available ? FrameFate::kHeaderTruncated : FrameFate::kExamined;
 }
 
+// The ports of TCP and UDP, the type and code of ICMP (ICMPv6), when the frame holds them.
 void SetPorts(FrameView* view, const uint8_t* transport, uint32_t available) {
+    if (view->protocol == (view->ipVersion == 6 ? kIpProtocolIcmpv6 : kIpProtocolIcmp) && available >= 2) {
+        view->hasIcmp = true;
+        view->icmpType = transport[0];
+        view->icmpCode = transport[1];
+        return;
+    }
     if ((view->protocol != kIpProtocolTcp && view->protocol != kIpProtocolUdp) || available < 4) return;
     view->hasPorts = true;
     view->sourcePort = ReadBigEndian16(transport);

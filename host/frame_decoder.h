@@ -48,6 +48,9 @@ struct FrameView {
     uint16_t destinationPort = 0;
     // Start of the transport header in the frame when hasPorts (guard's flow table and reject answers).
     uint32_t transportOffset = 0;
+    bool hasIcmp = false;  // ICMP (ICMPv6) of a first or only fragment whose type and code the frame holds
+    uint8_t icmpType = 0;
+    uint8_t icmpCode = 0;
 
     bool IsIpv4() const { return ipVersion == 4; }
     bool IsIpv6() const { return ipVersion == 6; }

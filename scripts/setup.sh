@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # programs the scripts and tests run (git ls-files, setpriv, namespaces, replays, JSON, fuzz seeds)
   git coreutils util-linux procps iproute2 iptables tcpreplay jq curl python3
+  # the event writer (streamed JSON, Community ID) and its checks (EVE schema, Wireshark's flow hash)
+  rapidjson-dev nettle-dev python3-jsonschema tshark
 )
 
 missing=()

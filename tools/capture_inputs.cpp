@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -23,7 +24,20 @@ bool IsDirectory(const std::string& path) {
     return path != "-" && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool AddDirectory(const std::string& path, std::vector<std::string>* captures, CliError* error) {
+// Why a directory entry named like a capture is not read, or "" when it is a regular file.
+std::string SkipReason(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0)
+        return S_ISREG(info.st_mode) ? "" : "not a regular file (a directory, FIFO or device)";
+    const int problem = errno;
+    if (problem == ELOOP) return "a loop of symbolic links";
+    if (problem == ENOENT && lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        return "a dangling symbolic link";
+    return std::strerror(problem);
+}
+
+bool AddDirectory(const std::string& path, std::vector<std::string>* captures,
+                  std::vector<std::string>* skipped, CliError* error) {
     DIR* directory = opendir(path.c_str());
     if (directory == nullptr) {
         error->message = path + ": " + std::strerror(errno);
@@ -32,30 +46,37 @@ bool AddDirectory(const std::string& path, std::vector<std::string>* captures, C
     std::vector<std::string> names;
     while (dirent* entry = readdir(directory)) {
         std::string name = entry->d_name;
-        if (!IsCaptureName(name)) continue;
-        struct stat info {};
-        std::string full = path + (EndsWith(path, "/") ? "" : "/") + name;
-        if (stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(full);
+        if (IsCaptureName(name)) names.push_back(path + (EndsWith(path, "/") ? "" : "/") + name);
     }
     closedir(directory);
-    if (names.empty()) {
+    std::sort(names.begin(), names.end());
+    size_t found = 0;
+    for (const std::string& name : names) {
+        std::string reason = SkipReason(name);
+        if (reason.empty()) {
+            captures->push_back(name);
+            ++found;
+        } else {
+            skipped->push_back(name + ": warning: skipped, " + reason);
+        }
+    }
+    if (found == 0) {
         error->message = path + ": no pcap or pcapng files in the directory";
         return false;
     }
-    std::sort(names.begin(), names.end());
-    captures->insert(captures->end(), names.begin(), names.end());
     return true;
 }
 
-bool AddArgument(const std::string& argument, std::vector<std::string>* captures, CliError* error) {
-    if (IsDirectory(argument)) return AddDirectory(argument, captures, error);
+bool AddArgument(const std::string& argument, std::vector<std::string>* captures,
+                 std::vector<std::string>* skipped, CliError* error) {
+    if (IsDirectory(argument)) return AddDirectory(argument, captures, skipped, error);
     captures->push_back(argument);
     return true;
 }
 
 // One path per line; blank lines and lines starting with '#' are skipped, surrounding blanks dropped.
 bool AddList(const std::string& listFile, uint64_t limit, std::vector<std::string>* captures,
-             CliError* error) {
+             std::vector<std::string>* skipped, CliError* error) {
     BoundedRead file = ReadBoundedFile(listFile, limit);
     if (file.status == BoundedRead::Status::kTooLarge) {
         error->message = listFile + ": " + TooLargeMessage(limit);
@@ -70,7 +91,7 @@ bool AddList(const std::string& listFile, uint64_t limit, std::vector<std::strin
         size_t start = line.find_first_not_of(" \t\r");
         if (start == std::string::npos || line[start] == '#') continue;
         size_t end = line.find_last_not_of(" \t\r");
-        if (!AddArgument(line.substr(start, end - start + 1), captures, error)) return false;
+        if (!AddArgument(line.substr(start, end - start + 1), captures, skipped, error)) return false;
     }
     return true;
 }
@@ -85,11 +106,13 @@ bool IsCaptureName(const std::string& name) {
 }
 
 bool ExpandCaptureInputs(const std::vector<std::string>& arguments, const std::string& listFile,
-                         uint64_t limit, std::vector<std::string>* captures, CliError* error) {
+                         uint64_t limit, std::vector<std::string>* captures,
+                         std::vector<std::string>* skipped, CliError* error) {
     captures->clear();
+    skipped->clear();
     for (const std::string& argument : arguments)
-        if (!AddArgument(argument, captures, error)) return false;
-    if (!listFile.empty() && !AddList(listFile, limit, captures, error)) return false;
+        if (!AddArgument(argument, captures, skipped, error)) return false;
+    if (!listFile.empty() && !AddList(listFile, limit, captures, skipped, error)) return false;
     if (std::count(captures->begin(), captures->end(), "-") > 1) {
         error->message = "standard input (-) can be read only once";
         return false;

@@ -9,8 +9,11 @@
 #include "tools/library_output.h"
 
 // False with *error when a directory holds no capture, a list cannot be read or is over the limit, or
-// "-" is named twice.
+// "-" is named twice. *skipped: the entries of directories that are named like captures but are no
+// regular files (dangling or looping symbolic links, directories, FIFOs), as warnings ("PATH: warning:
+// skipped, a dangling symbolic link"), in name order.
 bool ExpandCaptureInputs(const std::vector<std::string>& arguments, const std::string& listFile,
-                         uint64_t limit, std::vector<std::string>* captures, CliError* error);
+                         uint64_t limit, std::vector<std::string>* captures,
+                         std::vector<std::string>* skipped, CliError* error);
 // Whether a file name looks like a capture: .pcap, .pcapng or .cap, in any letter case.
 bool IsCaptureName(const std::string& name);

@@ -529,7 +529,9 @@ int Replay(const ExplainOptions& options) {
         PrintError({options.capture + ": " + reader->Error(), {}});
         return kExitFailure;
     }
-    if (!reached) {
+    if (!reached && options.all) {
+        PrintError({options.capture + ": warning: the capture holds no frame: nothing to explain", {}});
+    } else if (!reached) {
         PrintError({options.capture + ": has no frame " + std::to_string(options.packet), {}});
         return kExitFailure;
     }

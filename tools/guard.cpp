@@ -6,12 +6,8 @@
 // reopens the log files, SIGINT and SIGTERM stop with a summary. A drop blocks the packet's TCP or UDP
 // flow: its later packets are dropped without being inspected again; --reject answers drops with
 // resets or port unreachable. With --workers, one worker process per queue, restarted when it dies.
-#include <fcntl.h>
 #include <pcap/dlt.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/signalfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -32,9 +28,9 @@
 #include "host/log_file.h"
 #include "host/nfqueue.h"
 #include "host/reject.h"
-#include "host/silent_log.h"
 #include "host/socket_owner.h"
 #include "tools/commands.h"
+#include "tools/guard_support.h"
 #include "tools/host_session.h"
 #include "tools/library_output.h"
 #include "tools/profile.h"
@@ -51,120 +47,6 @@ constexpr size_t kOutputBuffer = 64 * 1024;
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// Signals handled through a signalfd: blocked for the process, read between packets, so a packet
-// being inspected always gets its verdict.
-class CSignals {
-  public:
-    explicit CSignals(std::initializer_list<int> signals) {
-        sigemptyset(&m_set);
-        for (int signal : signals) sigaddset(&m_set, signal);
-        sigprocmask(SIG_BLOCK, &m_set, nullptr);
-        m_fd = signalfd(-1, &m_set, SFD_NONBLOCK | SFD_CLOEXEC);
-    }
-    ~CSignals() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    CSignals(const CSignals&) = delete;
-    CSignals& operator=(const CSignals&) = delete;
-
-    int Fd() const { return m_fd; }
-    // The next waiting signal, or 0.
-    int Take() {
-        signalfd_siginfo info{};
-        return read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)
-                   ? static_cast<int>(info.ssi_signo)
-                   : 0;
-    }
-    // For a child process: closes the descriptor; the signals stay blocked for its own CSignals.
-    void CloseInChild() {
-        close(m_fd);
-        m_fd = -1;
-    }
-
-  private:
-    sigset_t m_set{};
-    int m_fd = -1;
-};
-
-// Whether a profile loads and compiles, tried in a child process while packets keep flowing: the
-// engine's state belongs to the process, so a trial compile here would replace the running rules.
-// The child reports through a pipe ('1' compiled, '0' not, after printing why).
-class CProfileTrial {
-  public:
-    CProfileTrial() = default;
-    ~CProfileTrial() { Abandon(); }
-    CProfileTrial(const CProfileTrial&) = delete;
-    CProfileTrial& operator=(const CProfileTrial&) = delete;
-
-    bool Running() const { return m_child > 0; }
-    int Fd() const { return m_result; }
-
-    // False when no child could be started.
-    bool Start(const std::string& path, const std::vector<uint32_t>& addresses) {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) return false;
-        std::fflush(stdout);
-        std::fflush(stderr);
-        pid_t child = fork();
-        if (child < 0) {
-            close(ends[0]);
-            close(ends[1]);
-            return false;
-        }
-        if (child == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            char verdict = Compiles(path, addresses) ? '1' : '0';
-            std::fflush(stderr);
-            ssize_t written = write(ends[1], &verdict, 1);
-            _exit(written == 1 ? 0 : 1);
-        }
-        close(ends[1]);
-        m_child = child;
-        m_result = ends[0];
-        return true;
-    }
-
-    // After Fd is readable: the child's answer.
-    bool Finish() {
-        char verdict = '0';
-        ssize_t got = read(m_result, &verdict, 1);
-        Reap();
-        return got == 1 && verdict == '1';
-    }
-
-    void Abandon() {
-        if (m_child > 0) kill(m_child, SIGKILL);
-        Reap();
-    }
-
-  private:
-    static bool Compiles(const std::string& path, const std::vector<uint32_t>& addresses) {
-        CliError error;
-        std::unique_ptr<CProfile> profile = CProfile::Load(path, &error);
-        bool ok = profile != nullptr;
-        if (ok) {
-            CSilentLog log;
-            CHostSession session(&log, addresses);
-            ok = session.Configure(*profile, &error).has_value();
-        }
-        if (!ok) PrintError(error);
-        return ok;
-    }
-
-    void Reap() {
-        if (m_child > 0) {
-            while (waitpid(m_child, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        if (m_result >= 0) close(m_result);
-        m_child = -1;
-        m_result = -1;
-    }
-
-    pid_t m_child = -1;
-    int m_result = -1;
-};
 
 CSocketOwner::Settings OwnerSettings(const GuardOptions& options) {
     CSocketOwner::Settings settings;
@@ -186,17 +68,15 @@ std::string EventLogPath(const GuardOptions& options) {
     return options.logDir + "/" + name;
 }
 
-bool IsReloadSignal(int signal) {
-    return signal == SIGHUP || signal == SIGUSR2;
-}
-
 // One guarding process: its queues, the pipe and what decides direction and application.
 class CGuard {
   public:
-    CGuard(const GuardOptions& options, std::vector<uint16_t> queues, std::string label)
+    CGuard(const GuardOptions& options, std::vector<uint16_t> queues, std::string label,
+           const GuardWorkerStart* worker)
         : m_options(options),
           m_queues(std::move(queues)),
           m_label(std::move(label)),
+          m_worker(worker),
           m_signals({SIGHUP, SIGUSR1, SIGUSR2, SIGINT, SIGTERM}),
           m_owners(OwnerSettings(options)),
           m_blocks(BlockSettings(options)) {}
@@ -215,7 +95,7 @@ class CGuard {
         }
         m_output = CTrafficOutput::Open(m_options.traffic.output, m_events, error);
         if (!m_output) return false;
-        std::optional<CHostSession::Outcome> outcome = m_host->Start(m_output->Log(), error);
+        std::optional<CHostSession::Outcome> outcome = StartHost(error);
         if (!outcome) return false;
         m_output->StartRuleProfile(m_host->Pipe());
         CNfQueue::Options queueOptions;
@@ -235,6 +115,7 @@ class CGuard {
                      outcome->ruleCount == 1 ? "" : "s", DescribeAddresses().c_str());
         std::fflush(stderr);
         m_output->BeginCapture(CaptureName(), true);
+        if (m_worker) TellSupervisorReady();
         return true;
     }
 
@@ -244,9 +125,10 @@ class CGuard {
         int status = kExitOk;
         bool running = true;
         while (running) {
-            std::array<pollfd, 4> descriptors = {
+            std::array<pollfd, 5> descriptors = {
                 pollfd{m_queue->Fd(), POLLIN, 0}, pollfd{m_signals.Fd(), POLLIN, 0},
-                pollfd{m_watch ? m_watch->Fd() : -1, POLLIN, 0}, pollfd{m_trial.Fd(), POLLIN, 0}};
+                pollfd{m_watch ? m_watch->Fd() : -1, POLLIN, 0}, pollfd{m_trial.Fd(), POLLIN, 0},
+                pollfd{m_worker ? m_worker->channel : -1, POLLIN, 0}};
             if (poll(descriptors.data(), descriptors.size(), -1) < 0 && errno != EINTR) break;
             if ((descriptors[0].revents & POLLIN) != 0 && !m_queue->ReceiveWaiting(&problem)) {
                 PrintError({m_label + problem, {}});
@@ -255,10 +137,11 @@ class CGuard {
             }
             if ((descriptors[2].revents & POLLIN) != 0 && m_watch->Update()) AddressesChanged();
             if ((descriptors[3].revents & (POLLIN | POLLHUP)) != 0) TrialDone();
+            if ((descriptors[4].revents & (POLLIN | POLLHUP)) != 0) TextFromSupervisor();
             for (int signal; (signal = m_signals.Take()) != 0;) {
                 if (IsReloadSignal(signal)) {
-                    StartReload();
-                } else if (signal == SIGUSR1) {
+                    StartReload(signal);
+                } else if (IsReopenSignal(signal)) {
                     ReopenEventLog();
                 } else {
                     running = false;
@@ -366,12 +249,20 @@ class CGuard {
         bool blocked = flow && m_blocks.Blocked(*flow, seen);
         m_output->BeginFrame(frame);
         int32_t verdict = blocked ? IDS_VERDICT_DROP : Inspect(packet, frame, view);
-        m_output->EndFrame(blocked ? nullptr : m_host->Pipe(), frame, false, verdict);
+        // A drop blocks the packet's flow and, with --reject, is answered; the event says both.
+        Enforcement enforcement;
+        if (verdict == IDS_VERDICT_DROP) {
+            enforcement.flowBlocked = flow.has_value();
+            if (flow && !blocked) m_blocks.Block(*flow, seen);
+            CReject::Answer answer =
+                m_reject ? m_reject->Send(frame.data, frame.length, view) : CReject::Answer::kNone;
+            enforcement.reject = answer == CReject::Answer::kTcpReset          ? "tcp-reset"
+                                 : answer == CReject::Answer::kPortUnreachable ? "icmp-port-unreachable"
+                                                                               : nullptr;
+        }
+        m_output->EndFrame(blocked ? nullptr : m_host->Pipe(), frame, false, verdict, &enforcement);
         std::fflush(m_events);
-        if (verdict != IDS_VERDICT_DROP) return CNfQueue::Verdict::kAccept;
-        if (flow && !blocked) m_blocks.Block(*flow, seen);
-        if (m_reject) m_reject->Send(frame.data, frame.length, view);
-        return CNfQueue::Verdict::kDrop;
+        return verdict == IDS_VERDICT_DROP ? CNfQueue::Verdict::kDrop : CNfQueue::Verdict::kAccept;
     }
 
     // The packet as the pipe takes it: an Ethernet II header in front, stamped with the time now.
@@ -424,37 +315,74 @@ class CGuard {
         std::fflush(stderr);
     }
 
-    // SIGHUP: the profile again, tried first in a child; a second SIGHUP during the trial asks for
-    // one more trial afterwards (the file may have changed again).
-    void StartReload() {
+    // The profile: a worker's from the text its supervisor gives (the last that compiled), else the
+    // file's.
+    std::optional<CHostSession::Outcome> StartHost(CliError* error) {
+        if (!m_worker) return m_host->Start(m_output->Log(), error);
+        std::unique_ptr<CProfile> profile =
+            CProfile::LoadText(*m_worker->profileText, m_options.traffic.profile, error);
+        if (!profile) return std::nullopt;
+        return m_host->Start(m_output->Log(), error, std::move(profile));
+    }
+
+    void TellSupervisorReady() {
+        char ready = worker_channel::kReady;
+        if (write(m_worker->channel, &ready, 1) != 1) {
+            // The supervisor is gone; its death signal ends this worker.
+        }
+    }
+
+    // A reload signal: the file read once and tried in a child; a second signal during the trial asks
+    // for one more trial afterwards (the file may have changed again). A worker passes it on to its
+    // supervisor, which tries the profile once for all workers.
+    void StartReload(int signal) {
+        if (m_worker) {
+            kill(getppid(), signal);
+            return;
+        }
         if (m_trial.Running()) {
             m_reloadAgain = true;
             return;
         }
-        if (!m_trial.Start(m_options.traffic.profile, m_host->LocalAddresses())) ReloadFailed();
+        CliError error;
+        std::optional<std::string> text = ReadProfileText(m_options.traffic.profile, &error);
+        if (!text) {
+            PrintError(error);
+            ReloadFailed();
+            return;
+        }
+        m_trialText = std::move(*text);
+        if (!m_trial.Start(m_trialText, m_options.traffic.profile, m_host->LocalAddresses())) ReloadFailed();
     }
 
     void TrialDone() {
         if (m_trial.Finish()) {
-            Reload();
+            Reload(m_trialText);
         } else {
             ReloadFailed();
         }
+        m_trialText.clear();
         if (m_reloadAgain) {
             m_reloadAgain = false;
-            StartReload();
+            StartReload(SIGHUP);
         }
     }
 
-    // After a good trial: the new profile into the running pipe (the running one stays if it fails).
-    void Reload() {
+    // A worker: the supervisor's text of a profile that compiled.
+    void TextFromSupervisor() {
+        std::optional<std::string> text = worker_channel::ReceiveText(m_worker->channel);
+        if (text) Reload(*text);
+    }
+
+    // After a good trial: the text that compiled into the running pipe (the running one stays if it
+    // fails, which only a lack of memory or an address change in between can cause).
+    void Reload(const std::string& text) {
         const std::string& path = m_options.traffic.profile;
         CliError error;
-        std::unique_ptr<CProfile> profile = CProfile::Load(path, &error);
+        std::unique_ptr<CProfile> profile = CProfile::LoadText(text, path, &error);
         std::optional<CHostSession::Outcome> outcome;
         if (profile) {
             m_output->EndCapture(m_host->Pipe());
-            // Unlikely to fail after the trial (the file changed meanwhile): the running profile stays.
             outcome = m_host->Replace(std::move(profile), &error);
             m_output->StartRuleProfile(m_host->Pipe());
             m_output->BeginCapture(CaptureName(), true);
@@ -500,6 +428,8 @@ class CGuard {
         }
         stats["kernel_drops"] = {
             {"queue_full", queueDropped}, {"socket_full", userDropped}, {"overruns", counters.overruns}};
+        // null: the kernel counts no packets it accepts unqueued
+        stats["fail_open"] = {{"in_force", m_options.failOpen}, {"accepted_unqueued", nullptr}};
         stats["verdict_errors"] = counters.verdictFailures;
         const CFlowBlock::Counters& blocks = m_blocks.Statistics();
         stats["blocked_flows"] = {{"flows", blocks.flows},
@@ -549,6 +479,11 @@ class CGuard {
             queueDropped += queue.queueDropped;
             userDropped += queue.userDropped;
         }
+        // The kernel counts the packets it drops from a queue, not those it accepts unqueued.
+        if (m_options.failOpen)
+            SummaryLine("fail open",
+                        "in force: packets the kernel accepted uninspected while the queue was full "
+                        "are not counted by the kernel");
         SummaryLine("queue drops", std::to_string(queueDropped) + " (queue full), " +
                                        std::to_string(userDropped) + " (socket full), " +
                                        std::to_string(counters.overruns) + " overruns");
@@ -567,7 +502,8 @@ class CGuard {
 
     const GuardOptions& m_options;
     std::vector<uint16_t> m_queues;
-    std::string m_label;  // "queue 3: " for a worker, else empty
+    std::string m_label;               // "queue 3: " for a worker, else empty
+    const GuardWorkerStart* m_worker;  // null: not a worker
     CSignals m_signals;
     std::unique_ptr<CAddressWatch> m_watch;
     std::unique_ptr<CLogFile> m_eventLog;
@@ -580,6 +516,7 @@ class CGuard {
     CFlowBlock m_blocks;
     std::unique_ptr<CReject> m_reject;
     CProfileTrial m_trial;
+    std::string m_trialText;  // the text being tried
     bool m_reloadAgain = false;
     std::vector<uint8_t> m_frame;
     uint64_t m_packets = 0;
@@ -590,10 +527,13 @@ class CGuard {
     uint64_t m_logReopens = 0;
 };
 
-int GuardProcess(const GuardOptions& options, const std::vector<uint16_t>& queues, const std::string& label) {
+}  // namespace
+
+int GuardProcess(const GuardOptions& options, const std::vector<uint16_t>& queues, const std::string& label,
+                 const GuardWorkerStart* worker) {
     static char buffer[kOutputBuffer];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    CGuard guard(options, queues, label);
+    CGuard guard(options, queues, label, worker);
     CliError error;
     if (!guard.Start(&error)) {
         if (!label.empty()) error.message = label + error.message;
@@ -602,128 +542,6 @@ int GuardProcess(const GuardOptions& options, const std::vector<uint16_t>& queue
     }
     return guard.Run();
 }
-
-}  // namespace
-
-namespace {
-
-// Supervises one worker process per queue: starts them, restarts one that dies (after a pause when it
-// died young), passes SIGHUP on, and on SIGINT or SIGTERM stops them one after the other, so their
-// summaries do not mix.
-class CSupervisor {
-  public:
-    explicit CSupervisor(const GuardOptions& options)
-        : m_options(options), m_signals({SIGCHLD, SIGHUP, SIGUSR1, SIGUSR2, SIGINT, SIGTERM}) {}
-
-    int Run() {
-        for (uint16_t queue : m_options.queues) m_workers.push_back(Worker{queue});
-        for (Worker& worker : m_workers) Start(worker);
-        bool stopping = false;
-        while (!stopping) {
-            pollfd descriptor{m_signals.Fd(), POLLIN, 0};
-            poll(&descriptor, 1, kRestartCheckMs);
-            for (int signal; (signal = m_signals.Take()) != 0;) {
-                if (IsReloadSignal(signal) || signal == SIGUSR1) Broadcast(signal);
-                if (signal == SIGINT || signal == SIGTERM) stopping = true;
-            }
-            if (!stopping) {
-                Reap();
-                // A worker that cannot start at all (a bad profile, a queue bound elsewhere) would
-                // fail again: stop.
-                stopping = m_failedToStart;
-                if (!stopping) RestartDue();
-            }
-        }
-        for (Worker& worker : m_workers) {
-            if (worker.pid <= 0) continue;
-            kill(worker.pid, SIGTERM);
-            int status = 0;
-            while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        std::fprintf(stderr, "%-14s%zu\n%-14s%llu\n", "workers", m_workers.size(), "restarts",
-                     static_cast<unsigned long long>(m_restarts));
-        return m_failedToStart ? kExitFailure : kExitOk;
-    }
-
-  private:
-    static constexpr int kRestartCheckMs = 200;
-    static constexpr auto kYoung = std::chrono::seconds(2);
-    static constexpr auto kPause = std::chrono::seconds(1);
-
-    struct Worker {
-        uint16_t queue = 0;
-        pid_t pid = -1;
-        bool restarted = false;
-        Clock::time_point started{};
-        Clock::time_point restartAt{};
-    };
-
-    void Start(Worker& worker) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        pid_t child = fork();
-        if (child == 0) {
-            // A process group of its own: Ctrl-C reaches the supervisor only, which stops the
-            // workers one after the other.
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            m_signals.CloseInChild();
-            // Files of their own for each worker: NAME.queue-N.
-            GuardOptions options = m_options;
-            OutputOptions& output = options.traffic.output;
-            const std::string suffix = ".queue-" + std::to_string(worker.queue);
-            if (!output.statsFile.empty()) output.statsFile += suffix;
-            if (!output.writeMatches.empty()) output.writeMatches += suffix;
-            _exit(GuardProcess(options, {worker.queue}, "queue " + std::to_string(worker.queue) + ": "));
-        }
-        worker.pid = child;
-        worker.started = Clock::now();
-    }
-
-    void Broadcast(int signal) {
-        for (const Worker& worker : m_workers) {
-            if (worker.pid > 0) kill(worker.pid, signal);
-        }
-    }
-
-    void Reap() {
-        int status = 0;
-        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
-            for (Worker& worker : m_workers) {
-                if (worker.pid != pid) continue;
-                worker.pid = -1;
-                Clock::time_point now = Clock::now();
-                bool young = now - worker.started < kYoung;
-                if (!worker.restarted && young && WIFEXITED(status) && WEXITSTATUS(status) == kExitFailure) {
-                    m_failedToStart = true;
-                    continue;
-                }
-                worker.restartAt = young ? now + kPause : now;
-                std::fprintf(stderr, "vorlane: the worker of queue %u ended; it is started again\n",
-                             static_cast<unsigned>(worker.queue));
-            }
-        }
-    }
-
-    void RestartDue() {
-        Clock::time_point now = Clock::now();
-        for (Worker& worker : m_workers) {
-            if (worker.pid > 0 || now < worker.restartAt) continue;
-            ++m_restarts;
-            worker.restarted = true;
-            Start(worker);
-        }
-    }
-
-    const GuardOptions& m_options;
-    CSignals m_signals;
-    std::vector<Worker> m_workers;
-    uint64_t m_restarts = 0;
-    bool m_failedToStart = false;
-};
-
-}  // namespace
 
 int RunGuard(const GuardOptions& given) {
     GuardOptions options = given;
@@ -736,7 +554,7 @@ int RunGuard(const GuardOptions& given) {
                         {}});
             return kExitUsage;
         }
-        return CSupervisor(options).Run();
+        return RunGuardWorkers(options);
     }
-    return GuardProcess(options, options.queues, "");
+    return GuardProcess(options, options.queues, "", nullptr);
 }

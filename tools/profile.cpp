@@ -110,10 +110,24 @@ std::unique_ptr<CProfile> CProfile::LoadOrFail(const std::string& path, CliError
         error->message = "cannot read profile file '" + path + "': " + std::strerror(file.error);
         return nullptr;
     }
+    return ImportText(file.text, path, error, out);
+}
+
+std::unique_ptr<CProfile> CProfile::LoadText(const std::string& text, const std::string& path,
+                                             CliError* error, ProfileLoadFailure* out) {
+    try {
+        return ImportText(text, path, error, out);
+    } catch (const std::bad_alloc&) {
+        return Fail(path, Failure("out-of-memory", "out of memory while loading the profile"), error, out);
+    }
+}
+
+std::unique_ptr<CProfile> CProfile::ImportText(const std::string& text, const std::string& path,
+                                               CliError* error, ProfileLoadFailure* out) {
     std::optional<CXmlProfileStore> store;
     store.emplace();
     try {
-        store->LoadString(file.text, path);
+        store->LoadString(text, path);
     } catch (const XmlProfileError& failure) {
         Fail(path, Failure("xml-error", XmlReason(failure), failure.Line()), error, out);
         error->message = failure.what();
@@ -139,8 +153,8 @@ std::unique_ptr<CProfile> CProfile::LoadOrFail(const std::string& path, CliError
         if (store->RanOutOfMemory())
             return Fail(path, Failure("out-of-memory", "out of memory while importing the profile"), error,
                         out);
-        Fail(path, ImportFailure(trace.LastPlace(), file.text, causes.empty() ? reason : causes.front()),
-             error, out);
+        Fail(path, ImportFailure(trace.LastPlace(), text, causes.empty() ? reason : causes.front()), error,
+             out);
         if (!causes.empty()) error->details.push_back("because: " + reason);  // outermost first
         for (auto cause = causes.rbegin(); cause != causes.rend(); ++cause) {
             error->details.push_back("because: " + *cause);
@@ -160,6 +174,6 @@ std::unique_ptr<CProfile> CProfile::LoadOrFail(const std::string& path, CliError
     }
     store.reset();  // the imported library holds everything: the document goes before the line scan
     std::unique_ptr<CProfile> profile(new CProfile(path, library));
-    profile->m_lines = FindProfileLines(file.text);
+    profile->m_lines = FindProfileLines(text);
     return profile;
 }

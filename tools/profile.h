@@ -38,6 +38,9 @@ class CProfile {
     // With failure, also the parts of the failure (the same as error->message says).
     static std::unique_ptr<CProfile> Load(const std::string& path, CliError* error,
                                           ProfileLoadFailure* failure = nullptr);
+    // The same for a profile's text read before (path names it in messages).
+    static std::unique_ptr<CProfile> LoadText(const std::string& text, const std::string& path,
+                                              CliError* error, ProfileLoadFailure* failure = nullptr);
 
     ~CProfile();
     CProfile(const CProfile&) = delete;
@@ -52,6 +55,8 @@ class CProfile {
     CProfile(std::string path, IIdsSignatureLib* library);
     static std::unique_ptr<CProfile> LoadOrFail(const std::string& path, CliError* error,
                                                 ProfileLoadFailure* failure);
+    static std::unique_ptr<CProfile> ImportText(const std::string& text, const std::string& path,
+                                                CliError* error, ProfileLoadFailure* failure);
 
     std::string m_path;
     IIdsSignatureLib* m_library;

@@ -393,8 +393,12 @@ std::unique_ptr<ITrafficReplay> PrepareReplay(const TrafficOptions& options, FIL
 
 int RunInspect(const InspectOptions& options) {
     std::vector<std::string> captures;
+    std::vector<std::string> skipped;
     CliError error;
-    if (!ExpandCaptureInputs(options.captures, options.pcapList, CProfile::InputLimit(), &captures, &error)) {
+    const bool expanded = ExpandCaptureInputs(options.captures, options.pcapList, CProfile::InputLimit(),
+                                              &captures, &skipped, &error);
+    for (const std::string& entry : skipped) PrintError({entry, {}});
+    if (!expanded) {
         PrintError(error);
         return kExitFailure;
     }

@@ -114,8 +114,9 @@ std::vector<uint32_t> CTrafficHost::LocalAddresses() const {
     return addresses;
 }
 
-std::optional<CHostSession::Outcome> CTrafficHost::Start(IOrvLog* log, CliError* error) {
-    m_profile = CProfile::Load(m_profilePath, error);
+std::optional<CHostSession::Outcome> CTrafficHost::Start(IOrvLog* log, CliError* error,
+                                                         std::unique_ptr<CProfile> profile) {
+    m_profile = profile ? std::move(profile) : CProfile::Load(m_profilePath, error);
     if (!m_profile) return std::nullopt;
     m_session = std::make_unique<CHostSession>(log, LocalAddresses());
     m_session->NetworkTable().SetEntries(m_entries);

@@ -86,9 +86,10 @@ class CTrafficHost {
     const std::vector<CNetworkTable::Entry>& LocalEntries() const { return m_entries; }
     std::vector<uint32_t> LocalAddresses() const;
 
-    // Loads the profile and compiles it into a new pipe that logs to log; warns on standard error
-    // when the profile holds no rule that can fire.
-    std::optional<CHostSession::Outcome> Start(IOrvLog* log, CliError* error);
+    // Loads the profile (unless one loaded before is given) and compiles it into a new pipe that logs
+    // to log; warns on standard error when the profile holds no rule that can fire.
+    std::optional<CHostSession::Outcome> Start(IOrvLog* log, CliError* error,
+                                               std::unique_ptr<CProfile> profile = nullptr);
     // Compiles profile into the pipe and keeps it; when that fails, the running profile is compiled
     // again and stays.
     std::optional<CHostSession::Outcome> Replace(std::unique_ptr<CProfile> profile, CliError* error);

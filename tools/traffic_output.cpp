@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "host/frame_decoder.h"
 #include "vorlane/match_info.h"
 #include "vorlane/rule_profile.h"
 #include "vorlane/traffic_pipe.h"
@@ -35,6 +36,17 @@ std::string Elapsed(double seconds) {
 
 double PerSecond(uint64_t count, double seconds) {
     return seconds > 0 ? static_cast<double>(count) / seconds : 0.0;
+}
+
+// The flow of a matched frame as its headers tell it; the pipe's details when the frame cannot say.
+EventFlow EventFlowOf(const FrameView& view, const VorlaneMatchInfo* match) {
+    EventFlow flow = EventFlow::FromFrame(view);
+    if (flow.ipVersion != 0 || match == nullptr) return flow;
+    flow = EventFlow::Ipv4(match->protocol, match->sourceAddress, match->destinationAddress);
+    flow.hasPorts = match->protocol == kIpProtocolTcp || match->protocol == kIpProtocolUdp;
+    flow.sourcePort = match->sourcePort;
+    flow.destinationPort = match->destinationPort;
+    return flow;
 }
 
 }  // namespace
@@ -103,21 +115,26 @@ void CTrafficOutput::StartRuleProfile(ITavTrafficPipeEx_IDS* pipe) const {
 }
 
 void CTrafficOutput::BeginFrame(const CCaptureReader::Frame& frame) {
-    m_capture.CountFrame(ClassifyFrame(frame.data, frame.length),
-                         frame.rawLength != 0 ? frame.rawLength : frame.length, frame.vlanTagsRemoved != 0);
+    const FrameView view = FrameView::Decode(frame.data, frame.length);
+    m_capture.CountFrame(view.fate, frame.rawLength != 0 ? frame.rawLength : frame.length,
+                         frame.vlanTagsRemoved != 0, view.ipVersion);
     m_writer.BeginPacket(frame.number, frame.seconds, frame.microseconds);
     m_lastSeconds = frame.seconds;
     m_lastMicroseconds = frame.microseconds;
 }
 
 void CTrafficOutput::EndFrame(ITavTrafficPipeEx_IDS* pipe, const CCaptureReader::Frame& frame,
-                              bool frameAsRead, int32_t verdict) {
+                              bool frameAsRead, int32_t verdict, const Enforcement* enforcement) {
+    if (enforcement != nullptr) ++(verdict == IDS_VERDICT_DROP ? m_blocked : m_accepted);
     if (!m_writer.PacketMatched()) {
         m_writer.EndPacket(verdict);
         return;
     }
     const bool known = pipe != nullptr && VorlaneGetMatchInfo(pipe, &m_match) == 0;
-    m_writer.EndPacket(verdict, known ? &m_match : nullptr);
+    m_details.match = known ? &m_match : nullptr;
+    m_details.flow = EventFlowOf(FrameView::Decode(frame.data, frame.length), m_details.match);
+    m_details.enforcement = enforcement;
+    m_writer.EndPacket(verdict, &m_details);
     if (known && m_options.ruleStats) ++m_rules[m_match.ruleNumber].matched;
     if (m_matchCapture) {
         if (frameAsRead && frame.rawData != nullptr) {
@@ -230,6 +247,20 @@ nlohmann::ordered_json CTrafficOutput::StatsJson(double elapsedSeconds,
     return stats;
 }
 
+nlohmann::ordered_json CTrafficOutput::EveStats(std::optional<uint64_t> captureDrops) const {
+    nlohmann::ordered_json stats;
+    stats["decoder"] = {{"pkts", m_total.frames},
+                        {"bytes", m_total.bytes},
+                        {"ipv4", m_total.ipv4},
+                        {"ipv6", m_total.ipv6},
+                        {"vlan", m_total.vlanTagsRemoved +
+                                     m_total.notExamined[static_cast<size_t>(FrameFate::kVlanTagged) - 1]}};
+    stats["detect"] = {{"alert", m_writer.Matches()}};
+    if (m_accepted + m_blocked != 0) stats["ips"] = {{"accepted", m_accepted}, {"blocked", m_blocked}};
+    if (captureDrops) stats["capture"] = {{"kernel_drops", *captureDrops}};
+    return stats;
+}
+
 void CTrafficOutput::PrintRuleSummary() const {
     std::vector<std::pair<uint32_t, const RuleEntry*>> byTime;
     for (const auto& [number, rule] : m_rules) byTime.emplace_back(number, &rule);
@@ -284,7 +315,7 @@ bool CTrafficOutput::Finish(double elapsedSeconds, std::optional<uint64_t> captu
     EndCapture(nullptr);
     bool ok = true;
     if (m_options.format == "eve")
-        m_writer.WriteEveStats(m_total.ToJson(), m_lastSeconds, m_lastMicroseconds);
+        m_writer.WriteEveStats(EveStats(captureDrops), m_lastSeconds, m_lastMicroseconds);
     std::fflush(stdout);
     PrintSummary(elapsedSeconds, captureDrops);
     if (m_matchCapture) {

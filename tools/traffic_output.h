@@ -47,9 +47,10 @@ class CTrafficOutput {
 
     void BeginFrame(const CCaptureReader::Frame& frame);
     // frameAsRead: the frame's bytes as read are an Ethernet frame (written to --write-matches as they
-    // are); otherwise the library's form is written.
+    // are); otherwise the library's form is written. enforcement: the verdict was carried out (guard),
+    // so a drop blocked the frame, and what else was done; null for a command that only reports.
     void EndFrame(ITavTrafficPipeEx_IDS* pipe, const CCaptureReader::Frame& frame, bool frameAsRead,
-                  int32_t verdict);
+                  int32_t verdict, const Enforcement* enforcement = nullptr);
 
     uint64_t Frames() const { return m_total.frames + m_capture.frames; }
 
@@ -83,6 +84,8 @@ class CTrafficOutput {
     void PrintSummary(double elapsedSeconds, std::optional<uint64_t> captureDrops) const;
     void PrintRuleSummary() const;
     nlohmann::ordered_json StatsJson(double elapsedSeconds, std::optional<uint64_t> captureDrops) const;
+    // The EVE stats object's sections (decoder, detect, ips, capture).
+    nlohmann::ordered_json EveStats(std::optional<uint64_t> captureDrops) const;
     nlohmann::ordered_json RulesJson() const;
 
     OutputOptions m_options;
@@ -97,6 +100,9 @@ class CTrafficOutput {
     std::map<uint32_t, uint64_t> m_captureMatches;  // rule number -> matches in the capture being read
     uint64_t m_writerMatches = 0, m_writerDrops = 0, m_writerRaw = 0;  // the writer's counts at BeginCapture
     VorlaneMatchInfo m_match{};
+    EventDetails m_details;
+    // Frames whose verdict was carried out: accepted and blocked.
+    uint64_t m_accepted = 0, m_blocked = 0;
     nlohmann::ordered_json m_extraStats = nlohmann::ordered_json::object();
     // Capture time of the run's last frame: the time of the EVE stats object.
     int64_t m_lastSeconds = 0;

@@ -4,10 +4,15 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "doubles/programs.h"
 
 namespace {
 
@@ -171,14 +176,31 @@ VorlaneMatchInfo WebMatch() {
     return info;
 }
 
+// The details of WebMatch's frame: TCP from 203.0.113.50:40000 to 192.168.1.10:80.
+EventDetails WebDetails(const VorlaneMatchInfo* match, const Enforcement* enforcement = nullptr) {
+    EventDetails details;
+    details.match = match;
+    details.flow = EventFlow::Ipv4(6, Address("203.0.113.50"), Address("192.168.1.10"));
+    details.flow.hasPorts = true;
+    details.flow.sourcePort = 40000;
+    details.flow.destinationPort = 80;
+    details.enforcement = enforcement;
+    return details;
+}
+
 TEST_F(WriterFixture, MatchDetailsFollowTheVerdictAndEveCarriesThemInItsLayout) {
     const VorlaneMatchInfo match = WebMatch();
+    const Enforcement blocked{true, "tcp-reset"};
+    const EventDetails reported = WebDetails(&match), details = WebDetails(&match, &blocked);
     {
         CEventWriter writer(m_file, CEventWriter::Format::kJsonLines);
         writer.SetCapture("day1.pcap", false);
         writer.BeginPacket(4, 1767323045, 6);
         Match(writer, "HTTP directory traversal", 2, "httpd.exe");
-        writer.EndPacket(3, &match);
+        writer.EndPacket(3, &reported);
+        writer.BeginPacket(5, 1767323045, 6);
+        Match(writer, "HTTP directory traversal", 2, "httpd.exe");
+        writer.EndPacket(3, &details);
     }
     {
         CEventWriter writer(m_file, CEventWriter::Format::kEve);
@@ -186,7 +208,7 @@ TEST_F(WriterFixture, MatchDetailsFollowTheVerdictAndEveCarriesThemInItsLayout) 
         writer.BeginPacket(4, 1767323045, 6);
         Match(writer, "HTTP directory traversal", 2, nullptr, 15);
         RawTraffic(writer);
-        writer.EndPacket(3, &match);
+        writer.EndPacket(3, &details);
         writer.WriteEveStats({{"frames", 1}}, 1767323045, 6);
     }
     EXPECT_EQ(
@@ -198,13 +220,23 @@ TEST_F(WriterFixture, MatchDetailsFollowTheVerdictAndEveCarriesThemInItsLayout) 
             R"("sid":"9B7574E0C3B04B49BAD6C90DB35BDD6A","signature":"Traversal","group":"Web Attacks",)"
             R"("src_ip":"203.0.113.50","src_port":40000,"dest_ip":"192.168.1.10","dest_port":80,)"
             R"("capture":"day1.pcap"})",
-            R"({"timestamp":"2026-01-02T03:04:05.000006+0000","event_type":"alert","src_ip":"203.0.113.50",)"
-            R"("src_port":40000,"dest_ip":"192.168.1.10","dest_port":80,"proto":"TCP","in_iface":"eth0",)"
+            R"({"packet":5,"time":"2026-01-02T03:04:05.000006Z","event":206,"severity":12,)"
+            R"("msg":"HTTP directory traversal","protocol":"tcp","local":"192.168.1.10",)"
+            R"("remote":"203.0.113.50","host_type":1,"app":"httpd.exe","verdict":"drop",)"
+            R"("sid":"9B7574E0C3B04B49BAD6C90DB35BDD6A","signature":"Traversal","group":"Web Attacks",)"
+            R"("src_ip":"203.0.113.50","src_port":40000,"dest_ip":"192.168.1.10","dest_port":80,)"
+            R"("capture":"day1.pcap","flow_blocked":true,"reject":"tcp-reset"})",
+            // The Community ID worked out apart from the writer: base64 of the SHA-1 of
+            // 0000 c0a8010a cb007132 06 00 0050 9c40 (seed, the smaller endpoint first, protocol, ports).
+            R"({"timestamp":"2026-01-02T03:04:05.000006+0000","flow_id":1483669033394265,"event_type":"alert",)"
+            R"("src_ip":"203.0.113.50","src_port":40000,"dest_ip":"192.168.1.10","dest_port":80,"ip_v":4,)"
+            R"("proto":"TCP","community_id":"1:4EVFY52zIFkumaWmIPbo3QNhzA4=","in_iface":"eth0",)"
             R"("alert":{"action":"blocked","gid":1,"signature_id":)" +
                 std::to_string(CEventWriter::EveSignatureId(match.signatureId)) +
-                R"(,"rev":0,"signature":"Traversal","category":"Web Attacks","severity":1,)"
-                R"("metadata":{"vorlane_sid":"9B7574E0C3B04B49BAD6C90DB35BDD6A","vorlane_severity":15,)"
-                R"("msg":"HTTP directory traversal","host_type":1,"app":null}}})",
+                R"(,"rev":0,"signature":"HTTP directory traversal","category":"Web Attacks","severity":1,)"
+                R"("metadata":{"vorlane_sid":["9B7574E0C3B04B49BAD6C90DB35BDD6A"],"vorlane_name":["Traversal"],)"
+                R"("vorlane_severity":["15"],"host_type":["passive"],"vorlane_flow":["blocked"]}},)"
+                R"("verdict":{"action":"drop","reject":["tcp-reset"],"reject_target":"both"}})",
             R"({"timestamp":"2026-01-02T03:04:05.000006+0000","event_type":"stats","stats":{"frames":1}})",
         }));
 }
@@ -260,6 +292,187 @@ TEST_F(WriterFixture, TextRowsEscapeMessagesAndApplications) {
     EXPECT_EQ(lines[1].find('\x1b'), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("\\x1b[2Jcleared"), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("app\\x1b]0;x\\x07"), std::string::npos) << lines[1];
+}
+
+// The EVE alert of one match with the given details, parsed.
+nlohmann::json EveAlert(FILE* file, const EventDetails& details, int32_t verdict, uint32_t protocol = 2) {
+    CEventWriter writer(file, CEventWriter::Format::kEve);
+    writer.SetCapture("day1.pcap", false);
+    writer.BeginPacket(1, 0, 0);
+    const uint8_t mac[6] = {};
+    writer.ReportEvent(206, 12, "m", Address("192.168.1.10"), Address("203.0.113.50"), 0, protocol, 0, 1, 0,
+                       0, 0, 0, 1, nullptr, 0, 0, mac, mac, "", "", "");
+    writer.EndPacket(verdict, &details);
+    std::fflush(file);
+    std::rewind(file);
+    char line[4096] = {};
+    EXPECT_NE(std::fgets(line, sizeof line, file), nullptr);
+    std::rewind(file);
+    EXPECT_EQ(ftruncate(fileno(file), 0), 0);
+    return nlohmann::json::parse(line);
+}
+
+TEST_F(WriterFixture, OnlyAnEnforcedDropIsBlocked) {
+    const VorlaneMatchInfo match = WebMatch();
+    const struct {
+        int32_t verdict;
+        bool enforced;
+        const char* action;
+    } cases[] = {{3, true, "blocked"}, {3, false, "allowed"}, {2, true, "allowed"}, {2, false, "allowed"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.verdict) + (c.enforced ? " enforced" : ""));
+        const Enforcement carriedOut;
+        EXPECT_EQ(EveAlert(m_file, WebDetails(&match, c.enforced ? &carriedOut : nullptr),
+                           c.verdict)["alert"]["action"],
+                  c.action);
+    }
+}
+
+// guard's lines (a blocked flow, a reset, a port unreachable, a pass) and a stats object with every
+// section are what Suricata's schema allows.
+TEST_F(WriterFixture, EnforcedAlertsAndTheStatsObjectValidateAgainstSuricatasSchema) {
+    const VorlaneMatchInfo match = WebMatch();
+    const Enforcement reset{true, "tcp-reset"}, unreachable{true, "icmp-port-unreachable"}, none;
+    EventDetails udp = WebDetails(&match, &unreachable);
+    udp.flow.protocol = 17;
+    const EventDetails lines[] = {WebDetails(&match, &reset), udp, WebDetails(&match, &none)};
+    {
+        CEventWriter writer(m_file, CEventWriter::Format::kEve);
+        writer.SetCapture("nfqueue:0", true);
+        for (const EventDetails& details : lines) {
+            writer.BeginPacket(1, 1767323045, 0);
+            Match(writer, "m", 2, "httpd.exe");
+            writer.EndPacket(&details == &lines[2] ? 2 : 3, &details);
+        }
+        writer.WriteEveStats(
+            {{"decoder", {{"pkts", 3}, {"bytes", 180}, {"ipv4", 3}, {"ipv6", 0}, {"vlan", 0}}},
+             {"detect", {{"alert", 3}}},
+             {"ips", {{"accepted", 1}, {"blocked", 2}}},
+             {"capture", {{"kernel_drops", 0}}}},
+            1767323045, 0);
+    }
+    std::string eve;
+    for (const std::string& line : Lines()) eve += line + "\n";
+    const std::string path = testing::TempDir() + "enforced.eve.json";
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(eve.c_str(), file);
+    std::fclose(file);
+    CliRun run =
+        RunProgram("python3", {VORLANE_SOURCE_DIR "/tests/tools/validate_eve.py",
+                               VORLANE_SOURCE_DIR "/tests/data/eve-schema/suricata-eve-schema.json", path});
+    EXPECT_EQ(run.status, 0) << run.out << run.err << eve;
+    EXPECT_NE(run.out.find("valid 4 invalid 0"), std::string::npos) << run.out;
+    unlink(path.c_str());
+}
+
+TEST_F(WriterFixture, IcmpAlertsCarryTypeAndCodeAndIpv6FlowsTheirAddresses) {
+    EventDetails icmp;
+    icmp.flow = EventFlow::Ipv4(1, Address("192.168.1.10"), Address("198.51.100.20"));
+    icmp.flow.hasIcmp = true;
+    icmp.flow.icmpType = 3;
+    icmp.flow.icmpCode = 1;
+    nlohmann::json alert = EveAlert(m_file, icmp, 2, 4);
+    EXPECT_EQ(alert["proto"], "ICMP");
+    EXPECT_EQ(alert["icmp_type"], 3);
+    EXPECT_EQ(alert["icmp_code"], 1);
+    EXPECT_FALSE(alert.contains("src_port"));
+    EXPECT_FALSE(alert.contains("dest_port"));
+
+    EventDetails v6;
+    v6.flow.ipVersion = 6;
+    v6.flow.protocol = 58;
+    v6.flow.source = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    v6.flow.destination = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    v6.flow.hasIcmp = true;
+    v6.flow.icmpType = 128;
+    alert = EveAlert(m_file, v6, 2, 1);
+    EXPECT_EQ(alert["src_ip"], "2001:db8::1");
+    EXPECT_EQ(alert["dest_ip"], "fe80::2");
+    EXPECT_EQ(alert["ip_v"], 6);
+    EXPECT_EQ(alert["proto"], "IPv6-ICMP");
+    EXPECT_EQ(alert["icmp_type"], 128);
+}
+
+TEST(FlowKeys, BothDirectionsOfAFlowShareTheirKeysButOneWayIcmpDoesNot) {
+    auto reversed = [](EventFlow flow) {
+        std::swap(flow.source, flow.destination);
+        std::swap(flow.sourcePort, flow.destinationPort);
+        return flow;
+    };
+    EventFlow tcp = EventFlow::Ipv4(6, Address("203.0.113.50"), Address("192.168.1.10"));
+    tcp.hasPorts = true;
+    tcp.sourcePort = 40000;
+    tcp.destinationPort = 80;
+    EXPECT_EQ(KeysOf(tcp).CommunityId(), KeysOf(reversed(tcp)).CommunityId());
+    EXPECT_EQ(KeysOf(tcp).flowId, KeysOf(reversed(tcp)).flowId);
+    EXPECT_LT(KeysOf(tcp).flowId, uint64_t{1} << 53);
+    EventFlow other = tcp;
+    other.sourcePort = 40001;
+    EXPECT_NE(KeysOf(other).flowId, KeysOf(tcp).flowId);
+    EXPECT_NE(KeysOf(tcp, 1).CommunityId(), KeysOf(tcp).CommunityId()) << "the seed counts";
+
+    // An echo request and its reply are one flow; an unreachable message has no answer.
+    EventFlow request = EventFlow::Ipv4(1, Address("192.168.1.10"), Address("198.51.100.20"));
+    request.hasIcmp = true;
+    request.icmpType = 8;
+    EventFlow reply = EventFlow::Ipv4(1, Address("198.51.100.20"), Address("192.168.1.10"));
+    reply.hasIcmp = true;
+    reply.icmpType = 0;
+    EXPECT_EQ(KeysOf(request).CommunityId(), KeysOf(reply).CommunityId());
+    EventFlow unreachable = request;
+    unreachable.icmpType = 3;
+    EXPECT_NE(KeysOf(unreachable).CommunityId(), KeysOf(reversed(unreachable)).CommunityId());
+}
+
+// The JSON Lines text of a message, as the writer writes it.
+std::string MessageJson(FILE* file, const std::string& message) {
+    CEventWriter writer(file, CEventWriter::Format::kJsonLines);
+    writer.BeginPacket(1, 0, 0);
+    const uint8_t mac[6] = {};
+    writer.ReportEvent(206, 1, message.c_str(), 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 1, nullptr, 0, 0, mac, mac, "",
+                       "", "");
+    writer.EndPacket(2);
+    std::fflush(file);
+    std::rewind(file);
+    std::string line(8192, '\0');
+    line.resize(std::fread(line.data(), 1, line.size(), file));
+    std::rewind(file);
+    EXPECT_EQ(ftruncate(fileno(file), 0), 0);
+    const std::string key = R"("msg":)";
+    size_t start = line.find(key) + key.size();
+    return line.substr(start, line.find(R"(,"protocol":)") - start);
+}
+
+// The document library the writer replaced wrote texts so; the streaming writer keeps every byte of
+// it for printable texts (control characters differ only in the case of their \u00XX digits).
+TEST_F(WriterFixture, TextsAreWrittenAsTheDocumentWriterWroteThem) {
+    auto documentForm = [](const std::string& text) {
+        return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    const std::string cases[] = {"plain",
+                                 "quote \" backslash \\ slash /",
+                                 "caf\xc3\xa9 \xe2\x82\xac",
+                                 "\xf0\x9f\x98\x80",
+                                 "lone \xff byte",
+                                 "cut \xe2\x82",
+                                 "cut at end \xf0\x9f\x98",
+                                 "overlong \xc0\xaf",
+                                 "surrogate \xed\xa0\x80",
+                                 "beyond \xf4\x90\x80\x80",
+                                 "\xe2\x82 then \xe2\x82\xac",
+                                 "del \x7f"};
+    for (const std::string& text : cases) EXPECT_EQ(MessageJson(m_file, text), documentForm(text)) << text;
+    std::mt19937 random(21);
+    std::uniform_int_distribution<int> printable(0x20, 0xFF), any(1, 0xFF);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(static_cast<size_t>(round % 12 + 1), ' ');
+        for (char& c : text) c = static_cast<char>(printable(random));
+        ASSERT_EQ(MessageJson(m_file, text), documentForm(text)) << testing::PrintToString(text);
+        for (char& c : text) c = static_cast<char>(any(random));
+        ASSERT_EQ(nlohmann::json::parse(MessageJson(m_file, text)), nlohmann::json::parse(documentForm(text)))
+            << testing::PrintToString(text);
+    }
 }
 
 }  // namespace

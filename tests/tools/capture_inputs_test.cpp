@@ -1,5 +1,6 @@
 // Where captures come from: pipes, process substitutions, standard input and named FIFOs are read as
-// files are (each opened once, when its turn comes).
+// files are (each opened once, when its turn comes); a directory names the entries it skips; a capture
+// without frames.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -62,6 +63,55 @@ TEST(CliCaptureInputs, PipesFifosAndStandardInputGiveEveryMatch) {
     }
     unlink(first.c_str());
     unlink(second.c_str());
+}
+
+// Entries named like captures that are no regular files are skipped, each with a warning, and the
+// rest is inspected.
+TEST(CliCaptureInputs, ADirectoryNamesTheEntriesItSkips) {
+    const std::string directory = ScratchPath("captures");
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    const std::vector<std::string> entries = {"a.pcap", "b.pcap", "c.pcap", "d.pcap"};
+    ASSERT_EQ(symlink(kCapture.c_str(), (directory + "/a.pcap").c_str()), 0);
+    ASSERT_EQ(symlink((directory + "/gone.pcap").c_str(), (directory + "/b.pcap").c_str()), 0);
+    ASSERT_EQ(symlink((directory + "/c.pcap").c_str(), (directory + "/c.pcap").c_str()), 0);
+    ASSERT_EQ(mkdir((directory + "/d.pcap").c_str(), 0700), 0);
+    CliRun run =
+        RunCli({"inspect", "-p", kExamples + "profile.xml", "--local-addr", "192.168.1.10", directory});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(SummaryValue(run.err, "frames"), "81") << run.err;
+    for (const char* line : {"/b.pcap: warning: skipped, a dangling symbolic link",
+                             "/c.pcap: warning: skipped, a loop of symbolic links",
+                             "/d.pcap: warning: skipped, not a regular file (a directory, FIFO or device)"})
+        EXPECT_NE(run.err.find("vorlane: " + directory + line + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("a.pcap"), std::string::npos) << run.err;
+    rmdir((directory + "/d.pcap").c_str());
+    for (const std::string& entry : entries) unlink((directory + "/" + entry).c_str());
+    rmdir(directory.c_str());
+}
+
+// A capture of no frames: explain --all has nothing to explain (status 0), explain --packet 1 has no
+// such frame, inspect counts none.
+TEST(CliCaptureInputs, ACaptureWithoutFrames) {
+    const std::string empty = ScratchPath("empty.pcap");
+    // The pcap file header alone: microsecond magic, version 2.4, snapshot length 65535, Ethernet.
+    WriteFile(empty, std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8) + std::string(8, '\0') +
+                         std::string("\xff\xff\x00\x00\x01\x00\x00\x00", 8));
+    const std::vector<std::string> explain = {"explain", "-p",    kExamples + "profile.xml",
+                                              "--app",   "x.exe", empty};
+    std::vector<std::string> all = explain, first = explain;
+    all.push_back("--all");
+    first.insert(first.end(), {"--packet", "1"});
+    CliRun run = RunCli(all);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vorlane: " + empty + ": warning: the capture holds no frame: nothing to explain\n");
+    run = RunCli(first);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(empty + ": has no frame 1"), std::string::npos) << run.err;
+    run = RunCli({"inspect", "-p", kExamples + "profile.xml", empty});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(SummaryValue(run.err, "frames"), "0") << run.err;
+    unlink(empty.c_str());
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ inline const std::string kExamples = VORLANE_SOURCE_DIR "/examples/";
 inline const std::string kTestFiles = VORLANE_SOURCE_DIR "/tests/tools/";
 inline const std::string kSharedCaptures = VORLANE_CAPTURES_DIR;
 
+// Suricata's EVE schema (draft 2020-12) and the script that checks lines against it.
+inline const std::string kEveSchema = VORLANE_SOURCE_DIR "/tests/data/eve-schema/suricata-eve-schema.json";
+inline const std::string kEveValidator = VORLANE_SOURCE_DIR "/tests/tools/validate_eve.py";
+
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
@@ -27,6 +31,15 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// "" when every line of an EVE output validates against Suricata's schema, else which do not and why.
+inline std::string EveSchemaProblems(const std::string& eve) {
+    const std::string path = ScratchPath("lines.eve.json");
+    WriteFile(path, eve);
+    CliRun run = RunProgram("python3", {kEveValidator, kEveSchema, path});
+    unlink(path.c_str());
+    return run.status == 0 && run.out.find("invalid 0\n") != std::string::npos ? "" : run.out + run.err;
 }
 
 inline CliRun RunCli(const std::vector<std::string>& arguments) {

@@ -363,6 +363,8 @@ TEST_F(GuardFixture, FailOpenLetsTrafficPassAFullQueue) {
         std::string err = ReadFile(guardErr);
         std::string drops = SummaryValue(err, "queue drops");
         EXPECT_EQ(drops.rfind("0 (queue full)", 0) == 0, failOpen) << err;
+        // The summary says when fail-open was in force; the kernel counts no packets it let pass.
+        EXPECT_EQ(SummaryValue(err, "fail open").rfind("in force", 0) == 0, failOpen) << err;
     }
 }
 
@@ -431,8 +433,20 @@ TEST_F(GuardFixture, ASecondGuardOnTheSameQueueIsRefused) {
     EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
 }
 
-// One worker per queue of a balanced range; a worker that is killed is started again and enforces.
-TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerIsReplaced) {
+// The worker processes of guard's supervisor, as its children.
+std::vector<pid_t> Children(pid_t parent) {
+    std::vector<pid_t> children;
+    std::istringstream pids(
+        ReadFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
+    for (pid_t pid; pids >> pid;) children.push_back(pid);
+    return children;
+}
+
+// One worker per queue of a balanced range. A reload reaches every worker; a worker that is killed
+// while the profile file is broken starts again with the last profile that compiled and enforces it.
+// A worker that cannot start again (its queue bound by another program meanwhile) stops guard with
+// status 1.
+TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerComesBackWithTheLastGoodProfile) {
     std::string problem;
     if (!RouteThroughQueues({"--queue-balance", "0:1"}, &problem))
         GTEST_SKIP() << "no NFQUEUE target: " << problem;
@@ -449,29 +463,54 @@ TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerIsReplaced) {
     EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
     EXPECT_EQ(Get(kFirstAddress, "forbidden-token", 2), "000");
 
-    std::vector<std::string> workers = SplitLines(
-        ReadFile("/proc/" + std::to_string(m_guard) + "/task/" + std::to_string(m_guard) + "/children"));
-    ASSERT_FALSE(workers.empty());
-    std::istringstream pids(workers[0]);
-    std::vector<pid_t> children;
-    for (pid_t pid; pids >> pid;) children.push_back(pid);
+    // The second profile drops another token; then the file breaks.
+    std::string second = GuardProfile(program);
+    for (size_t at; (at = second.find("forbidden-token")) != std::string::npos;)
+        second.replace(at, 15, "second-token");
+    WriteFile(profile, second);
+    kill(m_guard, SIGHUP);
+    for (const char* queue : {"queue 0: reloaded", "queue 1: reloaded"})
+        ASSERT_TRUE(WaitFor(guardErr, queue)) << ReadFile(guardErr);
+    WriteFile(profile, ReadFile(kTestFiles + "profiles/syntax_error.xml"));
+
+    std::vector<pid_t> children = Children(m_guard);
     ASSERT_EQ(children.size(), 2u);
     for (pid_t child : children) kill(child, SIGKILL);
     ASSERT_TRUE(WaitFor(guardErr, "ended; it is started again")) << ReadFile(guardErr);
-    // Started again (after a pause, as they died young): each queue is guarded a second time.
     for (const char* queue : {"queue 0: guarding", "queue 1: guarding"}) {
         size_t first = ReadFile(guardErr).find(queue);
         ASSERT_TRUE(WaitFor(guardErr, queue, first + 1)) << ReadFile(guardErr);
     }
-    EXPECT_EQ(Get(kFirstAddress, "forbidden-token", 2), "000");
+    EXPECT_EQ(Get(kFirstAddress, "second-token", 2), "000");
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token"), "200");
     EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
 
-    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+    // While the supervisor is held, the workers die and another guard takes their queues.
+    kill(m_guard, SIGSTOP);
+    children = Children(m_guard);
+    ASSERT_EQ(children.size(), 2u);
+    for (pid_t child : children) kill(child, SIGKILL);
+    const std::string otherOut = Scratch("other.out"), otherErr = Scratch("other.err");
+    const std::string examples = kExamples + "profile.xml";
+    pid_t other = StartInServer({kCliPath, "guard", "-p", examples, "--queue", "0", "--queue", "1"}, otherOut,
+                                otherErr);
+    const bool otherGuards = WaitFor(otherErr, "guarding queues 0, 1");
+    kill(m_guard, SIGCONT);
+    ASSERT_TRUE(otherGuards) << ReadFile(otherErr);
+    ASSERT_TRUE(
+        WaitFor(guardErr, "could not be started again with the last profile that compiled; guard stops"))
+        << ReadFile(guardErr);
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 1);
+    EXPECT_EQ(Stop(&other, SIGTERM), 0);
+
     std::string err = ReadFile(guardErr);
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(SummaryValue(err, "workers"), "2") << err;
-    EXPECT_EQ(SummaryValue(err, "restarts"), "2") << err;
-    EXPECT_EQ(ReadFile(m_webLog).find("forbidden-token"), std::string::npos);
+    // Two restarts that came back, then one or two that could not.
+    EXPECT_GE(std::stoi(SummaryValue(err, "restarts")), 3) << err;
+    std::string served = ReadFile(m_webLog);
+    EXPECT_EQ(served.find("second-token"), std::string::npos) << served;
+    EXPECT_NE(served.find("forbidden-token"), std::string::npos) << served;
 }
 
 // The alerts of an event file (JSON Lines or EVE) that carry the message.

@@ -6,13 +6,15 @@
 #include <pty.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <numeric>
+#include <regex>
 #include <set>
 
 #include "cli_support.h"
 #include "doubles/capture_frames.h"
-#include "json_schema.h"
 
 namespace {
 
@@ -63,56 +65,118 @@ std::string VlanTwin() {
     return path;
 }
 
-TEST(EveOutput, EveryLineOfEverySharedCaptureFitsTheSchema) {
-    JsonSchemaCheck schema(nlohmann::json::parse(ReadFile(kTestFiles + "eve_schema.json")));
+// What Suricata's schema leaves open and Vorlane's alerts promise: a flow number and Community ID on
+// every alert, ports for TCP and UDP, type and code (and no ports) for ICMP, metadata as lists of texts,
+// and no "blocked" from a command that enforces nothing.
+std::string LayoutProblem(const nlohmann::json& alert) {
+    static const std::regex kCommunityId("^1:[A-Za-z0-9+/]{27}=$");
+    if (!alert["flow_id"].is_number_unsigned() || alert["flow_id"].get<uint64_t>() >= (uint64_t{1} << 53))
+        return "flow_id";
+    if (!std::regex_match(alert.value("community_id", ""), kCommunityId)) return "community_id";
+    if (alert["ip_v"] != 4 && alert["ip_v"] != 6) return "ip_v";
+    const bool icmp = alert["proto"] == "ICMP" || alert["proto"] == "IPv6-ICMP";
+    if (icmp != alert.contains("icmp_type") || icmp != alert.contains("icmp_code")) return "icmp_type";
+    if (icmp == alert.contains("src_port") || icmp == alert.contains("dest_port")) return "ports";
+    for (const auto& [key, value] : alert["alert"]["metadata"].items()) {
+        if (!value.is_array() || value.empty()) return "metadata " + key;
+        for (const auto& item : value)
+            if (!item.is_string()) return "metadata " + key;
+    }
+    if (alert["alert"]["action"] != "allowed") return "action";
+    return "";
+}
+
+TEST(EveOutput, EveryLineOfEverySharedCaptureValidatesAgainstSuricatasSchema) {
     CliRun run = Inspect({"--format", "eve", kSharedCaptures, kCapture});
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> lines = SplitLines(run.out);
     ASSERT_GT(lines.size(), 100u);
-    for (const std::string& line : lines) EXPECT_EQ(schema.Validate(nlohmann::json::parse(line)), "") << line;
-    nlohmann::json last = nlohmann::json::parse(lines.back());
-    EXPECT_EQ(last["event_type"], "stats");
-    EXPECT_EQ(last["stats"]["matches"], lines.size() - 1);
-    EXPECT_EQ(std::to_string(last["stats"]["frames"].get<uint64_t>()), SummaryValue(run.err, "frames"));
-
-    // The check is not vacuous: lines that break the layout are refused.
-    const nlohmann::json alert = nlohmann::json::parse(lines.front());
-    for (const char* pointer :
-         {"/proto", "/alert/signature_id", "/alert/metadata/vorlane_sid", "/pcap_cnt"}) {
-        nlohmann::json broken = alert;
-        broken[nlohmann::json::json_pointer(pointer)] = nullptr;
-        EXPECT_NE(schema.Validate(broken), "") << pointer;
+    EXPECT_EQ(EveSchemaProblems(run.out), "");
+    size_t icmp = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        nlohmann::json alert = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(LayoutProblem(alert), "") << lines[i];
+        icmp += alert["proto"] == "ICMP" ? 1 : 0;
     }
-    nlohmann::json missing = alert, extra = alert;
-    missing.erase("src_ip");
-    extra["flow_id"] = 1;
-    EXPECT_NE(schema.Validate(missing), "");
-    EXPECT_NE(schema.Validate(extra), "");
+    EXPECT_GT(icmp, 0u);
+    nlohmann::json last = nlohmann::json::parse(lines.back());
+    ASSERT_EQ(last["event_type"], "stats");
+    const nlohmann::json& stats = last["stats"];
+    EXPECT_EQ(stats["detect"]["alert"], lines.size() - 1);
+    EXPECT_EQ(std::to_string(stats["decoder"]["pkts"].get<uint64_t>()), SummaryValue(run.err, "frames"));
+    EXPECT_EQ(std::to_string(stats["decoder"]["ipv6"].get<uint64_t>()), SummaryValue(run.err, "  IPv6"));
+    EXPECT_GT(stats["decoder"]["ipv4"].get<uint64_t>(), stats["decoder"]["ipv6"].get<uint64_t>());
+    EXPECT_FALSE(stats.contains("ips")) << "inspect carries out no verdict";
+
+    // The check is not vacuous: lines that break Suricata's layout are refused.
+    const nlohmann::json alert = nlohmann::json::parse(lines.front());
+    std::vector<nlohmann::json> broken(4, alert);
+    broken[0]["src_port"] = "80";
+    broken[1]["alert"]["vorlane_sid"] = "x";
+    broken[2]["frames"] = 1;
+    broken[3] = {{"timestamp", alert["timestamp"]}, {"event_type", "stats"}, {"stats", {{"frames", 1}}}};
+    for (const nlohmann::json& line : broken) EXPECT_NE(EveSchemaProblems(line.dump() + "\n"), "") << line;
 }
 
-TEST(EveOutput, JqFiltersOfASiemUserGiveTheRunsAnswers) {
-    if (!ProgramAvailable("jq")) GTEST_SKIP() << "needs jq";
+TEST(EveOutput, JqFiltersOfASocGiveTheRunsAnswers) {
     const std::string eve = ScratchPath("example.eve.json");
-    CliRun json = Inspect({kCapture});
-    CliRun run = Inspect({"--format", "eve", kCapture});
+    CliRun json = Inspect({kSharedCaptures, kCapture});
+    CliRun run = Inspect({"--format", "eve", kSharedCaptures, kCapture});
     ASSERT_EQ(run.status, 0) << run.err;
     WriteFile(eve, run.out);
-    auto jq = [&](const std::string& filter) { return RunProgram("jq", {"-r", filter, eve}).out; };
+    auto jq = [&](const std::string& filter, bool slurp = false) {
+        std::vector<std::string> arguments = {"-r", "-c", filter, eve};
+        if (slurp) arguments.insert(arguments.begin(), "-s");
+        CliRun result = RunProgram("jq", arguments);
+        EXPECT_EQ(result.status, 0) << filter << result.err;
+        return result.out;
+    };
+    const std::vector<nlohmann::ordered_json> matches = MatchEvents(json.out);
+    std::string messages;
+    std::map<std::string, uint64_t> bySource;
+    // A TCP or UDP flow is its two endpoints, whichever sent the frame.
+    std::map<std::string, uint64_t> byFlow;
+    for (const auto& match : matches) {
+        messages += match["msg"].get<std::string>() + "\n";
+        ++bySource[match["src_ip"].get<std::string>()];
+        if (match["protocol"] != "tcp" && match["protocol"] != "udp") continue;
+        std::string a =
+            match["src_ip"].get<std::string>() + ":" + std::to_string(match["src_port"].get<int>());
+        std::string b =
+            match["dest_ip"].get<std::string>() + ":" + std::to_string(match["dest_port"].get<int>());
+        ++byFlow[match["protocol"].get<std::string>() + " " + std::min(a, b) + " " + std::max(a, b)];
+    }
+    EXPECT_EQ(jq(R"(select(.event_type=="alert") | .alert.signature)"), messages);
 
-    std::string signatures;
-    for (const auto& match : MatchEvents(json.out))
-        signatures += match["signature"].get<std::string>() + "\n";
-    EXPECT_EQ(jq(R"(select(.event_type=="alert") | .alert.signature)"), signatures);
-    EXPECT_EQ(RunProgram("jq", {"-s", R"([.[] | select(.alert.action=="blocked")] | length)", eve}).out,
-              SummaryValue(run.err, "drops") + "\n");
-    EXPECT_EQ(jq(R"(select(.event_type=="stats") | .stats.frames)"), SummaryValue(run.err, "frames") + "\n");
-    std::vector<std::string> high =
-        SplitLines(jq(R"(select(.alert.severity==1) | .alert.metadata.vorlane_severity >= 14)"));
-    EXPECT_FALSE(high.empty());
-    for (const std::string& line : high) EXPECT_EQ(line, "true");
-    EXPECT_EQ(jq(R"(select(.event_type=="alert" and .dest_port==80) | .src_ip)"),
-              jq(R"(select(.alert.category=="Web Attacks") | .src_ip)"))
-        << "the web rules watch port 80";
+    std::string sources;
+    for (const auto& [address, count] : bySource)
+        sources += "[\"" + address + "\"," + std::to_string(count) + "]\n";
+    EXPECT_EQ(
+        jq(R"([.[] | select(.event_type=="alert")] | group_by(.src_ip) | .[] | [.[0].src_ip, length])", true),
+        sources);
+
+    std::vector<uint64_t> flowSizes, jqFlowSizes;
+    for (const auto& [flow, count] : byFlow) flowSizes.push_back(count);
+    for (const std::string& line : SplitLines(jq(
+             R"([.[] | select(.proto=="TCP" or .proto=="UDP")] | group_by(.flow_id) | .[] | length)", true)))
+        jqFlowSizes.push_back(std::stoull(line));
+    std::sort(flowSizes.begin(), flowSizes.end());
+    std::sort(jqFlowSizes.begin(), jqFlowSizes.end());
+    EXPECT_EQ(jqFlowSizes, flowSizes) << "one flow_id per flow, both directions";
+    EXPECT_GT(flowSizes.size(), 10u);
+    EXPECT_LT(flowSizes.size(), std::accumulate(flowSizes.begin(), flowSizes.end(), uint64_t{0}));
+    EXPECT_EQ(
+        jq(R"([.[] | select(.event_type=="alert")] | group_by(.flow_id) | map(map(.community_id) | unique | length) | max)",
+           true),
+        "1\n")
+        << "a flow has one Community ID";
+
+    EXPECT_EQ(jq(R"([.[] | select(.alert.action=="blocked")] | length)", true), "0\n");
+    EXPECT_NE(SummaryValue(run.err, "drops"), "0") << "drop verdicts that inspect does not carry out";
+    EXPECT_EQ(jq(R"(select(.event_type=="stats") | .stats.decoder.pkts)"),
+              SummaryValue(run.err, "frames") + "\n");
+    EXPECT_EQ(jq(R"(select(.event_type=="stats") | .stats.detect.alert)"),
+              SummaryValue(run.err, "matches") + "\n");
     EXPECT_EQ(
         jq(R"(select(.alert.signature=="TCP NULL scan") | [.src_ip, .src_port, .dest_ip, .dest_port, .proto] | @tsv)"),
         "192.168.1.10\t45001\t198.51.100.20\t22\tTCP\n");
