@@ -14,6 +14,19 @@ step() { printf '\n==== %s ====\n' "$*"; }
 
 common_options=(-DVORLANE_WERROR=ON)
 
+# ctest with its arguments; as root (as CI runs) a skipped test fails the run: nothing is missing then.
+run_tests() {
+  local log
+  log=$(mktemp)
+  ctest "$@" | tee "$log"
+  if [ "$(id -u)" -eq 0 ] && grep -q '(Skipped)' "$log"; then
+    echo "tests were skipped although this run is root: a test that skips here cannot fail" >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
+}
+
 configure_and_build() {  # dir, cmake options...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja "${common_options[@]}" "$@" >/dev/null
@@ -32,7 +45,7 @@ scripts/check-layers.sh
 
 step "normal build and all tests"
 configure_and_build build
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+run_tests --test-dir build -j "$jobs" --output-on-failure --timeout 600
 
 step "every test binary run directly, all its cases in one process"
 for binary in build/tests/test_*; do
@@ -54,19 +67,19 @@ done
 
 step "clang++ build (warnings are errors under both compilers) and all tests"
 configure_and_build build-clang -DCMAKE_CXX_COMPILER=clang++
-ctest --test-dir build-clang -j "$jobs" --output-on-failure --timeout 600
+run_tests --test-dir build-clang -j "$jobs" --output-on-failure --timeout 600
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build and all tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=address -DVORLANE_BUILD_BENCH=OFF
-ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 1200
+run_tests --test-dir build-asan -j "$jobs" --output-on-failure --timeout 1200
 
 step "ThreadSanitizer build and the concurrency tests"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cmake -S "$root" -B build-tsan -G Ninja "${common_options[@]}" -DVORLANE_SANITIZE=thread -DVORLANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target test_e2e test_regex
-ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 1200 -R 'Concurrency'
+run_tests --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 1200 -R 'Concurrency'
 
 # The fuzz targets run side by side, one per core, for VORLANE_FUZZ_SECONDS (60) times their number in
 # all: the engine's targets (rule texts, matching, prefilter, regex, the pipe) twice as long as the rest.
