@@ -49,6 +49,7 @@ void FrameCounters::Add(const FrameCounters& other) {
     matches += other.matches;
     drops += other.drops;
     rawTraffic += other.rawTraffic;
+    reassembly.Add(other.reassembly);
 }
 
 nlohmann::ordered_json FrameCounters::ToJson() const {
@@ -86,5 +87,6 @@ FrameCounters FrameCounters::FromJson(const nlohmann::json& json) {
     counters.matches = json.value("matches", uint64_t{0});
     counters.drops = json.value("drops", uint64_t{0});
     counters.rawTraffic = json.value("raw_traffic", uint64_t{0});
+    if (json.contains("reassembly")) counters.reassembly = ReassemblyCounters::FromJson(json["reassembly"]);
     return counters;
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/frame_decoder.h"
+#include "host/ipv4_reassembler.h"
 
 constexpr size_t kNotExaminedReasons = 6;
 
@@ -28,10 +29,15 @@ struct FrameCounters {
     uint64_t matches = 0;
     uint64_t drops = 0;
     uint64_t rawTraffic = 0;
+    // Fragments put together by the host. A datagram counts as the one frame that completed it; its
+    // other fragments count as later_fragment (their bytes reached the library in the datagram).
+    ReassemblyCounters reassembly;
 
     // ipVersion: FrameView's (4, 6, or 0 for neither).
     void CountFrame(FrameFate fate, uint32_t capturedBytes, bool tagsRemoved, uint8_t ipVersion = 0);
     void Add(const FrameCounters& other);
+    // The counts without the reassembly ones (the EVE stats object), and FromJson of that form, with
+    // the reassembly counts read from "reassembly" when it is there.
     nlohmann::ordered_json ToJson() const;
     static FrameCounters FromJson(const nlohmann::json& json);
 };

@@ -218,6 +218,12 @@ bool IsBlankText(const char* text) {
     return text[std::strspn(text, " \t\r\n")] == '\0';
 }
 
+// A name from the document as a message shows it: cut after 64 bytes.
+std::string Shown(const std::string& name) {
+    constexpr size_t kShownName = 64;
+    return name.size() <= kShownName ? name : name.substr(0, kShownName) + "...";
+}
+
 // Char ::= #x9 | #xA | #xD | [#x20-#xD7FF] | [#xE000-#xFFFD] | [#x10000-#x10FFFF]
 bool IsXmlCharacter(uint32_t code) {
     return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
@@ -256,13 +262,13 @@ MarkupFault FirstBadReference(const char* text) {
         std::string name(at + 1, end);
         if (name[0] == '#') {
             if (const char* problem = CharacterReferenceProblem(name); problem != nullptr)
-                return {at - text, problem + (" (&" + name + ";)")};
+                return {at - text, problem + (" (&" + Shown(name) + ";)")};
             continue;
         }
         bool predefined = false;
         for (const char* known : kPredefined) predefined = predefined || name == known;
         if (!predefined) {
-            return {at - text, "entity &" + name +
+            return {at - text, "entity &" + Shown(name) +
                                    "; is not expanded (only &lt; &gt; &amp; &apos; &quot; and "
                                    "character references are)"};
         }

@@ -3,6 +3,7 @@
 // the candidate rules tried with the first test each failed; with --rule, why that rule did not fire.
 #include "tools/explain.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -54,19 +55,6 @@ const char* FormText(uint32_t form) {
     }
 }
 
-const char* FormName(uint32_t form) {
-    switch (form) {
-        case VORLANE_FORM_RAW:
-            return "raw";
-        case VORLANE_FORM_FOLDED:
-            return "folded";
-        case VORLANE_FORM_DECODED:
-            return "decoded";
-        default:
-            return "decoded-folded";
-    }
-}
-
 const char* ProtocolName(uint32_t protocol) {
     switch (protocol) {
         case 6:
@@ -105,6 +93,10 @@ std::string Window(const VorlaneRuleTrial& trial) {
     char text[48];
     std::snprintf(text, sizeof text, "[%" PRId64 ", %" PRId64 ")", trial.windowStart, trial.windowEnd);
     return text;
+}
+
+std::string Escaped(const std::string& bytes) {
+    return CEventWriter::EscapeForTerminal(bytes);
 }
 
 // The capture time of a tick, from the frame's time and tick (both of the replay clock).
@@ -268,6 +260,8 @@ RuleVerdict JudgeRule(const RuleIdentity& rule, const TracedFrame& frame, CRuleB
     for (const VorlaneRuleTrial& trial : frame.trials) {
         if (trial.ruleNumber != rule.number) continue;
         if (trial.failedTest == VORLANE_TEST_MATCHED) return {"matched", "it matched this frame"};
+        if (trial.failedTest == VORLANE_TEST_PREFILTERED)
+            return {"prefiltered", DescribeTrial(trial, packet, seconds, microseconds)};
         return {"failed", DescribeTrial(trial, packet, seconds, microseconds)};
     }
     if (rule.protocol != packet.protocol) {
@@ -341,15 +335,24 @@ void AddTrialValues(const VorlaneRuleTrial& trial, const CCaptureReader::Frame& 
     }
 }
 
+constexpr const char* kHeldText =
+    "an IPv4 fragment, held: it is examined with its datagram once the datagram is complete";
+
+const char* OutcomeName(ITrafficReplay::Outcome outcome) {
+    return outcome == ITrafficReplay::Outcome::kHeld ? "held" : "completed";
+}
+
 class CExplainWriter {
   public:
-    CExplainWriter(bool jsonLines, CRuleBook* book) : m_json(jsonLines), m_book(book) {}
+    CExplainWriter(bool jsonLines, bool plain, CRuleBook* book)
+        : m_json(jsonLines), m_plain(plain), m_book(book) {}
 
-    void Frame(const CCaptureReader::Frame& capture, const TracedFrame& frame) {
+    void Frame(const CCaptureReader::Frame& capture, const TracedFrame& frame,
+               ITrafficReplay::Outcome outcome) {
         if (m_json) {
-            JsonFrame(capture, frame);
+            JsonFrame(capture, frame, outcome);
         } else {
-            TextFrame(capture, frame);
+            TextFrame(capture, frame, outcome);
         }
     }
 
@@ -369,12 +372,38 @@ class CExplainWriter {
   private:
     static void Line(const json& object) { std::printf("%s\n", object.dump().c_str()); }
 
-    void JsonFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame) {
+    static json FoundJson(const std::vector<FoundEntry>& entries) {
+        json list = json::array();
+        for (const FoundEntry& found : entries) {
+            const VorlaneEntryFound& where = found.where;
+            json object = {
+                {"test", TestName(where.test)}, {"entry", where.entry}, {"form", FormName(where.form)}};
+            if (where.test == VORLANE_TEST_CONTENT) {
+                object["offset"] = where.start;
+                object["end"] = where.end;
+            } else {
+                object["window"] = {where.start, where.end};
+            }
+            object["before"] = Escaped(found.before);
+            object["bytes"] = Escaped(found.bytes);
+            object["after"] = Escaped(found.after);
+            if (found.cut) object["cut"] = true;
+            if (found.firstLine) object["first_line"] = true;
+            if (!found.header.empty()) object["header"] = Escaped(found.header);
+            list.push_back(object);
+        }
+        return list;
+    }
+
+    void JsonFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame,
+                   ITrafficReplay::Outcome outcome) {
         const VorlanePacketTrace& packet = frame.packet;
         json object = {{"type", "frame"},
                        {"packet", capture.number},
                        {"time", CEventWriter::FormatTime(capture.seconds, capture.microseconds)},
                        {"examined", frame.traced && packet.examined != 0}};
+        if (outcome != ITrafficReplay::Outcome::kOffered) object["reassembly"] = OutcomeName(outcome);
+        if (outcome == ITrafficReplay::Outcome::kHeld) object["reason"] = kHeldText;
         if (frame.traced && packet.examined == 0) object["reason"] = NotExaminedReason(capture);
         if (frame.traced && packet.examined != 0) {
             object["link"] = packet.linkType == VORLANE_LINK_SNAP ? "802.3-snap" : "ethernet-ii";
@@ -394,6 +423,7 @@ class CExplainWriter {
                 object["decoded_length"] = packet.decodedLength;
             object["candidates"] = frame.candidates;
             object["app_only_skipped"] = packet.appOnlySkipped != 0;
+            object["walk"] = m_plain ? "plain" : "fast";
             object["matched"] = packet.matchedRule != 0 ? m_book->Json(packet.matchedRule) : json(nullptr);
         }
         Line(object);
@@ -403,8 +433,15 @@ class CExplainWriter {
             line["type"] = "trial";
             line["packet"] = capture.number;
             line["position"] = i + 1;
-            line["result"] = trial.failedTest == VORLANE_TEST_MATCHED ? "match" : "fail";
-            if (trial.failedTest != VORLANE_TEST_MATCHED) {
+            line["result"] = trial.failedTest == VORLANE_TEST_MATCHED       ? "match"
+                             : trial.failedTest == VORLANE_TEST_PREFILTERED ? "skipped"
+                                                                            : "fail";
+            if (trial.failedTest == VORLANE_TEST_PREFILTERED) {
+                line["test"] = TestName(trial.failedTest);
+                line["entry"] = trial.entry;
+                line["form"] = FormName(trial.form);
+                line["message"] = DescribeTrial(trial, packet, capture.seconds, capture.microseconds);
+            } else if (trial.failedTest != VORLANE_TEST_MATCHED) {
                 line["test"] = TestName(trial.failedTest);
                 if (trial.failedTest == VORLANE_TEST_CONTENT || trial.failedTest == VORLANE_TEST_REGEX) {
                     line["entry"] = trial.entry;
@@ -415,14 +452,22 @@ class CExplainWriter {
                 AddTrialValues(trial, capture, &line);
                 line["message"] = DescribeTrial(trial, packet, capture.seconds, capture.microseconds);
             }
+            if (!frame.found[i].empty()) line["found"] = FoundJson(frame.found[i]);
             Line(line);
         }
     }
 
-    void TextFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame) {
+    void TextFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame,
+                   ITrafficReplay::Outcome reassembly) {
         const VorlanePacketTrace& packet = frame.packet;
         std::printf("frame %" PRIu64 "  %s\n", capture.number,
                     CEventWriter::FormatTime(capture.seconds, capture.microseconds).c_str());
+        if (reassembly == ITrafficReplay::Outcome::kHeld) {
+            std::printf("  not examined: %s\n", kHeldText);
+            return;
+        }
+        if (reassembly == ITrafficReplay::Outcome::kReassembled)
+            std::printf("  reassembled: the datagram this fragment completes is examined\n");
         if (!frame.traced) {
             std::printf("  not matched: the frame is empty or the profile holds no rule\n");
             return;
@@ -452,12 +497,20 @@ class CExplainWriter {
                 : std::to_string(frame.candidates.size()) + " rules for " + ProtocolName(packet.protocol) +
                       " port " + std::to_string(packet.destinationPort);
         field("candidates", candidates);
+        size_t skipped = static_cast<size_t>(
+            std::count_if(frame.trials.begin(), frame.trials.end(),
+                          [](const auto& trial) { return trial.failedTest == VORLANE_TEST_PREFILTERED; }));
+        if (skipped != 0)
+            field("prefilter",
+                  "left out " + std::to_string(skipped) + " of them untried (--plain tries every one)");
         for (size_t i = 0; i < frame.trials.size(); ++i) {
             const VorlaneRuleTrial& trial = frame.trials[i];
             std::string outcome = trial.failedTest == VORLANE_TEST_MATCHED
                                       ? "MATCHED"
                                       : DescribeTrial(trial, packet, capture.seconds, capture.microseconds);
             std::printf("  %3zu. %s: %s\n", i + 1, m_book->Label(trial.ruleNumber).c_str(), outcome.c_str());
+            for (const FoundEntry& found : frame.found[i])
+                std::printf("         %s\n", DescribeFound(found).c_str());
         }
         if (packet.appOnlySkipped != 0) {
             std::printf(
@@ -475,6 +528,7 @@ class CExplainWriter {
     }
 
     bool m_json;
+    bool m_plain;
     CRuleBook* m_book;
 };
 
@@ -504,7 +558,9 @@ int Replay(const ExplainOptions& options) {
     }
     replay->BeginCapture(options.capture, false, reader->LinkType());
     CFrameTracer tracer;
-    CExplainWriter writer(options.format == "jsonl", &book);
+    CExplainWriter writer(options.format == "jsonl", options.plain, &book);
+    VorlaneSetMatchTraceWalk(replay->Pipe(),
+                             options.plain ? VORLANE_TRACE_WALK_PLAIN : VORLANE_TRACE_WALK_FAST);
     CCaptureReader::Frame frame;
     CCaptureReader::Status status;
     bool reached = false;
@@ -515,11 +571,12 @@ int Replay(const ExplainOptions& options) {
             continue;
         }
         reached = true;
+        replay->ExpireFragments(frame);  // fragments given up before it are not its trace
         tracer.Begin();
         VorlaneSetMatchTrace(replay->Pipe(), &tracer);
-        replay->Offer(frame);
+        ITrafficReplay::Outcome outcome = replay->Offer(frame);
         VorlaneSetMatchTrace(replay->Pipe(), nullptr);
-        writer.Frame(frame, tracer.Frame());
+        writer.Frame(frame, tracer.Frame(), outcome);
         if (rule != nullptr)
             writer.Verdict(frame, *rule,
                            JudgeRule(*rule, tracer.Frame(), book, frame.seconds, frame.microseconds));
@@ -545,11 +602,83 @@ int Replay(const ExplainOptions& options) {
 }  // namespace
 
 const char* TestName(uint32_t test) {
-    static const char* const kNames[] = {"matched",     "dormant", "expired",      "host-type", "saddr",
-                                         "daddr",       "tos",     "tot_len",      "ttl",       "ip_flag",
-                                         "application", "source",  "tcp_flag",     "window",    "type",
-                                         "code",        "content", "regexpcontent"};
+    static const char* const kNames[] = {"matched",     "dormant", "expired",       "host-type",  "saddr",
+                                         "daddr",       "tos",     "tot_len",       "ttl",        "ip_flag",
+                                         "application", "source",  "tcp_flag",      "window",     "type",
+                                         "code",        "content", "regexpcontent", "prefiltered"};
     return test < sizeof kNames / sizeof kNames[0] ? kNames[test] : "unknown";
+}
+
+const char* FormName(uint32_t form) {
+    switch (form) {
+        case VORLANE_FORM_RAW:
+            return "raw";
+        case VORLANE_FORM_FOLDED:
+            return "folded";
+        case VORLANE_FORM_DECODED:
+            return "decoded";
+        default:
+            return "decoded-folded";
+    }
+}
+
+namespace {
+
+bool IsHeaderNameByte(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The line of a text form that `at` lies in: the first line, or a header line "Name: value" (its name).
+void FindLine(const uint8_t* bytes, int64_t at, FoundEntry* kept) {
+    int64_t lineStart = at;
+    while (lineStart > 0 && bytes[lineStart - 1] != '\n') --lineStart;
+    if (lineStart == 0) {
+        kept->firstLine = true;
+        return;
+    }
+    int64_t colon = lineStart;
+    while (colon < at && IsHeaderNameByte(bytes[colon])) ++colon;
+    if (colon > lineStart && colon < at && bytes[colon] == ':')
+        kept->header.assign(reinterpret_cast<const char*>(bytes + lineStart),
+                            static_cast<size_t>(colon - lineStart));
+}
+
+}  // namespace
+
+FoundEntry KeepFound(const VorlaneEntryFound& found) {
+    FoundEntry kept;
+    kept.where = found;
+    kept.where.formBytes = nullptr;
+    if (found.formBytes == nullptr || found.start < 0 || found.end < found.start ||
+        found.end > found.formLength)
+        return kept;
+    auto text = [&found](int64_t from, int64_t to) {
+        return std::string(reinterpret_cast<const char*>(found.formBytes + from),
+                           static_cast<size_t>(to - from));
+    };
+    int64_t shownEnd = std::min(found.end, found.start + kFoundWindowBytes);
+    kept.cut = shownEnd < found.end;
+    kept.before = text(std::max<int64_t>(0, found.start - kFoundContextBytes), found.start);
+    kept.bytes = text(found.start, shownEnd);
+    kept.after = kept.cut ? "" : text(found.end, std::min(found.formLength, found.end + kFoundContextBytes));
+    FindLine(found.formBytes, found.start, &kept);
+    return kept;
+}
+
+std::string DescribeFound(const FoundEntry& found) {
+    const VorlaneEntryFound& where = found.where;
+    std::string around = "\"" + Escaped(found.before) + "[" + Escaped(found.bytes) +
+                         (found.cut ? "..." : "") + "]" + Escaped(found.after) + "\"";
+    std::string line = found.firstLine         ? ", in its first line"
+                       : !found.header.empty() ? ", in its " + Escaped(found.header) + " header"
+                                               : "";
+    if (where.test == VORLANE_TEST_REGEX) {
+        return "regexpcontent " + std::to_string(where.entry) + " matched its window [" +
+               std::to_string(where.start) + ", " + std::to_string(where.end) + ") of " +
+               FormText(where.form) + line + ": " + around;
+    }
+    return "content " + std::to_string(where.entry) + " found at offset " + std::to_string(where.start) +
+           " of " + FormText(where.form) + line + ": " + around;
 }
 
 const char* MissName(uint32_t miss) {
@@ -605,6 +734,9 @@ std::string DescribeTrial(const VorlaneRuleTrial& trial, const VorlanePacketTrac
             return ContentFailure("content", trial, packet);
         case VORLANE_TEST_REGEX:
             return ContentFailure("regexpcontent", trial, packet);
+        case VORLANE_TEST_PREFILTERED:
+            return "left out by the prefilter: content " + std::to_string(trial.entry) +
+                   ", its key, occurs nowhere in " + FormText(trial.form);
         default:
             return "failed";
     }

@@ -195,6 +195,8 @@ int main(int argc, char** argv) try {
             ->type_name("N")
             ->check(CLI::PositiveNumber);
     explainCommand->add_flag("--all", explain.all, "Explain every frame")->excludes(packetOption);
+    explainCommand->add_flag("--plain", explain.plain,
+                             "Trace the plain walk, every candidate tried, instead of the prefiltered one");
     explainCommand->add_option("--rule", explain.rule, "Also say why this rule (Id or name) did not fire")
         ->type_name("ID|NAME");
     explainCommand->add_option("capture", explain.capture, "Capture file")->required()->type_name("CAPTURE");

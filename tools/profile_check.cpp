@@ -302,6 +302,36 @@ void CheckActions(const CProfileWalk& walk, std::vector<CheckFinding>& findings)
     }
 }
 
+// Why a name does not reach the rules' app lists as one name, or "": the lists are split at commas,
+// and blanks at their end and around their commas are dropped.
+std::string SplitProblem(const std::string& name) {
+    if (name.find(',') != std::string::npos)
+        return "holds a ',', which separates the names of a rule's app list: it becomes several names";
+    if (name.empty()) return "is empty";
+    if (name.back() == ' ' || name.back() == '\t')
+        return "ends in a blank, which a rule's app list drops: it becomes another name";
+    return "";
+}
+
+// Application names that cannot be written into a rule as they are: frames of that application are
+// not matched by its name.
+void CheckApplicationNames(const CProfileWalk& walk, uint32_t g, IApplicationGroup* applications,
+                           std::vector<CheckFinding>& findings) {
+    for (uint32_t i = 0; i < applications->GetApplicationCount(); ++i) {
+        IApplicationItem* item = applications->GetApplicationAt(i);
+        if (item == nullptr) continue;
+        CInlineString name;
+        item->GetExecutableName(&name);
+        const std::string problem = SplitProblem(name.c_str());
+        if (problem.empty() || std::string(name.c_str()) == "*") continue;
+        findings.push_back(
+            walk.AboutGroup(g, "application-name-split",
+                            std::string("application \"") + CEventWriter::EscapeForTerminal(name.c_str()) +
+                                "\" of application group \"" + applications->GetGroupName() + "\" " +
+                                problem + ": frames of that application are not matched by its name"));
+    }
+}
+
 void CheckApplicationGroups(const CProfile& profile, const CProfileWalk& walk,
                             std::vector<CheckFinding>& findings) {
     IIdsGlobal* global = profile.Library()->GetIdsGlobal();
@@ -329,6 +359,8 @@ void CheckApplicationGroups(const CProfile& profile, const CProfileWalk& walk,
                 walk.AboutGroup(g, "application-group-empty",
                                 std::string("application group \"") + link.c_str() +
                                     "\" holds no application: the group's rules are not limited"));
+        } else {
+            CheckApplicationNames(walk, g, found, findings);
         }
     }
 }

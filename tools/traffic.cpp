@@ -21,6 +21,7 @@
 
 #include "host/bounded_file.h"
 #include "host/capture_reader.h"
+#include "host/ipv4_reassembler.h"
 #ifdef VORLANE_WITH_GUARD
 #include "host/socket_owner.h"
 #endif
@@ -105,10 +106,16 @@ class CTrafficRun : public ITrafficReplay {
         std::fputs(m_applicationWarning.c_str(), stderr);  // once, when the first capture is open
         m_applicationWarning.clear();
         m_frameAsRead = linkType == DLT_EN10MB;
+        m_reassembler = CIpv4Reassembler();
         m_output->BeginCapture(name, live);
     }
 
-    void EndCapture() { m_output->EndCapture(Pipe()); }
+    // The fragments still held are offered as they are, then the capture's counters close.
+    void EndCapture() {
+        m_reassembler.Flush(m_pipeSink);
+        m_output->SetReassembly(m_reassembler.Counters());
+        m_output->EndCapture(Pipe());
+    }
 
     // Compiles the profile again: the next capture starts from fresh engine state.
     bool Restart(CliError* error) {
@@ -117,22 +124,23 @@ class CTrafficRun : public ITrafficReplay {
         return true;
     }
 
-    void Offer(const CCaptureReader::Frame& frame) override {
-        m_output->BeginFrame(frame);
-        if (frame.length == 0) {
-            m_output->EndFrame(nullptr, frame, m_frameAsRead, IDS_VERDICT_PASS);
-            return;
-        }
+    Outcome Offer(const CCaptureReader::Frame& frame) override {
         SetReplayTime(frame.seconds, frame.microseconds);
         FrameView view = FrameView::Decode(frame.data, frame.length);
-        const CFrameClassifier& frames = m_host->Frames();
-        int32_t direction = frames.Direction(view, FrameHook::kNone, 0);
-        int32_t verdict = IDS_VERDICT_PASS;
-        int32_t matchMark = 1;
-        Pipe()->InspectPacket(frames.Application(view, direction, FrameHook::kNone), frame.data,
-                              static_cast<int32_t>(frame.length), direction,
-                              static_cast<uint32_t>(frame.number), 0, &verdict, &matchMark);
-        m_output->EndFrame(Pipe(), frame, m_frameAsRead, verdict);
+        switch (m_reassembler.Offer(frame, view, m_pipeSink)) {
+            case CIpv4Reassembler::Outcome::kHeld:
+                return Outcome::kHeld;
+            case CIpv4Reassembler::Outcome::kReassembled:
+                return Outcome::kReassembled;
+            case CIpv4Reassembler::Outcome::kPassed:
+                break;
+        }
+        return Outcome::kOffered;
+    }
+
+    void ExpireFragments(const CCaptureReader::Frame& frame) override {
+        SetReplayTime(frame.seconds, frame.microseconds);
+        m_reassembler.Expire(frame.seconds, frame.microseconds, m_pipeSink);
     }
 
     uint64_t Frames() const { return m_output->Frames(); }
@@ -169,7 +177,39 @@ class CTrafficRun : public ITrafficReplay {
     }
 
   private:
+    // What the reassembler hands on reaches the pipe (or, for a fragment that went into a datagram,
+    // the frame census).
+    class CPipeSink : public CIpv4Reassembler::ISink {
+      public:
+        explicit CPipeSink(CTrafficRun* run) : m_run(run) {}
+        void OfferFrame(const CCaptureReader::Frame& frame) override { m_run->Inspect(frame); }
+        void FragmentAbsorbed(const CCaptureReader::Frame& fragment) override {
+            m_run->m_output->CountAbsorbedFragment(fragment);
+        }
+
+      private:
+        CTrafficRun* m_run;
+    };
+
     CTrafficRun() = default;
+
+    // One frame through InspectPacket, with its direction and application; the clock is already set.
+    void Inspect(const CCaptureReader::Frame& frame) {
+        m_output->BeginFrame(frame);
+        if (frame.length == 0) {
+            m_output->EndFrame(nullptr, frame, m_frameAsRead, IDS_VERDICT_PASS);
+            return;
+        }
+        FrameView view = FrameView::Decode(frame.data, frame.length);
+        const CFrameClassifier& frames = m_host->Frames();
+        int32_t direction = frames.Direction(view, FrameHook::kNone, 0);
+        int32_t verdict = IDS_VERDICT_PASS;
+        int32_t matchMark = 1;
+        Pipe()->InspectPacket(frames.Application(view, direction, FrameHook::kNone), frame.data,
+                              static_cast<int32_t>(frame.length), direction,
+                              static_cast<uint32_t>(frame.number), 0, &verdict, &matchMark);
+        m_output->EndFrame(Pipe(), frame, m_frameAsRead, verdict);
+    }
 
     bool Set(const TrafficOptions& options, CliError* error, FILE* events) {
         CDebugLines::Install(options.debug);
@@ -193,6 +233,8 @@ class CTrafficRun : public ITrafficReplay {
     std::unique_ptr<CSocketOwner> m_owners;
 #endif
     bool m_frameAsRead = true;
+    CIpv4Reassembler m_reassembler;
+    CPipeSink m_pipeSink{this};
 };
 
 bool StandardOutputFailed() {
@@ -381,6 +423,16 @@ int InspectInWorkers(CTrafficRun& run, const std::vector<std::string>& captures,
 
 CCaptureReader* s_liveReader = nullptr;
 
+// A frame that carries only the time now: a live capture's idle wait expires held fragments by it.
+CCaptureReader::Frame WallClockFrame() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    CCaptureReader::Frame frame;
+    frame.seconds = now.tv_sec;
+    frame.microseconds = static_cast<uint32_t>(now.tv_usec);
+    return frame;
+}
+
 void StopLive(int) {
     if (s_liveReader != nullptr) s_liveReader->Stop();
 }
@@ -475,7 +527,9 @@ int RunLive(const LiveOptions& options) {
             run->Offer(frame);
             std::fflush(stdout);
             if (options.count > 0 && run->Frames() >= options.count) break;
-        } else if (result != CCaptureReader::Status::kTimeout) {
+        } else if (result == CCaptureReader::Status::kTimeout) {
+            run->ExpireFragments(WallClockFrame());
+        } else {
             if (result != CCaptureReader::Status::kEnd) {
                 PrintError({options.interfaceName + ": " + reader->Error(), {}});
                 status = kExitFailure;

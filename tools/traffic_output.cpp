@@ -123,6 +123,12 @@ void CTrafficOutput::BeginFrame(const CCaptureReader::Frame& frame) {
     m_lastMicroseconds = frame.microseconds;
 }
 
+void CTrafficOutput::CountAbsorbedFragment(const CCaptureReader::Frame& fragment) {
+    m_capture.CountFrame(FrameFate::kLaterFragment,
+                         fragment.rawLength != 0 ? fragment.rawLength : fragment.length,
+                         fragment.vlanTagsRemoved != 0, 4);
+}
+
 void CTrafficOutput::EndFrame(ITavTrafficPipeEx_IDS* pipe, const CCaptureReader::Frame& frame,
                               bool frameAsRead, int32_t verdict, const Enforcement* enforcement) {
     if (enforcement != nullptr) ++(verdict == IDS_VERDICT_DROP ? m_blocked : m_accepted);
@@ -157,6 +163,7 @@ void CTrafficOutput::EndCapture(ITavTrafficPipeEx_IDS* pipe) {
     nlohmann::ordered_json entry;
     entry["capture"] = m_captureName;
     entry.update(m_capture.ToJson());
+    entry["reassembly"] = m_capture.reassembly.ToJson();
     m_captures.push_back(entry);
     m_total.Add(m_capture);
     m_capture = FrameCounters{};
@@ -238,6 +245,7 @@ nlohmann::ordered_json CTrafficOutput::RulesJson() const {
 nlohmann::ordered_json CTrafficOutput::StatsJson(double elapsedSeconds,
                                                  std::optional<uint64_t> captureDrops) const {
     nlohmann::ordered_json stats = m_total.ToJson();
+    stats["reassembly"] = m_total.reassembly.ToJson();
     if (captureDrops) stats["capture_drops"] = *captureDrops;
     stats["elapsed_seconds"] = elapsedSeconds;
     stats["frames_per_second"] = PerSecond(m_total.frames, elapsedSeconds);
@@ -282,6 +290,17 @@ void CTrafficOutput::PrintRuleSummary() const {
     }
 }
 
+void CTrafficOutput::PrintReassemblySummary(const ReassemblyCounters& counters) {
+    SummaryLine("reassembled", std::to_string(counters.reassembled) + " datagrams of " +
+                                   std::to_string(counters.fragments) + " fragments");
+    const std::pair<const char*, uint64_t> rows[] = {{"  overlapping", counters.overlapping},
+                                                     {"  timed out", counters.timedOut},
+                                                     {"  over limit", counters.overLimit},
+                                                     {"  invalid", counters.invalid}};
+    for (const auto& [label, count] : rows)
+        if (count != 0) SummaryLine(label, std::to_string(count));
+}
+
 void CTrafficOutput::PrintSummary(double elapsedSeconds, std::optional<uint64_t> captureDrops) const {
     SummaryLine("frames", std::to_string(m_total.frames));
     SummaryLine("bytes", std::to_string(m_total.bytes));
@@ -293,6 +312,7 @@ void CTrafficOutput::PrintSummary(double elapsedSeconds, std::optional<uint64_t>
         SummaryLine(kLabels[i], std::to_string(m_total.notExamined[i]));
     }
     if (m_total.vlanTagsRemoved != 0) SummaryLine("vlan untagged", std::to_string(m_total.vlanTagsRemoved));
+    if (m_total.reassembly.Any()) PrintReassemblySummary(m_total.reassembly);
     SummaryLine("matches", std::to_string(m_writer.Matches()));
     SummaryLine("drops", std::to_string(m_writer.Drops()));
     SummaryLine("raw traffic", std::to_string(m_writer.RawTrafficEvents()));

@@ -46,6 +46,10 @@ class CTrafficOutput {
     void StartRuleProfile(ITavTrafficPipeEx_IDS* pipe) const;
 
     void BeginFrame(const CCaptureReader::Frame& frame);
+    // A fragment that went into a reassembled datagram: counted as read (later_fragment), not offered.
+    void CountAbsorbedFragment(const CCaptureReader::Frame& fragment);
+    // The reassembler's counts of the capture being read (before EndCapture).
+    void SetReassembly(const ReassemblyCounters& counters) { m_capture.reassembly = counters; }
     // frameAsRead: the frame's bytes as read are an Ethernet frame (written to --write-matches as they
     // are); otherwise the library's form is written. enforcement: the verdict was carried out (guard),
     // so a drop blocked the frame, and what else was done; null for a command that only reports.
@@ -83,6 +87,7 @@ class CTrafficOutput {
     CTrafficOutput(const OutputOptions& options, FILE* events);
     void PrintSummary(double elapsedSeconds, std::optional<uint64_t> captureDrops) const;
     void PrintRuleSummary() const;
+    static void PrintReassemblySummary(const ReassemblyCounters& counters);
     nlohmann::ordered_json StatsJson(double elapsedSeconds, std::optional<uint64_t> captureDrops) const;
     // The EVE stats object's sections (decoder, detect, ips, capture).
     nlohmann::ordered_json EveStats(std::optional<uint64_t> captureDrops) const;

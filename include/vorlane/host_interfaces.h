@@ -2,9 +2,12 @@
 // source of context texts, with the codes the pipe hands them.
 //
 // Ownership and lifetimes: the host owns these three objects; the pipe keeps the pointers given to
-// TavCreateTrafficPipeEx_IDS, only calls them and never releases them, so they must outlive the pipe
-// (the network table and the context texts may be null). Every text and byte pointer handed to a call
-// is valid for that call only; copy what you keep.
+// TavCreateTrafficPipeEx_IDS, only calls them and never releases them, so they must outlive the pipe.
+// The context texts may be null (events then carry null texts). A null network table is accepted at
+// creation, but the pipe then cannot learn the host's addresses: every UseNewConfig and every
+// CheckAddressChange throws "Vorlane : pNetPortMgr is NULL", so such a pipe never holds rules; a host
+// without a table of its own hands over one that fills no entry. Every text and byte pointer handed
+// to a call is valid for that call only; copy what you keep.
 //
 // Threads: the pipe calls these objects on the thread that called the pipe (InspectPacket,
 // CheckAddressChange, UseNewConfig), while it holds the pipe's lock, so no two of these calls overlap.

@@ -1,9 +1,11 @@
 // Match trace: for tools that explain a profile, the decode of each inspected frame and every candidate
-// rule tried for it, in trial order, with the first test that rule failed. The trace is installed on a
-// pipe and called from InspectPacket under the pipe's lock; while none is installed the pipe matches
-// exactly as without this extension. Rules are named by their rule number (1-based position of the
-// signature among the enabled signatures of the pipe's configuration); VorlaneGetRuleSignature turns
-// a number into the signature's Id, name and message.
+// rule tried for it, in trial order, with the first test that rule failed and where its content and
+// regex entries were found, and each candidate the prefilter left out untried. The trace is installed on
+// a pipe and called from InspectPacket under the pipe's lock; while none is installed the pipe matches
+// exactly as without this extension. The traced walk is the pipe's fast one (prefiltered) unless
+// VorlaneSetMatchTraceWalk asks for the plain one; both give the same match and leave the same state. Rules
+// are named by their rule number (1-based position of the signature among the enabled signatures of the
+// pipe's configuration); VorlaneGetRuleSignature turns a number into the signature's Id, name and message.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,9 @@ enum : uint32_t {
     VORLANE_TEST_ICMP_CODE = 15,
     VORLANE_TEST_CONTENT = 16,
     VORLANE_TEST_REGEX = 17,
+    // Not tried: the prefilter left the rule out because its key content entry (`entry`, searched in
+    // `form`) occurs nowhere in that form, so its content test could not pass.
+    VORLANE_TEST_PREFILTERED = 18,
 };
 
 // Why a content or regex entry failed (VorlaneRuleTrial::miss).
@@ -63,7 +68,18 @@ enum : uint32_t {
     VORLANE_LINK_SNAP = 2,  // IEEE 802.3 with LLC and SNAP
 };
 
-// One candidate rule tried for a frame.
+// A content entry found, or a regex entry that matched, while a rule was tried.
+struct VorlaneEntryFound {
+    uint32_t test;   // VORLANE_TEST_CONTENT or VORLANE_TEST_REGEX
+    uint32_t entry;  // 1-based in its list
+    uint32_t form;   // VORLANE_FORM_* searched; a regex matches the payload as it is (VORLANE_FORM_RAW)
+    int64_t start;   // content: the occurrence [start, end) in the form; regex: the window it matched
+    int64_t end;
+    const uint8_t* formBytes;  // the form, formLength bytes; valid during RuleTried only
+    int64_t formLength;
+};
+
+// One candidate rule tried (or left out by the prefilter) for a frame.
 struct VorlaneRuleTrial {
     uint32_t ruleNumber;
     uint32_t failedTest;  // VORLANE_TEST_*
@@ -86,6 +102,10 @@ struct VorlaneRuleTrial {
     uint32_t activeDuration;
     uint32_t packetLimit;
     uint32_t now;
+    // The rule's content entries found and regex entries matched, in test order: all of them for a
+    // rule that matched, those before the failed entry for one that failed. Valid during RuleTried only.
+    const VorlaneEntryFound* found;
+    uint32_t foundCount;
 };
 
 // The frame as the matcher saw it, after its candidates were tried.
@@ -126,6 +146,16 @@ class IVorlaneMatchTrace {
 // Installs the trace on a pipe made by TavCreateTrafficPipeEx_IDS (null removes it). 0, or -1 for a
 // null or foreign pipe.
 VORLANE_API int32_t VorlaneSetMatchTrace(ITavTrafficPipeEx_IDS* pipe, IVorlaneMatchTrace* trace);
+
+// The walk a traced frame takes (VorlaneSetMatchTraceWalk).
+enum : uint32_t {
+    VORLANE_TRACE_WALK_FAST = 0,   // the prefiltered walk, as without a trace (the default)
+    VORLANE_TRACE_WALK_PLAIN = 1,  // every candidate tried in trial order
+};
+
+// Chooses the walk of the traced frames of a pipe made by TavCreateTrafficPipeEx_IDS. 0, or -1 for a
+// null or foreign pipe or an unknown walk.
+VORLANE_API int32_t VorlaneSetMatchTraceWalk(ITavTrafficPipeEx_IDS* pipe, uint32_t walk);
 
 // The signature of a rule number of the pipe's current configuration: id receives its 32-character
 // Id (at least 33 bytes; "" when it has none), name its name, message the rule's msg text, protocol

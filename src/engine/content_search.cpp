@@ -148,13 +148,6 @@ bool MakeDecoded() {
     return true;
 }
 
-uint32_t FormKind(uint32_t flags) {
-    bool caseSensitive = (flags & IDS_CONTENT_CASE) != 0;
-    bool http = (flags & IDS_CONTENT_HTTP) != 0;
-    if (http) return caseSensitive ? IDS_FORM_DECODED : IDS_FORM_DECODED_FOLDED;
-    return caseSensitive ? IDS_FORM_RAW : IDS_FORM_FOLDED;
-}
-
 // The lowest position q >= minimum of the byte `wanted` with form[q - j] = lead, walking on from the
 // cursor (positions behind it were ruled out before); -1 if there is none.
 int32_t NextPairPosition(const PayloadForm& form, int32_t* cursor, int64_t minimum, uint32_t j,
@@ -204,7 +197,7 @@ void EntryWindow(const IDS_CONTENT* entry, int64_t formLength, int64_t* start, i
 // Searches one entry in its form; on success `end` is the position behind the occurrence.
 bool SearchEntry(const IDS_CONTENT* entry, int64_t* end) {
     PayloadForm form;
-    if (!MakeForm(FormKind(entry->flags), &form)) return false;
+    if (!MakeForm(IdsEntryForm(entry->flags), &form)) return false;
     int64_t n = entry->length;
     int64_t start = 0;
     int64_t depth = 0;
@@ -226,7 +219,7 @@ bool SearchEntry(const IDS_CONTENT* entry, int64_t* end) {
     step.test = IDS_TEST_CONTENT;
     step.entry = 1;
     for (const IDS_CONTENT* before = first; before != entry; before = before->next) ++step.entry;
-    step.form = FormKind(entry->flags);
+    step.form = IdsEntryForm(entry->flags);
     step.foundAt = -1;
     PayloadForm form;
     if (!MakeForm(step.form, &form)) {
@@ -268,6 +261,22 @@ bool SearchEntry(const IDS_CONTENT* entry, int64_t* end) {
     }
 }
 
+// Records where an entry of the list was found: the occurrence ending at `end` in its form.
+[[gnu::cold, gnu::noinline]] void TraceContentFound(const IDS_CONTENT* first, const IDS_CONTENT* entry,
+                                                    int64_t end) {
+    IDS_TRACE_FOUND found{};
+    found.test = IDS_TEST_CONTENT;
+    for (const IDS_CONTENT* before = first; before != entry->next; before = before->next) ++found.entry;
+    found.form = IdsEntryForm(entry->flags);
+    PayloadForm form;
+    if (!MakeForm(found.form, &form)) return;  // made already: the entry was found in it
+    found.start = end - entry->length;
+    found.end = end;
+    found.bytes = form.bytes;
+    found.length = form.length;
+    IdsTraceFound(found);
+}
+
 }  // namespace
 
 bool IdsMatchContentList(IDS_CONTENT* first) {
@@ -277,6 +286,8 @@ bool IdsMatchContentList(IDS_CONTENT* first) {
             if (g_idsTrace != nullptr) TraceContentMiss(first, entry);
             return false;
         }
+        if (g_idsTrace != nullptr) [[unlikely]]
+            TraceContentFound(first, entry, end);
         if (entry->next != nullptr) {
             entry->next->offset = static_cast<uint32_t>(end);
             entry->next->windowFlags |= IDS_WINDOW_OFFSET;

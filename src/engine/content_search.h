@@ -8,6 +8,14 @@
 #include "engine/packet.h"
 #include "engine/rules.h"
 
+// The payload form (IDS_FORM_*) a content entry with these flags is searched in.
+inline uint32_t IdsEntryForm(uint32_t flags) {
+    bool caseSensitive = (flags & IDS_CONTENT_CASE) != 0;
+    bool http = (flags & IDS_CONTENT_HTTP) != 0;
+    if (http) return caseSensitive ? IDS_FORM_DECODED : IDS_FORM_DECODED_FOLDED;
+    return caseSensitive ? IDS_FORM_RAW : IDS_FORM_FOLDED;
+}
+
 // True if every entry of the list is found (an empty list is true). Entries after the first are searched
 // from the byte behind the previous entry's occurrence; that start is stored in the entry itself.
 bool IdsMatchContentList(IDS_CONTENT* first);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -425,6 +426,38 @@ bool ComparisonCovers(bool sHas, uint32_t sOp, int32_t sValue, bool rHas, uint32
     return rHas && Implies(rOp, rValue, sOp, sValue);
 }
 
+// The entries of an address list seen so far, by mask (a list has at most 33 masks, /0 to /32), so
+// that the first earlier entry covering an entry is found without walking the list again.
+class CEarlierEntries {
+  public:
+    // The first earlier entry that holds every address the entry holds, or null.
+    const IDS_ADDR_MASK* FirstCovering(const IDS_ADDR_MASK* entry) const {
+        const Seen* first = nullptr;
+        for (const auto& [mask, entries] : m_byMask) {
+            if ((mask & entry->mask) != mask) continue;
+            const auto found = entries.find(entry->address & mask);
+            if (found != entries.end() && (first == nullptr || found->second.index < first->index))
+                first = &found->second;
+        }
+        return first != nullptr ? first->entry : nullptr;
+    }
+
+    // An entry with address bits outside its mask covers nothing.
+    void Add(const IDS_ADDR_MASK* entry) {
+        if ((entry->address & ~entry->mask) == 0)
+            m_byMask[entry->mask].emplace(entry->address, Seen{m_count, entry});  // the first one stays
+        ++m_count;
+    }
+
+  private:
+    struct Seen {
+        size_t index;
+        const IDS_ADDR_MASK* entry;
+    };
+    std::map<uint32_t, std::unordered_map<uint32_t, Seen>> m_byMask;
+    size_t m_count = 0;
+};
+
 bool SameAddresses(const IDS_ADDR_MASK* a, const IDS_ADDR_MASK* b) {
     for (; a != nullptr && b != nullptr; a = a->next, b = b->next) {
         if (a->address != b->address || a->mask != b->mask || a->exclude != b->exclude) return false;
@@ -570,6 +603,7 @@ class CRuleChecks {
     void CheckAddresses(const IDS_RULE* rule, const IDS_ADDR_MASK* list, bool present, const char* clause) {
         if (!present) return;
         bool canPass = false;
+        CEarlierEntries earlier;
         for (const IDS_ADDR_MASK* entry = list; entry != nullptr; entry = entry->next) {
             if ((entry->address & ~entry->mask) != 0) {
                 Add(rule, kAddressNeverMatches,
@@ -579,14 +613,8 @@ class CRuleChecks {
                         ")");
                 continue;
             }
-            const IDS_ADDR_MASK* hider = nullptr;
-            for (const IDS_ADDR_MASK* earlier = list; earlier != entry && hider == nullptr;
-                 earlier = earlier->next) {
-                const bool earlierLive = (earlier->address & ~earlier->mask) == 0;
-                if (earlierLive && (earlier->mask & entry->mask) == earlier->mask &&
-                    (entry->address & earlier->mask) == earlier->address)
-                    hider = earlier;
-            }
+            const IDS_ADDR_MASK* hider = earlier.FirstCovering(entry);
+            earlier.Add(entry);
             if (hider != nullptr) {
                 Add(rule, kAddressNeverMatches,
                     std::string(clause) + " entry " + EntryText(entry) +

@@ -44,3 +44,8 @@ void IdsTraceRegex(uint32_t entry, uint32_t miss, int64_t windowStart, int64_t w
     step.windowStart = windowStart;
     step.windowEnd = windowEnd;
 }
+
+void IdsTraceFound(const IDS_TRACE_FOUND& found) {
+    IDS_TRACE* trace = g_idsTrace;
+    if (trace->entryFound != nullptr) trace->entryFound(trace, found);
+}

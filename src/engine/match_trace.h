@@ -1,6 +1,8 @@
-// Matcher trace: an optional record of each candidate rule tried for a packet and of the first test it
-// failed. Off (g_idsTrace null) the matcher only tests that pointer where a rule fails and once per
-// packet; on, IdsMatchPacket walks the candidates plainly and reports each rule to the trace's callback.
+// Matcher trace: an optional record of each candidate rule tried for a packet, of the first test it
+// failed and of where its content and regex entries were found, and of each candidate the prefilter
+// left out. Off (g_idsTrace null) the matcher only tests that pointer where a rule fails and once per
+// packet; on, IdsMatchPacket takes the same walk (prefiltered, or plain when the trace asks) with a
+// report per candidate to the trace's callbacks.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,7 @@ enum : uint32_t {
     IDS_TEST_ICMP_CODE = 15,
     IDS_TEST_CONTENT = 16,
     IDS_TEST_REGEX = 17,
+    IDS_TEST_PREFILTERED = 18,  // not tried: the prefilter left it out (its key entry occurs nowhere)
 };
 
 // Why a content or regex entry failed.
@@ -61,10 +64,27 @@ struct IDS_TRACE_STEP {
     uint32_t now;
 };
 
+// A content entry found, or a regex entry that matched, while a rule was tried.
+struct IDS_TRACE_FOUND {
+    uint32_t test;   // IDS_TEST_CONTENT or IDS_TEST_REGEX
+    uint32_t entry;  // 1-based in its list
+    uint32_t form;   // IDS_FORM_* the entry was searched in (a regex: IDS_FORM_RAW)
+    int64_t start;   // content: the occurrence [start, end); regex: the window it matched
+    int64_t end;
+    const uint8_t* bytes;  // the form, valid until the packet's walk ends
+    int64_t length;
+};
+
 struct IDS_TRACE {
     // Called after each rule tried, in trial order; `matched` ends the walk.
     void (*ruleTried)(IDS_TRACE* trace, const IDS_RULE* rule, bool matched);
+    // Called, in slot order among the tried rules, for each candidate the prefilter left out.
+    void (*ruleSkipped)(IDS_TRACE* trace, const IDS_RULE* rule);
+    // Called while a rule is tried, for each of its entries found (before ruleTried of that rule).
+    void (*entryFound)(IDS_TRACE* trace, const IDS_TRACE_FOUND& found);
     void* context;
+    // Set by the owner: walk every candidate instead of the prefiltered slots.
+    bool plainWalk;
     // Set by IdsMatchPacket for the packet: false when the frame was not examined.
     bool examined;
     // The port's candidate array (TCP and UDP) or null (ICMP, or no table for the protocol).
@@ -82,6 +102,8 @@ void IdsTraceCompare(uint32_t test, uint32_t op, int32_t constant, int64_t value
 void IdsTraceAddress(uint32_t test, const IDS_ADDR_MASK* list, uint32_t address);
 void IdsTraceActivation(uint32_t test, const IDS_RULE* rule);
 void IdsTraceRegex(uint32_t entry, uint32_t miss, int64_t windowStart, int64_t windowEnd);
+// Reports a found entry to the trace's entryFound, when it has one.
+void IdsTraceFound(const IDS_TRACE_FOUND& found);
 
 // The failure sites of the matcher: each records its test when tracing is on and returns false.
 inline bool IdsFailCompare(uint32_t test, uint32_t op, int32_t constant, int64_t value) {

@@ -200,29 +200,127 @@ bool TestRuleCounted(IDS_RULE* rule, int32_t direction) {
     return TestRuleCounted(rule, direction);
 }
 
-// The prefiltered walk: only the listed slots, rising; the others would fail without effect.
-IDS_RULE* ScanSlots(IDS_RULE* const* candidates, const uint32_t* slots, uint32_t count, bool appKnown,
-                    int32_t direction) {
-    for (uint32_t i = 0; i < count; ++i) {
-        IDS_RULE* rule = candidates[slots[i]];
-        if (!appKnown && rule->appOnly != 0) break;
-        if (TestRule(rule, direction)) return rule;
+// ---- The walk ---------------------------------------------------------------------------------------
+// Every walk is one loop over a slot source: the source names the rules to try, in trial order, and the
+// loop tries them up to the first match. Traced, the loop reports each rule tried, and the prefilter's
+// source each candidate it left out, so that a trace shows what the fast path skipped.
+
+[[gnu::cold, gnu::noinline]] void ReportSkipped(const IDS_RULE* rule) {
+    IDS_TRACE* trace = g_idsTrace;
+    if (trace->ruleSkipped != nullptr) trace->ruleSkipped(trace, rule);
+}
+
+// Every candidate of a TCP or UDP array, rising.
+class CAllSlots {
+  public:
+    explicit CAllSlots(IDS_RULE* const* candidates) : m_slot(candidates) {}
+    template <bool kTraced>
+    IDS_RULE* Next(bool) {
+        IDS_RULE* rule = *m_slot;
+        if (rule == nullptr || IdsIsCandidatesEnd(rule)) return nullptr;
+        ++m_slot;
+        return rule;
+    }
+
+  private:
+    IDS_RULE* const* m_slot;
+};
+
+// The slots the prefilter listed, rising; the others would fail without effect. Traced, the candidates
+// in between are reported as left out (up to an application-only rule that the walk would stop at).
+class CListedSlots {
+  public:
+    CListedSlots(IDS_RULE* const* candidates, const uint32_t* slots, uint32_t count)
+        : m_candidates(candidates), m_slots(slots), m_count(count) {}
+    template <bool kTraced>
+    IDS_RULE* Next(bool appKnown) {
+        if constexpr (kTraced) {
+            if (IDS_RULE* stop = ReportSkippedUpTo(m_at < m_count ? m_slots[m_at] : UINT32_MAX, appKnown))
+                return stop;
+        }
+        if (m_at == m_count) return nullptr;
+        return m_candidates[m_slots[m_at++]];
+    }
+
+  private:
+    IDS_RULE* ReportSkippedUpTo(uint32_t slot, bool appKnown) {
+        for (; m_next < slot; ++m_next) {
+            IDS_RULE* rule = m_candidates[m_next];
+            if (rule == nullptr || IdsIsCandidatesEnd(rule)) return nullptr;
+            if (!appKnown && rule->appOnly != 0) return rule;
+            ReportSkipped(rule);
+        }
+        ++m_next;  // the listed slot itself
+        return nullptr;
+    }
+
+    IDS_RULE* const* m_candidates;
+    const uint32_t* m_slots;
+    uint32_t m_count;
+    uint32_t m_at = 0;
+    uint32_t m_next = 0;  // traced: the first slot not yet reported or listed
+};
+
+// The ICMP rules, in list order.
+class CRuleList {
+  public:
+    explicit CRuleList(IDS_RULE* first) : m_rule(first) {}
+    template <bool kTraced>
+    IDS_RULE* Next(bool) {
+        IDS_RULE* rule = m_rule;
+        if (rule != nullptr) m_rule = rule->next;
+        return rule;
+    }
+
+  private:
+    IDS_RULE* m_rule;
+};
+
+template <bool kTraced>
+[[gnu::always_inline]] inline bool TryRule(IDS_RULE* rule, int32_t direction) {
+    if constexpr (!kTraced) {
+        return TestRule(rule, direction);
+    } else {
+        IDS_TRACE* trace = g_idsTrace;
+        trace->step = IDS_TRACE_STEP{};
+        bool matched = TestRule(rule, direction);
+        trace->ruleTried(trace, rule, matched);
+        return matched;
+    }
+}
+
+template <bool kTraced, class Source>
+IDS_RULE* Walk(Source& source, bool appKnown, int32_t direction) {
+    while (IDS_RULE* rule = source.template Next<kTraced>(appKnown)) {
+        if (!appKnown && rule->appOnly != 0) {  // every later rule is appOnly too
+            if constexpr (kTraced) g_idsTrace->appOnlySkipped = true;
+            return nullptr;
+        }
+        if (TryRule<kTraced>(rule, direction)) return rule;
     }
     return nullptr;
 }
 
-IDS_RULE* ScanCandidates(uint32_t protocol, int32_t direction) {
+// The walk of the packet's protocol: the ICMP list, or the destination port's candidates, prefiltered
+// unless `plain`.
+template <bool kTraced>
+IDS_RULE* WalkProtocol(uint32_t protocol, bool plain, int32_t direction) {
+    if (protocol == IDS_PROTO_ICMP) {
+        CRuleList source(g_idsIcmpRules);
+        return Walk<kTraced>(source, true, direction);
+    }
     bool appKnown = true;
     IDS_RULE* const* candidates = IdsLookupCandidates(protocol, g_idsPacket.dstPort, &appKnown);
+    if constexpr (kTraced) g_idsTrace->candidates = candidates;
     if (candidates == nullptr) return nullptr;
     uint32_t count = 0;
-    if (const uint32_t* slots = IdsPrefilterSlots(protocol, candidates, &count); slots != nullptr)
-        return ScanSlots(candidates, slots, count, appKnown, direction);
-    for (IDS_RULE* const* slot = candidates; *slot != nullptr && !IdsIsCandidatesEnd(*slot); ++slot) {
-        if (!appKnown && (*slot)->appOnly != 0) break;  // every later rule is appOnly too
-        if (TestRule(*slot, direction)) return *slot;
+    const uint32_t* slots = plain ? nullptr : IdsPrefilterSlots(protocol, candidates, &count);
+    if (slots != nullptr) {
+        CListedSlots source(candidates, slots, count);
+        return Walk<kTraced>(source, appKnown, direction);
     }
-    return nullptr;
+    CAllSlots source(candidates);
+    return Walk<kTraced>(source, appKnown, direction);
 }
 
 }  // namespace
@@ -261,48 +359,21 @@ IDS_RULE* const* IdsLookupCandidates(uint32_t protocol, uint16_t dstPort, bool* 
 }
 
 IDS_RULE* IdsMatchTcp(int32_t direction) {
-    return ScanCandidates(IDS_PROTO_TCP, direction);
+    return WalkProtocol<false>(IDS_PROTO_TCP, false, direction);
 }
 
 IDS_RULE* IdsMatchUdp(int32_t direction) {
-    return ScanCandidates(IDS_PROTO_UDP, direction);
+    return WalkProtocol<false>(IDS_PROTO_UDP, false, direction);
 }
 
 IDS_RULE* IdsMatchIcmp(int32_t direction) {
-    for (IDS_RULE* rule = g_idsIcmpRules; rule != nullptr; rule = rule->next) {
-        if (TestRule(rule, direction)) return rule;
-    }
-    return nullptr;
+    return WalkProtocol<false>(IDS_PROTO_ICMP, false, direction);
 }
 
 [[gnu::cold]] IDS_RULE* IdsMatchTraced(int32_t direction) {
     IDS_TRACE* trace = g_idsTrace;
     trace->examined = true;
-    auto tryRule = [trace, direction](IDS_RULE* rule) {
-        trace->step = IDS_TRACE_STEP{};
-        bool matched = TestRule(rule, direction);
-        trace->ruleTried(trace, rule, matched);
-        return matched;
-    };
-    uint32_t protocol = g_idsPacket.ipHeader[9];
-    if (protocol == IDS_PROTO_ICMP) {
-        for (IDS_RULE* rule = g_idsIcmpRules; rule != nullptr; rule = rule->next) {
-            if (tryRule(rule)) return rule;
-        }
-        return nullptr;
-    }
-    bool appKnown = true;
-    IDS_RULE* const* candidates = IdsLookupCandidates(protocol, g_idsPacket.dstPort, &appKnown);
-    trace->candidates = candidates;
-    if (candidates == nullptr) return nullptr;
-    for (IDS_RULE* const* slot = candidates; *slot != nullptr && !IdsIsCandidatesEnd(*slot); ++slot) {
-        if (!appKnown && (*slot)->appOnly != 0) {
-            trace->appOnlySkipped = true;
-            break;
-        }
-        if (tryRule(*slot)) return *slot;
-    }
-    return nullptr;
+    return WalkProtocol<true>(g_idsPacket.ipHeader[9], trace->plainWalk, direction);
 }
 
 IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* frame, int32_t frameLength,
@@ -424,6 +495,8 @@ bool IdsMatchRegexList(const IDS_CONTENT* list) {
                 regex.BudgetExceeded() ? IDS_MISS_REGEX_OVER_BUDGET : IDS_MISS_NO_REGEX_MATCH;
             return IdsFailRegex(k, miss, start, end);
         }
+        if (g_idsTrace != nullptr) [[unlikely]]
+            IdsTraceFound({IDS_TEST_REGEX, k, IDS_FORM_RAW, start, end, packet.payload, length});
     }
     return true;
 }

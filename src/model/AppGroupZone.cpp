@@ -76,12 +76,11 @@ void CApplicationGroupZone::CopyGroupsFrom(IApplicationGroupZone* other) {
 }
 
 CInlineString CApplicationGroupZone::Dump() {
-    CInlineString text;
-    text.Append("\nApplication group zone dump:");
+    std::string text = "\nApplication group zone dump:";
     for (uint32_t index = 0; index < m_groups.Count(); ++index) {
-        text.Append(m_groups.At(index)->Dump().c_str()).Append("\n");
+        text.append(m_groups.At(index)->Dump().c_str()).append("\n");
     }
-    return text;
+    return CInlineString(text.c_str());
 }
 
 IApplicationGroup* CApplicationGroupZone::GetApplicationGroupAt(uint32_t index) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "core/wex_throw.h"
 #include "model/ApplicationItem.h"
@@ -100,13 +101,12 @@ void CApplicationGroup::CopyFrom(IApplicationGroup* other) {
 }
 
 CInlineString CApplicationGroup::Dump() {
-    CInlineString text;
-    text.Append("\napplication group dump:\nName: ").Append(m_name.c_str());
-    text.Append("\nDescription: ").Append(m_description.c_str());
+    std::string text = "\napplication group dump:\nName: ";
+    text.append(m_name.c_str()).append("\nDescription: ").append(m_description.c_str());
     for (uint32_t index = 0; index < m_applications.Count(); ++index) {
-        text.Append(m_applications.At(index)->Dump().c_str());
+        text.append(m_applications.At(index)->Dump().c_str());
     }
-    return text;
+    return CInlineString(text.c_str());
 }
 
 void CApplicationGroup::SetGroupName(const char* name) {

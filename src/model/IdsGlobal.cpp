@@ -4,6 +4,7 @@
 #include "model/IdsGlobal.h"
 
 #include <new>
+#include <string>
 
 #include "core/shared_state.h"
 #include "core/wex_throw.h"
@@ -193,12 +194,11 @@ void CIdsGlobal::CopyFrom(IIdsGlobal* other) {
 }
 
 CInlineString CIdsGlobal::Dump() {
-    CInlineString text;
-    text.Append("\n====== Ids Global Dump ======");
-    text.Append(m_signatureGroupZone->Dump().c_str());
-    if (m_macroZone != nullptr) text.Append(m_macroZone->Dump().c_str());
-    if (m_applicationGroupZone != nullptr) text.Append(m_applicationGroupZone->Dump().c_str());
-    return text;
+    std::string text = "\n====== Ids Global Dump ======";
+    text.append(m_signatureGroupZone->Dump().c_str());
+    if (m_macroZone != nullptr) text.append(m_macroZone->Dump().c_str());
+    if (m_applicationGroupZone != nullptr) text.append(m_applicationGroupZone->Dump().c_str());
+    return CInlineString(text.c_str());
 }
 
 // Zone accessors ------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "core/wex_throw.h"
 #include "model/IdsSignature.h"
@@ -160,19 +161,18 @@ void CIdsSignatureGroup::CopyFrom(IIdsSignatureGroup* other) {
 }
 
 CInlineString CIdsSignatureGroup::Dump() {
-    CInlineString text;
-    text.Append("====== IDS SignatureGroup Dump ======\n");
+    std::string text = "====== IDS SignatureGroup Dump ======\n";
     for (uint32_t index = 0; index < m_signatures.Count(); ++index) {
-        text.Append(m_signatures.At(index)->Dump().c_str()).Append("\n");
+        text.append(m_signatures.At(index)->Dump().c_str()).append("\n");
     }
-    if (m_enable.set) text.Append(model_io::FlagText(m_enable.value));
-    text.Append("\nID:   ").Append(m_id.set ? m_id.value.c_str() : "None");
-    text.Append("\nName:   ").Append(m_name.c_str());
-    text.Append("\nDescription:   ").Append(m_description.set ? m_description.value.c_str() : "None");
-    text = text + "\nSeverity:   " + m_severity;
-    text.Append("\nAppGroupLink:   ")
-        .Append(m_applicationGroupLink.set ? m_applicationGroupLink.value.c_str() : "None");
-    return text;
+    if (m_enable.set) text.append(model_io::FlagText(m_enable.value));
+    text.append("\nID:   ").append(m_id.set ? m_id.value.c_str() : "None");
+    text.append("\nName:   ").append(m_name.c_str());
+    text.append("\nDescription:   ").append(m_description.set ? m_description.value.c_str() : "None");
+    text.append("\nSeverity:   ").append(std::to_string(m_severity));
+    text.append("\nAppGroupLink:   ")
+        .append(m_applicationGroupLink.set ? m_applicationGroupLink.value.c_str() : "None");
+    return CInlineString(text.c_str());
 }
 
 // ---- signatures --------------------------------------------------------------------------------

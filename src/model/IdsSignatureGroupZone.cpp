@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "core/wex_throw.h"
 #include "model/IdsSignatureGroup.h"
@@ -70,12 +71,11 @@ void CIdsSignatureGroupZone::CopyFrom(IIdsSignatureGroupZone* other) {
 }
 
 CInlineString CIdsSignatureGroupZone::Dump() {
-    CInlineString text;
-    text.Append("====== IDS SignatureGroupZone Dump ======\n");
+    std::string text = "====== IDS SignatureGroupZone Dump ======\n";
     for (uint32_t index = 0; index < m_groups.Count(); ++index) {
-        text.Append(m_groups.At(index)->Dump().c_str()).Append("\n");
+        text.append(m_groups.At(index)->Dump().c_str()).append("\n");
     }
-    return text;
+    return CInlineString(text.c_str());
 }
 
 uint32_t CIdsSignatureGroupZone::GetSignatureGroupCount() {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/shared_state.h"
 #include "core/wex_throw.h"
@@ -216,12 +217,11 @@ void CIdsSignatureLib::CopyFrom(IIdsSignatureLib* other) {
 }
 
 CInlineString CIdsSignatureLib::Dump() {
-    CInlineString text;
-    text.Append("\n====== Ids Profile Dump ======");
-    if (m_version.set != 0) text.Append("\nIds Version = ").Append(VersionText(m_version.value).c_str());
-    if (m_serial.set != 0) text.Append("\n\tSerial Number = ").Append(m_serial.value);
-    text.Append(m_global->Dump().c_str());
-    return text;
+    std::string text = "\n====== Ids Profile Dump ======";
+    if (m_version.set != 0) text.append("\nIds Version = ").append(VersionText(m_version.value).c_str());
+    if (m_serial.set != 0) text.append("\n\tSerial Number = ").append(m_serial.value);
+    text.append(m_global->Dump().c_str());
+    return CInlineString(text.c_str());
 }
 
 // Accessors -----------------------------------------------------------------------------------------

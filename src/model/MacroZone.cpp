@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "core/wex_throw.h"
 #include "model/macro.h"
@@ -63,12 +64,11 @@ void CMacroZone::CopyFrom(IMacroZone* other) {
 }
 
 CInlineString CMacroZone::Dump() {
-    CInlineString text;
-    text.Append("====== IDS MacroZone Dump ======\n");
+    std::string text = "====== IDS MacroZone Dump ======\n";
     for (uint32_t index = 0; index < m_macros.Count(); ++index) {
-        text.Append(m_macros.At(index)->Dump().c_str()).Append("\n");
+        text.append(m_macros.At(index)->Dump().c_str()).append("\n");
     }
-    return text;
+    return CInlineString(text.c_str());
 }
 
 void CMacroZone::InsertMacroAt(uint32_t index, IMacro* source) {

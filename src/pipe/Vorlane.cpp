@@ -427,9 +427,10 @@ int32_t CTrafficPipe::InspectPacket(const char* appName, const uint8_t* frame, i
     if (m_engineReady.load() == 0) return -1;
     CAutoLock guard(&m_lock);
 
-    IDS_RULE* rule = m_matchTrace == nullptr
-                         ? IdsMatchPacket(appName, IdsHashAppName(appName), frame, frameLength, direction)
-                         : IdsMatchPacketTraced(m_matchTrace, appName, frame, frameLength, direction);
+    IDS_RULE* rule =
+        m_matchTrace == nullptr
+            ? IdsMatchPacket(appName, IdsHashAppName(appName), frame, frameLength, direction)
+            : IdsMatchPacketTraced(m_matchTrace, m_tracePlainWalk, appName, frame, frameLength, direction);
     if (rule == nullptr) {
         if (verdict != nullptr) *verdict = IDS_VERDICT_PASS;
         return 0;

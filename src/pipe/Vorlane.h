@@ -58,6 +58,7 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
 
     // The match trace (vorlane/match_trace.h), null while off; both take the lock.
     void SetMatchTrace(IVorlaneMatchTrace* trace);
+    void SetMatchTraceWalk(bool plain);
     int32_t DescribeRule(uint32_t ruleNumber, char* id, CInlineString* name, CInlineString* message,
                          uint32_t* protocol);
 
@@ -109,4 +110,5 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     bool m_profiling = false;
     std::vector<IDS_RULE_COUNTER> m_ruleCounters;
     IVorlaneMatchTrace* m_matchTrace = nullptr;
+    bool m_tracePlainWalk = false;  // the traced frames take the plain walk
 };

@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/content_search.h"
 #include "engine/match_trace.h"
 #include "engine/packet.h"
 #include "engine/port_tables.h"
+#include "engine/prefilter.h"
 #include "engine/rules.h"
 #include "pipe/Vorlane.h"
 #include "vorlane/match_trace.h"
@@ -41,6 +43,7 @@ static_assert(SameCodes({
     {VORLANE_TEST_ICMP_CODE, IDS_TEST_ICMP_CODE},
     {VORLANE_TEST_CONTENT, IDS_TEST_CONTENT},
     {VORLANE_TEST_REGEX, IDS_TEST_REGEX},
+    {VORLANE_TEST_PREFILTERED, IDS_TEST_PREFILTERED},
     {VORLANE_MISS_NOT_FOUND, IDS_MISS_NOT_FOUND},
     {VORLANE_MISS_OUTSIDE_WINDOW, IDS_MISS_OUTSIDE_WINDOW},
     {VORLANE_MISS_BEFORE_START, IDS_MISS_BEFORE_START},
@@ -60,8 +63,19 @@ namespace {
 
 constexpr uint32_t kEthernetHeader = 14;
 
+// The host's trace and the entries found for the rule being tried.
+struct TraceReport {
+    IVorlaneMatchTrace* trace;
+    std::vector<VorlaneEntryFound> found;
+};
+
+TraceReport& ReportOf(IDS_TRACE* engineTrace) {
+    return *static_cast<TraceReport*>(engineTrace->context);
+}
+
 void ReportRule(IDS_TRACE* engineTrace, const IDS_RULE* rule, bool matched) {
     const IDS_TRACE_STEP& step = engineTrace->step;
+    TraceReport& report = ReportOf(engineTrace);
     VorlaneRuleTrial trial{};
     trial.ruleNumber = rule->ruleId;
     trial.failedTest = matched ? VORLANE_TEST_MATCHED : step.test;
@@ -78,7 +92,30 @@ void ReportRule(IDS_TRACE* engineTrace, const IDS_RULE* rule, bool matched) {
     trial.activeDuration = step.activeDuration;
     trial.packetLimit = step.packetLimit;
     trial.now = step.now;
-    static_cast<IVorlaneMatchTrace*>(engineTrace->context)->RuleTried(trial);
+    trial.found = report.found.data();
+    trial.foundCount = static_cast<uint32_t>(report.found.size());
+    report.trace->RuleTried(trial);
+    report.found.clear();
+}
+
+// A candidate the prefilter left out: reported with the key entry that does not occur.
+void ReportSkipped(IDS_TRACE* engineTrace, const IDS_RULE* rule) {
+    VorlaneRuleTrial trial{};
+    trial.ruleNumber = rule->ruleId;
+    trial.failedTest = VORLANE_TEST_PREFILTERED;
+    trial.entry = IdsPrefilterKeyEntry(rule);
+    const IDS_CONTENT* key = IdsRuleContents(rule);
+    for (uint32_t k = 1; key != nullptr && k < trial.entry; ++k) key = key->next;
+    trial.form = key != nullptr ? IdsEntryForm(key->flags) : 0;
+    trial.miss = VORLANE_MISS_NOT_FOUND;
+    trial.foundAt = -1;
+    ReportOf(engineTrace).trace->RuleTried(trial);
+}
+
+void RecordFound(IDS_TRACE* engineTrace, const IDS_TRACE_FOUND& found) {
+    ReportOf(engineTrace)
+        .found.push_back(
+            {found.test, found.entry, found.form, found.start, found.end, found.bytes, found.length});
 }
 
 uint32_t FormsBuilt(const IDS_PACKET& packet) {
@@ -129,11 +166,15 @@ VorlanePacketTrace PacketOf(const IDS_TRACE& engineTrace, const char* appName, i
 
 }  // namespace
 
-IDS_RULE* IdsMatchPacketTraced(IVorlaneMatchTrace* trace, const char* appName, const uint8_t* frame,
-                               int32_t frameLength, int32_t direction) {
+IDS_RULE* IdsMatchPacketTraced(IVorlaneMatchTrace* trace, bool plainWalk, const char* appName,
+                               const uint8_t* frame, int32_t frameLength, int32_t direction) {
+    TraceReport report{trace, {}};
     IDS_TRACE engineTrace{};
     engineTrace.ruleTried = ReportRule;
-    engineTrace.context = trace;
+    engineTrace.ruleSkipped = ReportSkipped;
+    engineTrace.entryFound = RecordFound;
+    engineTrace.context = &report;
+    engineTrace.plainWalk = plainWalk;
     g_idsTrace = &engineTrace;
     IDS_RULE* rule = nullptr;
     try {
@@ -156,6 +197,11 @@ IDS_RULE* IdsMatchPacketTraced(IVorlaneMatchTrace* trace, const char* appName, c
 void CTrafficPipe::SetMatchTrace(IVorlaneMatchTrace* trace) {
     CAutoLock guard(&m_lock);
     m_matchTrace = trace;
+}
+
+void CTrafficPipe::SetMatchTraceWalk(bool plain) {
+    CAutoLock guard(&m_lock);
+    m_tracePlainWalk = plain;
 }
 
 int32_t CTrafficPipe::DescribeRule(uint32_t ruleNumber, char* id, CInlineString* name, CInlineString* message,
@@ -191,6 +237,13 @@ int32_t VorlaneSetMatchTrace(ITavTrafficPipeEx_IDS* pipe, IVorlaneMatchTrace* tr
     auto* own = dynamic_cast<CTrafficPipe*>(pipe);
     if (own == nullptr) return -1;
     own->SetMatchTrace(trace);
+    return 0;
+}
+
+int32_t VorlaneSetMatchTraceWalk(ITavTrafficPipeEx_IDS* pipe, uint32_t walk) {
+    auto* own = dynamic_cast<CTrafficPipe*>(pipe);
+    if (own == nullptr || (walk != VORLANE_TRACE_WALK_FAST && walk != VORLANE_TRACE_WALK_PLAIN)) return -1;
+    own->SetMatchTraceWalk(walk == VORLANE_TRACE_WALK_PLAIN);
     return 0;
 }
 

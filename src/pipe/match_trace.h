@@ -7,6 +7,7 @@
 struct IDS_RULE;
 class IVorlaneMatchTrace;
 
-// IdsMatchPacket with the engine trace on for this frame, reporting to `trace`.
-IDS_RULE* IdsMatchPacketTraced(IVorlaneMatchTrace* trace, const char* appName, const uint8_t* frame,
-                               int32_t frameLength, int32_t direction);
+// IdsMatchPacket with the engine trace on for this frame, reporting to `trace`; the walk is the
+// prefiltered one unless `plainWalk`.
+IDS_RULE* IdsMatchPacketTraced(IVorlaneMatchTrace* trace, bool plainWalk, const char* appName,
+                               const uint8_t* frame, int32_t frameLength, int32_t direction);

@@ -2,6 +2,7 @@
 // source of each statement and the compiler's line numbering of the text.
 #include "rule_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -109,6 +110,18 @@ const char* StatementProblem(const StatementScan& scan, size_t ownEnd) {
     return nullptr;
 }
 
+// The text as the inside of a double-quoted string of the rule language: '"' and '\\' behind a
+// backslash, every other byte as it is.
+std::string EscapedForString(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
 // ---- Naming the subject of a failure ------------------------------------------------------------
 
 std::string SafeText(const char* (*get)(void*), void* object) {
@@ -158,10 +171,11 @@ class CRuleTextWriter {
         Append(statement, scan, {RuleTextSource::kMacro, 0, index, 0, 0});
     }
 
-    // condition [ ",app=\"list\"" ] ";\n"
+    // condition [ ",app=\"list\"" ] ";\n"; the list's '"' and '\\' are escaped, so that the lexer reads
+    // the names as they are
     void AddRule(IIdsSignature* signature, uint32_t group, uint32_t index, const std::string& apps) {
         std::string statement = signature->GetTrafficCondition();
-        if (!apps.empty() && apps != "*") statement += ",app=\"" + apps + "\"";
+        if (!apps.empty() && apps != "*") statement += ",app=\"" + EscapedForString(apps) + "\"";
         statement += ";\n";
         const StatementScan scan = ScanStatement(statement);
         const char* problem = StatementProblem(scan, statement.size() - 2);
@@ -351,6 +365,8 @@ std::string CompilerLine(const RuleText& rules, int32_t line) {
     if (line < 1 || static_cast<size_t>(line) > rules.lineStarts.size()) return {};
     const size_t start = rules.lineStarts[static_cast<size_t>(line) - 1];
     if (start >= rules.text.size()) return {};
-    const size_t end = rules.text.find('\n', start);
-    return rules.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t end = std::min(rules.text.find('\n', start), rules.text.size());
+    if (end - start <= kShownLineBytes) return rules.text.substr(start, end - start);
+    return rules.text.substr(start, kShownLineBytes) + "... (" +
+           std::to_string(end - start - kShownLineBytes) + " more bytes)";
 }

@@ -4,6 +4,9 @@
 // it tells which statement came from which macro or signature, and on which lines of the text (as the
 // rule compiler counts them) each statement stands.
 //
+// An application name goes into the app clause's string as it is, with '"' and '\' escaped, so that
+// no name can end the string or add a clause.
+//
 // One signature is one statement: a traffic condition that is not a single rule statement (a ';'
 // outside a string, a string or comment that would swallow the statement's end, a first word other
 // than "rule"), or a macro whose name or content would end its statement early, fails the writing
@@ -53,5 +56,7 @@ RuleText WriteRuleTextOfCopy(IIdsSignatureLib* library, RuleTextSource* failing 
 // or null for a line outside the text.
 const RuleTextSource* SourceOfLine(const RuleText& rules, int32_t line);
 
-// The text of a compiler line without its line feed; empty when there is no such line.
+// The text of a compiler line without its line feed; empty when there is no such line. A line longer
+// than kShownLineBytes is cut there, "... (N more bytes)" telling what was left out: it is for messages.
+constexpr size_t kShownLineBytes = 300;
 std::string CompilerLine(const RuleText& rules, int32_t line);

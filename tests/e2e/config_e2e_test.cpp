@@ -42,6 +42,46 @@ TEST_F(Config, ApplicationGroupsLimitTheirSignatureGroupsRules) {
     }
 }
 
+// Application names reach the rules as written: a window name with quotes and commas adds no clause
+// (this one would have made the PASSIVE drop rule ACTIVE), Windows paths keep their backslashes.
+TEST_F(Config, ApplicationNamesNeverChangeARule) {
+    const std::string window = "Apache prod\", host_type = ACTIVE, app = \"httpd.exe";
+    const std::string path = "C:\\Program Files\\Apache\\bin\\httpd.exe";
+    const std::string folder = "D:\\servers\\";  // a backslash before the closing quote
+    ProfileSpec profile;
+    profile.applicationGroups = {{"Servers", {"httpd.exe", window, path, folder, "say \"hi\""}}};
+    SignatureSpec drop = Signature(1, "rule tcp, dest = (80), content = \"attack\", msg = \"attack\"");
+    drop.hostType = "PASSIVE";
+    drop.packetProcess = "DROP";
+    profile.groups.push_back({"web", std::nullopt, "Servers", {drop}});
+    Configure(profile);
+
+    const FrameSpec attack = Tcp(80, "GET /attack");
+    for (const std::string& app : {std::string("httpd.exe"), path, folder, std::string("say \"hi\"")}) {
+        SCOPED_TRACE(app);
+        const Answer received = Offer(attack, 1, app.c_str());
+        EXPECT_EQ(received.mark, 0);
+        EXPECT_EQ(received.verdict, IDS_VERDICT_DROP);
+        EXPECT_EQ(Offer(attack, 0, app.c_str()).mark, kUntouchedMark) << "PASSIVE: sent frames do not match";
+    }
+    EXPECT_EQ(Offer(attack, 1, "other.exe").mark, kUntouchedMark);
+}
+
+// A pipe made without a network table cannot learn the host's addresses: every configuration fails
+// with the same reason, and no rule ever matches.
+TEST_F(Config, WithoutANetworkTableEveryConfigurationFails) {
+    ClosePipe();
+    pipe = TavCreateTrafficPipeEx_IDS(nullptr, &log, nullptr, nullptr);
+    ASSERT_NE(pipe, nullptr);
+    const ProfileSpec profile = OneGroup({Signature(1, "rule tcp, dest = (80), msg = \"web\"")});
+    EXPECT_EQ(ConfigureFailure(profile), "Vorlane : pNetPortMgr is NULL");
+    EXPECT_EQ(ConfigureFailure(profile), "Vorlane : pNetPortMgr is NULL") << "and again";
+    EXPECT_EQ(ThrownReason([&] { pipe->CheckAddressChange(); }), "Vorlane : pNetPortMgr is NULL");
+    const Answer answer = Offer(Tcp(80));
+    EXPECT_EQ(answer.mark, kUntouchedMark);
+    EXPECT_NE(answer.verdict, IDS_VERDICT_DROP);
+}
+
 TEST_F(Config, DisabledGroupsAndSignaturesDoNotMatch) {
     SignatureSpec off = Signature(2, "rule tcp, dest = (81), msg = \"off\"");
     off.enable = 0;

@@ -1,8 +1,10 @@
 // The match trace through the public entry points: what a host sees of a frame and its candidate rules
-// while a trace is installed, the signatures behind rule numbers, and that nothing is traced once the
-// trace is removed or on a pipe that is not configured.
+// while a trace is installed (in the prefiltered and the plain walk, with where the entries of the match
+// lie), the signatures behind rule numbers, and that nothing is traced once the trace is removed or on
+// a pipe that is not configured.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "e2e_support.h"
@@ -12,7 +14,13 @@ namespace {
 
 class CRecordingTrace : public IVorlaneMatchTrace {
   public:
-    void RuleTried(const VorlaneRuleTrial& trial) override { trials.push_back(trial); }
+    void RuleTried(const VorlaneRuleTrial& trial) override {
+        trials.push_back(trial);
+        found.assign(trial.found, trial.found + trial.foundCount);
+        if (!found.empty())
+            foundText.assign(reinterpret_cast<const char*>(found[0].formBytes + found[0].start),
+                             static_cast<size_t>(found[0].end - found[0].start));
+    }
     void PacketTraced(const VorlanePacketTrace& packet) override {
         packets.push_back(packet);
         candidates.assign(packet.candidates, packet.candidates + packet.candidateCount);
@@ -26,6 +34,8 @@ class CRecordingTrace : public IVorlaneMatchTrace {
     std::vector<VorlaneRuleTrial> trials;
     std::vector<VorlanePacketTrace> packets;
     std::vector<uint32_t> candidates;
+    std::vector<VorlaneEntryFound> found;  // of the last rule tried
+    std::string foundText;                 // the first of them, as the form holds it
 };
 
 class MatchTrace : public EndToEnd {
@@ -52,6 +62,7 @@ class MatchTrace : public EndToEnd {
 TEST_F(MatchTrace, FrameDecodeAndEveryRuleTriedUpToTheMatch) {
     ConfigureTwoGroups();
     ASSERT_EQ(VorlaneSetMatchTrace(pipe, &trace), 0);
+    ASSERT_EQ(VorlaneSetMatchTraceWalk(pipe, VORLANE_TRACE_WALK_PLAIN), 0);
     FrameSpec request = Tcp(80, "GET /index.html");
     request.source = 0x0A000001;
     request.destination = kLocalAddress;
@@ -80,7 +91,38 @@ TEST_F(MatchTrace, FrameDecodeAndEveryRuleTriedUpToTheMatch) {
     EXPECT_EQ(trace.trials[1].value, 64);
     EXPECT_EQ(trace.trials[2].ruleNumber, 4u);
     EXPECT_EQ(trace.trials[2].failedTest, VORLANE_TEST_MATCHED);
+    ASSERT_EQ(trace.found.size(), 1u);
+    EXPECT_EQ(trace.found[0].test, VORLANE_TEST_CONTENT);
+    EXPECT_EQ(trace.found[0].entry, 1u);
+    EXPECT_EQ(trace.found[0].form, VORLANE_FORM_RAW);
+    EXPECT_EQ(trace.found[0].start, 0);
+    EXPECT_EQ(trace.found[0].end, 3);
+    EXPECT_EQ(trace.found[0].formLength, 15);
+    EXPECT_EQ(trace.foundText, "GET");
     EXPECT_EQ(Matches("any get"), 1u);  // the match is reported as without the trace
+}
+
+// The fast walk, as without a trace: rule 1's key "attack" is nowhere in the payload, so the prefilter
+// leaves it out; the others are tried as the plain walk tries them.
+TEST_F(MatchTrace, TheFastWalkReportsWhatThePrefilterLeftOut) {
+    ConfigureTwoGroups();
+    ASSERT_EQ(VorlaneSetMatchTrace(pipe, &trace), 0);
+    FrameSpec request = Tcp(80, "GET /index.html");
+    request.destination = kLocalAddress;
+    ASSERT_EQ(Offer(request, 1, "httpd.exe").result, 0);
+    ASSERT_EQ(trace.packets.size(), 1u);
+    EXPECT_EQ(trace.packets[0].matchedRule, 4u);
+    EXPECT_EQ(trace.packets[0].formsBuilt, 1u << VORLANE_FORM_RAW);  // rule 4's form only
+    ASSERT_EQ(trace.trials.size(), 3u);
+    EXPECT_EQ(trace.trials[0].ruleNumber, 1u);
+    EXPECT_EQ(trace.trials[0].failedTest, VORLANE_TEST_PREFILTERED);
+    EXPECT_EQ(trace.trials[0].entry, 1u);
+    EXPECT_EQ(trace.trials[0].form, VORLANE_FORM_FOLDED);
+    EXPECT_EQ(trace.trials[1].failedTest, VORLANE_TEST_TTL);
+    EXPECT_EQ(trace.trials[2].failedTest, VORLANE_TEST_MATCHED);
+    EXPECT_EQ(trace.foundText, "GET");
+    EXPECT_EQ(VorlaneSetMatchTraceWalk(pipe, 2), -1);
+    EXPECT_EQ(VorlaneSetMatchTraceWalk(nullptr, VORLANE_TRACE_WALK_PLAIN), -1);
 }
 
 TEST_F(MatchTrace, RuleNumbersNameTheirSignatures) {

@@ -1,5 +1,6 @@
-// Matcher trace: each failing test of a rule is recorded with the values it compared, the traced walk
-// tries the same rules in the same order as the plain one and finds the same match, and the trace sees
+// Matcher trace: each failing test of a rule is recorded with the values it compared, each entry found
+// with its form and place, the traced walk tries the same rules in the same order as the plain one (or,
+// prefiltered, tries or reports as left out each of them) and finds the same match, and the trace sees
 // the activation of link targets (dormant, expiring).
 #include "engine/match_trace.h"
 
@@ -23,8 +24,39 @@ struct Trial {
     IDS_TRACE_STEP step;
 };
 
+// A found entry with the bytes of its occurrence (or regex window) copied out of the form.
+struct Found {
+    uint32_t rule;  // the rule tried when it was found
+    IDS_TRACE_FOUND where;
+    std::string bytes;
+};
+
+// What one traced walk reported.
+struct Report {
+    std::vector<Trial> trials;
+    std::vector<Found> found;
+};
+
+Report& ReportOf(IDS_TRACE* trace) {
+    return *static_cast<Report*>(trace->context);
+}
+
 void Collect(IDS_TRACE* trace, const IDS_RULE* rule, bool matched) {
-    static_cast<std::vector<Trial>*>(trace->context)->push_back({rule->ruleId, matched, trace->step});
+    ReportOf(trace).trials.push_back({rule->ruleId, matched, trace->step});
+    for (Found& found : ReportOf(trace).found)
+        if (found.rule == 0) found.rule = rule->ruleId;
+}
+
+void CollectSkipped(IDS_TRACE* trace, const IDS_RULE* rule) {
+    IDS_TRACE_STEP step{};
+    step.test = IDS_TEST_PREFILTERED;
+    ReportOf(trace).trials.push_back({rule->ruleId, false, step});
+}
+
+void CollectFound(IDS_TRACE* trace, const IDS_TRACE_FOUND& found) {
+    std::string bytes(reinterpret_cast<const char*>(found.bytes + found.start),
+                      static_cast<size_t>(found.end - found.start));
+    ReportOf(trace).found.push_back({0, found, bytes});
 }
 
 class MatchTraceTest : public ::testing::Test {
@@ -52,13 +84,16 @@ class MatchTraceTest : public ::testing::Test {
         return rule == nullptr ? 0 : rule->ruleId;
     }
 
-    // The rules tried with the trace on; *matched receives the rule matched, or 0.
-    std::vector<Trial> Traced(const FrameSpec& shape, const char* app = nullptr, int32_t direction = 1,
-                              uint32_t* matched = nullptr) {
-        std::vector<Trial> trials;
+    // What the traced walk (plain, or prefiltered) reported; *matched receives the rule matched, or 0.
+    Report TracedWalk(bool plain, const FrameSpec& shape, const char* app = nullptr, int32_t direction = 1,
+                      uint32_t* matched = nullptr) {
+        Report report;
         IDS_TRACE trace{};
         trace.ruleTried = Collect;
-        trace.context = &trials;
+        trace.ruleSkipped = CollectSkipped;
+        trace.entryFound = CollectFound;
+        trace.context = &report;
+        trace.plainWalk = plain;
         g_idsTrace = &trace;
         std::vector<uint8_t> frame = BuildFrame(shape);
         IDS_RULE* rule =
@@ -66,7 +101,13 @@ class MatchTraceTest : public ::testing::Test {
         g_idsTrace = nullptr;
         EXPECT_TRUE(trace.examined);
         if (matched != nullptr) *matched = rule == nullptr ? 0 : rule->ruleId;
-        return trials;
+        return report;
+    }
+
+    // The rules tried by the plain traced walk.
+    std::vector<Trial> Traced(const FrameSpec& shape, const char* app = nullptr, int32_t direction = 1,
+                              uint32_t* matched = nullptr) {
+        return TracedWalk(true, shape, app, direction, matched).trials;
     }
 };
 
@@ -213,6 +254,56 @@ TEST_F(MatchTraceTest, TracedWalkTriesThePlainWalksRulesAndFindsItsMatch) {
             EXPECT_EQ(trials[i].matched, last && matched != 0);
             EXPECT_EQ(trials[i].step.test == IDS_TEST_NONE, trials[i].matched);
         }
+        // The prefiltered walk accounts for the same candidates, in the same order, with the same
+        // match: each tried as the plain walk tried it, or left out where the plain walk failed it on
+        // a content entry.
+        uint32_t fastMatched = 0;
+        std::vector<Trial> fast = TracedWalk(false, c.frame, c.app, 1, &fastMatched).trials;
+        EXPECT_EQ(fastMatched, matched);
+        ASSERT_EQ(fast.size(), trials.size());
+        for (size_t i = 0; i < fast.size(); ++i) {
+            EXPECT_EQ(fast[i].rule, trials[i].rule);
+            if (fast[i].step.test == IDS_TEST_PREFILTERED) {
+                EXPECT_EQ(trials[i].step.test, IDS_TEST_CONTENT) << "rule " << fast[i].rule;
+            } else {
+                EXPECT_EQ(fast[i].step.test, trials[i].step.test) << "rule " << fast[i].rule;
+            }
+        }
+    }
+}
+
+// Every content entry found and every regex entry matched is reported with its form and place, while
+// its rule is tried: all of a rule that matched, those before the failed one of a rule that failed.
+TEST_F(MatchTraceTest, FoundEntriesSayWhereTheyLie) {
+    Compile(R"(rule tcp, dest = (80), content = "get", content = "absent", msg = a;
+               rule tcp, dest = (80), content = "get", content = "ab" H, content = "z" C,
+                    regexpcontent = ".*zz.*", msg = b;)");
+    const std::string payload = "GET /%41b HTTP/1.1\r\nHost: x zz";
+    uint32_t matched = 0;
+    Report report = TracedWalk(true, TcpSpec(80, payload), nullptr, 1, &matched);
+    EXPECT_EQ(matched, 2u);
+    struct Expected {
+        uint32_t rule, test, entry, form;
+        int64_t start, end;
+        const char* bytes;
+    } expected[] = {
+        {1, IDS_TEST_CONTENT, 1, IDS_FORM_FOLDED, 0, 3, "GET"},
+        {2, IDS_TEST_CONTENT, 1, IDS_FORM_FOLDED, 0, 3, "GET"},
+        {2, IDS_TEST_CONTENT, 2, IDS_FORM_DECODED_FOLDED, 5, 7, "AB"},  // %41 is one byte there
+        {2, IDS_TEST_CONTENT, 3, IDS_FORM_RAW, 28, 29, "z"},  // the start 7 carried over as a number
+        {2, IDS_TEST_REGEX, 1, IDS_FORM_RAW, 0, int64_t(payload.size()), payload.c_str()},
+    };
+    ASSERT_EQ(report.found.size(), std::size(expected));
+    for (size_t i = 0; i < report.found.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Found& found = report.found[i];
+        EXPECT_EQ(found.rule, expected[i].rule);
+        EXPECT_EQ(found.where.test, expected[i].test);
+        EXPECT_EQ(found.where.entry, expected[i].entry);
+        EXPECT_EQ(found.where.form, expected[i].form);
+        EXPECT_EQ(found.where.start, expected[i].start);
+        EXPECT_EQ(found.where.end, expected[i].end);
+        EXPECT_EQ(found.bytes, expected[i].bytes);
     }
 }
 
@@ -241,10 +332,10 @@ TEST_F(MatchTraceTest, LinkTargetsReportTheirArmingTimes) {
 
 TEST_F(MatchTraceTest, FramesThatAreNotExaminedAreMarkedSo) {
     Compile("rule tcp, msg = r;");
-    std::vector<Trial> trials;
+    Report report;
     IDS_TRACE trace{};
     trace.ruleTried = Collect;
-    trace.context = &trials;
+    trace.context = &report;
     g_idsTrace = &trace;
     FrameSpec fragment = TcpSpec(80);
     fragment.flagsAndOffset = 0x0010;
@@ -252,7 +343,7 @@ TEST_F(MatchTraceTest, FramesThatAreNotExaminedAreMarkedSo) {
     EXPECT_EQ(IdsMatchPacket(nullptr, 0, frame.data(), int32_t(frame.size()), 1), nullptr);
     g_idsTrace = nullptr;
     EXPECT_FALSE(trace.examined);
-    EXPECT_TRUE(trials.empty());
+    EXPECT_TRUE(report.trials.empty());
 }
 
 }  // namespace

@@ -142,6 +142,12 @@ TEST(RuleTextSources, StatementsKnowTheirOriginAndCompilerLines) {
     EXPECT_EQ(SourceOfLine(rules, 5), &rules.sources[3]);
     EXPECT_EQ(SourceOfLine(rules, 7), nullptr);
     EXPECT_EQ(CompilerLine(rules, 7), "");
+    // a long line is shown cut
+    RuleText longLine;
+    longLine.text = "var P=(" + std::string(1000, '1') + ")\n;";
+    longLine.lineStarts = {0, longLine.text.size() - 1};
+    EXPECT_EQ(CompilerLine(longLine, 1), longLine.text.substr(0, kShownLineBytes) + "... (708 more bytes)");
+    EXPECT_EQ(CompilerLine(longLine, 2), ";");
 }
 
 // Whether the lexer reads the condition, followed by the ';' that the writer appends and a marker

@@ -70,3 +70,23 @@ inline std::string SummaryValue(const std::string& err, const std::string& key) 
     }
     return "";
 }
+
+// A profile of one signature group whose signatures have the given rule texts (Ids 1, 2, ..., names
+// "s1", "s2", ..., action PASS).
+inline std::string ProfileOfRules(const std::vector<std::string>& conditions) {
+    std::string profile =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IdsSignatureLib>\n  <Version>1.1.0</Version>\n"
+        "  <IdsGlobal>\n    <IdsSignatureGroupZone>\n"
+        "      <IdsSignatureGroup Id=\"0123456789ABCDEF0123456789ABCDEF\" Name=\"Rules\" Severity=\"5\">\n";
+    for (size_t i = 0; i < conditions.size(); ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "%032zX", i + 1);
+        profile += std::string("        <IdsSignature Enable=\"1\" Id=\"") + id + "\" Name=\"s" +
+                   std::to_string(i + 1) +
+                   "\" Severity=\"5\">\n          <Action Enable=\"1\" Alert=\"1\" LogEvent=\"1\" "
+                   "PacketProcess=\"PASS\"/>\n          <IdsTrafficCondition>" +
+                   conditions[i] + "</IdsTrafficCondition>\n        </IdsSignature>\n";
+    }
+    return profile +
+           "      </IdsSignatureGroup>\n    </IdsSignatureGroupZone>\n  </IdsGlobal>\n</IdsSignatureLib>\n";
+}

@@ -1,7 +1,8 @@
 // vorlane explain: the example capture's expired link target and application-limited group, the
 // verdict on one rule, its usage errors, and agreement with inspect on every frame of every shared
 // capture (one traced replay per capture, and the command itself on the smaller ones, compared with one
-// plain inspect run).
+// plain inspect run, and the prefiltered walk held to the plain one frame by frame), and where the
+// entries of a match were found.
 #include "tools/explain.h"
 
 #include <dirent.h>
@@ -45,7 +46,14 @@ TEST(CliExplain, ExpiredLinkTargetIsShownWithItsTimes) {
     EXPECT_NE(run.out.find("203.0.113.50:41003 -> 192.168.1.10:80"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("direction    in"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("application  httpd.exe"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("forms built: raw, decoded, decoded-folded"), std::string::npos) << run.out;
+    // The prefiltered walk scanned the decoded request and left out most rules; the plain walk tries
+    // every one, which builds every form they search.
+    EXPECT_NE(run.out.find("forms built: decoded (decoded: 115 bytes)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("prefilter    left out 8 of them untried"), std::string::npos) << run.out;
+    CliRun plain = RunCli(With({"--packet", "58", "--plain", kCapture}));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("forms built: raw, decoded, decoded-folded"), std::string::npos) << plain.out;
+    EXPECT_EQ(plain.out.find("prefilter"), std::string::npos) << plain.out;
     const std::string dormant =
         "\"Web shell command\" (CF49657769DC4A1DB298F5E50F2FD164): dormant: link target "
         "armed at 2026-01-02T03:04:15.061000Z for 60000 ms, expired at "
@@ -82,18 +90,25 @@ TEST(CliExplain, VerdictOnOneRule) {
         const char* packet;
         const char* rule;
         const char* verdict;
+        bool plain = false;
     } cases[] = {
         {"10", "HTTP directory traversal", "matched"},
         {"10", "HTTP request for /etc/passwd", "after-match"},
         {"10", "FC4F333CBE8045D6ADC21EBDB8E3085E", "after-match"},  // by Id
         {"76", "TCP NULL scan", "other-protocol"},                  // a DNS query
         {"59", "HTTP directory traversal", "not-a-candidate"},      // a NULL scan to port 22
-        {"58", "HTTP POST to a PHP script", "failed"},
+        {"58", "HTTP POST to a PHP script", "prefiltered"},         // its key, "POST", is not in a GET
+        {"58", "HTTP POST to a PHP script", "failed", true},
         {"1", "TCP NULL scan", "not-examined"},  // an ARP frame
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.packet) + " " + c.rule);
-        CliRun run = RunCli(With({"--packet", c.packet, "--format", "jsonl", "--rule", c.rule, kCapture}));
+        SCOPED_TRACE(std::string(c.packet) + " " + c.rule + (c.plain ? " plain" : ""));
+        std::vector<std::string> arguments;
+        if (c.plain) arguments.push_back("--plain");
+        for (const char* argument : {"--packet", c.packet, "--format", "jsonl", "--rule", c.rule})
+            arguments.push_back(argument);
+        arguments.push_back(kCapture);
+        CliRun run = RunCli(With(arguments));
         ASSERT_EQ(run.status, 0) << run.err;
         std::vector<json> lines = JsonLines(run.out);
         ASSERT_FALSE(lines.empty());
@@ -102,6 +117,83 @@ TEST(CliExplain, VerdictOnOneRule) {
             EXPECT_EQ(lines.front()["reason"], "not IPv4 over Ethernet II or IEEE 802.3 LLC/SNAP");
         }
     }
+}
+
+// DVWA frame 57 is an OR injection whose Referer header carries the UNION SELECT of an earlier page:
+// explain says so, in text and in JSON lines.
+TEST(CliExplain, SaysWhereTheEntriesOfAMatchLie) {
+    const std::string capture = kSharedCaptures + "/http-sqli-dvwa.pcap";
+    const std::vector<std::string> arguments = {
+        "explain", "-p", kProfile, "--local-addr", "192.168.1.10", "--app", "httpd.exe", "--packet", "57"};
+    std::vector<std::string> text = arguments;
+    text.push_back(capture);
+    CliRun run = RunCli(text);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(
+        run.out.find("\"SQL injection (UNION SELECT)\" (C65C11B912E241858BF2D872D34A6FD9): MATCHED\n"
+                     "         content 1 found at offset 428 of the decoded request, upper-cased, in its "
+                     "REFERER header: \"ERABILITIES/SQLI/?ID=1'+[UNION]+SELECT+NULL,+VERSION()+\"\n"
+                     "         content 2 found at offset 434 of the decoded request, upper-cased, in its "
+                     "REFERER header: \"ITIES/SQLI/?ID=1'+UNION+[SELECT]+NULL,+VERSION()+#&SUBMI\"\n"),
+        std::string::npos)
+        << run.out;
+    std::vector<std::string> jsonl = arguments;
+    jsonl.insert(jsonl.end(), {"--format", "jsonl", capture});
+    run = RunCli(jsonl);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<json> lines = JsonLines(run.out);
+    auto match =
+        std::find_if(lines.begin(), lines.end(), [](const json& j) { return j["result"] == "match"; });
+    ASSERT_NE(match, lines.end()) << run.out;
+    const json found = (*match)["found"];
+    ASSERT_EQ(found.size(), 2u) << match->dump();
+    EXPECT_EQ(found[0],
+              json::parse(R"({"test": "content", "entry": 1, "form": "decoded-folded", "offset": 428,
+        "end": 433, "before": "ERABILITIES/SQLI/?ID=1'+", "bytes": "UNION", "after": "+SELECT+NULL,+VERSION()+",
+        "header": "REFERER"})"));
+    EXPECT_EQ(found[1]["offset"], 434);
+    EXPECT_EQ(found[1]["bytes"], "SELECT");
+    EXPECT_EQ(lines.front()["walk"], "fast");
+    auto skipped =
+        std::find_if(lines.begin(), lines.end(), [](const json& j) { return j["result"] == "skipped"; });
+    ASSERT_NE(skipped, lines.end());
+    EXPECT_EQ((*skipped)["test"], "prefiltered");
+    EXPECT_EQ((*skipped)["form"], "decoded-folded");
+}
+
+// Where an entry lies, worded: the line it is in, the bytes around it escaped, a long regex window cut.
+TEST(CliExplain, EachFoundEntryIsWordedWithItsPlace) {
+    auto kept = [](uint32_t test, uint32_t form, const std::string& bytes, int64_t start, int64_t end) {
+        VorlaneEntryFound found{test,
+                                1,
+                                form,
+                                start,
+                                end,
+                                reinterpret_cast<const uint8_t*>(bytes.data()),
+                                static_cast<int64_t>(bytes.size())};
+        return DescribeFound(KeepFound(found));
+    };
+    const std::string request = "GET /a HTTP/1.1\r\nUser-Agent: sqlmap/1.8\r\n\r\n";
+    const std::string binary = std::string("\x01\x02key\x1b[2J");
+    const std::string longWindow(100, 'q');
+    struct Case {
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {kept(VORLANE_TEST_CONTENT, VORLANE_FORM_FOLDED, request, 4, 6),
+         "content 1 found at offset 4 of the payload, upper-cased, in its first line: "
+         "\"GET [/a] HTTP/1.1\\x0d\\x0aUser-Agent: s\""},
+        {kept(VORLANE_TEST_CONTENT, VORLANE_FORM_RAW, request, 29, 35),
+         "content 1 found at offset 29 of the payload as it is, in its User-Agent header: "
+         "\"a HTTP/1.1\\x0d\\x0aUser-Agent: [sqlmap]/1.8\\x0d\\x0a\\x0d\\x0a\""},
+        {kept(VORLANE_TEST_CONTENT, VORLANE_FORM_DECODED, binary, 2, 5),
+         "content 1 found at offset 2 of the decoded request, in its first line: "
+         "\"\\x01\\x02[key]\\x1b[2J\""},
+        {kept(VORLANE_TEST_REGEX, VORLANE_FORM_RAW, longWindow, 0, 100),
+         "regexpcontent 1 matched its window [0, 100) of the payload as it is, in its first line: "
+         "\"[qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq...]\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
 }
 
 TEST(CliExplain, UsageErrors) {
@@ -263,48 +355,90 @@ void ExpectCoherent(const TracedFrame& frame) {
 
 constexpr uint64_t kCommandFrames = 1000;
 
-TEST(CliExplain, AgreesWithInspectOnEverySharedCapture) {
-    std::vector<std::string> captures = SharedCaptures();
-    ASSERT_FALSE(captures.empty()) << kSharedCaptures << " holds no capture";
+// The prefiltered walk accounts for the candidates of the plain one, in its order and with its match:
+// each tried with the same outcome, or left out where the plain walk failed it.
+void ExpectSameWalk(const TracedFrame& fast, const TracedFrame& plain) {
+    ASSERT_EQ(fast.traced, plain.traced);
+    EXPECT_EQ(fast.packet.matchedRule, plain.packet.matchedRule);
+    EXPECT_EQ(fast.candidates, plain.candidates);
+    ASSERT_EQ(fast.trials.size(), plain.trials.size());
+    for (size_t i = 0; i < fast.trials.size(); ++i) {
+        const VorlaneRuleTrial& a = fast.trials[i];
+        const VorlaneRuleTrial& b = plain.trials[i];
+        EXPECT_EQ(a.ruleNumber, b.ruleNumber) << "trial " << i;
+        EXPECT_NE(b.failedTest, VORLANE_TEST_PREFILTERED) << "trial " << i;
+        if (a.failedTest == VORLANE_TEST_PREFILTERED) {
+            EXPECT_NE(b.failedTest, VORLANE_TEST_MATCHED) << "rule " << a.ruleNumber;
+        } else {
+            EXPECT_EQ(a.failedTest, b.failedTest) << "rule " << a.ruleNumber;
+            EXPECT_EQ(fast.found[i].size(), plain.found[i].size()) << "rule " << a.ruleNumber;
+        }
+    }
+}
+
+// What a traced replay of a capture gave: the Id of each frame's match, and (when kept) every frame's
+// trace.
+struct CaptureTrace {
+    std::map<uint64_t, std::string> matches;
+    std::vector<TracedFrame> frames;
+    uint64_t frameCount = 0;
+};
+
+// Replays the capture with the trace on, taking the chosen walk; each frame's explanation must hold
+// together. One replay at a time: the engine's state is the process's.
+CaptureTrace TraceCapture(const std::string& capture, uint32_t walk, bool keepFrames) {
+    CaptureTrace result;
     TrafficOptions options;
     options.profile = kProfile;
     options.localAddresses = {"192.168.1.10"};
     options.appMap = kExamples + "app-map.txt";
+    std::unique_ptr<FILE, int (*)(FILE*)> discard(std::fopen("/dev/null", "w"), std::fclose);
+    std::unique_ptr<ITrafficReplay> replay = PrepareReplay(options, discard.get());
+    EXPECT_NE(replay, nullptr);
+    std::string problem;
+    std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(capture, &problem);
+    EXPECT_NE(reader, nullptr) << problem;
+    if (replay == nullptr || reader == nullptr) return result;
+    replay->BeginCapture(capture, false, reader->LinkType());
+    CFrameTracer tracer;
+    EXPECT_EQ(VorlaneSetMatchTrace(replay->Pipe(), &tracer), 0);
+    EXPECT_EQ(VorlaneSetMatchTraceWalk(replay->Pipe(), walk), 0);
+    CCaptureReader::Frame frame;
+    while (reader->Next(&frame) == CCaptureReader::Status::kFrame) {
+        ++result.frameCount;
+        tracer.Begin();
+        replay->Offer(frame);
+        const TracedFrame& traced = tracer.Frame();
+        if (keepFrames) result.frames.push_back(traced);
+        if (!traced.traced || traced.packet.examined == 0) continue;
+        ExpectCoherent(traced);
+        if (testing::Test::HasFatalFailure() || traced.packet.matchedRule == 0) continue;
+        char id[33] = {0};
+        EXPECT_EQ(
+            VorlaneGetRuleSignature(replay->Pipe(), traced.packet.matchedRule, id, nullptr, nullptr, nullptr),
+            0);
+        result.matches[frame.number] = id;
+    }
+    VorlaneSetMatchTrace(replay->Pipe(), nullptr);
+    return result;
+}
+
+TEST(CliExplain, AgreesWithInspectOnEverySharedCapture) {
+    std::vector<std::string> captures = SharedCaptures();
+    ASSERT_FALSE(captures.empty()) << kSharedCaptures << " holds no capture";
     for (const std::string& capture : captures) {
         SCOPED_TRACE(capture);
         std::map<uint64_t, std::string> expected = InspectMatches(capture);
-        std::unique_ptr<FILE, int (*)(FILE*)> discard(std::fopen("/dev/null", "w"), std::fclose);
-        std::unique_ptr<ITrafficReplay> replay = PrepareReplay(options, discard.get());
-        ASSERT_NE(replay, nullptr);
-        std::string problem;
-        std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(capture, &problem);
-        ASSERT_NE(reader, nullptr) << problem;
-        replay->BeginCapture(capture, false, reader->LinkType());
-        CFrameTracer tracer;
-        ASSERT_EQ(VorlaneSetMatchTrace(replay->Pipe(), &tracer), 0);
-        std::map<uint64_t, std::string> explained;
-        CCaptureReader::Frame frame;
-        uint64_t frames = 0;
-        while (reader->Next(&frame) == CCaptureReader::Status::kFrame) {
-            ++frames;
-            tracer.Begin();
-            replay->Offer(frame);
-            const TracedFrame& traced = tracer.Frame();
-            if (!traced.traced || traced.packet.examined == 0) continue;
-            ASSERT_NO_FATAL_FAILURE(ExpectCoherent(traced)) << "frame " << frame.number;
-            if (traced.packet.matchedRule == 0) continue;
-            char id[33] = {0};
-            ASSERT_EQ(VorlaneGetRuleSignature(replay->Pipe(), traced.packet.matchedRule, id, nullptr, nullptr,
-                                              nullptr),
-                      0);
-            explained[frame.number] = id;
-        }
-        VorlaneSetMatchTrace(replay->Pipe(), nullptr);
-        EXPECT_EQ(explained, expected);
-        // The command itself on the captures of ordinary size (its output has a line per rule tried).
-        if (frames <= kCommandFrames) {
-            EXPECT_EQ(ExplainMatches(capture), expected);
-        }
+        CaptureTrace fast = TraceCapture(capture, VORLANE_TRACE_WALK_FAST, true);
+        EXPECT_EQ(fast.matches, expected);
+        if (fast.frameCount > kCommandFrames) continue;
+        // The plain walk on the captures of ordinary size, frame by frame; and the command itself (its
+        // output has a line per candidate).
+        CaptureTrace plain = TraceCapture(capture, VORLANE_TRACE_WALK_PLAIN, true);
+        ASSERT_EQ(fast.frames.size(), plain.frames.size());
+        for (size_t f = 0; f < fast.frames.size(); ++f)
+            ASSERT_NO_FATAL_FAILURE(ExpectSameWalk(fast.frames[f], plain.frames[f])) << "frame " << f + 1;
+        EXPECT_EQ(ExplainMatches(capture), expected);
     }
 }
 
