@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Vorlane and runs every check: formatting and include layering, a normal build (warnings are
-# errors) with all tests and one short run of every benchmark, a clang++ build with all tests, the same
-# tests under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency tests under
+# errors) with all tests and one short run of every benchmark, a clang++ build with its unit tests,
+# the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency tests under
 # ThreadSanitizer, and a short run of every fuzz target, side by side on the machine's cores. Fails on
 # the first failure.
 set -euo pipefail
@@ -65,9 +65,10 @@ for bench in build/bench/*_bench; do
   echo "-- $(basename "$bench") ok"
 done
 
-step "clang++ build (warnings are errors under both compilers) and all tests"
+step "clang++ build (warnings are errors under both compilers) and its unit tests"
 configure_and_build build-clang -DCMAKE_CXX_COMPILER=clang++
-run_tests --test-dir build-clang -j "$jobs" --output-on-failure --timeout 600
+# every test but the CLI's process tests (label tools), which the normal and the sanitizer builds run
+run_tests --test-dir build-clang -j "$jobs" --output-on-failure --timeout 600 -LE '^tools$'
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build and all tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
