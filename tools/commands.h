@@ -36,9 +36,10 @@ struct InspectOptions {
 struct LiveOptions {
     TrafficOptions traffic;
     std::string interfaceName;
-    std::string filter;  // BPF
-    uint64_t count = 0;  // stop after this many frames; 0: no limit
-    double seconds = 0;  // stop after this long; 0: no limit
+    std::string filter;          // BPF
+    uint64_t count = 0;          // stop after this many frames; 0: no limit
+    double seconds = 0;          // stop after this long; 0: no limit
+    uint32_t ownerBudgetMs = 5;  // time one socket-owner lookup may spend in /proc
 };
 
 // guard: verdicts enforced on netfilter queues (Linux).

@@ -1,9 +1,9 @@
 // The inspect and live commands: a profile compiled into a pipe, every frame of the captures (or of an
 // interface) offered to InspectPacket with its direction and application, the reports written as they
-// come, and a summary of the run on standard error. Every capture of a replay starts from the freshly
-// compiled profile, so that its events do not depend on the captures before it: with -j N the
-// captures are inspected in N worker processes and their events written in capture order, the same as
-// with -j 1.
+// come, and a summary of the run on standard error. The profile is compiled once; every capture of a
+// replay starts from the activation state of a fresh configuration, so that its events do not depend
+// on the captures before it: with -j N the captures are inspected in N worker processes and their
+// events written in capture order, the same as with -j 1.
 #include <pcap/pcap.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -117,11 +117,11 @@ class CTrafficRun : public ITrafficReplay {
         m_output->EndCapture(Pipe());
     }
 
-    // Compiles the profile again: the next capture starts from fresh engine state.
-    bool Restart(CliError* error) {
-        if (!m_host->Restart(error)) return false;
+    // The next capture starts from the activation state of a fresh configuration, without compiling
+    // again; the rule counters start again.
+    void Restart() {
+        m_host->ResetActivation();
         m_output->StartRuleProfile(Pipe());
-        return true;
     }
 
     Outcome Offer(const CCaptureReader::Frame& frame) override {
@@ -147,13 +147,17 @@ class CTrafficRun : public ITrafficReplay {
 
     // Live traffic of this host: frames without --app or an --app-map entry are named after the
     // program that owns their local socket (where this build can look it up).
-    void LookUpOwners() {
+    void LookUpOwners(uint32_t budgetMs) {
 #ifdef VORLANE_WITH_GUARD
-        m_owners = std::make_unique<CSocketOwner>();
+        CSocketOwner::Settings settings;
+        settings.budget = std::chrono::milliseconds(budgetMs);
+        m_owners = std::make_unique<CSocketOwner>(settings);
         // --local-addr may name another host: owners only for this machine's addresses.
         m_host->Frames().LookUpOwners(
             [owners = m_owners.get()](const CSocketOwner::Flow& flow) { return owners->Find(flow); },
             CHostSession::MachineAddresses());
+#else
+        (void)budgetMs;
 #endif
     }
 
@@ -349,36 +353,44 @@ bool StartWorker(CTrafficRun& run, const std::string& path, std::unique_ptr<CCap
     return true;
 }
 
-// Copies a finished worker's part out: events, messages, counts and matched frames. kExitFailure when
-// the worker failed.
-int EmitPart(CTrafficRun& run, const std::string& path, WorkerPart& part) {
-    CTrafficOutput& output = run.Output();
-    std::fseek(part.events, 0, SEEK_END);
-    bool hasEvents = std::ftell(part.events) > 0;
-    if (hasEvents && output.Options().format == "text" && !output.Writer().TextHeaderWritten())
-        output.Writer().WriteTextHeader();
-    CopyFile(part.events, stdout);
-    std::fflush(stdout);
-    CopyFile(part.errors, stderr);
-    std::rewind(part.result);
+std::string ReadWholeFile(FILE* file) {
+    std::rewind(file);
     std::string text;
     char buffer[1 << 16];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, part.result)) > 0;) text.append(buffer, got);
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+    return text;
+}
+
+// Copies a finished worker's part out: messages, and when the worker gave its counts, its events,
+// counts and matched frames; a worker that ended without its counts (killed) leaves its events out as
+// well, so that the summary counts exactly what was written. kExitFailure when the worker failed.
+int EmitPart(CTrafficRun& run, const std::string& path, WorkerPart& part) {
+    CTrafficOutput& output = run.Output();
+    const nlohmann::ordered_json result =
+        nlohmann::ordered_json::parse(ReadWholeFile(part.result), nullptr, false);
     int status = kExitOk;
-    nlohmann::ordered_json result = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (!result.is_discarded()) output.AddPart(result);
-    if (part.matches != nullptr) {
+    if (!result.is_discarded()) {
+        std::fseek(part.events, 0, SEEK_END);
+        bool hasEvents = std::ftell(part.events) > 0;
+        if (hasEvents && output.Options().format == "text" && !output.Writer().TextHeaderWritten())
+            output.Writer().WriteTextHeader();
+        CopyFile(part.events, stdout);
+        std::fflush(stdout);
+        output.AddPart(result);
         std::string problem;
-        if (output.MatchCapture() != nullptr && !output.MatchCapture()->AppendFile(part.matches, &problem)) {
+        if (part.matches != nullptr && output.MatchCapture() != nullptr &&
+            !output.MatchCapture()->AppendFile(part.matches, &problem)) {
             PrintError({output.Options().writeMatches + ": " + problem, {}});
             status = kExitFailure;
         }
-        std::fclose(part.matches);
     }
-    for (FILE* file : {part.events, part.errors, part.result}) std::fclose(file);
+    CopyFile(part.errors, stderr);
+    for (FILE* file : {part.events, part.errors, part.result, part.matches})
+        if (file != nullptr) std::fclose(file);
     if (WIFSIGNALED(part.status)) {
-        PrintError(
-            {path + ": the worker process ended by signal " + std::to_string(WTERMSIG(part.status)), {}});
+        PrintError({path + ": the worker process ended by signal " + std::to_string(WTERMSIG(part.status)) +
+                        (result.is_discarded() ? "; the capture is left out of the output" : ""),
+                    {}});
         return kExitFailure;
     }
     if (!WIFEXITED(part.status) || WEXITSTATUS(part.status) != 0 || result.is_discarded())
@@ -470,10 +482,7 @@ int RunInspect(const InspectOptions& options) {
         CProgressLine progress(isatty(STDERR_FILENO) != 0 && !options.traffic.debug, totalBytes);
         uint64_t bytesDone = 0;
         for (size_t i = 0; i < captures.size(); ++i) {
-            if (i > 0 && !run->Restart(&error)) {
-                PrintError(error);
-                return kExitFailure;
-            }
+            if (i > 0) run->Restart();
             std::unique_ptr<CCaptureReader> reader = i == 0 ? std::move(first) : OpenCapture(captures[i]);
             if (!reader) {
                 status = kExitFailure;
@@ -501,7 +510,7 @@ int RunLive(const LiveOptions& options) {
     }
     std::unique_ptr<CTrafficRun> run = PrepareRunOrReport(options.traffic);
     if (!run) return kExitFailure;
-    run->LookUpOwners();
+    run->LookUpOwners(options.ownerBudgetMs);
     std::fprintf(stderr, "vorlane: listening on %s, link type %s\n", options.interfaceName.c_str(),
                  CCaptureReader::LinkTypeName(reader->LinkType()).c_str());
     s_liveReader = reader.get();

@@ -1,13 +1,17 @@
 // Where captures come from: pipes, process substitutions, standard input and named FIFOs are read as
 // files are (each opened once, when its turn comes); a directory names the entries it skips; a capture
-// without frames.
+// without frames; with -j, the summary counts exactly the events that were written; every capture
+// starts with no link armed.
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli_support.h"
+#include "doubles/capture_frames.h"
 
 namespace {
 
@@ -112,6 +116,83 @@ TEST(CliCaptureInputs, ACaptureWithoutFrames) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(SummaryValue(run.err, "frames"), "0") << run.err;
     unlink(empty.c_str());
+}
+
+// A worker killed in the middle of its capture (a FIFO that stays open after the example's frames):
+// its capture is named and left out, and the summary counts the events that are on standard output.
+TEST(CliCaptureInputs, AKilledWorkersCaptureIsLeftOutOfEventsAndSummary) {
+    const std::string fifo = ScratchPath("held.fifo"), out = ScratchPath("out"), err = ScratchPath("err");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // $2 the FIFO, $3 the outputs' prefix: the FIFO's writer keeps it open until the worker is killed.
+    const std::string script =
+        "timeout 60 \"$0\" $4 -j 2 \"$2\" \"$1\" > \"$3.out\" 2> \"$3.err\" & run=$!\n"
+        "exec 3> \"$2\"; cat \"$1\" >&3\n"
+        "for i in $(seq 100); do\n"
+        "  worker=$(pgrep -P $(pgrep -P $run) | head -1)\n"  // timeout -> vorlane -> the FIFO's worker
+        "  [ -n \"$worker\" ] && [ $(pgrep -c -P $(pgrep -P $run)) = 1 ] && break; sleep 0.1\n"
+        "done\n"
+        "sleep 0.5; kill -KILL $worker; exec 3>&-; wait $run";
+    CliRun run = RunProgram("bash", {"-c", script, kCliPath, kCapture, fifo, out, kInspect});
+    unlink(fifo.c_str());
+    const std::string events = ReadFile(out + ".out"), errors = ReadFile(out + ".err");
+    unlink((out + ".out").c_str());
+    unlink((out + ".err").c_str());
+    EXPECT_EQ(run.status, 1) << errors;
+    EXPECT_NE(
+        errors.find(fifo + ": the worker process ended by signal 9; the capture is left out of the output"),
+        std::string::npos)
+        << errors;
+    EXPECT_EQ(events.find(fifo), std::string::npos);
+    EXPECT_EQ(SummaryValue(errors, "frames"), "81") << errors;
+    EXPECT_EQ(SummaryValue(errors, "matches"), std::to_string(MatchEvents(events).size())) << errors;
+}
+
+// Writes the example's frames whose numbers are in `numbers` (1-based) into a capture of their own.
+void WriteExampleFrames(const std::set<uint32_t>& numbers, const std::string& path) {
+    pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
+    pcap_dumper_t* out = pcap_dump_open(dead, path.c_str());
+    ASSERT_NE(out, nullptr) << pcap_geterr(dead);
+    uint32_t number = 0;
+    ForEachCaptureFrame(kCapture, [&](const pcap_pkthdr& header, const u_char* data) {
+        if (numbers.count(++number) != 0) pcap_dump(reinterpret_cast<u_char*>(out), &header, data);
+    });
+    pcap_dump_close(out);
+    pcap_close(dead);
+}
+
+// The example's PHP upload (frame 50) arms "Web shell command", which its frame 54 then matches. A
+// capture that ends with the upload leaves nothing armed for the next one: the profile is compiled
+// once, and each capture starts from the activation state of a fresh configuration.
+TEST(CliCaptureInputs, EachCaptureStartsWithNoLinkArmed) {
+    const std::string upload = ScratchPath("upload.pcap"), command = ScratchPath("command.pcap"),
+                      both = ScratchPath("both.pcap");
+    WriteExampleFrames({50}, upload);
+    WriteExampleFrames({54}, command);
+    WriteExampleFrames({50, 54}, both);
+    auto shellCommands = [](const CliRun& run) {
+        size_t count = 0;
+        for (const nlohmann::ordered_json& event : MatchEvents(run.out))
+            count += event["signature"] == "Web shell command" ? 1 : 0;
+        return count;
+    };
+    const std::vector<std::string> inspect = {
+        "inspect",      "-p",        kExamples + "profile.xml", "--local-addr",
+        "192.168.1.10", "--app-map", kExamples + "app-map.txt"};
+    auto run = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> arguments = inspect;
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return RunCli(arguments);
+    };
+    CliRun together = run({both});
+    ASSERT_EQ(together.status, 0) << together.err;
+    EXPECT_EQ(shellCommands(together), 1u) << together.out;
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        CliRun apart = run({"-j", jobs, upload, command, both});
+        ASSERT_EQ(apart.status, 0) << apart.err;
+        EXPECT_EQ(shellCommands(apart), 1u) << apart.out;  // in the third capture only
+    }
+    for (const std::string& path : {upload, command, both}) unlink(path.c_str());
 }
 
 }  // namespace

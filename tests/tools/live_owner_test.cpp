@@ -93,7 +93,7 @@ TEST_F(LiveOwner, NamesTheProgramThatOwnsTheLocalSocket) {
     WriteFile(profile, OwnerProfile(program));
     const std::string liveOut = Scratch("live.out"), liveErr = Scratch("live.err");
     m_live = Start({kCliPath, "live", "-p", profile, "-i", "lo", "--local-addr", "127.0.0.1", "--filter",
-                    "tcp port 8000", "--seconds", "20"},
+                    "tcp port 8000", "--seconds", "20", "--owner-budget", "500"},
                    liveOut, liveErr);
     ASSERT_TRUE(WaitFor(liveErr, "listening on lo")) << ReadFile(liveErr);
     // The client keeps its socket open a while, so that live finds it when the frame arrives.
