@@ -66,7 +66,7 @@ void Match(benchmark::State& state) {
     TestEngine engine;
     const int rules = static_cast<int>(state.range(0));
     const bool plain = state.range(1) == 0;
-    IdsPrefilterForcePlainWalk(plain);
+    engine.match.plainWalk = plain;
     if (!engine.CompileText(RuleText(rules, static_cast<int>(state.range(2)))))
         return state.SkipWithError("rules did not compile");
     size_t next = 0;
@@ -80,7 +80,6 @@ void Match(benchmark::State& state) {
     if (matched != 0) state.SkipWithError("a rule matched");
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(plain ? "plain walk" : "prefilter");
-    IdsPrefilterForcePlainWalk(false);
 }
 BENCHMARK(Match)
     ->ArgNames({"rules", "prefilter", "shape"})
