@@ -102,6 +102,22 @@ std::optional<CHostSession::Outcome> CHostSession::Configure(const CProfile& pro
     return outcome;
 }
 
+bool CHostSession::ShareConfiguration(ITavTrafficPipeEx_IDS* source, CliError* error) {
+    switch (VorlaneShareConfiguration(m_pipe, source)) {
+        case 0:
+            return true;
+        case 1:
+            error->message = "the pipe has no configuration to share";
+            return false;
+        case 2:
+            error->message = "out of memory while sharing the configuration";
+            return false;
+        default:
+            error->message = "cannot share the configuration (no pipe)";
+            return false;
+    }
+}
+
 void CHostSession::ExplainCompileFailure(const CProfile& profile, const std::vector<std::string>& lines,
                                          CliError* error) const {
     // The lint compiles the same text aside and names the signature and the XML line of the error.
