@@ -14,6 +14,17 @@ inline std::string BenchId(uint32_t kind, uint32_t value) {
     return text;
 }
 
+// A content signature's condition: contents differ per signature and never occur in ordinary traffic;
+// a third each is searched case-folded (the default), case-sensitively (C) and in the decoded request
+// (H). ports: the dest list, or "" for none.
+inline std::string BenchContentCondition(uint32_t signature, const std::string& ports) {
+    static const char* const kForms[] = {"", " C", " H"};
+    std::string number = std::to_string(signature);
+    std::string dest = ports.empty() ? "" : ", dest = (" + ports + ")";
+    return "rule tcp" + dest + ", content = \"vorlane-bench-" + number + "\"" + kForms[signature % 3] +
+           ", msg = \"bench signature " + number + "\"";
+}
+
 class BenchProfileWriter {
   public:
     explicit BenchProfileWriter(const std::string& path) : m_out(path, std::ios::binary | std::ios::trunc) {

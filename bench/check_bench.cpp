@@ -42,16 +42,6 @@ const char* LayoutName(Layout layout) {
     return "";
 }
 
-// The contents differ per signature and never occur in ordinary traffic; a third each is searched
-// case-folded (the default), case-sensitively (C) and in the decoded request (H).
-std::string TrafficCondition(uint32_t signature, const std::string& ports) {
-    static const char* const kForms[] = {"", " C", " H"};
-    std::string number = std::to_string(signature);
-    std::string dest = ports.empty() ? "" : ", dest = (" + ports + ")";
-    return "rule tcp" + dest + ", content = \"vorlane-bench-" + number + "\"" + kForms[signature % 3] +
-           ", msg = \"bench signature " + number + "\"";
-}
-
 // The dest list of a signature ("" for none).
 std::string DestinationPorts(Layout layout, uint32_t signature, std::mt19937& random) {
     if (layout == Layout::kThousandPorts) return std::to_string(1 + signature % 1000);
@@ -83,7 +73,7 @@ std::string WriteProfile(Layout layout, uint32_t signatures, const std::string& 
         for (; signature < end; ++signature) {
             std::string ports = DestinationPorts(layout, signature, random);
             profile.Signature(signature, "Signature " + std::to_string(signature),
-                              TrafficCondition(signature, ports));
+                              BenchContentCondition(signature, ports));
         }
         profile.EndGroup();
     }

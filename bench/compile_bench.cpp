@@ -11,6 +11,7 @@
 #include "engine/compiler.h"
 #include "engine/lexer.h"
 #include "engine/rules.h"
+#include "tests/doubles/test_engine.h"
 
 namespace {
 
@@ -131,19 +132,21 @@ void SetRates(benchmark::State& state, int rules, size_t bytes) {
 
 // Times one compile step over generated rules, with LOCALHOST set before each run and the engine reset
 // (untimed) after it.
-void MeasureCompile(benchmark::State& state, int (*compile)(const char* text)) {
-    int rules = static_cast<int>(state.range(0));
-    std::string text = GenerateRules(rules);
+void MeasureCompile(benchmark::State& state,
+                    int (*compile)(IDS_COMPILE_CONTEXT& context, IDS_RULE_SET& rules, const char* text)) {
+    int count = static_cast<int>(state.range(0));
+    std::string text = GenerateRules(count);
+    TestEngine engine;
     for (auto _ : state) {
-        g_idsVariables = IdsNewVariable("LOCALHOST", kLocalhost);
-        int ok = compile(text.c_str());
+        engine.rules.variables = IdsNewVariable("LOCALHOST", kLocalhost);
+        int ok = compile(engine.compile, engine.rules, text.c_str());
         benchmark::DoNotOptimize(ok);
         state.PauseTiming();
         if (ok != 1) state.SkipWithError("the generated text did not compile");
-        IdsResetEngine();
+        IdsFreeRuleSet(engine.rules);
         state.ResumeTiming();
     }
-    SetRates(state, rules, text.size());
+    SetRates(state, count, text.size());
 }
 
 // The whole compile as the pipe runs it: LOCALHOST, tokens, statements, bodies and port tables.
@@ -160,8 +163,9 @@ void BM_CompileStatements(benchmark::State& state) {
 void BM_Tokenize(benchmark::State& state) {
     int rules = static_cast<int>(state.range(0));
     std::string text = GenerateRules(rules);
+    TestEngine engine;
     for (auto _ : state) {
-        IDS_TOKEN* tokens = IdsTokenize(text.c_str());
+        IDS_TOKEN* tokens = IdsTokenize(engine.compile, text.c_str());
         benchmark::DoNotOptimize(tokens);
         state.PauseTiming();
         IdsFreeTokens(tokens);
@@ -172,15 +176,16 @@ void BM_Tokenize(benchmark::State& state) {
 
 // The port-table build alone, on the rules of one compile.
 void BM_BuildPortTables(benchmark::State& state) {
-    int rules = static_cast<int>(state.range(0));
-    std::string text = GenerateRules(rules);
-    g_idsVariables = IdsNewVariable("LOCALHOST", kLocalhost);
-    if (IdsCompileRules(text.c_str()) != 1) state.SkipWithError("the generated text did not compile");
+    int count = static_cast<int>(state.range(0));
+    std::string text = GenerateRules(count);
+    TestEngine engine;
+    engine.rules.variables = IdsNewVariable("LOCALHOST", kLocalhost);
+    if (IdsCompileRules(engine.compile, engine.rules, text.c_str()) != 1)
+        state.SkipWithError("the generated text did not compile");
     for (auto _ : state) {
-        IdsBuildPortTables();
+        IdsBuildPortTables(engine.rules);
     }
-    IdsResetEngine();
-    SetRates(state, rules, text.size());
+    SetRates(state, count, text.size());
 }
 
 BENCHMARK(BM_CompileRules)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

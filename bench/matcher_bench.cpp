@@ -12,6 +12,7 @@
 
 #include "engine/content_search.h"
 #include "engine/rules.h"
+#include "tests/doubles/test_engine.h"
 
 namespace {
 
@@ -70,31 +71,16 @@ std::vector<uint8_t> Frame(uint8_t protocol, uint16_t dstPort, const std::string
     return f;
 }
 
-class CompiledRules {
-  public:
-    CompiledRules() {
-        for (int c = 0; c < 256; ++c) g_idsFoldTable[c] = uint8_t(std::toupper(c));
-        compiled_ = IdsCompileRules(RuleText().c_str()) == 1;
-    }
-    ~CompiledRules() {
-        IdsResetEngine();
-        IdsFreeMatchBuffers();
-    }
-    bool ok() const { return compiled_; }
-
-  private:
-    bool compiled_;
-};
-
 void MatchFrame(benchmark::State& state, const std::vector<uint8_t>& frame, const char* app) {
-    CompiledRules rules;
-    if (!rules.ok()) {
+    TestEngine engine;
+    if (!engine.CompileText(RuleText())) {
         state.SkipWithError("rule text did not compile");
         return;
     }
     uint32_t hash = IdsHashAppName(app);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(IdsMatchPacket(app, hash, frame.data(), int32_t(frame.size()), 0));
+        benchmark::DoNotOptimize(
+            IdsMatchPacket(engine.match, app, hash, frame.data(), int32_t(frame.size()), 0));
     }
 }
 

@@ -56,28 +56,30 @@ class RuleSet {
 
 // The slots of all distinct arrays (k + 1 each) as a share of the n + 1 slots per array that the
 // "p2r mem" line reports.
-double SlotShare() {
+double SlotShare(const IDS_RULE_SET& rules) {
     double slots = 0;
-    for (uint32_t i = 0; i < g_idsTcpCandidateArrays.Count(); ++i) {
-        IDS_CANDIDATE_ARRAY array = g_idsTcpCandidateArrays.At(i);
+    for (uint32_t i = 0; i < rules.tcpPorts.candidateArrays.Count(); ++i) {
+        IDS_CANDIDATE_ARRAY array = rules.tcpPorts.candidateArrays.At(i);
         while (!IdsIsCandidatesEnd(*array++)) ++slots;
         ++slots;
     }
-    return slots / (static_cast<double>(g_idsTcpCandidateArrays.Count()) *
-                    (static_cast<double>(g_idsTcpRuleCount) + 1));
+    return slots / (static_cast<double>(rules.tcpPorts.candidateArrays.Count()) *
+                    (static_cast<double>(rules.tcpPorts.ruleCount) + 1));
 }
 
 void BM_BuildTcpPortTable(benchmark::State& state) {
-    RuleSet rules(uint32_t(state.range(0)));
-    g_idsTcpRules = rules.head();
+    RuleSet generated(uint32_t(state.range(0)));
+    IDS_RULE_SET rules;
+    IdsFillFoldTable(rules);
+    rules.tcpRules = generated.head();
     for (auto _ : state) {
-        IdsBuildPortTables();
-        benchmark::DoNotOptimize(g_idsTcpPortTable);
+        IdsBuildPortTables(rules);
+        benchmark::DoNotOptimize(rules.tcpPorts.table);
     }
-    state.counters["distinct_arrays"] = g_idsTcpCandidateArrays.Count();
-    state.counters["slots_of_n+1"] = SlotShare();
-    IdsFreePortTables();
-    g_idsTcpRules = nullptr;
+    state.counters["distinct_arrays"] = rules.tcpPorts.candidateArrays.Count();
+    state.counters["slots_of_n+1"] = SlotShare(rules);
+    IdsFreePortTables(rules);
+    rules.tcpRules = nullptr;
 }
 BENCHMARK(BM_BuildTcpPortTable)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 

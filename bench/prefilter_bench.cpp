@@ -23,6 +23,7 @@
 #include "engine/prefilter.h"
 #include "engine/rules.h"
 #include "libpcap_read.h"
+#include "tests/doubles/test_engine.h"
 
 namespace {
 
@@ -62,25 +63,24 @@ std::string RuleText(int count, int shape) {
 void Match(benchmark::State& state) {
     const auto& frames = Frames();
     if (frames.empty()) return state.SkipWithError("bench-mixed-web.pcap not found");
-    for (int c = 0; c < 256; ++c) g_idsFoldTable[c] = static_cast<uint8_t>(std::toupper(c));
+    TestEngine engine;
     const int rules = static_cast<int>(state.range(0));
     const bool plain = state.range(1) == 0;
     IdsPrefilterForcePlainWalk(plain);
-    if (IdsCompileRules(RuleText(rules, static_cast<int>(state.range(2))).c_str()) != 1)
+    if (!engine.CompileText(RuleText(rules, static_cast<int>(state.range(2)))))
         return state.SkipWithError("rules did not compile");
     size_t next = 0;
     int64_t matched = 0;
     for (auto _ : state) {
         const std::vector<uint8_t>& frame = frames[next];
         next = next + 1 == frames.size() ? 0 : next + 1;
-        matched += IdsMatchPacket(nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0) != nullptr;
+        matched += IdsMatchPacket(engine.match, nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()),
+                                  0) != nullptr;
     }
     if (matched != 0) state.SkipWithError("a rule matched");
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(plain ? "plain walk" : "prefilter");
     IdsPrefilterForcePlainWalk(false);
-    IdsResetEngine();
-    IdsFreeMatchBuffers();
 }
 BENCHMARK(Match)
     ->ArgNames({"rules", "prefilter", "shape"})

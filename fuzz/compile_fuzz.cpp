@@ -8,39 +8,41 @@
 #include <string>
 #include <vector>
 
-#include "engine/compiler_testing.h"
+#include "../tests/doubles/test_engine.h"
 #include "engine/lexer.h"
 #include "engine/lint.h"
 #include "engine/rules.h"
 
 namespace {
 
-int CountRules() {
+int CountRules(const IDS_RULE_SET& rules) {
     int count = 0;
-    for (const IDS_RULE* list : {g_idsTcpRules, g_idsUdpRules, g_idsIcmpRules}) {
+    for (const IDS_RULE* list : {rules.tcpRules, rules.udpRules, rules.icmpRules}) {
         for (const IDS_RULE* rule = list; rule != nullptr; rule = rule->next) ++count;
     }
     return count;
 }
 
-void CheckFailure(const std::string& text) {
-    if (g_idsTcpRules != nullptr || g_idsUdpRules != nullptr || g_idsIcmpRules != nullptr ||
-        g_idsVariables != nullptr) {
+void CheckFailure(TestEngine& engine, const std::string& text) {
+    const IDS_RULE_SET& rules = engine.rules;
+    IDS_COMPILE_CONTEXT& compile = engine.compile;
+    if (rules.tcpRules != nullptr || rules.udpRules != nullptr || rules.icmpRules != nullptr ||
+        rules.variables != nullptr) {
         __builtin_trap();  // a failed compile must leave nothing behind
     }
-    if (!IdsErrorRecorded()) {  // only a text without any token fails silently
-        IDS_TOKEN* tokens = IdsTokenize(text.c_str());
+    if (!compile.error.recorded) {  // only a text without any token fails silently
+        IDS_TOKEN* tokens = IdsTokenize(compile, text.c_str());
         if (tokens != nullptr) __builtin_trap();
     }
 }
 
-void CheckSuccess() {
-    int count = CountRules();
+void CheckSuccess(const IDS_RULE_SET& rules) {
+    int count = CountRules(rules);
     for (int id = 1; id <= count; ++id) {
-        const IDS_RULE* rule = IdsFindRuleById(static_cast<uint32_t>(id));
-        if (rule == nullptr || rule->activeState != IDS_RULE_ALWAYS_ACTIVE) __builtin_trap();
+        const IDS_RULE* rule = IdsFindRuleById(rules, static_cast<uint32_t>(id));
+        if (rule == nullptr || rule->initialState != IDS_RULE_ALWAYS_ACTIVE) __builtin_trap();
     }
-    if (IdsFindRuleById(static_cast<uint32_t>(count) + 1) != nullptr) __builtin_trap();
+    if (IdsFindRuleById(rules, static_cast<uint32_t>(count) + 1) != nullptr) __builtin_trap();
 }
 
 }  // namespace
@@ -49,24 +51,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
     size_t zero = input.find('\0');
     std::string text = input.substr(0, zero);
-    if (zero != std::string::npos) g_idsVariables = IdsNewVariable("LOCALHOST", input.c_str() + zero + 1);
-    IdsClearErrorForTest();  // so that every input composes its own first error
-    const bool compiled = IdsCompileRules(text.c_str()) == 1;
+    TestEngine engine;  // a fresh one: every input composes its own first error
+    IDS_RULE_SET& rules = engine.rules;
+    IDS_COMPILE_CONTEXT& compile = engine.compile;
+    if (zero != std::string::npos) rules.variables = IdsNewVariable("LOCALHOST", input.c_str() + zero + 1);
+    const bool compiled = IdsCompileRules(compile, rules, text.c_str()) == 1;
     if (compiled)
-        CheckSuccess();
+        CheckSuccess(rules);
     else
-        CheckFailure(text);
+        CheckFailure(engine, text);
     // The lint compiles the same text aside: neither the compiled rules nor the error record change,
     // and its verdict is that of a compile with the same predefined LOCALHOST.
-    const std::string recorded = IdsLastErrorText();
-    const IDS_RULE* tcp = g_idsTcpRules;
+    const std::string recorded = IdsLastErrorText(compile);
+    const IDS_RULE* tcp = rules.tcpRules;
     std::vector<IdsLintFinding> findings;
     const bool linted = IdsLintRuleText(text.c_str(), IdsLintOptions{{0x0100007F}, {1}}, findings);
-    if (recorded != IdsLastErrorText() || tcp != g_idsTcpRules) __builtin_trap();
-    IdsResetEngine();
-    g_idsVariables = IdsNewVariable("LOCALHOST", "(127.0.0.1/32)");
-    if (linted != (IdsCompileRules(text.c_str()) == 1)) __builtin_trap();
-    if (std::strlen(IdsLastErrorText()) > 127) __builtin_trap();
-    IdsResetEngine();
+    if (recorded != IdsLastErrorText(compile) || tcp != rules.tcpRules) __builtin_trap();
+    IdsFreeRuleSet(rules);
+    rules.variables = IdsNewVariable("LOCALHOST", "(127.0.0.1/32)");
+    if (linted != (IdsCompileRules(compile, rules, text.c_str()) == 1)) __builtin_trap();
+    if (std::strlen(IdsLastErrorText(compile)) > 127) __builtin_trap();
+    IdsFreeRuleSet(rules);
     return 0;
 }

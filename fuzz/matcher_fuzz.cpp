@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/doubles/test_engine.h"
 #include "core/shared_state.h"
 #include "engine/content_search.h"
 #include "engine/link_activation.h"
@@ -36,43 +37,31 @@ rule icmp, type = 8, code = 0, content = "overflow" (0, 1000), msg = ping;
 rule icmp, type > 12, regexpcontent = "x*" (1, 1), host_type = ACTIVE, msg = icmp;
 )";
 
-IDS_RULE* s_timed = nullptr;
-IDS_RULE* s_linker = nullptr;
+// The rules, compiled once, with a linked pair (the ftp rule activates the scan rule for its session)
+// and a timed activation, so that session counting, expiry and detaching run too.
+struct FuzzRules {
+    TestEngine engine;
+    IDS_RULE* linker = nullptr;
+    IDS_RULE* timed = nullptr;
 
-bool Setup() {
-    for (int c = 0; c < 256; ++c) g_idsFoldTable[c] = static_cast<uint8_t>(std::toupper(c));
-    if (IdsCompileRules(kRules) != 1) std::abort();
-    // A linked pair (the ftp rule activates the scan rule for its session) and a timed activation, so
-    // that session counting, expiry and detaching run too.
-    s_linker = IdsFindRuleById(3);
-    s_timed = IdsFindRuleById(4);
-    s_linker->linkCount = 1;
-    s_linker->links = new IDS_RULE* [1] { s_timed };
-    s_linker->linkActive = new uint32_t[1]{0};
-    s_linker->sessionSrcAddr = platform::InetAddr("10.0.0.1");
-    s_linker->sessionDstAddr = platform::InetAddr("10.0.0.2");
-    s_linker->sessionSrcPort = platform::HostToNet16(40000);
-    s_linker->sessionDstPort = platform::HostToNet16(21);
-    IdsAllocateLinkedRules(1);
-    IdsAppendLinkedRule(s_linker);
-    std::atexit([] {
-        IdsResetEngine();
-        IdsFreeMatchBuffers();
-    });
-    return true;
-}
+    FuzzRules() {
+        if (!engine.CompileText(kRules)) std::abort();
+        linker = IdsFindRuleById(engine.rules, 3);
+        timed = IdsFindRuleById(engine.rules, 4);
+        linker->linkCount = 1;
+        linker->links = new IDS_RULE* [1] { timed };
+        timed->activeDuration = 64;
+        timed->packetLimit = 2;
+        IdsAllocateLinkedRules(engine.rules, 1);
+        IdsAppendLinkedRule(engine.rules, linker);
+        IdsSetInitialState(engine.rules, timed, IDS_RULE_INACTIVE);
+        engine.BindActivation();
+    }
+};
 
-// Arms the link again before every input, as the pipe does after a match.
-void ArmLink(size_t size) {
-    s_linker->linkActive[0] = 1;
-    s_linker->activeLinks = 1;
-    s_linker->sessionPackets = 0;
-    s_timed->activeState = 2 | 4;
-    s_timed->activatedAt = 0;
-    s_timed->activeDuration = 64;
-    s_timed->packetLimit = 2;
-    s_timed->activationRefs = 1;
-    platform::SetTickCountForTest(static_cast<uint32_t>(size));
+FuzzRules& Rules() {
+    static FuzzRules rules;
+    return rules;
 }
 
 void Put16(std::vector<uint8_t>& frame, size_t at, uint16_t value) {
@@ -112,6 +101,19 @@ std::vector<uint8_t> WrapAsPayload(const uint8_t* data, size_t size) {
     return frame;
 }
 
+// Arms the link again before every input, as the pipe does after the ftp rule matched its session
+// (10.0.0.1:40000 -> 10.0.0.2:21) at tick 0; the input then runs at tick `size`.
+void ArmLink(size_t size) {
+    FuzzRules& fuzz = Rules();
+    fuzz.engine.BindActivation();
+    platform::SetTickCountForTest(0);
+    const uint8_t toFtp[2] = {4, 0};
+    const std::vector<uint8_t> session = WrapAsPayload(toFtp, sizeof toFtp);
+    IdsMatchPacket(fuzz.engine.match, nullptr, 0, session.data(), static_cast<int32_t>(session.size()), 0);
+    IdsArmLinks(fuzz.engine.match, fuzz.linker);
+    platform::SetTickCountForTest(static_cast<uint32_t>(size));
+}
+
 struct TraceTally {
     uint32_t trials = 0;
     const IDS_RULE* last = nullptr;
@@ -128,22 +130,21 @@ void Tally(IDS_TRACE* trace, const IDS_RULE* rule, bool matched) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = Setup();
-    (void)ready;
+    IDS_MATCH_CONTEXT& match = Rules().engine.match;
     ArmLink(size);
     int32_t length = static_cast<int32_t>(size);
-    IdsMatchPacket(nullptr, 0, data, length, 0);
-    IdsMatchPacket("browser.exe", IdsHashAppName("browser.exe"), data, length, 1);
-    IdsMatchPacket("Svc1", IdsHashAppName("Svc1"), data, length, 0);
+    IdsMatchPacket(match, nullptr, 0, data, length, 0);
+    IdsMatchPacket(match, "browser.exe", IdsHashAppName("browser.exe"), data, length, 1);
+    IdsMatchPacket(match, "Svc1", IdsHashAppName("Svc1"), data, length, 0);
     std::vector<uint8_t> frame = WrapAsPayload(data, size);
     ArmLink(size);
-    IdsMatchPacket("browser.exe", IdsHashAppName("browser.exe"), frame.data(),
+    IdsMatchPacket(match, "browser.exe", IdsHashAppName("browser.exe"), frame.data(),
                    static_cast<int32_t>(frame.size()), size & 1);
     // The same frame on the plain walk, and traced: the trace must find the plain walk's rule, its last
     // trial being the match.
     ArmLink(size);
     IdsPrefilterForcePlainWalk(true);
-    IDS_RULE* plain = IdsMatchPacket("browser.exe", IdsHashAppName("browser.exe"), frame.data(),
+    IDS_RULE* plain = IdsMatchPacket(match, "browser.exe", IdsHashAppName("browser.exe"), frame.data(),
                                      static_cast<int32_t>(frame.size()), size & 1);
     IdsPrefilterForcePlainWalk(false);
     TraceTally tally;
@@ -151,10 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     trace.ruleTried = Tally;
     trace.context = &tally;
     ArmLink(size);
-    g_idsTrace = &trace;
-    IDS_RULE* traced = IdsMatchPacket("browser.exe", IdsHashAppName("browser.exe"), frame.data(),
+    match.trace = &trace;
+    IDS_RULE* traced = IdsMatchPacket(match, "browser.exe", IdsHashAppName("browser.exe"), frame.data(),
                                       static_cast<int32_t>(frame.size()), size & 1);
-    g_idsTrace = nullptr;
+    match.trace = nullptr;
     if (traced != plain) std::abort();
     if (traced != nullptr && (tally.last != traced || !tally.lastMatched)) std::abort();
     return 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/doubles/test_engine.h"
 #include "../tests/engine/prefilter_differential.h"
 #include "core/shared_state.h"
 
@@ -18,13 +19,9 @@ namespace {
 
 using namespace prefilter_differential;
 
-bool Setup() {
-    for (int c = 0; c < 256; ++c) g_idsFoldTable[c] = static_cast<uint8_t>(std::toupper(c));
-    std::atexit([] {
-        IdsResetEngine();
-        IdsFreeMatchBuffers();
-    });
-    return true;
+TestEngine& Engine() {
+    static TestEngine engine;
+    return engine;
 }
 
 std::vector<uint8_t> NextFrame(Choices& choices) {
@@ -46,21 +43,20 @@ std::vector<uint8_t> NextFrame(Choices& choices) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = Setup();
-    (void)ready;
+    TestEngine& engine = Engine();
     Choices choices(data, size);
-    IdsResetEngine();
     g_idsLinkedRuleCount = 0;
     const std::string text = RuleText(choices, 1 + choices.Below(60));
-    if (IdsCompileRules(text.c_str()) != 1) return 0;
-    LinkRules(choices);
+    if (!engine.CompileText(text)) return 0;
+    LinkRules(choices, engine.rules);
+    engine.BindActivation();
     uint32_t now = 1000;
     for (int frame = 0; frame < 64 && !choices.Exhausted(); ++frame) {
         now += choices.Below(80);
         platform::SetTickCountForTest(now);
         std::vector<uint8_t> bytes = NextFrame(choices);
         std::string difference =
-            CompareWalks(bytes, RandomApp(choices), static_cast<int32_t>(choices.Below(2)));
+            CompareWalks(engine.match, bytes, RandomApp(choices), static_cast<int32_t>(choices.Below(2)));
         if (!difference.empty()) {
             std::fprintf(stderr, "frame %d: %s\n%s", frame, difference.c_str(), text.c_str());
             std::abort();

@@ -1,4 +1,4 @@
-// CAddressWatch: an rtnetlink socket subscribed to IPv4 address changes, an address dump at start
+// CAddressWatch: an rtnetlink socket subscribed to IPv4 and IPv6 address changes, an address dump at start
 // (and after lost notifications), and the address list those messages describe.
 #include "host/address_watch.h"
 
@@ -21,9 +21,16 @@ struct Parsed {
     const nlattr* address = nullptr;
 };
 
+// The address attributes of a message of the family (4 bytes for IPv4, 16 for IPv6).
+struct ParseContext {
+    Parsed* parsed;
+    size_t length;
+};
+
 int KeepAddressAttributes(const nlattr* attribute, void* data) {
-    auto* parsed = static_cast<Parsed*>(data);
-    if (mnl_attr_validate(attribute, MNL_TYPE_U32) < 0) return MNL_CB_OK;
+    auto* context = static_cast<ParseContext*>(data);
+    Parsed* parsed = context->parsed;
+    if (mnl_attr_validate2(attribute, MNL_TYPE_BINARY, context->length) < 0) return MNL_CB_OK;
     if (mnl_attr_get_type(attribute) == IFA_LOCAL) parsed->local = attribute;
     if (mnl_attr_get_type(attribute) == IFA_ADDRESS) parsed->address = attribute;
     return MNL_CB_OK;
@@ -39,7 +46,8 @@ uint32_t MaskOf(uint8_t prefixLength) {
 
 std::unique_ptr<CAddressWatch> CAddressWatch::Open(std::string* error) {
     mnl_socket* socket = mnl_socket_open(NETLINK_ROUTE);
-    if (socket == nullptr || mnl_socket_bind(socket, RTMGRP_IPV4_IFADDR, MNL_SOCKET_AUTOPID) < 0) {
+    if (socket == nullptr ||
+        mnl_socket_bind(socket, RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR, MNL_SOCKET_AUTOPID) < 0) {
         *error = std::string("cannot open an rtnetlink socket: ") + std::strerror(errno);
         if (socket != nullptr) mnl_socket_close(socket);
         return nullptr;
@@ -65,12 +73,13 @@ int CAddressWatch::Fd() const {
 
 bool CAddressWatch::ReadAll() {
     m_addresses.clear();
+    m_ipv6Addresses.clear();
     nlmsghdr* header = mnl_nlmsg_put_header(m_buffer.data());
     header->nlmsg_type = RTM_GETADDR;
     header->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     header->nlmsg_seq = m_dumpSequence = static_cast<uint32_t>(time(nullptr)) ^ 0x5A5Au;
     auto* request = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifaddrmsg)));
-    request->ifa_family = AF_INET;
+    request->ifa_family = AF_UNSPEC;
     if (mnl_socket_sendto(m_socket, header, header->nlmsg_len) < 0) return false;
     for (bool done = false; !done;) {
         ssize_t received = mnl_socket_recvfrom(m_socket, m_buffer.data(), m_buffer.size());
@@ -97,57 +106,85 @@ bool CAddressWatch::Apply(const void* buffer, size_t length, bool* done) {
             }
             continue;
         }
-        if (message->nlmsg_type != RTM_NEWADDR && message->nlmsg_type != RTM_DELADDR) continue;
-        if (mnl_nlmsg_get_payload_len(message) < sizeof(ifaddrmsg)) continue;
-        const auto* info = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(message));
-        if (info->ifa_family != AF_INET) continue;
-        Parsed parsed;
-        mnl_attr_parse(message, sizeof(ifaddrmsg), KeepAddressAttributes, &parsed);
-        // IFA_LOCAL is the interface's own address; IFA_ADDRESS is the peer on a point-to-point link.
-        const nlattr* own = parsed.local != nullptr ? parsed.local : parsed.address;
-        if (own == nullptr) continue;
-        Address address{info->ifa_index, mnl_attr_get_u32(own), info->ifa_prefixlen};
-        if (message->nlmsg_type == RTM_NEWADDR) {
-            Add(address);
-        } else {
-            Remove(address);
-        }
+        if (message->nlmsg_type == RTM_NEWADDR || message->nlmsg_type == RTM_DELADDR) ApplyAddress(message);
     }
     return true;
 }
 
-void CAddressWatch::Add(const Address& address) {
-    auto same = std::find_if(m_addresses.begin(), m_addresses.end(), [&](const Address& held) {
-        return held.interfaceIndex == address.interfaceIndex && held.address == address.address;
+namespace {
+
+// Adds an address, or (when the interface has it already) takes its prefix length.
+template <typename Entry>
+void AddTo(std::vector<Entry>& entries, const Entry& entry) {
+    auto same = std::find_if(entries.begin(), entries.end(), [&](const Entry& held) {
+        return held.interfaceIndex == entry.interfaceIndex && held.address == entry.address;
     });
-    if (same != m_addresses.end()) {
-        same->prefixLength = address.prefixLength;
+    if (same != entries.end()) {
+        same->prefixLength = entry.prefixLength;
         return;
     }
-    m_addresses.push_back(address);
+    entries.push_back(entry);
 }
 
-void CAddressWatch::Remove(const Address& address) {
-    std::erase_if(m_addresses, [&](const Address& held) {
-        return held.interfaceIndex == address.interfaceIndex && held.address == address.address;
+template <typename Entry>
+void RemoveFrom(std::vector<Entry>& entries, const Entry& entry) {
+    std::erase_if(entries, [&](const Entry& held) {
+        return held.interfaceIndex == entry.interfaceIndex && held.address == entry.address;
     });
+}
+
+template <typename Entry>
+void Change(std::vector<Entry>& entries, const Entry& entry, bool added) {
+    if (added) {
+        AddTo(entries, entry);
+    } else {
+        RemoveFrom(entries, entry);
+    }
+}
+
+}  // namespace
+
+// One RTM_NEWADDR or RTM_DELADDR message.
+void CAddressWatch::ApplyAddress(const nlmsghdr* message) {
+    if (mnl_nlmsg_get_payload_len(message) < sizeof(ifaddrmsg)) return;
+    const auto* info = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(message));
+    if (info->ifa_family != AF_INET && info->ifa_family != AF_INET6) return;
+    const bool v4 = info->ifa_family == AF_INET;
+    Parsed parsed;
+    ParseContext context{&parsed, v4 ? 4u : 16u};
+    mnl_attr_parse(message, sizeof(ifaddrmsg), KeepAddressAttributes, &context);
+    // IFA_LOCAL is the interface's own address; IFA_ADDRESS is the peer on a point-to-point link.
+    const nlattr* own = parsed.local != nullptr ? parsed.local : parsed.address;
+    if (own == nullptr) return;
+    const bool added = message->nlmsg_type == RTM_NEWADDR;
+    if (v4) {
+        Change(m_addresses, Address{info->ifa_index, mnl_attr_get_u32(own), info->ifa_prefixlen}, added);
+        return;
+    }
+    Ipv6Address address{info->ifa_index, {}, info->ifa_prefixlen};
+    std::memcpy(address.address.data(), mnl_attr_get_payload(own), 16);
+    Change(m_ipv6Addresses, address, added);
 }
 
 bool CAddressWatch::Update() {
     std::vector<Address> before = m_addresses;
+    std::vector<Ipv6Address> beforeIpv6 = m_ipv6Addresses;
     for (;;) {
         ssize_t received = recv(Fd(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
         if (received < 0 && errno == EINTR) continue;
         if (received < 0 && errno == ENOBUFS) {
             // Notifications were lost: start again from the kernel's list.
-            if (!ReadAll()) m_addresses = before;
+            if (!ReadAll()) {
+                m_addresses = before;
+                m_ipv6Addresses = beforeIpv6;
+            }
             continue;
         }
         if (received <= 0) break;
         bool done = false;
         Apply(m_buffer.data(), static_cast<size_t>(received), &done);
     }
-    return m_addresses != before;
+    return m_addresses != before || m_ipv6Addresses != beforeIpv6;
 }
 
 bool CAddressWatch::WaitAndUpdate(int timeoutMs) {
@@ -182,6 +219,12 @@ std::string CAddressWatch::Describe() const {
         inet_ntop(AF_INET, &address.address, dotted, sizeof dotted);
         if (!text.empty()) text += ", ";
         text += std::string(dotted) + "/" + std::to_string(address.prefixLength);
+    }
+    for (const Ipv6Address& address : m_ipv6Addresses) {
+        char text6[INET6_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET6, address.address.data(), text6, sizeof text6);
+        if (!text.empty()) text += ", ";
+        text += std::string(text6) + "/" + std::to_string(address.prefixLength);
     }
     return text.empty() ? "none" : text;
 }

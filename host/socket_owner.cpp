@@ -46,14 +46,25 @@ uint64_t SocketInode(const char* link, size_t length) {
 }
 
 // Fills an address of the sock_diag identity: IPv4 in the first word, or IPv4-mapped IPv6.
-void PutAddress(uint8_t family, uint32_t address, __be32* words) {
+// An end of the flow as 16 bytes: IPv6 as it is, IPv4 mapped (::ffff:a.b.c.d).
+std::array<uint8_t, 16> FullAddress(const CSocketOwner::Flow& flow, bool local) {
+    if (flow.ipv6) return local ? flow.localIpv6 : flow.remoteIpv6;
+    std::array<uint8_t, 16> mapped{};
+    mapped[10] = 0xFF;
+    mapped[11] = 0xFF;
+    uint32_t address = local ? flow.localAddress : flow.remoteAddress;
+    std::memcpy(mapped.data() + 12, &address, 4);
+    return mapped;
+}
+
+// An address in a sock_diag request: AF_INET in the first word, AF_INET6 in all four.
+void PutAddress(uint8_t family, const std::array<uint8_t, 16>& address, __be32* words) {
     std::memset(words, 0, 4 * sizeof(__be32));
     if (family == AF_INET) {
-        words[0] = address;
+        std::memcpy(words, address.data() + 12, 4);
         return;
     }
-    words[2] = htonl(0xFFFF);
-    words[3] = address;
+    std::memcpy(words, address.data(), 16);
 }
 
 }  // namespace
@@ -75,14 +86,20 @@ CSocketOwner::~CSocketOwner() {
 }
 
 size_t CSocketOwner::FlowKeyHash::operator()(const FlowKey& key) const {
-    uint64_t mixed =
-        key.addresses ^ (static_cast<uint64_t>(key.portsAndProtocol) * 0x9E3779B97F4A7C15ull) ^ key.protocol;
-    mixed ^= mixed >> 29;
-    return static_cast<size_t>(mixed * 0xBF58476D1CE4E5B9ull);
+    uint64_t mixed = (static_cast<uint64_t>(key.portsAndProtocol) * 0x9E3779B97F4A7C15ull) ^ key.protocol;
+    for (const std::array<uint8_t, 16>* address : {&key.local, &key.remote}) {
+        for (size_t at = 0; at < 16; at += 8) {
+            uint64_t word;
+            std::memcpy(&word, address->data() + at, 8);
+            mixed = (mixed ^ word) * 0xBF58476D1CE4E5B9ull;
+            mixed ^= mixed >> 29;
+        }
+    }
+    return static_cast<size_t>(mixed);
 }
 
 CSocketOwner::FlowKey CSocketOwner::KeyOf(const Flow& flow) {
-    return FlowKey{static_cast<uint64_t>(flow.localAddress) << 32 | flow.remoteAddress,
+    return FlowKey{FullAddress(flow, true), FullAddress(flow, false),
                    static_cast<uint32_t>(flow.localPort) << 16 | flow.remotePort, flow.protocol};
 }
 
@@ -142,6 +159,7 @@ void CSocketOwner::Remember(const FlowKey& key, std::string name, Clock::time_po
 
 CSocketOwner::SocketId CSocketOwner::QuerySocket(const Flow& flow) {
     if (m_socket == nullptr) return {};
+    if (flow.ipv6) return QueryFamily(flow, AF_INET6);
     SocketId socket = QueryFamily(flow, AF_INET);
     // A dual-stack IPv6 socket carries IPv4 flows under mapped addresses.
     if (socket.inode == 0) socket = QueryFamily(flow, AF_INET6);
@@ -164,8 +182,8 @@ CSocketOwner::SocketId CSocketOwner::QueryFamily(const Flow& flow, uint8_t famil
     inet_diag_sockid& id = request->id;
     id.idiag_sport = htons(localIsSource ? flow.localPort : flow.remotePort);
     id.idiag_dport = htons(localIsSource ? flow.remotePort : flow.localPort);
-    PutAddress(family, localIsSource ? flow.localAddress : flow.remoteAddress, id.idiag_src);
-    PutAddress(family, localIsSource ? flow.remoteAddress : flow.localAddress, id.idiag_dst);
+    PutAddress(family, FullAddress(flow, localIsSource), id.idiag_src);
+    PutAddress(family, FullAddress(flow, !localIsSource), id.idiag_dst);
     id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     if (mnl_socket_sendto(m_socket, header, header->nlmsg_len) < 0) return {};

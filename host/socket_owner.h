@@ -11,6 +11,7 @@
 // Not thread-safe: one instance per thread.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -25,11 +26,14 @@ class CSocketOwner {
 
     // The flow as seen from this host: addresses in network byte order, ports in host byte order.
     struct Flow {
-        uint8_t protocol = 0;  // 6 TCP, 17 UDP; others have no owner
-        uint32_t localAddress = 0;
+        uint8_t protocol = 0;       // 6 TCP, 17 UDP; others have no owner
+        uint32_t localAddress = 0;  // IPv4
         uint16_t localPort = 0;
         uint32_t remoteAddress = 0;
         uint16_t remotePort = 0;
+        bool ipv6 = false;  // the addresses are these instead:
+        std::array<uint8_t, 16> localIpv6{};
+        std::array<uint8_t, 16> remoteIpv6{};
     };
 
     struct Settings {
@@ -64,7 +68,8 @@ class CSocketOwner {
 
   private:
     struct FlowKey {
-        uint64_t addresses;  // local << 32 | remote
+        std::array<uint8_t, 16> local;  // IPv4 as mapped IPv6
+        std::array<uint8_t, 16> remote;
         uint32_t portsAndProtocol;
         uint8_t protocol;
         bool operator==(const FlowKey& other) const = default;
@@ -82,7 +87,8 @@ class CSocketOwner {
     };
 
     static FlowKey KeyOf(const Flow& flow);
-    // The socket of the flow through sock_diag (IPv4, then IPv4-mapped IPv6); inode 0 when none.
+    // The socket of the flow through sock_diag (IPv4, then IPv4-mapped IPv6; IPv6 flows as they are);
+    // inode 0 when none.
     SocketId QuerySocket(const Flow& flow);
     SocketId QueryFamily(const Flow& flow, uint8_t family);
     SocketId ReceiveAnswer();

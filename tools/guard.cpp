@@ -115,7 +115,12 @@ class CGuard {
                      outcome->ruleCount == 1 ? "" : "s", DescribeAddresses().c_str());
         std::fflush(stderr);
         m_output->BeginCapture(CaptureName(), true);
-        if (m_worker) TellSupervisorReady();
+        if (m_worker) {
+            TellSupervisorReady();
+        } else {
+            std::fprintf(stderr, "%s\n", DefragmentationNote().c_str());
+            std::fflush(stderr);
+        }
         return true;
     }
 
@@ -252,7 +257,7 @@ class CGuard {
         // A drop blocks the packet's flow and, with --reject, is answered; the event says both.
         Enforcement enforcement;
         if (verdict == IDS_VERDICT_DROP) {
-            enforcement.flowBlocked = flow.has_value();
+            enforcement.flowBlocked = flow && m_options.blockFlows != 0;
             if (flow && !blocked) m_blocks.Block(*flow, seen);
             CReject::Answer answer =
                 m_reject ? m_reject->Send(frame.data, frame.length, view) : CReject::Answer::kNone;
@@ -547,14 +552,13 @@ int RunGuard(const GuardOptions& given) {
     GuardOptions options = given;
     if (!options.logDir.empty() && options.traffic.output.statsFile.empty())
         options.traffic.output.statsFile = options.logDir + "/stats.json";
-    if (options.workers > 1 || (options.workers == 1 && options.queues.size() > 1)) {
-        if (options.workers != options.queues.size()) {
-            PrintError({"--workers " + std::to_string(options.workers) + " needs as many queues, got " +
-                            std::to_string(options.queues.size()) + " (one worker per queue)",
-                        {}});
-            return kExitUsage;
-        }
-        return RunGuardWorkers(options);
+    const bool workers = options.workers > 1 || (options.workers == 1 && options.queues.size() > 1);
+    if (workers && options.workers != options.queues.size()) {
+        PrintError({"--workers " + std::to_string(options.workers) + " needs as many queues, got " +
+                        std::to_string(options.queues.size()) + " (one worker per queue)",
+                    {}});
+        return kExitUsage;
     }
+    if (workers) return RunGuardWorkers(options);
     return GuardProcess(options, options.queues, "", nullptr);
 }

@@ -80,11 +80,15 @@ class CSupervisor {
         }
     }
 
-    static void ReadReady(Worker& worker) {
+    void ReadReady(Worker& worker) {
         char word = 0;
-        if (worker.channel >= 0 && recv(worker.channel, &word, 1, MSG_DONTWAIT) == 1 &&
-            word == worker_channel::kReady)
-            worker.ready = true;
+        if (worker.channel < 0 || recv(worker.channel, &word, 1, MSG_DONTWAIT) != 1 ||
+            word != worker_channel::kReady)
+            return;
+        worker.ready = true;
+        // Said once, when the first worker guards its queue.
+        if (!m_noteWritten) std::fprintf(stderr, "%s\n", DefragmentationNote().c_str());
+        m_noteWritten = true;
     }
 
     void Start(Worker& worker) {
@@ -247,6 +251,7 @@ class CSupervisor {
     bool m_reloadAgain = false;
     bool m_stopping = false;
     bool m_failed = false;
+    bool m_noteWritten = false;
     uint64_t m_restarts = 0;
 };
 

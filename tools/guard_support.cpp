@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "host/bounded_file.h"
@@ -48,6 +49,22 @@ std::optional<std::string> ReadProfileText(const std::string& path, CliError* er
                          ? path + ": " + TooLargeMessage(CProfile::InputLimit())
                          : "cannot read profile file '" + path + "': " + std::strerror(file.error);
     return std::nullopt;
+}
+
+std::string DefragmentationNote() {
+    std::ifstream count("/proc/sys/net/netfilter/nf_conntrack_count");
+    uint64_t tracked = 0;
+    const char* consequence =
+        ": forwarded IPv4 fragments and all IPv6 fragments reach the queue one by one, and only first "
+        "fragments are inspected (README: Enforcing on a Linux host)";
+    if (!(count >> tracked))
+        return std::string("vorlane: warning: connection tracking (nf_conntrack) is not loaded") +
+               consequence;
+    if (tracked == 0)
+        return std::string("vorlane: warning: connection tracking tracks nothing in this network namespace") +
+               consequence;
+    return "vorlane: connection tracking defragments IPv4 and IPv6 before the queues (" +
+           std::to_string(tracked) + " connections tracked)";
 }
 
 bool CProfileTrial::Start(const std::string& text, const std::string& path,

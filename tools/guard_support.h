@@ -44,6 +44,12 @@ inline bool IsReopenSignal(int signal) {
     return signal == SIGUSR1;
 }
 
+// Whether the kernel reassembles fragments before they reach a queue: connection tracking
+// defragments IPv4 and IPv6 in its hooks (before pre-routing and local-out) once it tracks anything
+// in this network namespace. IPv4 for this host itself is reassembled before the input hook anyway;
+// forwarded IPv4 and every IPv6 fragment need it. One line for guard's start (a warning when off).
+std::string DefragmentationNote();
+
 // The profile file's text, within the input limit; nullopt with *error.
 std::optional<std::string> ReadProfileText(const std::string& path, CliError* error);
 

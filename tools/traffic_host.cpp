@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -61,6 +62,11 @@ const char* CFrameClassifier::OwnerOf(const FrameView& view, int32_t direction, 
     flow.localPort = sent ? view.sourcePort : view.destinationPort;
     flow.remoteAddress = sent ? view.destinationAddress : view.sourceAddress;
     flow.remotePort = sent ? view.destinationPort : view.sourcePort;
+    if (view.IsIpv6()) {
+        flow.ipv6 = true;
+        std::memcpy(flow.localIpv6.data(), sent ? view.sourceIpv6 : view.destinationIpv6, 16);
+        std::memcpy(flow.remoteIpv6.data(), sent ? view.destinationIpv6 : view.sourceIpv6, 16);
+    }
     if (hook == FrameHook::kNone && !Contains(m_machineAddresses, flow.localAddress)) return nullptr;
     return m_owners(flow);
 }

@@ -2,8 +2,8 @@
 // a configured pipe, and not the compiler's recorded first error, is touched) and reports, rule by rule,
 // what the compiler accepts without a word but cannot work as written (skipped clauses, undefined
 // variables, ports and addresses that never match, regular expressions that PCRE reads otherwise,
-// rules hidden by earlier rules ...), and the compile error in full. It must not run while another
-// thread configures a pipe: like every compile it uses the compiler's shared scratch.
+// rules hidden by earlier rules ...), and the compile error in full. It compiles with a context of its
+// own, so it may run on any thread at any time, also while pipes configure or inspect.
 #pragma once
 
 #include <cstdint>

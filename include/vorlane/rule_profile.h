@@ -16,8 +16,8 @@ struct VorlaneRuleProfile {
     char groupName[256];
 };
 
-// Turns profiling on (enable != 0, counters start at 0) or off for the pipe. The counters belong to
-// the process's engine, so one pipe at a time is profiled; a new configuration restarts them.
+// Turns profiling on (enable != 0, counters start at 0) or off for the pipe. Every pipe has counters
+// of its own, so any number of pipes may be profiled at once; a new configuration restarts them.
 // Answers 0, or -1 for a pipe the library did not create.
 VORLANE_API int32_t VorlaneProfileRules(ITavTrafficPipeEx_IDS* pipe, int32_t enable);
 // Copies the counters of rule ruleNumber (1-based, as VorlaneMatchInfo::ruleNumber) and its

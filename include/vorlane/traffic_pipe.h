@@ -1,6 +1,7 @@
 // The traffic pipe a host creates, and the entry points that create it and install output callbacks.
 //
-// One pipe per process: the compiled rules are process-wide, and deleting a pipe frees them.
+// Any number of pipes per process: each holds its own compiled rules (or shares them with others, see
+// vorlane/shared_config.h), activation state and lock; pipes run in parallel on different threads.
 // Threads: InspectPacket, CheckAddressChange and UseNewConfig may be called from different threads at
 // once; the pipe's lock runs them one after the other (a configuration change never overlaps a packet).
 // TavDeleteTrafficPipeEx_IDS does not take the lock: no other call may run while the pipe is deleted.

@@ -12,7 +12,8 @@ extern std::atomic<uint32_t> g_idsProfileVersion;
 // First profile version whose signature links are read, scanned and used.
 constexpr uint32_t kIdsLinkedProfileVersion = 0x01010000;
 // Number of signatures with links that the last import counted. Written by imports only: the link scan
-// counts the links of the library it is given, and g_idsLinkedRules keeps its own length.
+// counts the links of the library it is given, and a rule set keeps its linked rules with their own
+// length.
 extern std::atomic<uint32_t> g_idsLinkedRuleCount;
 
 // Test hook: back to the state at load.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/compile_observer.h"
+#include "engine/engine_state.h"
 #include "platform/platform.h"
 
 namespace {
@@ -323,9 +324,10 @@ bool ParseIpComparison(IdsCursor& cursor, IDS_RULE* rule, const IpComparison& co
 // Skips an unrecognised clause: its keyword and every token up to the next ',' or ';'.
 bool SkipUnknownClause(IdsCursor& cursor) {
     const IDS_TOKEN* keyword = cursor.Take();
-    if (t_compileObserver != nullptr) t_compileObserver->OnUnknownClause(keyword);
+    if (ICompileObserver* observer = cursor.compile->observer; observer != nullptr)
+        observer->OnUnknownClause(keyword);
     while (cursor.token != nullptr && !AtClauseEnd(cursor)) cursor.Take();
-    if (cursor.token == nullptr) return IdsFailWith(keyword, "Invalid IP structure format");
+    if (cursor.token == nullptr) return IdsFailWith(*cursor.compile, keyword, "Invalid IP structure format");
     return true;
 }
 
@@ -378,7 +380,8 @@ bool ParsePortEntry(IdsCursor& cursor, IDS_PORT_RANGE* entry, const char*& error
         return false;
     }
     entry->kind = IDS_PORT_SINGLE;
-    if (t_compileObserver != nullptr) t_compileObserver->OnPortNumber(cursor.token);
+    if (ICompileObserver* observer = cursor.compile->observer; observer != nullptr)
+        observer->OnPortNumber(cursor.token);
     entry->low = static_cast<uint16_t>(cursor.Take()->value);  // larger numbers are cut to 16 bits
     if (!cursor.AtType(IDS_TOK_PUNCT)) {
         error = "Missing '-', ',' or ')'!";
@@ -391,7 +394,8 @@ bool ParsePortEntry(IdsCursor& cursor, IDS_PORT_RANGE* entry, const char*& error
         return false;
     }
     entry->kind = IDS_PORT_RANGE_KIND;
-    if (t_compileObserver != nullptr) t_compileObserver->OnPortNumber(cursor.token);
+    if (ICompileObserver* observer = cursor.compile->observer; observer != nullptr)
+        observer->OnPortNumber(cursor.token);
     entry->high = static_cast<uint16_t>(cursor.Take()->value);
     if (cursor.token == nullptr) {
         error = "Missing ',' or ')'!";

@@ -1,8 +1,8 @@
 // ICompileObserver: what a compile meets along the way, for the rule-text lint. The compiler calls
-// the observer of its thread at a few points (a statement starts, a rule is read, an unknown clause is
-// skipped, a port number or a regular expression is read, an error is reported); without an observer
-// (the configuration path) each call site costs one null test. An observer also takes the compile's
-// errors: the process-wide error record is then left untouched.
+// the observer of its compile context at a few points (a statement starts, a rule is read, an unknown clause
+// is skipped, a port number or a regular expression is read, an error is reported); without an observer (the
+// configuration path) each call site costs one null test. An observer also takes the compile's errors: the
+// context's error records are then left untouched.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,3 @@ class ICompileObserver {
     // The compile reports an error (as IdsReportError receives it; the first call is the innermost).
     virtual void OnError(int32_t line, const char* message, const IDS_TOKEN* token) = 0;
 };
-
-// The observer of the calling thread's compile, or null.
-extern thread_local ICompileObserver* t_compileObserver;

@@ -14,11 +14,9 @@
 
 namespace {
 
-// The rendered value of the variable being defined.
-char (&g_initializerBuffer)[kIdsInitializerMax] = g_idsEngine.initializerBuffer;
-
 // What one compile appends to, and what it has left to spend on variable references.
 struct CompileState {
+    IDS_COMPILE_CONTEXT& compile;
     IDS_RULE** tcpTail;
     IDS_RULE** udpTail;
     IDS_RULE** icmpTail;
@@ -112,6 +110,7 @@ const ProtocolEntry kProtocols[] = {
 
 // rule_statement -> 'rule' protocol ',' body
 bool ReadRuleStatement(IdsCursor& cursor, CompileState& state) {
+    state.compile.currentRule = state.nextRuleId;
     cursor.Take();  // rule
     if (!cursor.AtType(IDS_TOK_WORD)) return IdsFailAt(cursor, "Missing protocol specifier behind \"rule\"!");
     const ProtocolEntry* protocol = nullptr;
@@ -125,8 +124,8 @@ bool ReadRuleStatement(IdsCursor& cursor, CompileState& state) {
     IDS_RULE* rule = protocol->parse(cursor);
     if (rule == nullptr) return false;
     rule->ruleId = state.nextRuleId++;
-    rule->activeState = IDS_RULE_ALWAYS_ACTIVE;
-    if (t_compileObserver != nullptr) t_compileObserver->OnRule(rule);
+    rule->initialState = IDS_RULE_ALWAYS_ACTIVE;
+    if (state.compile.observer != nullptr) state.compile.observer->OnRule(rule);
     IDS_RULE**& tail = state.*(protocol->tail);
     *tail = rule;
     tail = &rule->next;
@@ -135,6 +134,7 @@ bool ReadRuleStatement(IdsCursor& cursor, CompileState& state) {
 
 // var_statement -> 'var' name '=' initializer ';'
 bool ReadVariableStatement(IdsCursor& cursor, CompileState& state) {
+    state.compile.currentRule = 0;
     cursor.Take();  // var
     if (!cursor.AtType(IDS_TOK_WORD)) {
         return IdsFailAt(cursor, "Variable identifier behind keyword \"var\" not found!");
@@ -158,10 +158,11 @@ bool ReadVariableStatement(IdsCursor& cursor, CompileState& state) {
 
 // statements -> { var_statement | rule_statement }
 bool ReadStatements(IDS_TOKEN* tokens, CompileState& state) {
-    IdsCursor cursor{tokens, tokens->line};
+    IdsCursor cursor{tokens, tokens->line, &state.compile};
     while (cursor.token != nullptr) {
         bool ok = false;
-        if (t_compileObserver != nullptr) t_compileObserver->OnStatement(cursor.token);
+        state.compile.currentRule = 0;
+        if (state.compile.observer != nullptr) state.compile.observer->OnStatement(cursor.token);
         if (!cursor.AtType(IDS_TOK_WORD))
             ok = IdsFailAt(cursor, "Keyword \"var\" and \"rule\" not found!");
         else if (cursor.AtWord("var"))
@@ -195,47 +196,62 @@ void RenderToken(const IDS_TOKEN* token, char* piece, size_t size) {
 
 }  // namespace
 
-int IdsCompileRules(const char* text) {
-    g_idsEngine.error.outOfMemory = false;
+namespace {
+
+// Starts a compile: the compile's own error record is cleared, the context's first error stays.
+void StartCompile(IDS_COMPILE_CONTEXT& compile) {
+    compile.compileError = IDS_ERROR_RECORD{};
+    compile.outOfMemory = false;
+    compile.currentRule = 0;
+}
+
+void FreeLists(IdsRuleLists& lists) {
+    IdsFreeRuleList(lists.tcp);
+    IdsFreeRuleList(lists.udp);
+    IdsFreeRuleList(lists.icmp);
+    lists = IdsRuleLists{};
+}
+
+}  // namespace
+
+int IdsCompileRules(IDS_COMPILE_CONTEXT& compile, IDS_RULE_SET& rules, const char* text) {
+    StartCompile(compile);
     try {
-        if (IdsCompileStatements(text) == 0) return 0;
-        if (IdsBuildPortTables()) return 1;  // replaces the tables of an earlier compile
+        if (IdsCompileStatements(compile, rules, text) == 0) return 0;
+        if (IdsBuildPortTables(rules)) return 1;  // replaces the tables of an earlier compile
     } catch (const std::bad_alloc&) {
         // every stage has released what it held on the way out
     }
-    g_idsEngine.error.outOfMemory = true;
-    IdsResetEngine();  // released as for any failed compile
+    compile.outOfMemory = true;
+    IdsFreeRuleSet(rules);  // released as for any failed compile
     return 0;
 }
 
-bool IdsCompileRanOutOfMemory() {
-    return g_idsEngine.error.outOfMemory;
-}
-
-int IdsCompileStatements(const char* text) {
-    IDS_TOKEN* tokens = IdsTokenize(text);
+int IdsCompileStatements(IDS_COMPILE_CONTEXT& compile, IDS_RULE_SET& rules, const char* text) {
+    IDS_TOKEN* tokens = IdsTokenize(compile, text);
     if (tokens == nullptr) {
-        IdsResetEngine();  // a failed compile leaves nothing behind
+        IdsFreeRuleSet(rules);  // a failed compile leaves nothing behind
         return 0;
     }
     bool ok = false;
     // The state (with its index of references) outlives the tokens, as it always did: releasing the
     // index before the tokens makes later compiles markedly slower (the heap is left fragmented).
-    CompileState state{ListTail(&g_idsTcpRules),
-                       ListTail(&g_idsUdpRules),
-                       ListTail(&g_idsIcmpRules),
-                       &g_idsVariables,
+    CompileState state{compile,
+                       ListTail(&rules.tcpRules),
+                       ListTail(&rules.udpRules),
+                       ListTail(&rules.icmpRules),
+                       &rules.variables,
                        1,
                        {}};
     try {
-        IDS_TOKEN* predefined = IdsVariableTokens(g_idsVariables);
-        IdsFreeVariableList(g_idsVariables);
-        g_idsVariables = nullptr;
+        IDS_TOKEN* predefined = IdsVariableTokens(compile, rules.variables);
+        IdsFreeVariableList(rules.variables);
+        rules.variables = nullptr;
         if (predefined != nullptr) {
             LastToken(predefined)->next = tokens;
             tokens = predefined;
         }
-        IdsIndexReferences(state.references, tokens, ExpansionBudget(tokens));
+        IdsIndexReferences(compile, state.references, tokens, ExpansionBudget(tokens));
         state.references.byteBudget = ExpansionByteBudget(text);
         ok = ReadStatements(tokens, state);
     } catch (...) {  // out of memory: the caller releases the rules
@@ -244,49 +260,45 @@ int IdsCompileStatements(const char* text) {
     }
     IdsFreeTokens(tokens);
     if (!ok) {
-        IdsResetEngine();  // a failed compile leaves nothing behind
+        IdsFreeRuleSet(rules);  // a failed compile leaves nothing behind
         return 0;
     }
     return 1;
 }
 
-int IdsCompileStatementsAside(const char* text, const IDS_VARIABLE* predefined, IdsRuleLists& lists) {
+int IdsCompileStatementsAside(IDS_COMPILE_CONTEXT& compile, const char* text, const IDS_VARIABLE* predefined,
+                              IdsRuleLists& lists) {
+    StartCompile(compile);
     lists = IdsRuleLists{};
-    IDS_TOKEN* tokens = IdsTokenize(text);
+    IDS_TOKEN* tokens = IdsTokenize(compile, text);
     if (tokens == nullptr) return 0;
     IDS_VARIABLE* defined = nullptr;
     bool ok = false;
-    CompileState state{&lists.tcp, &lists.udp, &lists.icmp, &defined, 1, {}};  // outlives the tokens
+    CompileState state{compile, &lists.tcp, &lists.udp, &lists.icmp, &defined, 1, {}};  // outlives the tokens
     try {
-        if (IDS_TOKEN* variables = IdsVariableTokens(predefined); variables != nullptr) {
+        if (IDS_TOKEN* variables = IdsVariableTokens(compile, predefined); variables != nullptr) {
             LastToken(variables)->next = tokens;
             tokens = variables;
         }
-        IdsIndexReferences(state.references, tokens, ExpansionBudget(tokens));
+        IdsIndexReferences(compile, state.references, tokens, ExpansionBudget(tokens));
         state.references.byteBudget = ExpansionByteBudget(text);
         ok = ReadStatements(tokens, state);
     } catch (...) {  // out of memory: nothing is left behind
         IdsFreeTokens(tokens);
         IdsFreeVariableList(defined);
-        IdsFreeRuleList(lists.tcp);
-        IdsFreeRuleList(lists.udp);
-        IdsFreeRuleList(lists.icmp);
-        lists = IdsRuleLists{};
+        FreeLists(lists);
         throw;
     }
     IdsFreeTokens(tokens);
     IdsFreeVariableList(defined);
     if (!ok) {
-        IdsFreeRuleList(lists.tcp);
-        IdsFreeRuleList(lists.udp);
-        IdsFreeRuleList(lists.icmp);
-        lists = IdsRuleLists{};
+        FreeLists(lists);
         return 0;
     }
     return 1;
 }
 
-IDS_TOKEN* IdsVariableTokens(const IDS_VARIABLE* variables) {
+IDS_TOKEN* IdsVariableTokens(IDS_COMPILE_CONTEXT& compile, const IDS_VARIABLE* variables) {
     IDS_TOKEN* head = nullptr;
     IDS_TOKEN** tail = &head;
     auto append = [&tail](IDS_TOKEN* token) {
@@ -297,10 +309,10 @@ IDS_TOKEN* IdsVariableTokens(const IDS_VARIABLE* variables) {
     try {
         for (const IDS_VARIABLE* variable = variables; variable != nullptr; variable = variable->next) {
             const char* name = variable->name != nullptr ? variable->name : "";
-            value = IdsTokenize(variable->value != nullptr ? variable->value : "");
+            value = IdsTokenize(compile, variable->value != nullptr ? variable->value : "");
             if (value == nullptr) {
                 IdsFreeTokens(head);
-                IdsReportError(-1, "Invalid initializer in predefined variable list!", nullptr);
+                IdsReportError(compile, -1, "Invalid initializer in predefined variable list!", nullptr);
                 return nullptr;
             }
             append(IdsNewWordToken("var", 3, 0));
@@ -317,8 +329,10 @@ IDS_TOKEN* IdsVariableTokens(const IDS_VARIABLE* variables) {
     return head;
 }
 
-void IdsIndexReferences(IdsReferenceIndex& index, IDS_TOKEN* head, uint64_t budget) {
+void IdsIndexReferences(IDS_COMPILE_CONTEXT& compile, IdsReferenceIndex& index, IDS_TOKEN* head,
+                        uint64_t budget) {
     index = IdsReferenceIndex{};
+    index.compile = &compile;
     index.head = head;
     index.budget = budget;
     for (IDS_TOKEN* token = head; token != nullptr; token = token->next) {
@@ -328,6 +342,7 @@ void IdsIndexReferences(IdsReferenceIndex& index, IDS_TOKEN* head, uint64_t budg
 
 // reference -> '$' name
 int IdsSubstituteVariable(const char* name, IDS_TOKEN* first, IdsReferenceIndex& index) {
+    IDS_COMPILE_CONTEXT& compile = *index.compile;
     // Pass the references in front of the initializer and in it: they stand before its ';'.
     IDS_TOKEN* token = index.scanned != nullptr ? index.scanned->next : index.head;
     for (; token != nullptr && token != first; token = token->next) {
@@ -343,11 +358,11 @@ int IdsSubstituteVariable(const char* name, IDS_TOKEN* first, IdsReferenceIndex&
         last = end;
     }
     if (end == nullptr) {
-        IdsReportError(last != nullptr ? last->line : 0, "Missing initializer", nullptr);
+        IdsReportError(compile, last != nullptr ? last->line : 0, "Missing initializer", nullptr);
         return -1;
     }
     if (end == first) {
-        IdsFailWith(end, "Missing initializer");
+        IdsFailWith(compile, end, "Missing initializer");
         return -1;
     }
     index.scanned = end;
@@ -360,7 +375,7 @@ int IdsSubstituteVariable(const char* name, IDS_TOKEN* first, IdsReferenceIndex&
         IDS_TOKEN* dollar = index.dollars[i];
         IDS_TOKEN* word = dollar->next;
         if (word == nullptr || word->type != IDS_TOK_WORD) {
-            IdsFailWith(dollar, "Missing variable identifier behind '$'");
+            IdsFailWith(compile, dollar, "Missing variable identifier behind '$'");
             return -1;
         }
         if (!IdsSameWord(word, name)) {
@@ -368,11 +383,11 @@ int IdsSubstituteVariable(const char* name, IDS_TOKEN* first, IdsReferenceIndex&
             continue;
         }
         if (length > index.budget) {
-            IdsFailWith(dollar, "Too many tokens after variable substitution!");
+            IdsFailWith(compile, dollar, "Too many tokens after variable substitution!");
             return -1;
         }
         if (bytes > index.byteBudget) {
-            IdsFailWith(dollar, "Too much text after variable substitution!");
+            IdsFailWith(compile, dollar, "Too much text after variable substitution!");
             return -1;
         }
         index.budget -= length;
@@ -387,8 +402,9 @@ int IdsSubstituteVariable(const char* name, IDS_TOKEN* first, IdsReferenceIndex&
 
 // initializer -> { token } ';'
 const char* IdsInitializerText(IdsCursor& cursor) {
+    char* buffer = cursor.compile->initializerBuffer;
     size_t used = 0;
-    g_initializerBuffer[0] = '\0';
+    buffer[0] = '\0';
     while (cursor.token != nullptr && !cursor.AtPunct(';')) {
         const IDS_TOKEN* token = cursor.token;
         char piece[16];
@@ -406,13 +422,13 @@ const char* IdsInitializerText(IdsCursor& cursor) {
             return nullptr;
         }
         if (token->type == IDS_TOK_WORD) {
-            std::memcpy(g_initializerBuffer + used, text, length - 1);
-            g_initializerBuffer[used + length - 1] = ' ';
+            std::memcpy(buffer + used, text, length - 1);
+            buffer[used + length - 1] = ' ';
         } else {
-            std::memcpy(g_initializerBuffer + used, text, length);
+            std::memcpy(buffer + used, text, length);
         }
         used += length;
-        g_initializerBuffer[used] = '\0';
+        buffer[used] = '\0';
         cursor.Take();
     }
     if (cursor.token == nullptr) {
@@ -420,11 +436,11 @@ const char* IdsInitializerText(IdsCursor& cursor) {
         return nullptr;
     }
     cursor.Take();  // ;
-    return g_initializerBuffer;
+    return buffer;
 }
 
-IDS_RULE* IdsFindRuleById(uint32_t id) {
-    for (IDS_RULE* list : {g_idsTcpRules, g_idsUdpRules, g_idsIcmpRules}) {
+IDS_RULE* IdsFindRuleById(const IDS_RULE_SET& rules, uint32_t id) {
+    for (IDS_RULE* list : {rules.tcpRules, rules.udpRules, rules.icmpRules}) {
         for (IDS_RULE* rule = list; rule != nullptr; rule = rule->next) {
             if (rule->ruleId == id) return rule;
         }
@@ -436,7 +452,6 @@ void IdsFreeRuleList(IDS_RULE* head) {
     while (head != nullptr) {
         IDS_RULE* next = head->next;
         delete[] head->links;
-        delete[] head->linkActive;
         head->linkCount = 0;
         delete[] head->msg;
         IdsFreeAppList(head->appList);
@@ -485,14 +500,21 @@ IDS_VARIABLE* IdsNewVariable(const char* name, const char* value) {
     return variable;
 }
 
-void IdsResetEngine() {
-    IdsFreePortTables();
-    IdsFreeRuleList(g_idsTcpRules);
-    IdsFreeRuleList(g_idsUdpRules);
-    IdsFreeRuleList(g_idsIcmpRules);
-    IdsFreeVariableList(g_idsVariables);
-    g_idsTcpRules = nullptr;
-    g_idsUdpRules = nullptr;
-    g_idsIcmpRules = nullptr;
-    g_idsVariables = nullptr;
+void IdsFreeRuleSet(IDS_RULE_SET& rules) {
+    IdsFreePortTables(rules);
+    IdsFreeRuleList(rules.tcpRules);
+    IdsFreeRuleList(rules.udpRules);
+    IdsFreeRuleList(rules.icmpRules);
+    IdsFreeVariableList(rules.variables);
+    rules.tcpRules = nullptr;
+    rules.udpRules = nullptr;
+    rules.icmpRules = nullptr;
+    rules.variables = nullptr;
+    rules.activated.clear();
+}
+
+void IdsFillFoldTable(IDS_RULE_SET& rules) {
+    for (uint32_t c = 0; c < 256; ++c) {
+        rules.foldTable[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "engine/clauses.h"
 #include "engine/compile_observer.h"
+#include "engine/engine_state.h"
 #include "regex/regex.h"
 
 namespace {
@@ -25,16 +26,16 @@ void SetPattern(IDS_CONTENT* entry, const uint8_t* bytes, uint32_t length) {
 }
 
 // The pattern of a regexpcontent entry is the compiled program, always compared case-sensitively.
-bool CompileRegex(const IDS_TOKEN* string, IDS_CONTENT* entry) {
+bool CompileRegex(IDS_COMPILE_CONTEXT& compile, const IDS_TOKEN* string, IDS_CONTENT* entry) {
     std::vector<uint8_t> program;
     try {
         Regex::Compile(string->text, program);
     } catch (const Regex::BadPattern&) {
-        return IdsFailWith(string, "Bad Regular Expression Content!");
+        return IdsFailWith(compile, string, "Bad Regular Expression Content!");
     }
     SetPattern(entry, program.data(), static_cast<uint32_t>(program.size()));
     entry->flags |= IDS_CONTENT_CASE;
-    if (t_compileObserver != nullptr) t_compileObserver->OnRegex(string);
+    if (compile.observer != nullptr) compile.observer->OnRegex(string);
     return true;
 }
 
@@ -106,7 +107,7 @@ bool IdsParseContent(IdsCursor& cursor, IDS_CONTENT*& list, bool isRegex) {
     if (!cursor.AtType(IDS_TOK_WORD)) return IdsFailAt(cursor, "Missing content string!");
     const IDS_TOKEN* string = cursor.Take();
     if (isRegex) {
-        if (!CompileRegex(string, entry)) return false;
+        if (!CompileRegex(*cursor.compile, string, entry)) return false;
     } else {
         SetPattern(entry, reinterpret_cast<const uint8_t*>(string->text), string->length);
     }

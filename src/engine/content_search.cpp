@@ -13,10 +13,6 @@
 
 namespace {
 
-// Bytes of the folded, decoded and decoded-folded forms, and the next-position arrays of the four forms.
-IDS_SCRATCH (&s_formBytes)[IDS_FORM_COUNT] = g_idsEngine.formBytes;
-IDS_SCRATCH (&s_nextPositions)[IDS_FORM_COUNT] = g_idsEngine.nextPositions;
-
 // Zero-length forms need no buffer; they point here.
 const uint8_t s_emptyForm[1] = {0};
 
@@ -28,37 +24,39 @@ struct PayloadForm {
     const int32_t* next;   // length entries
 };
 
-bool BuildIndex(uint32_t kind, const uint8_t* bytes, int32_t length) {
-    int32_t* first = g_idsPacket.firstPosition[kind];
-    for (int32_t& position : g_idsPacket.firstPosition[kind]) position = -1;
+bool BuildIndex(IDS_MATCH_CONTEXT& match, uint32_t kind, const uint8_t* bytes, int32_t length) {
+    IDS_PACKET& packet = match.packet;
+    int32_t* first = packet.firstPosition[kind];
+    for (int32_t& position : packet.firstPosition[kind]) position = -1;
     if (length == 0) {
-        g_idsPacket.nextPosition[kind] = nullptr;
+        packet.nextPosition[kind] = nullptr;
         return true;
     }
-    IDS_SCRATCH* buffer = &s_nextPositions[kind];
+    IDS_SCRATCH* buffer = &match.nextPositions[kind];
     if (!IdsEnsureBuffer(buffer, static_cast<uint32_t>(length) * 4)) return false;
     int32_t* next = reinterpret_cast<int32_t*>(buffer->data);
     for (int32_t i = length - 1; i >= 0; --i) {
         next[i] = first[bytes[i]];
         first[bytes[i]] = i;
     }
-    g_idsPacket.nextPosition[kind] = next;
+    packet.nextPosition[kind] = next;
     return true;
 }
 
 // Room for a form of `length` bytes; a zero-length form gets the shared empty one.
-uint8_t* FormBuffer(uint32_t kind, int32_t length) {
+uint8_t* FormBuffer(IDS_MATCH_CONTEXT& match, uint32_t kind, int32_t length) {
     if (length == 0) return const_cast<uint8_t*>(s_emptyForm);
-    IDS_SCRATCH* buffer = &s_formBytes[kind];
+    IDS_SCRATCH* buffer = &match.formBytes[kind];
     return IdsEnsureBuffer(buffer, static_cast<uint32_t>(length)) ? buffer->data : nullptr;
 }
 
 // Folds `length` bytes into the buffer of `kind`; null when it cannot grow.
-const uint8_t* MakeFolded(uint32_t kind, const uint8_t* source, int32_t length) {
-    uint8_t* bytes = FormBuffer(kind, length);
+const uint8_t* MakeFolded(IDS_MATCH_CONTEXT& match, uint32_t kind, const uint8_t* source, int32_t length) {
+    uint8_t* bytes = FormBuffer(match, kind, length);
     if (bytes == nullptr) return nullptr;
-    for (int32_t i = 0; i < length; ++i) bytes[i] = g_idsFoldTable[source[i]];
-    if (!BuildIndex(kind, bytes, length)) return nullptr;
+    const uint8_t* fold = match.rules->foldTable;
+    for (int32_t i = 0; i < length; ++i) bytes[i] = fold[source[i]];
+    if (!BuildIndex(match, kind, bytes, length)) return nullptr;
     return bytes;
 }
 
@@ -81,13 +79,14 @@ bool IsHttpRequest(const uint8_t* payload, int32_t length) {
 }
 
 // The decoded form: %-escapes of a request turned into their bytes; any other payload stays as it is.
-bool MakeDecoded() {
-    const uint8_t* payload = g_idsPacket.payload;
-    int32_t length = g_idsPacket.payloadLength;
+bool MakeDecoded(IDS_MATCH_CONTEXT& match) {
+    IDS_PACKET& packet = match.packet;
+    const uint8_t* payload = packet.payload;
+    int32_t length = packet.payloadLength;
     const uint8_t* decoded = payload;
     int32_t decodedLength = length;
     if (IsHttpRequest(payload, length)) {
-        uint8_t* out = FormBuffer(IDS_FORM_DECODED, length);
+        uint8_t* out = FormBuffer(match, IDS_FORM_DECODED, length);
         if (out == nullptr) return false;
         int32_t o = 0;
         for (int32_t i = 0; i < length; ++o) {
@@ -102,19 +101,19 @@ bool MakeDecoded() {
         decoded = out;
         decodedLength = o;
     }
-    if (!BuildIndex(IDS_FORM_DECODED, decoded, decodedLength)) return false;
-    g_idsPacket.decoded = decoded;
-    g_idsPacket.decodedLength = static_cast<uint32_t>(decodedLength);
+    if (!BuildIndex(match, IDS_FORM_DECODED, decoded, decodedLength)) return false;
+    packet.decoded = decoded;
+    packet.decodedLength = static_cast<uint32_t>(decodedLength);
     return true;
 }
 
 // Makes the form of `kind` for this packet unless it is there already.
 // Inlined into the search even though the trace calls it too: the search's speed depends on it.
-[[gnu::always_inline]] inline bool MakeForm(uint32_t kind, PayloadForm* form) {
-    IDS_PACKET& packet = g_idsPacket;
+[[gnu::always_inline]] inline bool MakeForm(IDS_MATCH_CONTEXT& match, uint32_t kind, PayloadForm* form) {
+    IDS_PACKET& packet = match.packet;
     switch (kind) {
         case IDS_FORM_RAW:
-            if (!packet.rawIndexBuilt && !BuildIndex(kind, packet.payload, packet.payloadLength))
+            if (!packet.rawIndexBuilt && !BuildIndex(match, kind, packet.payload, packet.payloadLength))
                 return false;
             packet.rawIndexBuilt = true;
             form->bytes = packet.payload;
@@ -122,21 +121,21 @@ bool MakeDecoded() {
             break;
         case IDS_FORM_FOLDED:
             if (packet.folded == nullptr)
-                packet.folded = MakeFolded(kind, packet.payload, packet.payloadLength);
+                packet.folded = MakeFolded(match, kind, packet.payload, packet.payloadLength);
             if (packet.folded == nullptr) return false;
             form->bytes = packet.folded;
             form->length = packet.payloadLength;
             break;
         case IDS_FORM_DECODED:
-            if (packet.decoded == nullptr && !MakeDecoded()) return false;
+            if (packet.decoded == nullptr && !MakeDecoded(match)) return false;
             form->bytes = packet.decoded;
             form->length = static_cast<int32_t>(packet.decodedLength);
             break;
         default:
-            if (packet.decoded == nullptr && !MakeDecoded()) return false;
+            if (packet.decoded == nullptr && !MakeDecoded(match)) return false;
             if (packet.decodedFolded == nullptr) {
                 packet.decodedFolded =
-                    MakeFolded(kind, packet.decoded, static_cast<int32_t>(packet.decodedLength));
+                    MakeFolded(match, kind, packet.decoded, static_cast<int32_t>(packet.decodedLength));
             }
             if (packet.decodedFolded == nullptr) return false;
             form->bytes = packet.decodedFolded;
@@ -186,22 +185,26 @@ int32_t NextPairPosition(const PayloadForm& form, int32_t* cursor, int64_t minim
 }
 
 // The window of an entry in a form of `formLength` bytes: its start and its length cut to the form
-// (negative when it starts behind the form's end).
-void EntryWindow(const IDS_CONTENT* entry, int64_t formLength, int64_t* start, int64_t* depth) {
-    *start = (entry->windowFlags & IDS_WINDOW_OFFSET) != 0 ? int64_t{entry->offset} : 0;
+// (negative when it starts behind the form's end). An entry behind the first starts where the one
+// before it ended (`carried`); the first one (carried -1) at its offset.
+void EntryWindow(const IDS_CONTENT* entry, int64_t carried, int64_t formLength, int64_t* start,
+                 int64_t* depth) {
+    *start = carried >= 0                                    ? carried
+             : (entry->windowFlags & IDS_WINDOW_OFFSET) != 0 ? int64_t{entry->offset}
+                                                             : 0;
     *depth = (entry->windowFlags & IDS_WINDOW_DEPTH) != 0 ? int64_t{entry->depth} : formLength;
     if (*depth == 0) *depth = entry->length;
     if (*start + *depth > formLength) *depth = formLength - *start;
 }
 
 // Searches one entry in its form; on success `end` is the position behind the occurrence.
-bool SearchEntry(const IDS_CONTENT* entry, int64_t* end) {
+bool SearchEntry(IDS_MATCH_CONTEXT& match, const IDS_CONTENT* entry, int64_t carried, int64_t* end) {
     PayloadForm form;
-    if (!MakeForm(IdsEntryForm(entry->flags), &form)) return false;
+    if (!MakeForm(match, IdsEntryForm(entry->flags), &form)) return false;
     int64_t n = entry->length;
     int64_t start = 0;
     int64_t depth = 0;
-    EntryWindow(entry, form.length, &start, &depth);
+    EntryWindow(entry, carried, form.length, &start, &depth);
     if (n > depth) return false;
     if (n == 0) {  // an empty pattern is found at the window's start and reads nothing
         *end = start;
@@ -214,21 +217,22 @@ bool SearchEntry(const IDS_CONTENT* entry, int64_t* end) {
 }
 
 // Records why an entry of the list was not found: where the pattern lies instead, if anywhere in the form.
-[[gnu::cold, gnu::noinline]] void TraceContentMiss(const IDS_CONTENT* first, const IDS_CONTENT* entry) {
-    IDS_TRACE_STEP& step = g_idsTrace->step;
+[[gnu::cold, gnu::noinline]] void TraceContentMiss(IDS_MATCH_CONTEXT& match, const IDS_CONTENT* first,
+                                                   const IDS_CONTENT* entry, int64_t carried) {
+    IDS_TRACE_STEP& step = match.trace->step;
     step.test = IDS_TEST_CONTENT;
     step.entry = 1;
     for (const IDS_CONTENT* before = first; before != entry; before = before->next) ++step.entry;
     step.form = IdsEntryForm(entry->flags);
     step.foundAt = -1;
     PayloadForm form;
-    if (!MakeForm(step.form, &form)) {
+    if (!MakeForm(match, step.form, &form)) {
         step.miss = IDS_MISS_NO_FORM;
         return;
     }
     int64_t start = 0;
     int64_t depth = 0;
-    EntryWindow(entry, form.length, &start, &depth);
+    EntryWindow(entry, carried, form.length, &start, &depth);
     step.windowStart = start;
     step.windowEnd = start + (depth > 0 ? depth : 0);
     if (form.length == 0) {
@@ -245,11 +249,11 @@ bool SearchEntry(const IDS_CONTENT* entry, int64_t* end) {
                          : -1;
     int32_t anywhere =
         n <= form.length ? FindInWindow(form, entry->pattern, entry->length, 0, form.length) : -1;
-    bool carried = entry != first;
+    bool carriedStart = entry != first;
     if (behind != -1) {
         step.miss = IDS_MISS_OUTSIDE_WINDOW;
         step.foundAt = behind;
-    } else if (anywhere != -1 && (carried || start < form.length)) {
+    } else if (anywhere != -1 && (carriedStart || start < form.length)) {
         step.miss = IDS_MISS_BEFORE_START;
         step.foundAt = anywhere;
     } else if (start >= form.length) {
@@ -262,43 +266,42 @@ bool SearchEntry(const IDS_CONTENT* entry, int64_t* end) {
 }
 
 // Records where an entry of the list was found: the occurrence ending at `end` in its form.
-[[gnu::cold, gnu::noinline]] void TraceContentFound(const IDS_CONTENT* first, const IDS_CONTENT* entry,
-                                                    int64_t end) {
+[[gnu::cold, gnu::noinline]] void TraceContentFound(IDS_MATCH_CONTEXT& match, const IDS_CONTENT* first,
+                                                    const IDS_CONTENT* entry, int64_t end) {
     IDS_TRACE_FOUND found{};
     found.test = IDS_TEST_CONTENT;
     for (const IDS_CONTENT* before = first; before != entry->next; before = before->next) ++found.entry;
     found.form = IdsEntryForm(entry->flags);
     PayloadForm form;
-    if (!MakeForm(found.form, &form)) return;  // made already: the entry was found in it
+    if (!MakeForm(match, found.form, &form)) return;  // made already: the entry was found in it
     found.start = end - entry->length;
     found.end = end;
     found.bytes = form.bytes;
     found.length = form.length;
-    IdsTraceFound(found);
+    IdsTraceFound(match.trace, found);
 }
 
 }  // namespace
 
-bool IdsMatchContentList(IDS_CONTENT* first) {
-    for (IDS_CONTENT* entry = first; entry != nullptr; entry = entry->next) {
+bool IdsMatchContentList(IDS_MATCH_CONTEXT& match, const IDS_CONTENT* first) {
+    int64_t carried = -1;  // where the entry before ended: the start of the next one
+    for (const IDS_CONTENT* entry = first; entry != nullptr; entry = entry->next) {
         int64_t end = 0;
-        if (!SearchEntry(entry, &end)) {
-            if (g_idsTrace != nullptr) TraceContentMiss(first, entry);
+        if (!SearchEntry(match, entry, carried, &end)) {
+            if (match.trace != nullptr) TraceContentMiss(match, first, entry, carried);
             return false;
         }
-        if (g_idsTrace != nullptr) [[unlikely]]
-            TraceContentFound(first, entry, end);
-        if (entry->next != nullptr) {
-            entry->next->offset = static_cast<uint32_t>(end);
-            entry->next->windowFlags |= IDS_WINDOW_OFFSET;
-        }
+        if (match.trace != nullptr) [[unlikely]]
+            TraceContentFound(match, first, entry, end);
+        carried = end;
     }
     return true;
 }
 
-bool IdsDecodedPayload(const uint8_t** bytes, int32_t* length) {
-    IDS_PACKET& packet = g_idsPacket;
-    if (packet.decoded == nullptr && IsHttpRequest(packet.payload, packet.payloadLength) && !MakeDecoded())
+bool IdsDecodedPayload(IDS_MATCH_CONTEXT& match, const uint8_t** bytes, int32_t* length) {
+    IDS_PACKET& packet = match.packet;
+    if (packet.decoded == nullptr && IsHttpRequest(packet.payload, packet.payloadLength) &&
+        !MakeDecoded(match))
         return false;
     bool made = packet.decoded != nullptr;
     *bytes = made ? packet.decoded : packet.payload;
@@ -346,9 +349,9 @@ void IdsClearPayloadForms(IDS_PACKET* packet) {
     packet->rawIndexBuilt = false;
 }
 
-void IdsFreeMatchBuffers() {
+void IdsFreeMatchBuffers(IDS_MATCH_CONTEXT& match) {
     for (uint32_t kind = 0; kind < IDS_FORM_COUNT; ++kind) {
-        for (IDS_SCRATCH* buffer : {&s_formBytes[kind], &s_nextPositions[kind]}) {
+        for (IDS_SCRATCH* buffer : {&match.formBytes[kind], &match.nextPositions[kind]}) {
             if (buffer->data != nullptr) platform::GlobalFree(buffer->data);
             *buffer = IDS_SCRATCH{};
         }

@@ -16,13 +16,14 @@ inline uint32_t IdsEntryForm(uint32_t flags) {
     return caseSensitive ? IDS_FORM_RAW : IDS_FORM_FOLDED;
 }
 
-// True if every entry of the list is found (an empty list is true). Entries after the first are searched
-// from the byte behind the previous entry's occurrence; that start is stored in the entry itself.
-bool IdsMatchContentList(IDS_CONTENT* first);
+// True if every entry of the list is found in match.packet (an empty list is true). Entries after the
+// first are searched from the byte behind the previous entry's occurrence (their carried start, which
+// lives in the search, not in the rule: the rules stay read-only).
+bool IdsMatchContentList(IDS_MATCH_CONTEXT& match, const IDS_CONTENT* first);
 
 // The decoded form of the packet's payload: a request's is made (and indexed) now unless it is there
 // already, any other payload is its own decoded form. False when a scratch buffer cannot grow.
-bool IdsDecodedPayload(const uint8_t** bytes, int32_t* length);
+bool IdsDecodedPayload(IDS_MATCH_CONTEXT& match, const uint8_t** bytes, int32_t* length);
 
 // Makes room for n bytes (grows to 2n when the capacity is not above n); false, with a debug line, when
 // the heap has no block: the buffer is then empty.
@@ -35,5 +36,4 @@ uint8_t IdsHexPair(uint8_t high, uint8_t low);
 // Marks every payload form of the packet absent (start of every packet).
 void IdsClearPayloadForms(IDS_PACKET* packet);
 
-// Releases the seven scratch buffers.
-void IdsFreeMatchBuffers();
+// IdsFreeMatchBuffers (rules.h) releases the context's seven scratch buffers.

@@ -1,5 +1,5 @@
 // The rule-language lexer: IdsTokenize with its number and string readers, the token helpers that
-// every stage uses, and the compiler's error record, which keeps the first error since load.
+// every stage uses, and the error reporter, which keeps a compile context's first error.
 #include "engine/lexer.h"
 
 #include <cstdarg>
@@ -7,14 +7,10 @@
 #include <cstring>
 
 #include "engine/compile_observer.h"
-#include "engine/compiler_testing.h"
+#include "engine/engine_state.h"
 #include "engine/rules.h"
 
 namespace {
-
-char (&g_stringBuffer)[kIdsStringMax] = g_idsEngine.stringBuffer;  // the string read last
-char (&g_errorText)[kIdsErrorMax] = g_idsEngine.error.text;
-bool& g_errorRecorded = g_idsEngine.error.recorded;
 
 const char* const kMissingQuote = "Missing closing quote!";
 
@@ -103,8 +99,8 @@ bool ConvertNumber(const char* run, uint32_t n, uint32_t& value, const char*& er
     return true;
 }
 
-const char* ReportStringError(int32_t line, const char* message) {
-    IdsReportError(line, message, nullptr);
+const char* ReportStringError(IDS_COMPILE_CONTEXT& compile, int32_t line, const char* message) {
+    IdsReportError(compile, line, message, nullptr);
     return nullptr;
 }
 
@@ -202,35 +198,36 @@ bool IsRegexKeyword(const char* run, uint32_t n) {
     return true;
 }
 
-IDS_TOKEN* FailTokenize(TokenList& list, int32_t line, const char* message) {
+IDS_TOKEN* FailTokenize(IDS_COMPILE_CONTEXT& compile, TokenList& list, int32_t line, const char* message) {
     IdsFreeTokens(list.head);
-    if (message != nullptr) IdsReportError(line, message, nullptr);
+    if (message != nullptr) IdsReportError(compile, line, message, nullptr);
     return nullptr;
 }
 
 // Formats into the error text behind what it already holds; the text stays cut and terminated.
 struct ErrorWriter {
+    char* text;
     size_t used = 0;
 
     void Add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         if (used >= kIdsErrorMax - 1) return;
         va_list args;
         va_start(args, format);
-        int written = std::vsnprintf(g_errorText + used, kIdsErrorMax - used, format, args);
+        int written = std::vsnprintf(text + used, kIdsErrorMax - used, format, args);
         va_end(args);
         if (written > 0) used += static_cast<size_t>(written);
         if (used > kIdsErrorMax - 1) used = kIdsErrorMax - 1;
     }
 };
 
-void WriteToken(ErrorWriter& writer, const IDS_TOKEN* token) {
+void WriteToken(ErrorWriter& writer, const IDS_TOKEN* token, const char* text) {
     writer.Add("Error in word \"");
     switch (token->type) {
         case IDS_TOK_NUMBER:
             writer.Add("%lu ", static_cast<unsigned long>(token->value));
             break;
         case IDS_TOK_WORD:
-            writer.Add("%s ", token->text != nullptr ? token->text : "");
+            writer.Add("%s ", text);
             break;
         case IDS_TOK_PUNCT:
             writer.Add("%c ", static_cast<char>(token->value));
@@ -245,7 +242,7 @@ void WriteToken(ErrorWriter& writer, const IDS_TOKEN* token) {
 }
 
 // token -> number | word | string | punctuation | operator; '#' starts a comment to the line end
-IDS_TOKEN* Tokenize(const char* text, TokenList& list) {
+IDS_TOKEN* Tokenize(IDS_COMPILE_CONTEXT& compile, const char* text, TokenList& list) {
     int32_t line = 1;
     bool raw = false;  // follows the last word or number: strings behind "regexpcontent" are raw
     const char* p = text;
@@ -262,8 +259,8 @@ IDS_TOKEN* Tokenize(const char* text, TokenList& list) {
         }
         if (c == '"' || c == '\'') {
             uint32_t length = 0;
-            const char* string = IdsReadString(p, line, static_cast<char>(c), length, raw);
-            if (string == nullptr) return FailTokenize(list, 0, nullptr);
+            const char* string = IdsReadString(compile, p, line, static_cast<char>(c), length, raw);
+            if (string == nullptr) return FailTokenize(compile, list, 0, nullptr);
             if (c == '\'' && IsLPrefix(list.tail)) {  // L'...': the prefix takes the string
                 char* copy = IdsCopyText(string, length);
                 delete[] list.tail->text;
@@ -288,14 +285,14 @@ IDS_TOKEN* Tokenize(const char* text, TokenList& list) {
         } else if (IsWordChar(c)) {
             const char* start = p;
             for (; IsWordChar(Byte(*p)); ++p) {
-                if (p - start == kIdsWordMax) return FailTokenize(list, line, "Word too long!");
+                if (p - start == kIdsWordMax) return FailTokenize(compile, list, line, "Word too long!");
             }
             uint32_t n = static_cast<uint32_t>(p - start);
             raw = IsRegexKeyword(start, n);
             if (IsDigit(c)) {
                 uint32_t value = 0;
                 const char* error = nullptr;
-                if (!ConvertNumber(start, n, value, error)) return FailTokenize(list, line, error);
+                if (!ConvertNumber(start, n, value, error)) return FailTokenize(compile, list, line, error);
                 token = IdsNewToken(IDS_TOK_NUMBER, value, line);
             } else {
                 token = IdsNewWordToken(start, n, line);
@@ -303,7 +300,7 @@ IDS_TOKEN* Tokenize(const char* text, TokenList& list) {
         } else {
             char message[40];
             std::snprintf(message, sizeof message, "Unrecognized character '%c'!", static_cast<char>(c));
-            return FailTokenize(list, line, message);
+            return FailTokenize(compile, list, line, message);
         }
         list.Append(token);
     }
@@ -311,11 +308,11 @@ IDS_TOKEN* Tokenize(const char* text, TokenList& list) {
 
 }  // namespace
 
-IDS_TOKEN* IdsTokenize(const char* text) {
+IDS_TOKEN* IdsTokenize(IDS_COMPILE_CONTEXT& compile, const char* text) {
     if (text == nullptr) return nullptr;
     TokenList list;
     try {
-        return Tokenize(text, list);
+        return Tokenize(compile, text, list);
     } catch (...) {  // out of memory: the tokens made so far go, the compile reports it
         IdsFreeTokens(list.head);
         throw;
@@ -332,25 +329,27 @@ void IdsFreeTokens(IDS_TOKEN* head) {
 }
 
 // string -> quote { byte | escape } quote   (no escapes in raw mode)
-const char* IdsReadString(const char*& cursor, int32_t line, char quote, uint32_t& length, bool raw) {
+const char* IdsReadString(IDS_COMPILE_CONTEXT& compile, const char*& cursor, int32_t line, char quote,
+                          uint32_t& length, bool raw) {
+    char* buffer = compile.stringBuffer;
     const char* p = cursor + 1;
     uint32_t count = 0;
     while (*p != quote) {
-        if (*p == '\0') return ReportStringError(line, kMissingQuote);
+        if (*p == '\0') return ReportStringError(compile, line, kMissingQuote);
         unsigned char byte = static_cast<unsigned char>(*p);
         if (!raw && byte == '\\') {
             const char* error = ReadEscape(p, byte);
-            if (error != nullptr) return ReportStringError(line, error);
+            if (error != nullptr) return ReportStringError(compile, line, error);
         } else {
             ++p;
         }
-        if (count == kIdsStringMax - 1) return ReportStringError(line, "String too long!");
-        g_stringBuffer[count++] = static_cast<char>(byte);
+        if (count == kIdsStringMax - 1) return ReportStringError(compile, line, "String too long!");
+        buffer[count++] = static_cast<char>(byte);
     }
-    g_stringBuffer[count] = '\0';
+    buffer[count] = '\0';
     length = count;
     cursor = p + 1;
-    return g_stringBuffer;
+    return buffer;
 }
 
 void IdsCopyToken(const IDS_TOKEN* source, IDS_TOKEN* target) {
@@ -364,25 +363,49 @@ void IdsCopyToken(const IDS_TOKEN* source, IDS_TOKEN* target) {
     target->next = nullptr;
 }
 
-thread_local ICompileObserver* t_compileObserver = nullptr;
+namespace {
 
-void IdsReportError(int32_t line, const char* message, IDS_TOKEN* tokenCopy) {
-    if (t_compileObserver != nullptr) {  // the observer takes the error; the record stays as it is
-        t_compileObserver->OnError(line, message, tokenCopy);
-        if (tokenCopy != nullptr) {
-            delete[] tokenCopy->text;
-            tokenCopy->text = nullptr;
-        }
-        return;
+// Copies text into a fixed buffer, cut to fit and always terminated.
+template <size_t N>
+void CopyCut(char (&buffer)[N], const char* text) {
+    size_t length = 0;
+    for (; text != nullptr && text[length] != '\0' && length < N - 1; ++length) buffer[length] = text[length];
+    buffer[length] = '\0';
+}
+
+// Takes the record; keeps the error's fields and composes its text when it is the first one.
+void Record(IDS_ERROR_RECORD& record, int32_t line, const char* message, const IDS_TOKEN* token,
+            uint32_t rule) {
+    const bool compose = !record.recorded && line != 0 && message != nullptr;
+    record.recorded = true;
+    if (!compose) return;
+    record.composed = true;
+    record.line = line;
+    record.rule = rule;
+    record.token = IDS_TOKEN{};
+    record.tokenText[0] = '\0';
+    if (token != nullptr) {
+        record.token.type = token->type;
+        record.token.value = token->value;
+        record.token.line = token->line;
+        if (token->type == IDS_TOK_WORD) CopyCut(record.tokenText, token->text != nullptr ? token->text : "");
     }
-    bool compose = !g_errorRecorded && line != 0 && message != nullptr;
-    g_errorRecorded = true;
-    if (compose) {
-        ErrorWriter writer;
-        g_errorText[0] = '\0';
-        if (tokenCopy != nullptr && tokenCopy->type != 0) WriteToken(writer, tokenCopy);
-        writer.Add("In line %d: ", line);
-        writer.Add("%s", message);
+    CopyCut(record.message, message);
+    ErrorWriter writer{record.text};
+    record.text[0] = '\0';
+    if (record.token.type != 0) WriteToken(writer, &record.token, record.tokenText);
+    writer.Add("In line %d: ", line);
+    writer.Add("%s", record.message);
+}
+
+}  // namespace
+
+void IdsReportError(IDS_COMPILE_CONTEXT& compile, int32_t line, const char* message, IDS_TOKEN* tokenCopy) {
+    if (compile.observer != nullptr) {  // the observer takes the error; the records stay as they are
+        compile.observer->OnError(line, message, tokenCopy);
+    } else {
+        Record(compile.error, line, message, tokenCopy, compile.currentRule);
+        Record(compile.compileError, line, message, tokenCopy, compile.currentRule);
     }
     if (tokenCopy != nullptr) {  // the copy's text is ours to release, whether a text was composed or not
         delete[] tokenCopy->text;
@@ -459,28 +482,18 @@ bool IdsCursor::AtPunct(char c) const {
 }
 
 bool IdsFailAt(const IdsCursor& at, const char* message) {
-    if (at.token != nullptr) return IdsFailWith(at.token, message);
-    IdsReportError(at.line, message, nullptr);
+    if (at.token != nullptr) return IdsFailWith(*at.compile, at.token, message);
+    IdsReportError(*at.compile, at.line, message, nullptr);
     return false;
 }
 
-bool IdsFailWith(const IDS_TOKEN* token, const char* message) {
+bool IdsFailWith(IDS_COMPILE_CONTEXT& compile, const IDS_TOKEN* token, const char* message) {
     IDS_TOKEN copy;
     IdsCopyToken(token, &copy);
-    IdsReportError(token != nullptr ? token->line : 0, message, &copy);
+    IdsReportError(compile, token != nullptr ? token->line : 0, message, &copy);
     return false;
 }
 
-const char* IdsLastErrorText() {
-    return g_errorText;
-}
-
-// ---- Test access ---------------------------------------------------------------------------------
-void IdsClearErrorForTest() {
-    g_errorRecorded = false;
-    g_errorText[0] = '\0';
-}
-
-bool IdsErrorRecorded() {
-    return g_errorRecorded;
+const char* IdsLastErrorText(const IDS_COMPILE_CONTEXT& compile) {
+    return compile.error.text;
 }

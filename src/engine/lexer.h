@@ -1,9 +1,12 @@
 // The first stage of the rule compiler: rule text becomes one singly linked list of tokens with their
-// line numbers. Also home of the compiler's error reporter (the first error since load is kept as a
-// text) and of the small cursor that the later stages walk the token list with.
+// line numbers. Also home of the compiler's error reporter (a compile context keeps its first error as
+// fields and a text) and of the small cursor that the later stages walk the token list with. Every
+// function that reads strings or reports errors takes the compile context it works for.
 #pragma once
 
 #include <cstdint>
+
+struct IDS_COMPILE_CONTEXT;
 
 enum : uint32_t {
     IDS_TOK_NUMBER = 1,
@@ -30,18 +33,20 @@ constexpr uint32_t kIdsWordMax = 63;
 constexpr uint32_t kIdsErrorMax = 128;
 
 // Tokens of a zero-terminated text; null when it holds no token or on an error (already reported).
-IDS_TOKEN* IdsTokenize(const char* text);
+IDS_TOKEN* IdsTokenize(IDS_COMPILE_CONTEXT& compile, const char* text);
 // Releases every token of the list and the text of every word.
 void IdsFreeTokens(IDS_TOKEN* head);
-// Reads a quoted string; `cursor` stands on the opening quote. On success returns the string buffer
+// Reads a quoted string; `cursor` stands on the opening quote. On success returns the context's string buffer
 // (zero-terminated), stores the byte count in `length` and moves `cursor` past the closing quote. On
 // failure reports with `line` and returns null.
-const char* IdsReadString(const char*& cursor, int32_t line, char quote, uint32_t& length, bool raw);
+const char* IdsReadString(IDS_COMPILE_CONTEXT& compile, const char*& cursor, int32_t line, char quote,
+                          uint32_t& length, bool raw);
 // Copies a token into a caller-owned record; a word gets its own copy of the text; next is cleared.
 void IdsCopyToken(const IDS_TOKEN* source, IDS_TOKEN* target);
-// Records the first error since load: "Error in word \"<token>\", In line <line>: <message>". Does
-// nothing but take the record when line is 0 or message is null. Always releases the copy's text.
-void IdsReportError(int32_t line, const char* message, IDS_TOKEN* tokenCopy);
+// Records the context's first error (and the compile's first): "Error in word \"<token>\", In line
+// <line>: <message>". Does nothing but take the record when line is 0 or message is null. With an
+// observer, the observer takes the error instead. Always releases the copy's text.
+void IdsReportError(IDS_COMPILE_CONTEXT& compile, int32_t line, const char* message, IDS_TOKEN* tokenCopy);
 // Text of an operator code ("<", ">", "<=", ">=", "=", "&"), "" for an unknown code.
 const char* IdsOperatorText(uint32_t op);
 // A new word token (text copied, `length` bytes) and a new punctuation or operator token.
@@ -57,6 +62,7 @@ bool IdsSameWord(const IDS_TOKEN* a, const char* b);
 struct IdsCursor {
     IDS_TOKEN* token;
     int32_t line;
+    IDS_COMPILE_CONTEXT* compile;  // the compile the cursor reads for: its errors and scratch
 
     // The current token, moving on to the next one; null at the end.
     IDS_TOKEN* Take();
@@ -69,4 +75,4 @@ struct IdsCursor {
 // line of the last token passed when the tokens have ended. Always returns false.
 bool IdsFailAt(const IdsCursor& at, const char* message);
 // Reports `message` naming `token` (its line and a copy of it). Always returns false.
-bool IdsFailWith(const IDS_TOKEN* token, const char* message);
+bool IdsFailWith(IDS_COMPILE_CONTEXT& compile, const IDS_TOKEN* token, const char* message);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -292,20 +293,6 @@ class CLintObserver : public ICompileObserver {
     std::vector<std::pair<std::string, int32_t>> m_regexes;
     std::vector<std::vector<std::pair<std::string, int32_t>>> m_ruleRegexes;
     std::vector<int32_t> m_ruleLines;
-};
-
-// Sets the thread's observer for one compile.
-class CObserverScope {
-  public:
-    explicit CObserverScope(ICompileObserver* observer) : m_previous(t_compileObserver) {
-        t_compileObserver = observer;
-    }
-    ~CObserverScope() { t_compileObserver = m_previous; }
-    CObserverScope(const CObserverScope&) = delete;
-    CObserverScope& operator=(const CObserverScope&) = delete;
-
-  private:
-    ICompileObserver* m_previous;
 };
 
 // ---- Parts of a compiled rule ------------------------------------------------------------------
@@ -889,11 +876,10 @@ bool IdsLintRuleText(const char* text, const IdsLintOptions& options, std::vecto
     CLintObserver observer(findings);
     IDS_VARIABLE* localhost = IdsNewVariable("LOCALHOST", LocalhostValue(options.localAddresses).c_str());
     IdsRuleLists lists;
-    int compiled = 0;
-    {
-        CObserverScope scope(&observer);
-        compiled = IdsCompileStatementsAside(text, localhost, lists);
-    }
+    // A compile context of its own: the lint runs beside any configuration, on any thread.
+    auto compile = std::make_unique<IDS_COMPILE_CONTEXT>();
+    compile->observer = &observer;
+    const int compiled = IdsCompileStatementsAside(*compile, text, localhost, lists);
     IdsFreeVariableList(localhost);
     if (compiled == 0) {
         const bool reported =

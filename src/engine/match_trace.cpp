@@ -2,18 +2,19 @@
 // failed and the values it compared. They run only while tracing is on.
 #include "engine/match_trace.h"
 
+#include "engine/link_activation.h"
 #include "platform/platform.h"
 
-void IdsTraceCompare(uint32_t test, uint32_t op, int32_t constant, int64_t value) {
-    IDS_TRACE_STEP& step = g_idsTrace->step;
+void IdsTraceCompare(IDS_TRACE* trace, uint32_t test, uint32_t op, int32_t constant, int64_t value) {
+    IDS_TRACE_STEP& step = trace->step;
     step.test = test;
     step.op = op;
     step.constant = constant;
     step.value = value;
 }
 
-void IdsTraceAddress(uint32_t test, const IDS_ADDR_MASK* list, uint32_t address) {
-    IDS_TRACE_STEP& step = g_idsTrace->step;
+void IdsTraceAddress(IDS_TRACE* trace, uint32_t test, const IDS_ADDR_MASK* list, uint32_t address) {
+    IDS_TRACE_STEP& step = trace->step;
     step.test = test;
     step.value = address;
     step.entry = 0;  // no entry holds the address
@@ -27,17 +28,17 @@ void IdsTraceAddress(uint32_t test, const IDS_ADDR_MASK* list, uint32_t address)
     }
 }
 
-void IdsTraceActivation(uint32_t test, const IDS_RULE* rule) {
-    IDS_TRACE_STEP& step = g_idsTrace->step;
+void IdsTraceActivation(IDS_MATCH_CONTEXT& match, uint32_t test, const IDS_RULE* rule) {
+    IDS_TRACE_STEP& step = match.trace->step;
     step.test = test;
-    step.activatedAt = rule->activatedAt;
+    step.activatedAt = IdsActivationOf(*match.activation, rule).activatedAt;
     step.activeDuration = rule->activeDuration;
     step.packetLimit = rule->packetLimit;
     step.now = platform::GetTickCount();
 }
 
-void IdsTraceRegex(uint32_t entry, uint32_t miss, int64_t windowStart, int64_t windowEnd) {
-    IDS_TRACE_STEP& step = g_idsTrace->step;
+void IdsTraceRegex(IDS_TRACE* trace, uint32_t entry, uint32_t miss, int64_t windowStart, int64_t windowEnd) {
+    IDS_TRACE_STEP& step = trace->step;
     step.test = IDS_TEST_REGEX;
     step.entry = entry;
     step.miss = miss;
@@ -45,7 +46,6 @@ void IdsTraceRegex(uint32_t entry, uint32_t miss, int64_t windowStart, int64_t w
     step.windowEnd = windowEnd;
 }
 
-void IdsTraceFound(const IDS_TRACE_FOUND& found) {
-    IDS_TRACE* trace = g_idsTrace;
+void IdsTraceFound(IDS_TRACE* trace, const IDS_TRACE_FOUND& found) {
     if (trace->entryFound != nullptr) trace->entryFound(trace, found);
 }

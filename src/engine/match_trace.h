@@ -1,8 +1,8 @@
 // Matcher trace: an optional record of each candidate rule tried for a packet, of the first test it
 // failed and of where its content and regex entries were found, and of each candidate the prefilter
-// left out. Off (g_idsTrace null) the matcher only tests that pointer where a rule fails and once per
-// packet; on, IdsMatchPacket takes the same walk (prefiltered, or plain when the trace asks) with a
-// report per candidate to the trace's callbacks.
+// left out. Off (the match context's trace null) the matcher only tests that pointer where a rule
+// fails and once per packet; on, IdsMatchPacket takes the same walk (prefiltered, or plain when the
+// trace asks) with a report per candidate to the trace's callbacks.
 #pragma once
 
 #include <cstdint>
@@ -94,38 +94,41 @@ struct IDS_TRACE {
     IDS_TRACE_STEP step;  // cleared before each rule
 };
 
-// Null while tracing is off. Set and cleared by the pipe around one IdsMatchPacket.
-// g_idsTrace, null while no walk is traced, is part of the engine-state object (engine_state.h).
+// IDS_MATCH_CONTEXT::trace is null while tracing is off; the pipe sets and clears it around one
+// IdsMatchPacket.
 
 // Recorders of a failed test, called only while tracing is on.
-void IdsTraceCompare(uint32_t test, uint32_t op, int32_t constant, int64_t value);
-void IdsTraceAddress(uint32_t test, const IDS_ADDR_MASK* list, uint32_t address);
-void IdsTraceActivation(uint32_t test, const IDS_RULE* rule);
-void IdsTraceRegex(uint32_t entry, uint32_t miss, int64_t windowStart, int64_t windowEnd);
+void IdsTraceCompare(IDS_TRACE* trace, uint32_t test, uint32_t op, int32_t constant, int64_t value);
+void IdsTraceAddress(IDS_TRACE* trace, uint32_t test, const IDS_ADDR_MASK* list, uint32_t address);
+void IdsTraceActivation(IDS_MATCH_CONTEXT& match, uint32_t test, const IDS_RULE* rule);
+void IdsTraceRegex(IDS_TRACE* trace, uint32_t entry, uint32_t miss, int64_t windowStart, int64_t windowEnd);
 // Reports a found entry to the trace's entryFound, when it has one.
-void IdsTraceFound(const IDS_TRACE_FOUND& found);
+void IdsTraceFound(IDS_TRACE* trace, const IDS_TRACE_FOUND& found);
 
 // The failure sites of the matcher: each records its test when tracing is on and returns false.
-inline bool IdsFailCompare(uint32_t test, uint32_t op, int32_t constant, int64_t value) {
-    if (g_idsTrace != nullptr) [[unlikely]]
-        IdsTraceCompare(test, op, constant, value);
+inline bool IdsFailCompare(IDS_MATCH_CONTEXT& match, uint32_t test, uint32_t op, int32_t constant,
+                           int64_t value) {
+    if (match.trace != nullptr) [[unlikely]]
+        IdsTraceCompare(match.trace, test, op, constant, value);
     return false;
 }
-inline bool IdsFailAddress(uint32_t test, const IDS_ADDR_MASK* list, uint32_t address) {
-    if (g_idsTrace != nullptr) [[unlikely]]
-        IdsTraceAddress(test, list, address);
+inline bool IdsFailAddress(IDS_MATCH_CONTEXT& match, uint32_t test, const IDS_ADDR_MASK* list,
+                           uint32_t address) {
+    if (match.trace != nullptr) [[unlikely]]
+        IdsTraceAddress(match.trace, test, list, address);
     return false;
 }
-inline bool IdsFailActivation(uint32_t test, const IDS_RULE* rule) {
-    if (g_idsTrace != nullptr) [[unlikely]]
-        IdsTraceActivation(test, rule);
+inline bool IdsFailActivation(IDS_MATCH_CONTEXT& match, uint32_t test, const IDS_RULE* rule) {
+    if (match.trace != nullptr) [[unlikely]]
+        IdsTraceActivation(match, test, rule);
     return false;
 }
-inline bool IdsFailRegex(uint32_t entry, uint32_t miss, int64_t windowStart, int64_t windowEnd) {
-    if (g_idsTrace != nullptr) [[unlikely]]
-        IdsTraceRegex(entry, miss, windowStart, windowEnd);
+inline bool IdsFailRegex(IDS_MATCH_CONTEXT& match, uint32_t entry, uint32_t miss, int64_t windowStart,
+                         int64_t windowEnd) {
+    if (match.trace != nullptr) [[unlikely]]
+        IdsTraceRegex(match.trace, entry, miss, windowStart, windowEnd);
     return false;
 }
 
-// The traced walk of the packet decoded into g_idsPacket (called by IdsMatchPacket when tracing is on).
-IDS_RULE* IdsMatchTraced(int32_t direction);
+// The traced walk of the packet decoded into match.packet (called by IdsMatchPacket when tracing is on).
+IDS_RULE* IdsMatchTraced(IDS_MATCH_CONTEXT& match, int32_t direction);

@@ -1,6 +1,7 @@
-// Packet matcher (IdsMatchPacket): frame decode into g_idsPacket, candidate selection, the per-rule tests
-// in their fixed order, and the activation bookkeeping of linked rules. Every read of the frame is
-// guarded by the lengths checked during the decode; a frame that does not hold its headers matches nothing.
+// Packet matcher (IdsMatchPacket): frame decode into the match context's packet, candidate selection, the
+// per-rule tests in their fixed order, and the activation bookkeeping of linked rules. Every read of the
+// frame is guarded by the lengths checked during the decode; a frame that does not hold its headers matches
+// nothing.
 #include "engine/matcher.h"
 
 #include <chrono>
@@ -61,11 +62,10 @@ uint32_t TransportHeaderLength(uint8_t protocol, const uint8_t* transport, uint3
     }
 }
 
-// Fills g_idsPacket from the IPv4 header on; false when the packet is not examined. A frame shorter
+// Fills the packet from the IPv4 header on; false when the packet is not examined. A frame shorter
 // than the IP total length is examined with its payload cut to the frame.
-bool DecodeIp(const uint8_t* ip, uint32_t available) {
+bool DecodeIp(IDS_PACKET& packet, const uint8_t* ip, uint32_t available) {
     if (available < kMinIpHeader) return false;
-    IDS_PACKET& packet = g_idsPacket;
     uint32_t ipHeaderLength = (ip[0] & 0x0Fu) * 4;
     if (ipHeaderLength < kMinIpHeader || ipHeaderLength > available) return false;
     uint8_t protocol = ip[9];
@@ -123,69 +123,72 @@ bool TestHostType(const IDS_RULE* rule, int32_t direction) {
     return true;
 }
 
-bool TestApplication(const IDS_RULE* rule) {
+bool TestApplication(const IDS_PACKET& packet, const IDS_RULE* rule) {
     if (rule->appList == nullptr) return true;
-    return g_idsPacket.appName != nullptr && IdsMatchAppList(rule->appList);
+    return packet.appName != nullptr && IdsMatchAppList(packet, rule->appList);
 }
 
-bool TestTcp(const IDS_TCP_PART& tcp) {
-    const uint8_t* header = g_idsPacket.transportHeader;
-    if ((tcp.tcpMask & IDS_TCP_SOURCE) && !IdsMatchPortList(tcp.srcPorts, g_idsPacket.srcPort))
-        return IdsFailCompare(IDS_TEST_SOURCE_PORT, 0, 0, g_idsPacket.srcPort);
+bool TestTcp(IDS_MATCH_CONTEXT& match, const IDS_TCP_PART& tcp) {
+    const IDS_PACKET& packet = match.packet;
+    const uint8_t* header = packet.transportHeader;
+    if ((tcp.tcpMask & IDS_TCP_SOURCE) && !IdsMatchPortList(tcp.srcPorts, packet.srcPort))
+        return IdsFailCompare(match, IDS_TEST_SOURCE_PORT, 0, 0, packet.srcPort);
     if ((tcp.tcpMask & IDS_TCP_FLAG) && !IdsCompare(tcp.tcpFlagOp, tcp.tcpFlagBits, header[13]))
-        return IdsFailCompare(IDS_TEST_TCP_FLAG, tcp.tcpFlagOp, tcp.tcpFlagBits, header[13]);
+        return IdsFailCompare(match, IDS_TEST_TCP_FLAG, tcp.tcpFlagOp, tcp.tcpFlagBits, header[13]);
     if ((tcp.tcpMask & IDS_TCP_WINDOW) &&
         !IdsCompare(tcp.windowOp, tcp.windowValue, ReadBigEndian16(header + 14)))
-        return IdsFailCompare(IDS_TEST_WINDOW, tcp.windowOp, tcp.windowValue, ReadBigEndian16(header + 14));
-    if ((tcp.tcpMask & IDS_TCP_CONTENT) && !IdsMatchContentList(tcp.contentList)) return false;
-    if ((tcp.tcpMask & IDS_TCP_REGEX) && !IdsMatchRegexList(tcp.regexList)) return false;
+        return IdsFailCompare(match, IDS_TEST_WINDOW, tcp.windowOp, tcp.windowValue,
+                              ReadBigEndian16(header + 14));
+    if ((tcp.tcpMask & IDS_TCP_CONTENT) && !IdsMatchContentList(match, tcp.contentList)) return false;
+    if ((tcp.tcpMask & IDS_TCP_REGEX) && !IdsMatchRegexList(match, tcp.regexList)) return false;
     return true;
 }
 
-bool TestUdp(const IDS_UDP_PART& udp) {
-    if ((udp.udpMask & IDS_UDP_SOURCE) && !IdsMatchPortList(udp.srcPorts, g_idsPacket.srcPort))
-        return IdsFailCompare(IDS_TEST_SOURCE_PORT, 0, 0, g_idsPacket.srcPort);
-    if ((udp.udpMask & IDS_UDP_CONTENT) && !IdsMatchContentList(udp.contentList)) return false;
-    if ((udp.udpMask & IDS_UDP_REGEX) && !IdsMatchRegexList(udp.regexList)) return false;
+bool TestUdp(IDS_MATCH_CONTEXT& match, const IDS_UDP_PART& udp) {
+    const IDS_PACKET& packet = match.packet;
+    if ((udp.udpMask & IDS_UDP_SOURCE) && !IdsMatchPortList(udp.srcPorts, packet.srcPort))
+        return IdsFailCompare(match, IDS_TEST_SOURCE_PORT, 0, 0, packet.srcPort);
+    if ((udp.udpMask & IDS_UDP_CONTENT) && !IdsMatchContentList(match, udp.contentList)) return false;
+    if ((udp.udpMask & IDS_UDP_REGEX) && !IdsMatchRegexList(match, udp.regexList)) return false;
     return true;
 }
 
-bool TestIcmp(const IDS_ICMP_PART& icmp) {
-    const uint8_t* header = g_idsPacket.transportHeader;
+bool TestIcmp(IDS_MATCH_CONTEXT& match, const IDS_ICMP_PART& icmp) {
+    const uint8_t* header = match.packet.transportHeader;
     if ((icmp.icmpMask & IDS_ICMP_TYPE) && !IdsCompare(icmp.typeOp, icmp.typeValue, header[0]))
-        return IdsFailCompare(IDS_TEST_ICMP_TYPE, icmp.typeOp, icmp.typeValue, header[0]);
+        return IdsFailCompare(match, IDS_TEST_ICMP_TYPE, icmp.typeOp, icmp.typeValue, header[0]);
     if ((icmp.icmpMask & IDS_ICMP_CODE) && !IdsCompare(icmp.codeOp, icmp.codeValue, header[1]))
-        return IdsFailCompare(IDS_TEST_ICMP_CODE, icmp.codeOp, icmp.codeValue, header[1]);
-    if ((icmp.icmpMask & IDS_ICMP_CONTENT) && !IdsMatchContentList(icmp.contentList)) return false;
-    if ((icmp.icmpMask & IDS_ICMP_REGEX) && !IdsMatchRegexList(icmp.regexList)) return false;
+        return IdsFailCompare(match, IDS_TEST_ICMP_CODE, icmp.codeOp, icmp.codeValue, header[1]);
+    if ((icmp.icmpMask & IDS_ICMP_CONTENT) && !IdsMatchContentList(match, icmp.contentList)) return false;
+    if ((icmp.icmpMask & IDS_ICMP_REGEX) && !IdsMatchRegexList(match, icmp.regexList)) return false;
     return true;
 }
 
 // All tests of one rule, in their fixed order; the activation check runs first, for every rule tried.
-bool TestRuleConditions(IDS_RULE* rule, int32_t direction) {
-    if (!IdsCheckRuleActive(rule)) return false;
+bool TestRuleConditions(IDS_MATCH_CONTEXT& match, const IDS_RULE* rule, int32_t direction) {
+    if (!IdsCheckRuleActive(match, rule)) return false;
     if (!TestHostType(rule, direction))
-        return IdsFailCompare(IDS_TEST_HOST_TYPE, rule->hostType, 0, direction);
-    if (!IdsMatchIpHeader(rule)) return false;
-    if (!TestApplication(rule)) return IdsFailCompare(IDS_TEST_APPLICATION, 0, 0, 0);
+        return IdsFailCompare(match, IDS_TEST_HOST_TYPE, rule->hostType, 0, direction);
+    if (!IdsMatchIpHeader(match, rule)) return false;
+    if (!TestApplication(match.packet, rule)) return IdsFailCompare(match, IDS_TEST_APPLICATION, 0, 0, 0);
     switch (rule->protocol) {
         case IDS_PROTO_TCP:
-            return TestTcp(rule->tcp);
+            return TestTcp(match, rule->tcp);
         case IDS_PROTO_UDP:
-            return TestUdp(rule->udp);
+            return TestUdp(match, rule->udp);
         case IDS_PROTO_ICMP:
-            return TestIcmp(rule->icmp);
+            return TestIcmp(match, rule->icmp);
         default:
             return false;
     }
 }
 
-bool TestRuleCounted(IDS_RULE* rule, int32_t direction) {
-    if (rule->ruleId >= g_idsRuleCounterCount) return TestRuleConditions(rule, direction);
+bool TestRuleCounted(IDS_MATCH_CONTEXT& match, const IDS_RULE* rule, int32_t direction) {
+    if (rule->ruleId >= match.ruleCounterCount) return TestRuleConditions(match, rule, direction);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    const bool matched = TestRuleConditions(rule, direction);
-    IDS_RULE_COUNTER& counter = g_idsRuleCounters[rule->ruleId];
+    const bool matched = TestRuleConditions(match, rule, direction);
+    IDS_RULE_COUNTER& counter = match.ruleCounters[rule->ruleId];
     ++counter.tried;
     counter.nanoseconds += static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
@@ -194,10 +197,11 @@ bool TestRuleCounted(IDS_RULE* rule, int32_t direction) {
 
 // Every rule the walk tries goes through here: counted when a host asked for the rule counters.
 // Inlined into each walk (the traced one too, which would otherwise make it a call in the hot ones).
-[[gnu::always_inline]] inline bool TestRule(IDS_RULE* rule, int32_t direction) {
-    if (g_idsRuleCounters == nullptr) [[likely]]
-        return TestRuleConditions(rule, direction);
-    return TestRuleCounted(rule, direction);
+[[gnu::always_inline]] inline bool TestRule(IDS_MATCH_CONTEXT& match, const IDS_RULE* rule,
+                                            int32_t direction) {
+    if (match.ruleCounters == nullptr) [[likely]]
+        return TestRuleConditions(match, rule, direction);
+    return TestRuleCounted(match, rule, direction);
 }
 
 // ---- The walk ---------------------------------------------------------------------------------------
@@ -205,8 +209,7 @@ bool TestRuleCounted(IDS_RULE* rule, int32_t direction) {
 // loop tries them up to the first match. Traced, the loop reports each rule tried, and the prefilter's
 // source each candidate it left out, so that a trace shows what the fast path skipped.
 
-[[gnu::cold, gnu::noinline]] void ReportSkipped(const IDS_RULE* rule) {
-    IDS_TRACE* trace = g_idsTrace;
+[[gnu::cold, gnu::noinline]] void ReportSkipped(IDS_TRACE* trace, const IDS_RULE* rule) {
     if (trace->ruleSkipped != nullptr) trace->ruleSkipped(trace, rule);
 }
 
@@ -230,8 +233,8 @@ class CAllSlots {
 // in between are reported as left out (up to an application-only rule that the walk would stop at).
 class CListedSlots {
   public:
-    CListedSlots(IDS_RULE* const* candidates, const uint32_t* slots, uint32_t count)
-        : m_candidates(candidates), m_slots(slots), m_count(count) {}
+    CListedSlots(IDS_TRACE* trace, IDS_RULE* const* candidates, const uint32_t* slots, uint32_t count)
+        : m_trace(trace), m_candidates(candidates), m_slots(slots), m_count(count) {}
     template <bool kTraced>
     IDS_RULE* Next(bool appKnown) {
         if constexpr (kTraced) {
@@ -248,12 +251,13 @@ class CListedSlots {
             IDS_RULE* rule = m_candidates[m_next];
             if (rule == nullptr || IdsIsCandidatesEnd(rule)) return nullptr;
             if (!appKnown && rule->appOnly != 0) return rule;
-            ReportSkipped(rule);
+            ReportSkipped(m_trace, rule);
         }
         ++m_next;  // the listed slot itself
         return nullptr;
     }
 
+    IDS_TRACE* m_trace;  // traced walks only
     IDS_RULE* const* m_candidates;
     const uint32_t* m_slots;
     uint32_t m_count;
@@ -277,26 +281,26 @@ class CRuleList {
 };
 
 template <bool kTraced>
-[[gnu::always_inline]] inline bool TryRule(IDS_RULE* rule, int32_t direction) {
+[[gnu::always_inline]] inline bool TryRule(IDS_MATCH_CONTEXT& match, IDS_RULE* rule, int32_t direction) {
     if constexpr (!kTraced) {
-        return TestRule(rule, direction);
+        return TestRule(match, rule, direction);
     } else {
-        IDS_TRACE* trace = g_idsTrace;
+        IDS_TRACE* trace = match.trace;
         trace->step = IDS_TRACE_STEP{};
-        bool matched = TestRule(rule, direction);
+        bool matched = TestRule(match, rule, direction);
         trace->ruleTried(trace, rule, matched);
         return matched;
     }
 }
 
 template <bool kTraced, class Source>
-IDS_RULE* Walk(Source& source, bool appKnown, int32_t direction) {
+IDS_RULE* Walk(IDS_MATCH_CONTEXT& match, Source& source, bool appKnown, int32_t direction) {
     while (IDS_RULE* rule = source.template Next<kTraced>(appKnown)) {
         if (!appKnown && rule->appOnly != 0) {  // every later rule is appOnly too
-            if constexpr (kTraced) g_idsTrace->appOnlySkipped = true;
+            if constexpr (kTraced) match.trace->appOnlySkipped = true;
             return nullptr;
         }
-        if (TryRule<kTraced>(rule, direction)) return rule;
+        if (TryRule<kTraced>(match, rule, direction)) return rule;
     }
     return nullptr;
 }
@@ -304,23 +308,23 @@ IDS_RULE* Walk(Source& source, bool appKnown, int32_t direction) {
 // The walk of the packet's protocol: the ICMP list, or the destination port's candidates, prefiltered
 // unless `plain`.
 template <bool kTraced>
-IDS_RULE* WalkProtocol(uint32_t protocol, bool plain, int32_t direction) {
+IDS_RULE* WalkProtocol(IDS_MATCH_CONTEXT& match, uint32_t protocol, bool plain, int32_t direction) {
     if (protocol == IDS_PROTO_ICMP) {
-        CRuleList source(g_idsIcmpRules);
-        return Walk<kTraced>(source, true, direction);
+        CRuleList source(match.rules->icmpRules);
+        return Walk<kTraced>(match, source, true, direction);
     }
     bool appKnown = true;
-    IDS_RULE* const* candidates = IdsLookupCandidates(protocol, g_idsPacket.dstPort, &appKnown);
-    if constexpr (kTraced) g_idsTrace->candidates = candidates;
+    IDS_RULE* const* candidates = IdsLookupCandidates(match, protocol, match.packet.dstPort, &appKnown);
+    if constexpr (kTraced) match.trace->candidates = candidates;
     if (candidates == nullptr) return nullptr;
     uint32_t count = 0;
-    const uint32_t* slots = plain ? nullptr : IdsPrefilterSlots(protocol, candidates, &count);
+    const uint32_t* slots = plain ? nullptr : IdsPrefilterSlots(match, protocol, candidates, &count);
     if (slots != nullptr) {
-        CListedSlots source(candidates, slots, count);
-        return Walk<kTraced>(source, appKnown, direction);
+        CListedSlots source(match.trace, candidates, slots, count);
+        return Walk<kTraced>(match, source, appKnown, direction);
     }
     CAllSlots source(candidates);
-    return Walk<kTraced>(source, appKnown, direction);
+    return Walk<kTraced>(match, source, appKnown, direction);
 }
 
 }  // namespace
@@ -349,74 +353,75 @@ bool IdsIsSnapFrame(const uint8_t* frame, uint32_t frameLength) {
     return ReadBigEndian16(frame + 12) <= 1518 && frame[14] == 0xAA && frame[15] == 0xAA;
 }
 
-IDS_RULE* const* IdsLookupCandidates(uint32_t protocol, uint16_t dstPort, bool* appKnown) {
-    IDS_CANDIDATE_ARRAY* table = protocol == IDS_PROTO_TCP ? g_idsTcpPortTable : g_idsUdpPortTable;
-    const IdsValueSet<uint32_t>& appHashes =
-        protocol == IDS_PROTO_TCP ? g_idsTcpAppHashes : g_idsUdpAppHashes;
-    if (table == nullptr) return nullptr;
-    *appKnown = g_idsPacket.appName == nullptr || appHashes.Contains(g_idsPacket.appHash);
-    return table[dstPort];
+IDS_RULE* const* IdsLookupCandidates(const IDS_MATCH_CONTEXT& match, uint32_t protocol, uint16_t dstPort,
+                                     bool* appKnown) {
+    const IDS_PORT_INDEX& ports = protocol == IDS_PROTO_TCP ? match.rules->tcpPorts : match.rules->udpPorts;
+    if (ports.table == nullptr) return nullptr;
+    *appKnown = match.packet.appName == nullptr || ports.appHashes.Contains(match.packet.appHash);
+    return ports.table[dstPort];
 }
 
-IDS_RULE* IdsMatchTcp(int32_t direction) {
-    return WalkProtocol<false>(IDS_PROTO_TCP, false, direction);
+IDS_RULE* IdsMatchTcp(IDS_MATCH_CONTEXT& match, int32_t direction) {
+    return WalkProtocol<false>(match, IDS_PROTO_TCP, false, direction);
 }
 
-IDS_RULE* IdsMatchUdp(int32_t direction) {
-    return WalkProtocol<false>(IDS_PROTO_UDP, false, direction);
+IDS_RULE* IdsMatchUdp(IDS_MATCH_CONTEXT& match, int32_t direction) {
+    return WalkProtocol<false>(match, IDS_PROTO_UDP, false, direction);
 }
 
-IDS_RULE* IdsMatchIcmp(int32_t direction) {
-    return WalkProtocol<false>(IDS_PROTO_ICMP, false, direction);
+IDS_RULE* IdsMatchIcmp(IDS_MATCH_CONTEXT& match, int32_t direction) {
+    return WalkProtocol<false>(match, IDS_PROTO_ICMP, false, direction);
 }
 
-[[gnu::cold]] IDS_RULE* IdsMatchTraced(int32_t direction) {
-    IDS_TRACE* trace = g_idsTrace;
+[[gnu::cold]] IDS_RULE* IdsMatchTraced(IDS_MATCH_CONTEXT& match, int32_t direction) {
+    IDS_TRACE* trace = match.trace;
     trace->examined = true;
-    return WalkProtocol<true>(g_idsPacket.ipHeader[9], trace->plainWalk, direction);
+    return WalkProtocol<true>(match, match.packet.ipHeader[9], trace->plainWalk, direction);
 }
 
-IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* frame, int32_t frameLength,
-                         int32_t direction) {
+IDS_RULE* IdsMatchPacket(IDS_MATCH_CONTEXT& match, const char* appName, uint32_t appHash,
+                         const uint8_t* frame, int32_t frameLength, int32_t direction) {
     if (frame == nullptr || frameLength <= 0) return nullptr;
-    IdsClearPayloadForms(&g_idsPacket);
+    IDS_PACKET& packet = match.packet;
+    IdsClearPayloadForms(&packet);
     uint32_t length = static_cast<uint32_t>(frameLength);
     uint32_t ipOffset = IpHeaderOffset(frame, length);
-    if (ipOffset == 0 || !DecodeIp(frame + ipOffset, length - ipOffset)) return nullptr;
-    g_idsPacket.frame = frame;
-    g_idsPacket.frameLength = length;
-    g_idsPacket.appName = appName;
-    g_idsPacket.appHash = appHash;
-    if (g_idsTrace != nullptr) [[unlikely]]
-        return IdsMatchTraced(direction);
-    switch (g_idsPacket.ipHeader[9]) {
+    if (ipOffset == 0 || !DecodeIp(packet, frame + ipOffset, length - ipOffset)) return nullptr;
+    packet.frame = frame;
+    packet.frameLength = length;
+    packet.appName = appName;
+    packet.appHash = appHash;
+    if (match.trace != nullptr) [[unlikely]]
+        return IdsMatchTraced(match, direction);
+    switch (packet.ipHeader[9]) {
         case IDS_PROTO_TCP:
-            return IdsMatchTcp(direction);
+            return IdsMatchTcp(match, direction);
         case IDS_PROTO_UDP:
-            return IdsMatchUdp(direction);
+            return IdsMatchUdp(match, direction);
         default:
-            return IdsMatchIcmp(direction);
+            return IdsMatchIcmp(match, direction);
     }
 }
 
-bool IdsMatchIpHeader(const IDS_RULE* rule) {
-    const IDS_PACKET& packet = g_idsPacket;
+bool IdsMatchIpHeader(IDS_MATCH_CONTEXT& match, const IDS_RULE* rule) {
+    const IDS_PACKET& packet = match.packet;
     const uint8_t* ip = packet.ipHeader;
     uint32_t mask = rule->ipMask;
     if ((mask & IDS_IP_SADDR) && !IdsMatchAddrList(rule->srcAddrList, packet.srcAddr))
-        return IdsFailAddress(IDS_TEST_SADDR, rule->srcAddrList, packet.srcAddr);
+        return IdsFailAddress(match, IDS_TEST_SADDR, rule->srcAddrList, packet.srcAddr);
     if ((mask & IDS_IP_DADDR) && !IdsMatchAddrList(rule->dstAddrList, packet.dstAddr))
-        return IdsFailAddress(IDS_TEST_DADDR, rule->dstAddrList, packet.dstAddr);
+        return IdsFailAddress(match, IDS_TEST_DADDR, rule->dstAddrList, packet.dstAddr);
     if ((mask & IDS_IP_TOS) && !IdsCompare(rule->tosOp, rule->tosValue, ip[1]))
-        return IdsFailCompare(IDS_TEST_TOS, rule->tosOp, rule->tosValue, ip[1]);
+        return IdsFailCompare(match, IDS_TEST_TOS, rule->tosOp, rule->tosValue, ip[1]);
     if ((mask & IDS_IP_TOT_LEN) &&
         !IdsCompare(rule->totLenOp, rule->totLenValue, int32_t(packet.ipTotalLength)))
-        return IdsFailCompare(IDS_TEST_TOT_LEN, rule->totLenOp, rule->totLenValue, packet.ipTotalLength);
+        return IdsFailCompare(match, IDS_TEST_TOT_LEN, rule->totLenOp, rule->totLenValue,
+                              packet.ipTotalLength);
     if ((mask & IDS_IP_TTL) && !IdsCompare(rule->ttlOp, rule->ttlValue, ip[8]))
-        return IdsFailCompare(IDS_TEST_TTL, rule->ttlOp, rule->ttlValue, ip[8]);
+        return IdsFailCompare(match, IDS_TEST_TTL, rule->ttlOp, rule->ttlValue, ip[8]);
     if ((mask & IDS_IP_FLAG) &&
         !IdsCompare(rule->ipFlagOp, rule->ipFlagValue, ReadBigEndian16(ip + 6) & kIpFlagBits))
-        return IdsFailCompare(IDS_TEST_IP_FLAG, rule->ipFlagOp, rule->ipFlagValue,
+        return IdsFailCompare(match, IDS_TEST_IP_FLAG, rule->ipFlagOp, rule->ipFlagValue,
                               ReadBigEndian16(ip + 6) & kIpFlagBits);
     return true;  // ip_options is stored but not tested
 }
@@ -436,14 +441,14 @@ bool IdsMatchPortList(const IDS_PORT_RANGE* list, uint16_t port) {
     return false;
 }
 
-bool IdsMatchAppList(const IDS_APP_NAME* list) {
-    const char* appName = g_idsPacket.appName;
+bool IdsMatchAppList(const IDS_PACKET& packet, const IDS_APP_NAME* list) {
+    const char* appName = packet.appName;
     if (appName == nullptr) return false;
     for (const IDS_APP_NAME* entry = list; entry != nullptr; entry = entry->next) {
         if (entry->name == nullptr) continue;
         bool wildcard = std::strpbrk(entry->name, "*?") != nullptr;
         if (wildcard && IdsMatchAppPattern(entry->name, appName)) return true;
-        if (entry->hash == g_idsPacket.appHash && EqualIgnoringCase(entry->name, appName)) return true;
+        if (entry->hash == packet.appHash && EqualIgnoringCase(entry->name, appName)) return true;
     }
     return false;
 }
@@ -471,15 +476,16 @@ bool IdsMatchAppPattern(const char* pattern, const char* name) {
     return true;
 }
 
-bool IdsMatchRegexList(const IDS_CONTENT* list) {
-    const IDS_PACKET& packet = g_idsPacket;
-    if (packet.payloadLength < 1) return IdsFailRegex(1, IDS_MISS_NO_PAYLOAD, 0, 0);
+bool IdsMatchRegexList(IDS_MATCH_CONTEXT& match, const IDS_CONTENT* list) {
+    const IDS_PACKET& packet = match.packet;
+    if (packet.payloadLength < 1) return IdsFailRegex(match, 1, IDS_MISS_NO_PAYLOAD, 0, 0);
     int64_t length = packet.payloadLength;
     uint32_t k = 0;
     for (const IDS_CONTENT* entry = list; entry != nullptr; entry = entry->next) {
         ++k;
         int64_t start = entry->offset;
-        if (start >= length) return IdsFailRegex(k, IDS_MISS_WINDOW_BEHIND_END, start, start + entry->depth);
+        if (start >= length)
+            return IdsFailRegex(match, k, IDS_MISS_WINDOW_BEHIND_END, start, start + entry->depth);
         int64_t end = start + entry->depth;
         if (end > length || entry->depth == 0) end = length;
         bool matched = false;
@@ -493,10 +499,10 @@ bool IdsMatchRegexList(const IDS_CONTENT* list) {
         if (!matched) {
             const uint32_t miss =
                 regex.BudgetExceeded() ? IDS_MISS_REGEX_OVER_BUDGET : IDS_MISS_NO_REGEX_MATCH;
-            return IdsFailRegex(k, miss, start, end);
+            return IdsFailRegex(match, k, miss, start, end);
         }
-        if (g_idsTrace != nullptr) [[unlikely]]
-            IdsTraceFound({IDS_TEST_REGEX, k, IDS_FORM_RAW, start, end, packet.payload, length});
+        if (match.trace != nullptr) [[unlikely]]
+            IdsTraceFound(match.trace, {IDS_TEST_REGEX, k, IDS_FORM_RAW, start, end, packet.payload, length});
     }
     return true;
 }

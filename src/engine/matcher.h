@@ -17,19 +17,21 @@ bool IdsIsSnapFrame(const uint8_t* frame, uint32_t frameLength);
 
 // The candidate array for the packet's destination port, or null without a table. `appKnown` is false
 // when the packet names an application that no appOnly rule of the protocol names.
-IDS_RULE* const* IdsLookupCandidates(uint32_t protocol, uint16_t dstPort, bool* appKnown);
+IDS_RULE* const* IdsLookupCandidates(const IDS_MATCH_CONTEXT& match, uint32_t protocol, uint16_t dstPort,
+                                     bool* appKnown);
 
-IDS_RULE* IdsMatchTcp(int32_t direction);
-IDS_RULE* IdsMatchUdp(int32_t direction);
-IDS_RULE* IdsMatchIcmp(int32_t direction);
+// The walks of the packet decoded into match.packet.
+IDS_RULE* IdsMatchTcp(IDS_MATCH_CONTEXT& match, int32_t direction);
+IDS_RULE* IdsMatchUdp(IDS_MATCH_CONTEXT& match, int32_t direction);
+IDS_RULE* IdsMatchIcmp(IDS_MATCH_CONTEXT& match, int32_t direction);
 
 // The activation check (IdsCheckRuleActive) and the rest of link activation: engine/link_activation.h.
 
-bool IdsMatchIpHeader(const IDS_RULE* rule);
+bool IdsMatchIpHeader(IDS_MATCH_CONTEXT& match, const IDS_RULE* rule);
 bool IdsMatchAddrList(const IDS_ADDR_MASK* list, uint32_t address);
 bool IdsMatchPortList(const IDS_PORT_RANGE* list, uint16_t port);
-bool IdsMatchAppList(const IDS_APP_NAME* list);
+bool IdsMatchAppList(const IDS_PACKET& packet, const IDS_APP_NAME* list);
 // Wildcard application name: '*' stands for any run of bytes, '?' for any one byte, letter case ignored.
 bool IdsMatchAppPattern(const char* pattern, const char* name);
 // True if every regular-expression entry matches its whole window of the payload.
-bool IdsMatchRegexList(const IDS_CONTENT* list);
+bool IdsMatchRegexList(IDS_MATCH_CONTEXT& match, const IDS_CONTENT* list);

@@ -1,5 +1,5 @@
-// IDS_PACKET and g_idsPacket: the decode context of the packet being matched, overwritten by every
-// IdsMatchPacket. The pipe reads the header pointers and addresses after a match; the content search
+// IDS_PACKET: the decode context of the packet being matched (one per match context), overwritten by
+// every IdsMatchPacket. The pipe reads the header pointers and addresses after a match; the content search
 // keeps the payload forms it makes for the packet here.
 #pragma once
 
@@ -42,5 +42,3 @@ struct IDS_PACKET {
     int32_t firstPosition[IDS_FORM_COUNT][256];
     const int32_t* nextPosition[IDS_FORM_COUNT];
 };
-
-// g_idsPacket, the one context, is part of the engine-state object (engine_state.h).

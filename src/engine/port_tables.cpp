@@ -20,27 +20,17 @@
 
 namespace {
 
-// The process-wide state that belongs to one protocol's table.
-struct ProtocolTables {
-    IDS_CANDIDATE_ARRAY*& table;
-    uint32_t& ruleCount;
-    IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays;
-    IdsValueSet<uint32_t>& appHashes;
-};
-
-ProtocolTables s_tcpTables{g_idsTcpPortTable, g_idsTcpRuleCount, g_idsTcpCandidateArrays, g_idsTcpAppHashes};
-ProtocolTables s_udpTables{g_idsUdpPortTable, g_idsUdpRuleCount, g_idsUdpCandidateArrays, g_idsUdpAppHashes};
-
-ProtocolTables* TablesOf(uint32_t protocol) {
-    if (protocol == IDS_PROTO_TCP) return &s_tcpTables;
-    if (protocol == IDS_PROTO_UDP) return &s_udpTables;
+IDS_PORT_INDEX* TablesOf(IDS_RULE_SET& rules, uint32_t protocol) {
+    if (protocol == IDS_PROTO_TCP) return &rules.tcpPorts;
+    if (protocol == IDS_PROTO_UDP) return &rules.udpPorts;
     return nullptr;
 }
 
-void ReleaseTables(ProtocolTables& tables) {
-    IdsFreePrefilter();  // it indexes the candidate arrays
-    for (uint32_t i = 0; i < tables.arrays.Count(); ++i) platform::GlobalFree(tables.arrays.At(i));
-    tables.arrays.Clear();
+void ReleaseTables(IDS_RULE_SET& rules, IDS_PORT_INDEX& tables) {
+    IdsFreePrefilter(rules);  // it indexes the candidate arrays
+    for (uint32_t i = 0; i < tables.candidateArrays.Count(); ++i)
+        platform::GlobalFree(tables.candidateArrays.At(i));
+    tables.candidateArrays.Clear();
     tables.appHashes.Clear();
     if (tables.table != nullptr) platform::GlobalFree(tables.table);
     tables.table = nullptr;
@@ -80,7 +70,7 @@ constexpr uint32_t kNotActive = UINT32_MAX;
 // the equal array found (its length) or a new array (its length, sorted); ports x rules never meet.
 class CPortTableBuilder {
   public:
-    CPortTableBuilder(IDS_RULE* list, ProtocolTables& tables) : m_tables(tables) {
+    CPortTableBuilder(IDS_RULE* list, IDS_PORT_INDEX& tables) : m_tables(tables) {
         for (IDS_RULE* rule = list; rule != nullptr; rule = rule->next) m_rules.push_back(rule);
         m_n = static_cast<uint32_t>(m_rules.size());
     }
@@ -177,11 +167,11 @@ class CPortTableBuilder {
         uint64_t hash = m_activeHash ^ (uint64_t{m_active.size()} * 0xD6E8FEB86659FD93ull);
         auto [first, last] = m_index.equal_range(hash);
         for (auto it = first; it != last; ++it) {
-            if (HoldsActiveRules(m_members[it->second])) return m_tables.arrays.At(it->second);
+            if (HoldsActiveRules(m_members[it->second])) return m_tables.candidateArrays.At(it->second);
         }
         IDS_CANDIDATE_ARRAY added = NewArrayOfActiveRules();
         if (added == nullptr) return nullptr;
-        if (!m_tables.arrays.Append(added)) {
+        if (!m_tables.candidateArrays.Append(added)) {
             platform::GlobalFree(added);
             return nullptr;
         }
@@ -219,7 +209,7 @@ class CPortTableBuilder {
         return array;
     }
 
-    ProtocolTables& m_tables;
+    IDS_PORT_INDEX& m_tables;
     std::vector<IDS_RULE*> m_rules;
     uint32_t m_n = 0;
     std::vector<int32_t> m_coverage;  // per rule: entries that hold the current port (1 for no dest)
@@ -237,21 +227,21 @@ bool IsRule(const IDS_RULE* slot) {
     return slot != nullptr && !IdsIsCandidatesEnd(slot);
 }
 
-void EmitTableSize(const char* name, const ProtocolTables& tables) {
-    uint64_t bytes = uint64_t{tables.arrays.Count()} * (uint64_t{tables.ruleCount} + 1) * 4;
+void EmitTableSize(const char* name, const IDS_PORT_INDEX& tables) {
+    uint64_t bytes = uint64_t{tables.candidateArrays.Count()} * (uint64_t{tables.ruleCount} + 1) * 4;
     char line[96];
-    std::snprintf(line, sizeof(line), "p2r mem: %s(%u)-(%" PRIu64 ")bytes\n", name, tables.arrays.Count(),
-                  bytes);
+    std::snprintf(line, sizeof(line), "p2r mem: %s(%u)-(%" PRIu64 ")bytes\n", name,
+                  tables.candidateArrays.Count(), bytes);
     platform::OutputDebugStringA(line);
 }
 
 }  // namespace
 
-IDS_CANDIDATE_ARRAY* IdsBuildPortTable(IDS_RULE* list) {
+IDS_CANDIDATE_ARRAY* IdsBuildPortTable(IDS_RULE_SET& rules, IDS_RULE* list) {
     if (list == nullptr) return nullptr;
-    ProtocolTables* tables = TablesOf(list->protocol);
+    IDS_PORT_INDEX* tables = TablesOf(rules, list->protocol);
     if (tables == nullptr) return nullptr;
-    ReleaseTables(*tables);
+    ReleaseTables(rules, *tables);
     bool built = false;
     try {
         CPortTableBuilder builder(list, *tables);
@@ -259,7 +249,7 @@ IDS_CANDIDATE_ARRAY* IdsBuildPortTable(IDS_RULE* list) {
     } catch (const std::bad_alloc&) {
         built = false;
     }
-    if (!built) ReleaseTables(*tables);
+    if (!built) ReleaseTables(rules, *tables);
     for (IDS_RULE* rule = list; rule != nullptr; rule = rule->next) ++tables->ruleCount;
     return tables->table;
 }
@@ -287,31 +277,31 @@ void IdsOrderCandidates(IDS_CANDIDATE_ARRAY array, uint32_t n) {
     }
 }
 
-void IdsFreePortTable(IDS_RULE* list) {
+void IdsFreePortTable(IDS_RULE_SET& rules, IDS_RULE* list) {
     if (list == nullptr) return;
-    ProtocolTables* tables = TablesOf(list->protocol);
-    if (tables != nullptr) ReleaseTables(*tables);
+    IDS_PORT_INDEX* tables = TablesOf(rules, list->protocol);
+    if (tables != nullptr) ReleaseTables(rules, *tables);
 }
 
-bool IdsBuildPortTables() {
-    ReleaseTables(s_tcpTables);
-    ReleaseTables(s_udpTables);
-    const bool built = (IdsBuildPortTable(g_idsTcpRules) != nullptr || g_idsTcpRules == nullptr) &&
-                       (IdsBuildPortTable(g_idsUdpRules) != nullptr || g_idsUdpRules == nullptr);
+bool IdsBuildPortTables(IDS_RULE_SET& rules) {
+    ReleaseTables(rules, rules.tcpPorts);
+    ReleaseTables(rules, rules.udpPorts);
+    const bool built = (IdsBuildPortTable(rules, rules.tcpRules) != nullptr || rules.tcpRules == nullptr) &&
+                       (IdsBuildPortTable(rules, rules.udpRules) != nullptr || rules.udpRules == nullptr);
     if (!built) {  // a protocol without its table would match nothing: the compile fails instead
-        ReleaseTables(s_tcpTables);
-        ReleaseTables(s_udpTables);
+        ReleaseTables(rules, rules.tcpPorts);
+        ReleaseTables(rules, rules.udpPorts);
         return false;
     }
-    EmitTableSize("udp_tbl", s_udpTables);
-    EmitTableSize("tcp_tbl", s_tcpTables);
-    IdsBuildPrefilter();
+    EmitTableSize("udp_tbl", rules.udpPorts);
+    EmitTableSize("tcp_tbl", rules.tcpPorts);
+    IdsBuildPrefilter(rules);
     return true;
 }
 
-void IdsFreePortTables() {
+void IdsFreePortTables(IDS_RULE_SET& rules) {
     // Both tables go even when a rule list was emptied first: a table must never outlive its rules.
-    ReleaseTables(s_tcpTables);
-    ReleaseTables(s_udpTables);
-    IdsFreeLinkedRules();
+    ReleaseTables(rules, rules.tcpPorts);
+    ReleaseTables(rules, rules.udpPorts);
+    IdsFreeLinkedRules(rules);
 }

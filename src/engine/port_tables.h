@@ -24,14 +24,14 @@ inline bool IdsIsCandidatesEnd(const IDS_RULE* slot) {
 // without rules has the marker alone).
 using IDS_CANDIDATE_ARRAY = IDS_RULE**;
 
-// The tables themselves (g_idsTcpPortTable, g_idsUdpPortTable), their rule counts, distinct arrays and
-// application-hash sets are part of the engine-state object (engine_state.h).
+// The tables themselves, their rule counts, distinct arrays and application-hash sets are the rule
+// set's tcpPorts and udpPorts (engine_state.h).
 
 // Builds the table of the list's protocol (TCP or UDP), replacing an earlier one; returns it, or null for
 // an empty list or when memory runs out (the protocol then matches nothing).
-IDS_CANDIDATE_ARRAY* IdsBuildPortTable(IDS_RULE* list);
+IDS_CANDIDATE_ARRAY* IdsBuildPortTable(IDS_RULE_SET& rules, IDS_RULE* list);
 // Brings slots 0 to n-1 of one candidate array into trial order: rules first with the gaps filled from
 // the back, and appOnly rules behind all others.
 void IdsOrderCandidates(IDS_CANDIDATE_ARRAY array, uint32_t n);
 // Releases the table of the protocol of the list's first rule; nothing for an empty list.
-void IdsFreePortTable(IDS_RULE* list);
+void IdsFreePortTable(IDS_RULE_SET& rules, IDS_RULE* list);

@@ -20,6 +20,7 @@
 #include "core/debug_output.h"
 #include "core/shared_state.h"
 #include "engine/content_search.h"
+#include "engine/link_activation.h"
 #include "engine/packet.h"
 #include "engine/port_tables.h"
 
@@ -113,6 +114,7 @@ struct PrefilterState {
     std::vector<uint64_t> markSummary;
     std::vector<uint32_t> slots;
     bool forcePlain = false;
+    const IDS_RULE_SET* owner = nullptr;  // the rule set these databases were built for
 };
 
 PrefilterState s_prefilter;
@@ -396,10 +398,10 @@ void BuildOrReport(IDS_RULE* list, const IdsValueSet<IDS_CANDIDATE_ARRAY>& array
     ReportFailure(name);
 }
 
-bool FoldsAsciiUpperCase() {
+bool FoldsAsciiUpperCase(const IDS_RULE_SET& rules) {
     for (uint32_t c = 0; c < 256; ++c) {
         uint32_t upper = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-        if (g_idsFoldTable[c] != upper) return false;
+        if (rules.foldTable[c] != upper) return false;
     }
     return true;
 }
@@ -440,8 +442,8 @@ bool Scan(const ProtocolPrefilter& prefilter, const IndexedArray& indexed, uint3
 
 // Marks the slots of the rules whose key occurs in the forms the array needs; false when a form or a
 // scan fails (the packet then takes the plain walk).
-bool ScanPayload(const ProtocolPrefilter& prefilter, const IndexedArray& indexed) {
-    const IDS_PACKET& packet = g_idsPacket;
+bool ScanPayload(IDS_MATCH_CONTEXT& match, const ProtocolPrefilter& prefilter, const IndexedArray& indexed) {
+    const IDS_PACKET& packet = match.packet;
     if (packet.payloadLength <= 0) return true;  // no non-empty literal occurs in an empty form
     if (indexed.scans[kPayloadDatabase] &&
         !Scan(prefilter, indexed, kPayloadDatabase, packet.payload, packet.payloadLength))
@@ -449,7 +451,7 @@ bool ScanPayload(const ProtocolPrefilter& prefilter, const IndexedArray& indexed
     if (!indexed.scans[kDecodedDatabase]) return true;
     const uint8_t* decoded = nullptr;
     int32_t decodedLength = 0;
-    if (!IdsDecodedPayload(&decoded, &decodedLength)) return false;
+    if (!IdsDecodedPayload(match, &decoded, &decodedLength)) return false;
     return Scan(prefilter, indexed, kDecodedDatabase, decoded, decodedLength);
 }
 
@@ -459,23 +461,10 @@ void MarkRule(const IndexedArray& indexed, const IDS_RULE* rule) {
 }
 
 // A rule whose activation check changes state must be tried: it counts session packets while it holds
-// active links, and a timed activation expires at its check. Only linked rules and their targets get
-// there (the pipe lists the linked rules in g_idsLinkedRules).
-void MarkActivations(const IndexedArray& indexed) {
-    const IDS_LINKED_RULES& linked = g_idsEngine.linked;  // its own length, not the import's count
-    for (uint32_t k = 0; k < linked.count; ++k) {
-        const IDS_RULE* rule = linked.rules[k];
-        if (rule == nullptr) continue;
-        if (rule->activeLinks != 0) MarkRule(indexed, rule);
-        if (rule->links == nullptr) continue;
-        for (uint32_t i = 0; i < rule->linkCount; ++i) {
-            const IDS_RULE* target = rule->links[i];
-            if (target == nullptr || target->activeState == IDS_RULE_INACTIVE ||
-                target->activeState == IDS_RULE_ALWAYS_ACTIVE)
-                continue;
-            MarkRule(indexed, target);
-        }
-    }
+// active links, and a timed activation expires at its check. The activation state lists exactly those
+// rules (kept by arming, counting and expiry).
+void MarkActivations(const IDS_MATCH_CONTEXT& match, const IndexedArray& indexed) {
+    for (uint32_t index : match.activation->live) MarkRule(indexed, IdsActivatedRule(*match.rules, index));
 }
 
 // Lists the marked and the plain slots, rising, into `out` (null: only clears), and clears the marks.
@@ -495,39 +484,7 @@ uint32_t TakeMarks(const IndexedArray& indexed, uint32_t* out) {
     return n;
 }
 
-const ProtocolPrefilter* BuiltPrefilterOf(const IDS_RULE* rule) {
-    const ProtocolPrefilter* prefilter = PrefilterOf(rule->protocol);
-    return prefilter != nullptr && prefilter->built ? prefilter : nullptr;
-}
-
-}  // namespace
-
-void IdsBuildPrefilter(const IDS_PREFILTER_FAULTS& faults) {
-    IdsFreePrefilter();
-    if (!FoldsAsciiUpperCase()) {  // caseless literals would not equal the folded search
-        ReportFailure("tcp and udp (fold table)");
-        return;
-    }
-    if (hs_valid_platform() != HS_SUCCESS) {
-        ReportFailure("tcp and udp (processor)");
-        return;
-    }
-    size_t longest = 0;
-    BuildOrReport(g_idsTcpRules, g_idsTcpCandidateArrays, s_prefilter.tcp, faults, "tcp", &longest);
-    BuildOrReport(g_idsUdpRules, g_idsUdpCandidateArrays, s_prefilter.udp, faults, "udp", &longest);
-    try {
-        if (Fails(faults, IDS_PREFILTER_STEP_INDEX, 0)) throw std::bad_alloc();
-        size_t words = (longest + 63) / 64;
-        s_prefilter.marks.assign(words, 0);
-        s_prefilter.markSummary.assign((words + 63) / 64, 0);
-        s_prefilter.slots.assign(longest, 0);
-    } catch (const std::bad_alloc&) {
-        IdsFreePrefilter();
-        ReportFailure("tcp and udp");
-    }
-}
-
-void IdsFreePrefilter() {
+void ReleasePrefilter() {
     ReleaseProtocol(s_prefilter.tcp);
     ReleaseProtocol(s_prefilter.udp);
     if (s_prefilter.scratch != nullptr) hs_free_scratch(s_prefilter.scratch);
@@ -536,23 +493,68 @@ void IdsFreePrefilter() {
     s_prefilter = std::move(released);
 }
 
-const uint32_t* IdsPrefilterSlots(uint32_t protocol, IDS_RULE* const* candidates, uint32_t* count) {
+const ProtocolPrefilter* BuiltPrefilterOf(const IDS_RULE_SET& rules, const IDS_RULE* rule) {
+    if (s_prefilter.owner != &rules) return nullptr;
+    const ProtocolPrefilter* prefilter = PrefilterOf(rule->protocol);
+    return prefilter != nullptr && prefilter->built ? prefilter : nullptr;
+}
+
+}  // namespace
+
+void IdsBuildPrefilter(IDS_RULE_SET& rules, const IDS_PREFILTER_FAULTS& faults) {
+    ReleasePrefilter();  // the databases serve one rule set at a time (until they move into it)
+    if (!FoldsAsciiUpperCase(rules)) {  // caseless literals would not equal the folded search
+        ReportFailure("tcp and udp (fold table)");
+        return;
+    }
+    if (hs_valid_platform() != HS_SUCCESS) {
+        ReportFailure("tcp and udp (processor)");
+        return;
+    }
+    size_t longest = 0;
+    s_prefilter.owner = &rules;
+    BuildOrReport(rules.tcpRules, rules.tcpPorts.candidateArrays, s_prefilter.tcp, faults, "tcp", &longest);
+    BuildOrReport(rules.udpRules, rules.udpPorts.candidateArrays, s_prefilter.udp, faults, "udp", &longest);
+    try {
+        if (Fails(faults, IDS_PREFILTER_STEP_INDEX, 0)) throw std::bad_alloc();
+        size_t words = (longest + 63) / 64;
+        s_prefilter.marks.assign(words, 0);
+        s_prefilter.markSummary.assign((words + 63) / 64, 0);
+        s_prefilter.slots.assign(longest, 0);
+    } catch (const std::bad_alloc&) {
+        ReleasePrefilter();
+        ReportFailure("tcp and udp");
+    }
+}
+
+void IdsFreePrefilter(IDS_RULE_SET& rules) {
+    if (s_prefilter.owner == &rules) ReleasePrefilter();  // else another set's, or none
+}
+
+void IdsFreePrefilterScratch(IDS_MATCH_CONTEXT& match) {
+    match.prefilterScratch = nullptr;  // the scratch is still the prefilter's own (s_prefilter)
+}
+
+const uint32_t* IdsPrefilterSlots(IDS_MATCH_CONTEXT& match, uint32_t protocol, IDS_RULE* const* candidates,
+                                  uint32_t* count) {
     const ProtocolPrefilter* prefilter = PrefilterOf(protocol);
-    if (s_prefilter.forcePlain || prefilter == nullptr || !prefilter->built) return nullptr;
+    if (s_prefilter.forcePlain || s_prefilter.owner != match.rules || prefilter == nullptr ||
+        !prefilter->built)
+        return nullptr;
     auto found = prefilter->arrays.find(candidates);
     if (found == prefilter->arrays.end()) return nullptr;
     const IndexedArray& indexed = found->second;
-    if (!ScanPayload(*prefilter, indexed)) {
+    if (!ScanPayload(match, *prefilter, indexed)) {
         TakeMarks(indexed, nullptr);
         return nullptr;
     }
-    MarkActivations(indexed);
+    MarkActivations(match, indexed);
     *count = TakeMarks(indexed, s_prefilter.slots.data());
     return s_prefilter.slots.data();
 }
 
-uint32_t IdsPrefilterKeyEntry(const IDS_RULE* rule) {
-    const ProtocolPrefilter* prefilter = BuiltPrefilterOf(rule);
+uint32_t IdsPrefilterKeyEntry(const IDS_RULE_SET& rules, const IDS_RULE* rule) {
+    const ProtocolPrefilter* prefilter = BuiltPrefilterOf(rules, rule);
     if (prefilter == nullptr) return 0;
     auto found = prefilter->keyOf.find(rule);
     return found != prefilter->keyOf.end() ? found->second.entry : 0;
@@ -562,7 +564,8 @@ void IdsPrefilterForcePlainWalk(bool force) {
     s_prefilter.forcePlain = force;
 }
 
-bool IdsPrefilterBuilt(uint32_t protocol) {
+bool IdsPrefilterBuilt(const IDS_RULE_SET& rules, uint32_t protocol) {
+    if (s_prefilter.owner != &rules) return false;
     const ProtocolPrefilter* prefilter = PrefilterOf(protocol);
     return prefilter != nullptr && prefilter->built;
 }

@@ -35,20 +35,24 @@ struct IDS_PREFILTER_FAULTS {
 // Builds the prefilter of both protocols from the rule lists and the port tables just built. A protocol
 // whose database cannot be built (no memory, a literal the library refuses) keeps the plain walk; one
 // debug line says so. Never fails the compile.
-void IdsBuildPrefilter(const IDS_PREFILTER_FAULTS& faults = {});
+void IdsBuildPrefilter(IDS_RULE_SET& rules, const IDS_PREFILTER_FAULTS& faults = {});
 // Releases the databases, the scratch space and the per-array indexes; the plain walk runs again.
-void IdsFreePrefilter();
+void IdsFreePrefilter(IDS_RULE_SET& rules);
+// Releases the match context's prefilter scratch (match.prefilterScratch).
+void IdsFreePrefilterScratch(IDS_MATCH_CONTEXT& match);
 
 // The slots of `candidates` (the packet's candidate array of that protocol) that must be tried, rising,
 // with their number in *count; null when the plain walk is to be used for this packet. Every slot left
-// out holds a rule whose test would fail without changing anything. Uses g_idsPacket's payload.
-const uint32_t* IdsPrefilterSlots(uint32_t protocol, IDS_RULE* const* candidates, uint32_t* count);
+// out holds a rule whose test would fail without changing anything. Uses match.packet's payload and
+// visits the rules that match.activation lists as live.
+const uint32_t* IdsPrefilterSlots(IDS_MATCH_CONTEXT& match, uint32_t protocol, IDS_RULE* const* candidates,
+                                  uint32_t* count);
 
 // The 1-based content entry the rule is keyed on; 0 when the rule is not prefiltered (no content, only
 // empty entries, ICMP, or no database).
-uint32_t IdsPrefilterKeyEntry(const IDS_RULE* rule);
+uint32_t IdsPrefilterKeyEntry(const IDS_RULE_SET& rules, const IDS_RULE* rule);
 
 // For tests and benchmarks: true makes every packet take the plain walk.
 void IdsPrefilterForcePlainWalk(bool force);
 // True when the protocol has a database (diagnostics for tests).
-bool IdsPrefilterBuilt(uint32_t protocol);
+bool IdsPrefilterBuilt(const IDS_RULE_SET& rules, uint32_t protocol);

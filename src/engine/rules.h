@@ -1,6 +1,7 @@
-// The compiled rule set: the records that the rule compiler builds, the port tables index, the
-// matcher reads and the pipe maintains (the activation fields), and the process-wide lists that hold
-// them. One compile's state is process-wide; the pipe serializes every access with its lock.
+// The compiled rule set: the records that the rule compiler builds, the port tables index and the
+// matcher reads, and the functions that build, search and release an IDS_RULE_SET (engine_state.h).
+// A rule set is read-only once built and linked: what changes while frames are matched lives in the
+// matcher's IDS_MATCH_CONTEXT and its pipe's IDS_ACTIVATION.
 #pragma once
 
 #include <cstdint>
@@ -171,23 +172,16 @@ struct IDS_RULE {
     IDS_RULE* next;
     uint32_t appOnly;   // application list and no destination-port list (TCP and UDP)
     uint32_t hostType;  // IDS_HOST_ANY, IDS_HOST_ACTIVE, IDS_HOST_PASSIVE
-    // Activation, maintained by the pipe and the matcher. links and linkActive are allocated with new[]
-    // (value-initialised: new IDS_RULE*[n](), new uint32_t[n]()); IdsFreeRuleList releases them with
-    // delete[]. Every other pointer of the record is owned by the compiler.
-    uint32_t activeState;
+    // Link activation, set by the pipe's link scan before the rule set is shared. links is allocated
+    // with new[] (value-initialised: new IDS_RULE*[n]()); IdsFreeRuleList releases it with delete[].
+    // Every other pointer of the record is owned by the compiler. What changes while frames are
+    // matched (arming, expiry, session counts) is the pipe's IDS_ACTIVATION, at activationIndex.
+    uint32_t initialState;     // IDS_RULE_ALWAYS_ACTIVE, or IDS_RULE_INACTIVE for a link target
+    uint32_t activationIndex;  // 1-based entry in the activation state; 0: takes no part in links
     uint32_t linkCount;
     IDS_RULE** links;
     uint32_t activeDuration;
-    uint32_t activatedAt;
     uint32_t packetLimit;
-    uint32_t sessionPackets;
-    uint32_t activeLinks;
-    uint32_t* linkActive;
-    uint32_t activationRefs;
-    uint32_t sessionSrcAddr;
-    uint32_t sessionDstAddr;
-    uint16_t sessionSrcPort;
-    uint16_t sessionDstPort;
 };
 
 // The content and regular-expression lists of a rule, from the part of its protocol.
@@ -220,35 +214,34 @@ struct IDS_VARIABLE {
     IDS_VARIABLE* next;
 };
 
-// The process-wide lists (g_idsTcpRules, g_idsUdpRules, g_idsIcmpRules, g_idsVariables), the rules that
-// have links (g_idsLinkedRules) and g_idsFoldTable live in the engine-state object (engine_state.h).
-
 // ---- Storage (compiler) -------------------------------------------------------------------------------
-// Compiles a zero-terminated rule text; 1 on success, 0 on failure (everything then released). Running
-// out of memory anywhere in the compile, port tables included, is a failure too.
-int IdsCompileRules(const char* text);
-// True when the last IdsCompileRules failed because memory ran out.
-bool IdsCompileRanOutOfMemory();
+// Compiles a zero-terminated rule text into `rules` (which holds at most the predefined variables);
+// 1 on success, 0 on failure (everything of `rules` then released). Running out of memory anywhere in
+// the compile, port tables included, is a failure too (compile.outOfMemory is then set).
+int IdsCompileRules(IDS_COMPILE_CONTEXT& compile, IDS_RULE_SET& rules, const char* text);
 // First rule with that number: TCP list, then UDP, then ICMP; null if none.
-IDS_RULE* IdsFindRuleById(uint32_t id);
+IDS_RULE* IdsFindRuleById(const IDS_RULE_SET& rules, uint32_t id);
 void IdsFreeRuleList(IDS_RULE* head);
 void IdsFreeVariableList(IDS_VARIABLE* head);
 // A new variable with new[]-allocated copies of name and value (either may be null), next null. The
-// pipe sets g_idsVariables = IdsNewVariable("LOCALHOST", "(a.b.c.d/32,...)") before a compile.
+// pipe sets rules.variables = IdsNewVariable("LOCALHOST", "(a.b.c.d/32,...)") before a compile.
 IDS_VARIABLE* IdsNewVariable(const char* name, const char* value);
-// Releases port tables, the three rule lists and the variables; heads set to null.
-void IdsResetEngine();
-// The composed text of the compiler's first error since load ("" when none was composed).
-const char* IdsLastErrorText();
+// Releases everything of the rule set: port tables (with the prefilter and the linked rules), the three
+// rule lists and the variables; heads set to null. The fold table stays.
+void IdsFreeRuleSet(IDS_RULE_SET& rules);
+// The composed text of the context's first error ("" when none was composed).
+const char* IdsLastErrorText(const IDS_COMPILE_CONTEXT& compile);
 // 32-bit hash of an application name; 0 for null or "".
 uint32_t IdsHashAppName(const char* name);
+// Fills the fold table: every byte to its ASCII upper-case form.
+void IdsFillFoldTable(IDS_RULE_SET& rules);
 
 // ---- Port tables ---------------------------------------------------------------------------------------
 // Builds both port tables (and the prefilter); false, with the tables released, when memory for a
 // table of a protocol that has rules could not be had.
-bool IdsBuildPortTables();
-// Releases both port tables and g_idsLinkedRules.
-void IdsFreePortTables();
+bool IdsBuildPortTables(IDS_RULE_SET& rules);
+// Releases both port tables and the linked rules.
+void IdsFreePortTables(IDS_RULE_SET& rules);
 
 // ---- Matcher ---------------------------------------------------------------------------------------------
 // Per-rule test counters, indexed by rule number and set by the pipe when a host asks for them; null
@@ -258,8 +251,9 @@ struct IDS_RULE_COUNTER {
     uint64_t tried;
     uint64_t nanoseconds;
 };
-// g_idsRuleCounters and g_idsRuleCounterCount are part of the engine-state object (engine_state.h).
-IDS_RULE* IdsMatchPacket(const char* appName, uint32_t appHash, const uint8_t* frame, int32_t frameLength,
-                         int32_t direction);
+// Decodes the frame into match.packet and returns the first rule of match.rules that matches it, with
+// match.activation as the link activation; null when none does.
+IDS_RULE* IdsMatchPacket(IDS_MATCH_CONTEXT& match, const char* appName, uint32_t appHash,
+                         const uint8_t* frame, int32_t frameLength, int32_t direction);
 // Releases the scratch buffers of the content search.
-void IdsFreeMatchBuffers();
+void IdsFreeMatchBuffers(IDS_MATCH_CONTEXT& match);

@@ -24,6 +24,7 @@
 #include "pipe/rule_text.h"
 #include "platform/platform.h"
 #include "vorlane/model.h"
+#include "vorlane/wex_exception.h"
 
 namespace {
 
@@ -63,6 +64,14 @@ uint16_t Load16(const uint8_t* at) {
     uint16_t value;
     std::memcpy(&value, at, sizeof value);
     return value;
+}
+
+// Copies text into a fixed buffer, cut to fit and always terminated.
+template <size_t N>
+void CopyCut(char (&buffer)[N], const char* text) {
+    size_t length = 0;
+    for (; text != nullptr && text[length] != '\0' && length < N - 1; ++length) buffer[length] = text[length];
+    buffer[length] = '\0';
 }
 
 bool HasPorts(uint32_t protocol) {
@@ -109,9 +118,9 @@ struct FrameAddresses {
     uint32_t destination = 0;
 };
 
-FrameAddresses MatchedAddresses() {
+FrameAddresses MatchedAddresses(const IDS_PACKET& packet) {
     FrameAddresses addresses;
-    const uint8_t* ip = g_idsPacket.ipHeader;
+    const uint8_t* ip = packet.ipHeader;
     if (ip == nullptr) return addresses;
     addresses.source = Load32(ip + kIpSourceOffset);
     addresses.destination = Load32(ip + kIpDestinationOffset);
@@ -125,12 +134,6 @@ void AppendHostAddress(CInlineString& text, uint32_t address) {
     char dotted[24];
     std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
     text.Append(dotted).Append("/32");
-}
-
-void FillFoldTable() {
-    for (uint32_t c = 0; c < 256; ++c) {
-        g_idsFoldTable[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    }
 }
 
 // The signatures of the private copy as the link scan sees them, in rule-number order, with an index
@@ -203,9 +206,9 @@ class CSignatureIndex {
 };
 
 // The compiled rules indexed by number, as IdsFindRuleById finds them (TCP, UDP, then ICMP list).
-std::vector<IDS_RULE*> RulesByNumber() {
+std::vector<IDS_RULE*> RulesByNumber(const IDS_RULE_SET& ruleSet) {
     std::vector<IDS_RULE*> rules;
-    for (IDS_RULE* list : {g_idsTcpRules, g_idsUdpRules, g_idsIcmpRules}) {
+    for (IDS_RULE* list : {ruleSet.tcpRules, ruleSet.udpRules, ruleSet.icmpRules}) {
         for (IDS_RULE* rule = list; rule != nullptr; rule = rule->next) {
             if (rule->ruleId >= rules.size()) rules.resize(rule->ruleId + 1, nullptr);
             if (rules[rule->ruleId] == nullptr) rules[rule->ruleId] = rule;
@@ -220,8 +223,8 @@ IDS_RULE* RuleNumbered(const std::vector<IDS_RULE*>& rules, uint32_t number) {
 
 // Each link text of the source names a signature by identifier; that signature's rule becomes a
 // dormant target of the source's rule. Link texts that name no signature are dropped.
-int32_t ResolveLinks(const CSignatureIndex& signatures, const std::vector<IDS_RULE*>& rules, size_t source,
-                     IDS_RULE* rule) {
+int32_t ResolveLinks(IDS_RULE_SET& ruleSet, const CSignatureIndex& signatures,
+                     const std::vector<IDS_RULE*>& rules, size_t source, IDS_RULE* rule) {
     char** linkTexts = nullptr;
     const int32_t linkCount = signatures.Entries()[source].signature->GetSignatureLinks(&linkTexts);
     uint32_t resolved = 0;
@@ -231,7 +234,7 @@ int32_t ResolveLinks(const CSignatureIndex& signatures, const std::vector<IDS_RU
         if (int32_t result = signatures.Find(linkTexts[i], source, &target); result != 0) return result;
         IDS_RULE* targetRule = target != nullptr ? RuleNumbered(rules, target->position) : nullptr;
         if (targetRule == nullptr) continue;
-        targetRule->activeState = IDS_RULE_INACTIVE;
+        IdsSetInitialState(ruleSet, targetRule, IDS_RULE_INACTIVE);
         const int32_t duration = target->signature->GetExpirationTime();
         if (duration == 0) return -3;
         targetRule->activeDuration = static_cast<uint32_t>(duration);
@@ -242,24 +245,23 @@ int32_t ResolveLinks(const CSignatureIndex& signatures, const std::vector<IDS_RU
     return 0;
 }
 
-// Ties the rule of one signature to its targets and appends it to g_idsLinkedRules. A switched-off
-// signature's rule stays dormant instead.
-int32_t LinkSignatureRule(const CSignatureIndex& signatures, const std::vector<IDS_RULE*>& rules,
-                          size_t source) {
+// Ties the rule of one signature to its targets and appends it to the rule set's linked rules. A
+// switched-off signature's rule stays dormant instead.
+int32_t LinkSignatureRule(IDS_RULE_SET& ruleSet, const CSignatureIndex& signatures,
+                          const std::vector<IDS_RULE*>& rules, size_t source) {
     const CSignatureIndex::Entry& entry = signatures.Entries()[source];
     const int32_t linkCount = entry.signature->GetSignatureLinks(nullptr);
     if (linkCount <= 0) return 0;
     IDS_RULE* rule = RuleNumbered(rules, entry.position);
     if (rule == nullptr) return 0;  // the condition compiled into another number of rules
     if (entry.switchedOff) {
-        rule->activeState = IDS_RULE_INACTIVE;
+        IdsSetInitialState(ruleSet, rule, IDS_RULE_INACTIVE);
         return 0;
     }
-    if (rule->links != nullptr || rule->linkActive != nullptr) return -2;
+    if (rule->links != nullptr) return -2;
     rule->links = new IDS_RULE*[static_cast<size_t>(linkCount)]();
-    rule->linkActive = new uint32_t[static_cast<size_t>(linkCount)]();
-    if (int32_t result = ResolveLinks(signatures, rules, source, rule); result != 0) return result;
-    return IdsAppendLinkedRule(rule) ? 0 : -4;
+    if (int32_t result = ResolveLinks(ruleSet, signatures, rules, source, rule); result != 0) return result;
+    return IdsAppendLinkedRule(ruleSet, rule) ? 0 : -4;
 }
 
 // The signatures of the copy that have links: the room the scan needs.
@@ -276,18 +278,19 @@ uint32_t CountLinkedSignatures(const CSignatureIndex& signatures) {
 // ---- Life cycle --------------------------------------------------------------------------------
 
 CTrafficPipe::CTrafficPipe(IOrvLog* log, INetPortManager* netPortManager, ICalvoroData* contextData)
-    : m_log(log), m_netPortManager(netPortManager), m_contextData(contextData), m_serial(NextPipeSerial()) {
+    : m_compile(std::make_unique<IDS_COMPILE_CONTEXT>()),
+      m_log(log),
+      m_netPortManager(netPortManager),
+      m_contextData(contextData),
+      m_serial(NextPipeSerial()) {
     for (uint32_t& address : m_localAddresses) address = 0;
+    BindRules();
     platform::WSADATA data{};
     if (platform::WSAStartup(0x101, &data) != 0) IdsEmitDebug(s_empty + "IDS WSAStartup Error");
 }
 
 CTrafficPipe::~CTrafficPipe() {
     SetRuleProfiling(false);
-    IdsResetEngine();
-    IdsFreeMatchBuffers();
-    delete m_library;
-    std::free(m_ruleText);
     platform::WSACleanup();
 }
 
@@ -305,19 +308,37 @@ void CTrafficPipe::UseNewConfig(IIdsSignatureLib* library) {
     if (library == nullptr) VORLANE_THROW(kSource, s_empty + "Vorlane : UseNewConfig --- plib is NULL");
     CAutoLock guard(&m_lock);
     ++m_configSerial;
+    m_shareable = false;
+    m_result = VorlaneConfigResult{};
+    m_result.outcome = VORLANE_CONFIG_FAILED;  // until the configuration says otherwise
     try {
         Configure(library);
     } catch (const std::bad_alloc&) {
         ReleaseCompiledRules();
         VORLANE_THROW(kSource, s_empty + kConfigOutOfMemory);
     }
+    m_shareable = true;
 }
 
 // Running out of memory anywhere in a configuration (copy, rule text, compile, link scan) ends as a
 // failed compile: no rules, the new copy and text stay, the ready flag as it was.
 void CTrafficPipe::ReleaseCompiledRules() {
-    IdsResetEngine();
+    UseRules(nullptr);
     IdsEmitDebug(s_empty + "IDS out of memory, the rules are released");
+}
+
+void CTrafficPipe::UseRules(std::shared_ptr<IDS_RULE_SET> rules) {
+    m_rules = std::move(rules);
+    BindRules();
+}
+
+// The matcher matches with the pipe's rule set (or none) and a fresh activation state for it. An
+// activation state for no rule, or for the rules of a compile before its link scan, allocates nothing.
+void CTrafficPipe::BindRules() {
+    const IDS_RULE_SET& rules = m_rules != nullptr ? *m_rules : m_noRules;
+    IdsResetActivation(m_activation, rules);
+    m_match.rules = &rules;
+    m_match.activation = &m_activation;
 }
 
 void CTrafficPipe::Configure(IIdsSignatureLib* library) {
@@ -332,29 +353,34 @@ void CTrafficPipe::Configure(IIdsSignatureLib* library) {
     }
     if (text.empty()) {
         IdsEmitDebug(s_empty + kIdsNoRuleLine);
+        m_result.outcome = VORLANE_CONFIG_NO_RULE;
         return;
     }
 
     StoreRuleText(text);
     if (ReloadRules() == 0) {
-        if (IdsCompileRanOutOfMemory()) throw std::bad_alloc();
+        if (m_compile->outOfMemory) throw std::bad_alloc();
         // The host sees the compiler's own words too, so that it can point at the bad rule.
-        if (IdsLastErrorText()[0] != 0) IdsEmitDebug(s_empty + IdsLastErrorText());
+        if (IdsLastErrorText(*m_compile)[0] != 0) IdsEmitDebug(s_empty + IdsLastErrorText(*m_compile));
         VORLANE_THROW(kSource, s_empty + kIdsCompileFailedReason);
     }
     if (g_idsProfileVersion >= kIdsLinkedProfileVersion && ScanSignatureLinks() != 0) {
+        m_result.outcome = VORLANE_CONFIG_FAILED;
         VORLANE_THROW(kSource, s_empty + "Vorlane : Scan for Signature Links Error.");
     }
+    BindRules();  // the link scan has said which rules take part in activation
     m_ruleCount = ruleCount;
     ResetRuleCounters();
     m_engineReady.store(1);
+    m_result.ruleCount = ruleCount;
     IdsEmitDebug(s_empty + kIdsLoadedLinePrefix + static_cast<int32_t>(ruleCount));
 }
 
 void CTrafficPipe::ReplaceLibraryCopy(IIdsSignatureLib* library) {
-    delete m_library;
-    m_library = TavCreateIdsSignatureLib();
-    if (m_library == nullptr) throw std::bad_alloc();  // reported as memory running out
+    m_library.reset();
+    IIdsSignatureLib* copy = TavCreateIdsSignatureLib();
+    if (copy == nullptr) throw std::bad_alloc();  // reported as memory running out
+    m_library = std::shared_ptr<IIdsSignatureLib>(copy, [](IIdsSignatureLib* held) { delete held; });
     m_library->CopyFrom(library);
 }
 
@@ -371,14 +397,15 @@ uint32_t CTrafficPipe::WriteConfiguration(std::string& text) {
 }
 
 void CTrafficPipe::StoreRuleText(const std::string& text) {
-    std::free(m_ruleText);
+    m_ruleText.reset();
     const size_t length = text.size();
-    m_ruleText = static_cast<char*>(std::malloc(length + kRuleTextSlack));
-    if (m_ruleText == nullptr) {
+    char* block = static_cast<char*>(std::malloc(length + kRuleTextSlack));
+    if (block == nullptr) {
         VORLANE_THROW(kSource,
                       s_empty + "Vorlane : UseNewConfig -- IDS ,malloc memory failed,load profile failed");
     }
-    std::memcpy(m_ruleText, text.c_str(), length + 1);
+    std::memcpy(block, text.c_str(), length + 1);
+    m_ruleText = std::shared_ptr<char>(block, [](char* held) { std::free(held); });
 }
 
 // The links are those of the private copy, counted here: the import's process-wide count belongs to
@@ -390,11 +417,14 @@ int32_t CTrafficPipe::ScanSignatureLinks() {
     const CSignatureIndex signatures(zone);
     const uint32_t linkedSignatures = CountLinkedSignatures(signatures);
     if (linkedSignatures == 0) return 0;
-    if (!IdsAllocateLinkedRules(linkedSignatures)) return -2;
+    if (m_rules == nullptr) return -2;
+    IDS_RULE_SET& ruleSet = *m_rules;  // just compiled: not shared yet
+    if (!IdsAllocateLinkedRules(ruleSet, linkedSignatures)) return -2;
 
-    const std::vector<IDS_RULE*> rules = RulesByNumber();
+    const std::vector<IDS_RULE*> rules = RulesByNumber(ruleSet);
     for (size_t source = 0; source < signatures.Entries().size(); ++source) {
-        if (int32_t result = LinkSignatureRule(signatures, rules, source); result != 0) return result;
+        if (int32_t result = LinkSignatureRule(ruleSet, signatures, rules, source); result != 0)
+            return result;
     }
     return 0;
 }
@@ -427,10 +457,10 @@ int32_t CTrafficPipe::InspectPacket(const char* appName, const uint8_t* frame, i
     if (m_engineReady.load() == 0) return -1;
     CAutoLock guard(&m_lock);
 
-    IDS_RULE* rule =
-        m_matchTrace == nullptr
-            ? IdsMatchPacket(appName, IdsHashAppName(appName), frame, frameLength, direction)
-            : IdsMatchPacketTraced(m_matchTrace, m_tracePlainWalk, appName, frame, frameLength, direction);
+    IDS_RULE* rule = m_matchTrace == nullptr ? IdsMatchPacket(m_match, appName, IdsHashAppName(appName),
+                                                              frame, frameLength, direction)
+                                             : IdsMatchPacketTraced(m_match, m_matchTrace, m_tracePlainWalk,
+                                                                    appName, frame, frameLength, direction);
     if (rule == nullptr) {
         if (verdict != nullptr) *verdict = IDS_VERDICT_PASS;
         return 0;
@@ -456,7 +486,7 @@ int32_t CTrafficPipe::InspectPacket(const char* appName, const uint8_t* frame, i
             ReportRawTraffic(rule, appName, frame, frameLength, direction, written);
         }
     }
-    if (g_idsProfileVersion >= kIdsLinkedProfileVersion && rule->linkCount != 0) IdsArmLinks(rule);
+    if (g_idsProfileVersion >= kIdsLinkedProfileVersion && rule->linkCount != 0) IdsArmLinks(m_match, rule);
     return 0;
 }
 
@@ -476,7 +506,7 @@ void CTrafficPipe::ReportMatch(const IDS_RULE* rule, IIdsSignature* signature, c
         for (int i = 0; i < 3; ++i) contextTexts[i] = context[i].c_str();
     }
 
-    const FrameAddresses addresses = MatchedAddresses();
+    const FrameAddresses addresses = MatchedAddresses(m_match.packet);
     const uint32_t local = direction == IDS_DIRECTION_SENT ? addresses.source : addresses.destination;
     const uint32_t remote = direction == IDS_DIRECTION_SENT ? addresses.destination : addresses.source;
     if (m_log == nullptr) return;
@@ -491,10 +521,10 @@ void CTrafficPipe::ReportRawTraffic(const IDS_RULE* rule, const char* appName, c
                                     int32_t frameLength, int32_t direction, int32_t verdict) {
     if (m_log == nullptr) return;
     if (!HasPorts(rule->protocol) && rule->protocol != IDS_PROTO_ICMP) return;
-    const FrameAddresses addresses = MatchedAddresses();
+    const FrameAddresses addresses = MatchedAddresses(m_match.packet);
     uint32_t sourcePort = 0;
     uint32_t destinationPort = 0;
-    const uint8_t* transport = g_idsPacket.transportHeader;
+    const uint8_t* transport = m_match.packet.transportHeader;
     if (HasPorts(rule->protocol) && transport != nullptr) {
         sourcePort = platform::NetToHost16(Load16(transport + kSourcePortOffset));
         destinationPort = platform::NetToHost16(Load16(transport + kDestinationPortOffset));
@@ -538,7 +568,6 @@ void CTrafficPipe::RefreshLocalAddresses() {
 
 int32_t CTrafficPipe::ReloadRules() {
     if (m_ruleText == nullptr) return 0;
-    FillFoldTable();
     if (m_addressCount == 0) RefreshLocalAddresses();
 
     CInlineString value("(");
@@ -552,9 +581,42 @@ int32_t CTrafficPipe::ReloadRules() {
     value.Append(")");
     m_addressSum = sum;
 
-    IdsResetEngine();
-    g_idsVariables = IdsNewVariable("LOCALHOST", value.c_str());
-    return IdsCompileRules(m_ruleText);
+    UseRules(nullptr);  // the old rules go first, as a failed compile leaves none
+    auto rules = std::make_shared<IDS_RULE_SET>();
+    IdsFillFoldTable(*rules);
+    rules->variables = IdsNewVariable("LOCALHOST", value.c_str());
+    const int32_t compiled = IdsCompileRules(*m_compile, *rules, m_ruleText.get());
+    m_result = VorlaneConfigResult{};
+    m_result.outcome = VORLANE_CONFIG_LOADED;
+    m_result.ruleCount = m_ruleCount;
+    if (compiled == 0) {
+        RecordCompileFailure();
+        return 0;
+    }
+    UseRules(std::move(rules));
+    return compiled;
+}
+
+// The compile's first error as the configuration's result, with the signature of its rule.
+void CTrafficPipe::RecordCompileFailure() {
+    m_result = VorlaneConfigResult{};
+    m_result.outcome = m_compile->outOfMemory ? VORLANE_CONFIG_FAILED : VORLANE_CONFIG_COMPILE_FAILED;
+    const IDS_ERROR_RECORD& error = m_compile->compileError;
+    if (m_result.outcome != VORLANE_CONFIG_COMPILE_FAILED || !error.composed) return;
+    m_result.ruleNumber = error.rule;
+    m_result.line = error.line;
+    CopyCut(m_result.token, error.tokenText);
+    CopyCut(m_result.message, error.message);
+    CopyCut(m_result.text, error.text);
+    if (IIdsSignature* signature = SearchIdsSignatureByRuleID(error.rule); signature != nullptr) {
+        try {
+            char id[33] = {};
+            if (signature->GetId(id) == 0) CopyCut(m_result.signatureId, id);
+            CopyCut(m_result.signatureName, signature->GetName());
+        } catch (CWexException* caught) {  // a signature without name or Id
+            caught->Delete();
+        }
+    }
 }
 
 bool CTrafficPipe::AddressesChanged() {
@@ -571,7 +633,7 @@ void CTrafficPipe::CheckAddressChange() {
     try {
         if (!AddressesChanged()) return;
         IdsEmitDebug(s_empty + "*** Ip address changed , IDS Use New Config");
-        outOfMemory = ReloadRules() == 0 && IdsCompileRanOutOfMemory();
+        outOfMemory = ReloadRules() == 0 && m_compile->outOfMemory;
     } catch (const std::bad_alloc&) {
         outOfMemory = true;
     }

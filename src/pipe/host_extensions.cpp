@@ -1,7 +1,13 @@
 // The pipe's extensions for hosts: the last match of the calling thread with its signature's identity
-// (VorlaneGetMatchInfo), and the per-rule test counters (VorlaneProfileRules, VorlaneRuleProfileOf).
+// (VorlaneGetMatchInfo), the per-rule test counters (VorlaneProfileRules, VorlaneRuleProfileOf), many
+// pipes over one configuration (VorlaneShareConfiguration, VorlaneResetActivation) and the result of
+// the last configuration (VorlaneGetConfigResult).
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
+#include "engine/link_activation.h"
 #include "engine/packet.h"
 #include "engine/rules.h"
 #include "pipe/Vorlane.h"
@@ -9,6 +15,7 @@
 #include "vorlane/match_info.h"
 #include "vorlane/model.h"
 #include "vorlane/rule_profile.h"
+#include "vorlane/shared_config.h"
 #include "vorlane/wex_exception.h"
 
 namespace {
@@ -61,16 +68,18 @@ CTrafficPipe* LibraryPipe(ITavTrafficPipeEx_IDS* pipe) {
 
 }  // namespace
 
-// Runs under the pipe's lock in InspectPacket, right after the match: g_idsPacket is the matched frame.
+// Runs under the pipe's lock in InspectPacket, right after the match: the match context's packet is
+// the matched frame.
 void CTrafficPipe::RecordMatch(MatchRecord& record, const IDS_RULE* rule) const {
+    const IDS_PACKET& packet = m_match.packet;
     record.matched = true;
     record.configSerial = m_configSerial;
     record.ruleNumber = rule->ruleId;
-    record.protocol = g_idsPacket.ipHeader != nullptr ? g_idsPacket.ipHeader[9] : 0;
-    record.sourceAddress = g_idsPacket.srcAddr;
-    record.destinationAddress = g_idsPacket.dstAddr;
-    record.sourcePort = g_idsPacket.srcPort;
-    record.destinationPort = g_idsPacket.dstPort;
+    record.protocol = packet.ipHeader != nullptr ? packet.ipHeader[9] : 0;
+    record.sourceAddress = packet.srcAddr;
+    record.destinationAddress = packet.dstAddr;
+    record.sourcePort = packet.srcPort;
+    record.destinationPort = packet.dstPort;
 }
 
 int32_t CTrafficPipe::FillMatchInfo(VorlaneMatchInfo* info) {
@@ -79,7 +88,7 @@ int32_t CTrafficPipe::FillMatchInfo(VorlaneMatchInfo* info) {
     CAutoLock guard(&m_lock);
     if (record->configSerial != m_configSerial) return 1;
     IIdsSignatureGroup* group = nullptr;
-    IIdsSignature* signature = SignatureAt(m_library, record->ruleNumber, &group);
+    IIdsSignature* signature = SignatureAt(m_library.get(), record->ruleNumber, &group);
     if (signature == nullptr) return 1;
     char id[33] = {};
     if (signature->GetId(id) != 0) id[0] = '\0';
@@ -100,18 +109,15 @@ int32_t CTrafficPipe::FillMatchInfo(VorlaneMatchInfo* info) {
 // matcher; or taken back from it when profiling is off.
 void CTrafficPipe::ResetRuleCounters() {
     if (!m_profiling) {
-        // Only the pipe whose counters the matcher holds takes them back.
-        if (!m_ruleCounters.empty() && g_idsRuleCounters == m_ruleCounters.data()) {
-            g_idsRuleCounters = nullptr;
-            g_idsRuleCounterCount = 0;
-        }
+        m_match.ruleCounters = nullptr;
+        m_match.ruleCounterCount = 0;
         m_ruleCounters.clear();
         m_ruleCounters.shrink_to_fit();
         return;
     }
     m_ruleCounters.assign(m_ruleCount + 1, IDS_RULE_COUNTER{0, 0});
-    g_idsRuleCounters = m_ruleCounters.data();
-    g_idsRuleCounterCount = static_cast<uint32_t>(m_ruleCounters.size());
+    m_match.ruleCounters = m_ruleCounters.data();
+    m_match.ruleCounterCount = static_cast<uint32_t>(m_ruleCounters.size());
 }
 
 int32_t CTrafficPipe::SetRuleProfiling(bool enable) {
@@ -129,13 +135,103 @@ int32_t CTrafficPipe::RuleProfileOf(uint32_t ruleNumber, VorlaneRuleProfile* out
     out->tried = m_ruleCounters[ruleNumber].tried;
     out->nanoseconds = m_ruleCounters[ruleNumber].nanoseconds;
     IIdsSignatureGroup* group = nullptr;
-    if (IIdsSignature* signature = SignatureAt(m_library, ruleNumber, &group); signature != nullptr) {
+    if (IIdsSignature* signature = SignatureAt(m_library.get(), ruleNumber, &group); signature != nullptr) {
         char id[33] = {};
         if (signature->GetId(id) != 0) id[0] = '\0';
         CopyText(out->signatureId, id);
         CopyText(out->signatureName, NameOf(signature));
         CopyText(out->groupName, NameOf(group));
     }
+    return 0;
+}
+
+// What one pipe hands another: the configuration and what it was compiled with.
+struct SharedConfiguration {
+    std::shared_ptr<IIdsSignatureLib> library;
+    std::shared_ptr<char> ruleText;
+    std::shared_ptr<IDS_RULE_SET> rules;
+    uint32_t ruleCount;
+    int32_t ready;
+    VorlaneConfigResult result;
+    uint32_t localAddresses[CTrafficPipe::MAX_IP_LIST];
+    uint32_t addressCount;
+    uint32_t addressSum;
+};
+
+int32_t CTrafficPipe::ShareConfigurationOf(CTrafficPipe& source) {
+    if (&source == this) return -1;
+    SharedConfiguration taken{};
+    {
+        CAutoLock guard(&source.m_lock);
+        if (!source.m_shareable) return 1;
+        taken.library = source.m_library;
+        taken.ruleText = source.m_ruleText;
+        taken.rules = source.m_rules;
+        taken.ruleCount = source.m_ruleCount;
+        taken.ready = source.m_engineReady.load();
+        taken.result = source.m_result;
+        std::memcpy(taken.localAddresses, source.m_localAddresses, sizeof taken.localAddresses);
+        taken.addressCount = source.m_addressCount;
+        taken.addressSum = source.m_addressSum;
+    }
+    CAutoLock guard(&m_lock);
+    try {
+        IDS_ACTIVATION fresh;
+        IdsResetActivation(fresh, taken.rules != nullptr ? *taken.rules : m_noRules);
+        std::vector<IDS_RULE_COUNTER> counters;
+        if (m_profiling) counters.assign(taken.ruleCount + 1, IDS_RULE_COUNTER{0, 0});
+        // Nothing below allocates: the hand-over cannot stop half-way.
+        ++m_configSerial;
+        m_library = std::move(taken.library);
+        m_ruleText = std::move(taken.ruleText);
+        m_rules = std::move(taken.rules);
+        m_activation = std::move(fresh);
+        m_match.rules = m_rules != nullptr ? m_rules.get() : &m_noRules;
+        m_match.activation = &m_activation;
+        m_ruleCount = taken.ruleCount;
+        m_ruleCounters = std::move(counters);
+        m_match.ruleCounters = m_profiling ? m_ruleCounters.data() : nullptr;
+        m_match.ruleCounterCount = m_profiling ? static_cast<uint32_t>(m_ruleCounters.size()) : 0;
+        m_result = taken.result;
+        std::memcpy(m_localAddresses, taken.localAddresses, sizeof m_localAddresses);
+        m_addressCount = taken.addressCount;
+        m_addressSum = taken.addressSum;
+        m_shareable = true;
+        m_engineReady.store(taken.ready);
+    } catch (const std::bad_alloc&) {
+        return 2;
+    }
+    return 0;
+}
+
+int32_t CTrafficPipe::ResetActivation() {
+    CAutoLock guard(&m_lock);
+    IdsResetActivation(m_activation, *m_match.rules);  // same sizes as before: allocates nothing
+    return 0;
+}
+
+void CTrafficPipe::ConfigResult(VorlaneConfigResult* out) {
+    CAutoLock guard(&m_lock);
+    *out = m_result;
+}
+
+int32_t VorlaneShareConfiguration(ITavTrafficPipeEx_IDS* target, ITavTrafficPipeEx_IDS* source) {
+    CTrafficPipe* to = LibraryPipe(target);
+    CTrafficPipe* from = LibraryPipe(source);
+    if (to == nullptr || from == nullptr) return -1;
+    return to->ShareConfigurationOf(*from);
+}
+
+int32_t VorlaneResetActivation(ITavTrafficPipeEx_IDS* pipe) {
+    CTrafficPipe* own = LibraryPipe(pipe);
+    if (own == nullptr) return -1;
+    return own->ResetActivation();
+}
+
+int32_t VorlaneGetConfigResult(ITavTrafficPipeEx_IDS* pipe, VorlaneConfigResult* out) {
+    CTrafficPipe* own = LibraryPipe(pipe);
+    if (own == nullptr || out == nullptr) return -1;
+    own->ConfigResult(out);
     return 0;
 }
 

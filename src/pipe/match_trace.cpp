@@ -66,6 +66,7 @@ constexpr uint32_t kEthernetHeader = 14;
 // The host's trace and the entries found for the rule being tried.
 struct TraceReport {
     IVorlaneMatchTrace* trace;
+    const IDS_RULE_SET* rules;  // what the traced walk matches with
     std::vector<VorlaneEntryFound> found;
 };
 
@@ -103,7 +104,7 @@ void ReportSkipped(IDS_TRACE* engineTrace, const IDS_RULE* rule) {
     VorlaneRuleTrial trial{};
     trial.ruleNumber = rule->ruleId;
     trial.failedTest = VORLANE_TEST_PREFILTERED;
-    trial.entry = IdsPrefilterKeyEntry(rule);
+    trial.entry = IdsPrefilterKeyEntry(*ReportOf(engineTrace).rules, rule);
     const IDS_CONTENT* key = IdsRuleContents(rule);
     for (uint32_t k = 1; key != nullptr && k < trial.entry; ++k) key = key->next;
     trial.form = key != nullptr ? IdsEntryForm(key->flags) : 0;
@@ -128,10 +129,11 @@ uint32_t FormsBuilt(const IDS_PACKET& packet) {
 }
 
 // The rule numbers the walk could try, in trial order.
-std::vector<uint32_t> CandidateNumbers(const IDS_TRACE& engineTrace, uint32_t protocol) {
+std::vector<uint32_t> CandidateNumbers(const IDS_MATCH_CONTEXT& match, const IDS_TRACE& engineTrace,
+                                       uint32_t protocol) {
     std::vector<uint32_t> numbers;
     if (protocol == IDS_PROTO_ICMP) {
-        for (const IDS_RULE* rule = g_idsIcmpRules; rule != nullptr; rule = rule->next)
+        for (const IDS_RULE* rule = match.rules->icmpRules; rule != nullptr; rule = rule->next)
             numbers.push_back(rule->ruleId);
         return numbers;
     }
@@ -142,12 +144,13 @@ std::vector<uint32_t> CandidateNumbers(const IDS_TRACE& engineTrace, uint32_t pr
     return numbers;
 }
 
-VorlanePacketTrace PacketOf(const IDS_TRACE& engineTrace, const char* appName, int32_t direction) {
+VorlanePacketTrace PacketOf(const IDS_MATCH_CONTEXT& match, const IDS_TRACE& engineTrace, const char* appName,
+                            int32_t direction) {
     VorlanePacketTrace packet{};
     packet.direction = direction;
     packet.appName = appName;
     if (!engineTrace.examined) return packet;
-    const IDS_PACKET& decoded = g_idsPacket;
+    const IDS_PACKET& decoded = match.packet;
     packet.examined = 1;
     packet.linkType =
         decoded.ipHeader - decoded.frame == kEthernetHeader ? VORLANE_LINK_ETHERNET_II : VORLANE_LINK_SNAP;
@@ -166,27 +169,28 @@ VorlanePacketTrace PacketOf(const IDS_TRACE& engineTrace, const char* appName, i
 
 }  // namespace
 
-IDS_RULE* IdsMatchPacketTraced(IVorlaneMatchTrace* trace, bool plainWalk, const char* appName,
-                               const uint8_t* frame, int32_t frameLength, int32_t direction) {
-    TraceReport report{trace, {}};
+IDS_RULE* IdsMatchPacketTraced(IDS_MATCH_CONTEXT& match, IVorlaneMatchTrace* trace, bool plainWalk,
+                               const char* appName, const uint8_t* frame, int32_t frameLength,
+                               int32_t direction) {
+    TraceReport report{trace, match.rules, {}};
     IDS_TRACE engineTrace{};
     engineTrace.ruleTried = ReportRule;
     engineTrace.ruleSkipped = ReportSkipped;
     engineTrace.entryFound = RecordFound;
     engineTrace.context = &report;
     engineTrace.plainWalk = plainWalk;
-    g_idsTrace = &engineTrace;
+    match.trace = &engineTrace;
     IDS_RULE* rule = nullptr;
     try {
-        rule = IdsMatchPacket(appName, IdsHashAppName(appName), frame, frameLength, direction);
+        rule = IdsMatchPacket(match, appName, IdsHashAppName(appName), frame, frameLength, direction);
     } catch (...) {
-        g_idsTrace = nullptr;
+        match.trace = nullptr;
         throw;
     }
-    g_idsTrace = nullptr;
-    VorlanePacketTrace packet = PacketOf(engineTrace, appName, direction);
+    match.trace = nullptr;
+    VorlanePacketTrace packet = PacketOf(match, engineTrace, appName, direction);
     std::vector<uint32_t> candidates;
-    if (packet.examined != 0) candidates = CandidateNumbers(engineTrace, packet.protocol);
+    if (packet.examined != 0) candidates = CandidateNumbers(match, engineTrace, packet.protocol);
     packet.candidates = candidates.data();
     packet.candidateCount = static_cast<uint32_t>(candidates.size());
     packet.matchedRule = rule != nullptr ? rule->ruleId : 0;
@@ -207,7 +211,7 @@ void CTrafficPipe::SetMatchTraceWalk(bool plain) {
 int32_t CTrafficPipe::DescribeRule(uint32_t ruleNumber, char* id, CInlineString* name, CInlineString* message,
                                    uint32_t* protocol) {
     CAutoLock guard(&m_lock);
-    const IDS_RULE* rule = m_engineReady.load() != 0 ? IdsFindRuleById(ruleNumber) : nullptr;
+    const IDS_RULE* rule = m_engineReady.load() != 0 ? IdsFindRuleById(*m_match.rules, ruleNumber) : nullptr;
     IIdsSignature* signature = rule != nullptr ? SearchIdsSignatureByRuleID(ruleNumber) : nullptr;
     if (signature == nullptr) return -1;
     if (id != nullptr) {

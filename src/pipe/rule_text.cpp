@@ -24,6 +24,10 @@ bool SwitchedOff(Object* object) {
     return object->GetEnable(&enable) == 0 && enable == 0;
 }
 
+// The rule compiler keeps a variable's value as text of at most this many characters (its tokens
+// written one after another: a word and a blank, a number in decimal, punctuation as it is).
+constexpr size_t kVariableCharacters = 511;
+
 // ---- The lexer's view of one statement ----------------------------------------------------------
 // What the rule compiler's lexer makes of a statement's text, as far as statements and lines go:
 // blanks, '#' comments to the end of the line, strings in double or single quotes (escapes skip the
@@ -32,6 +36,10 @@ bool SwitchedOff(Object* object) {
 
 bool IsWordByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool IsDigitByte(char c) {
+    return c >= '0' && c <= '9';
 }
 
 bool SameWordIgnoringCase(const char* run, size_t length, const char* word) {
@@ -52,6 +60,7 @@ struct StatementScan {
     std::string firstWord;     // the first token when it is a word run, else empty
     bool firstIsWord = false;
     std::vector<size_t> lineFeeds;  // offsets of the line feeds that the compiler counts
+    size_t valueFloor = 0;          // as a variable's value the text takes at least this many characters
 };
 
 StatementScan ScanStatement(const std::string& text) {
@@ -72,8 +81,12 @@ StatementScan ScanStatement(const std::string& text) {
             if (i == n) scan.openComment = true;
         } else if (c == '"' || c == '\'') {
             first = false;
+            const size_t opening = i;
             ++i;
             while (i < n && static_cast<unsigned char>(text[i]) != c) i += (!raw && text[i] == '\\') ? 2 : 1;
+            // a value keeps a string's bytes and a blank; an escape writes one byte in up to four (a
+            // single-quoted string may take the place of the word L before it: not counted)
+            if (c == '"') scan.valueFloor += (std::min(i, n) - opening - 1) / 4 + 1;
             if (i >= n) {
                 scan.openString = true;
                 break;
@@ -83,6 +96,8 @@ StatementScan ScanStatement(const std::string& text) {
             const size_t start = i;
             while (i < n && IsWordByte(static_cast<unsigned char>(text[i]))) ++i;
             raw = SameWordIgnoringCase(text.data() + start, i - start, "regexpcontent");
+            // a word is kept with a blank; a number in decimal, in at least one digit
+            scan.valueFloor += IsDigitByte(text[start]) ? 1 : i - start + 1;
             if (first) {
                 scan.firstIsWord = true;
                 scan.firstWord = text.substr(start, i - start);
@@ -93,6 +108,7 @@ StatementScan ScanStatement(const std::string& text) {
                 ++scan.statementEnds;
                 scan.lastEnd = i;
             }
+            ++scan.valueFloor;  // punctuation and operators as they are
             first = false;
             ++i;
         }
@@ -158,8 +174,17 @@ class CRuleTextWriter {
         m_out.lineStarts.push_back(0);
     }
 
-    // "var name=content\n;": the ';' that ends the statement opens the next line.
+    // "var name=content\n;": the ';' that ends the statement opens the next line. A content longer
+    // than a variable's value can be is refused here, before the compile makes tokens of all of it.
     void AddMacro(uint32_t index, const char* name, const char* content) {
+        if (ScanStatement(content).valueFloor > kVariableCharacters) {
+            FailStatement({RuleTextSource::kMacro, 0, index, 0, 0},
+                          MacroLabel(name) + ": its content is longer than the " +
+                              std::to_string(kVariableCharacters) +
+                              " characters a variable's value holds: the compile fails on it (\"Initializer "
+                              "too long!\")",
+                          __LINE__);
+        }
         std::string statement = std::string("var ") + name + "=" + content + "\n;";
         const StatementScan scan = ScanStatement(statement);
         if (const char* problem = StatementProblem(scan, statement.size() - 1); problem != nullptr) {

@@ -184,11 +184,11 @@ TEST_F(CompilerTest, MsgAppAndHostTypeMessages) {
 
 TEST_F(CompilerTest, IpClauseStartsAtAWord) {
     // the body parsers hand only words to the IP clauses; a direct call may hand anything
-    IDS_TOKEN* tokens = IdsTokenize("5, ttl = 1;");
+    IDS_TOKEN* tokens = IdsTokenize(compile, "5, ttl = 1;");
     IDS_RULE rule{};
-    IdsCursor cursor{tokens, 1};
+    IdsCursor cursor{tokens, 1, &compile};
     EXPECT_FALSE(IdsParseIpClause(cursor, &rule));
-    EXPECT_STREQ(IdsLastErrorText(), "Error in word \"5 \", In line 1: Invalid IP structure!");
+    EXPECT_STREQ(IdsLastErrorText(compile), "Error in word \"5 \", In line 1: Invalid IP structure!");
     IdsFreeTokens(tokens);
 }
 

@@ -20,9 +20,9 @@ int CountRules(const IDS_RULE* list) {
     return count;
 }
 
-std::string VariableDump() {
+std::string VariableDump(const IDS_RULE_SET& rules) {
     std::string out;
-    for (const IDS_VARIABLE* v = g_idsVariables; v != nullptr; v = v->next) {
+    for (const IDS_VARIABLE* v = rules.variables; v != nullptr; v = v->next) {
         if (!out.empty()) out += " | ";
         out += std::string(v->name) + "=" + (v->value != nullptr ? v->value : "null");
     }
@@ -55,16 +55,17 @@ TEST_F(CompilerTest, VariablesExpandInTheTextBehindTheirDefinition) {
 }
 
 TEST_F(CompilerTest, VariablesKeepTheirRenderedValues) {
-    ASSERT_EQ(IdsCompileRules("var HTTP=(80); var X = (a, b); var Y = x>=0x10&\"q\"-$HTTP|;"), 1);
-    EXPECT_EQ(VariableDump(), "HTTP=(80) | X=(a ,b ) | Y=x >=16&q -(80)|");
-    EXPECT_EQ(CountRules(g_idsTcpRules) + CountRules(g_idsUdpRules) + CountRules(g_idsIcmpRules), 0);
+    ASSERT_EQ(IdsCompileRules(compile, rules, "var HTTP=(80); var X = (a, b); var Y = x>=0x10&\"q\"-$HTTP|;"),
+              1);
+    EXPECT_EQ(VariableDump(rules), "HTTP=(80) | X=(a ,b ) | Y=x >=16&q -(80)|");
+    EXPECT_EQ(CountRules(rules.tcpRules) + CountRules(rules.udpRules) + CountRules(rules.icmpRules), 0);
 }
 
 TEST_F(CompilerTest, InitializerLimit) {
     std::string text = "var A = " + std::string(511, '.') + ";";
-    ASSERT_EQ(IdsCompileRules(text.c_str()), 1);
-    EXPECT_EQ(std::string(g_idsVariables->value), std::string(511, '.'));
-    IdsResetEngine();
+    ASSERT_EQ(IdsCompileRules(compile, rules, text.c_str()), 1);
+    EXPECT_EQ(std::string(rules.variables->value), std::string(511, '.'));
+    IdsFreeRuleSet(rules);
     EXPECT_EQ(CompileError("var A = " + std::string(510, '.') + " ab;"),
               "Error in word \"ab \", In line 1: Initializer too long!");
     EXPECT_EQ(CompileError("var A = " + std::string(511, '.') + " 7;"),
@@ -73,10 +74,10 @@ TEST_F(CompilerTest, InitializerLimit) {
 
 TEST_F(CompilerTest, InitializerWithoutSemicolon) {
     // the statement reader never gets here (the substitution has found the ';'), a direct call can
-    IDS_TOKEN* tokens = IdsTokenize("(a\n, b)");
-    IdsCursor cursor{tokens, 1};
+    IDS_TOKEN* tokens = IdsTokenize(compile, "(a\n, b)");
+    IdsCursor cursor{tokens, 1, &compile};
     EXPECT_EQ(IdsInitializerText(cursor), nullptr);
-    EXPECT_STREQ(IdsLastErrorText(), "In line 2: Invalid variable initializer!");
+    EXPECT_STREQ(IdsLastErrorText(compile), "In line 2: Invalid variable initializer!");
     IdsFreeTokens(tokens);
 }
 
@@ -120,32 +121,34 @@ TEST_F(CompilerTest, EveryStatementMessage) {
 }
 
 TEST_F(CompilerTest, RuleNumbersRunAcrossProtocols) {
-    ASSERT_EQ(IdsCompileRules("rule tcp, dest = (1);\n"
+    ASSERT_EQ(IdsCompileRules(compile, rules,
+                              "rule tcp, dest = (1);\n"
                               "rule icmp, type = 8;\n"
                               "var X = (2);\n"
                               "rule tcp, dest = $X;\n"
                               "rule udp, dest = (53);"),
               1);
-    ASSERT_EQ(CountRules(g_idsTcpRules), 2);
-    EXPECT_EQ(g_idsTcpRules->ruleId, 1u);
-    EXPECT_EQ(g_idsIcmpRules->ruleId, 2u);
-    EXPECT_EQ(g_idsTcpRules->next->ruleId, 3u);
-    EXPECT_EQ(g_idsUdpRules->ruleId, 4u);
-    EXPECT_EQ(IdsFindRuleById(2), g_idsIcmpRules);
-    EXPECT_EQ(IdsFindRuleById(3), g_idsTcpRules->next);
-    EXPECT_EQ(IdsFindRuleById(4), g_idsUdpRules);
-    EXPECT_EQ(IdsFindRuleById(5), nullptr);
-    EXPECT_EQ(IdsFindRuleById(0), nullptr);
-    for (uint32_t id = 1; id <= 4; ++id) EXPECT_EQ(IdsFindRuleById(id)->activeState, IDS_RULE_ALWAYS_ACTIVE);
+    ASSERT_EQ(CountRules(rules.tcpRules), 2);
+    EXPECT_EQ(rules.tcpRules->ruleId, 1u);
+    EXPECT_EQ(rules.icmpRules->ruleId, 2u);
+    EXPECT_EQ(rules.tcpRules->next->ruleId, 3u);
+    EXPECT_EQ(rules.udpRules->ruleId, 4u);
+    EXPECT_EQ(IdsFindRuleById(rules, 2), rules.icmpRules);
+    EXPECT_EQ(IdsFindRuleById(rules, 3), rules.tcpRules->next);
+    EXPECT_EQ(IdsFindRuleById(rules, 4), rules.udpRules);
+    EXPECT_EQ(IdsFindRuleById(rules, 5), nullptr);
+    EXPECT_EQ(IdsFindRuleById(rules, 0), nullptr);
+    for (uint32_t id = 1; id <= 4; ++id)
+        EXPECT_EQ(IdsFindRuleById(rules, id)->initialState, IDS_RULE_ALWAYS_ACTIVE);
 }
 
 TEST_F(CompilerTest, ASecondCompileAppendsAndNumbersFromOne) {
-    ASSERT_EQ(IdsCompileRules("rule tcp, dest = (1); rule udp, dest = (2);"), 1);
-    ASSERT_EQ(IdsCompileRules("rule tcp, dest = (3);"), 1);
-    ASSERT_EQ(CountRules(g_idsTcpRules), 2);
-    EXPECT_EQ(g_idsTcpRules->next->ruleId, 1u);
-    EXPECT_EQ(DumpRule(g_idsTcpRules->next), "tcp mask=2 dest=(3)");
-    EXPECT_EQ(IdsFindRuleById(1), g_idsTcpRules);  // the first with that number, TCP list first
+    ASSERT_EQ(IdsCompileRules(compile, rules, "rule tcp, dest = (1); rule udp, dest = (2);"), 1);
+    ASSERT_EQ(IdsCompileRules(compile, rules, "rule tcp, dest = (3);"), 1);
+    ASSERT_EQ(CountRules(rules.tcpRules), 2);
+    EXPECT_EQ(rules.tcpRules->next->ruleId, 1u);
+    EXPECT_EQ(DumpRule(rules.tcpRules->next), "tcp mask=2 dest=(3)");
+    EXPECT_EQ(IdsFindRuleById(rules, 1), rules.tcpRules);  // the first with that number, TCP list first
 }
 
 TEST_F(CompilerTest, AFailedCompileLeavesEverythingEmpty) {
@@ -153,47 +156,48 @@ TEST_F(CompilerTest, AFailedCompileLeavesEverythingEmpty) {
     for (const char* failure : failures) {
         SCOPED_TRACE(failure);
         ASSERT_EQ(
-            IdsCompileRules("var A = (1); rule tcp, dest = $A; rule udp, dest = (2); rule icmp, code = 0;"),
+            IdsCompileRules(compile, rules,
+                            "var A = (1); rule tcp, dest = $A; rule udp, dest = (2); rule icmp, code = 0;"),
             1);
-        ASSERT_NE(g_idsVariables, nullptr);
-        g_idsVariables->next = IdsNewVariable("P", "(1)");  // a predefined variable for the next compile
-        EXPECT_EQ(IdsCompileRules(failure), 0);
-        EXPECT_EQ(g_idsTcpRules, nullptr);
-        EXPECT_EQ(g_idsUdpRules, nullptr);
-        EXPECT_EQ(g_idsIcmpRules, nullptr);
-        EXPECT_EQ(g_idsVariables, nullptr);
+        ASSERT_NE(rules.variables, nullptr);
+        rules.variables->next = IdsNewVariable("P", "(1)");  // a predefined variable for the next compile
+        EXPECT_EQ(IdsCompileRules(compile, rules, failure), 0);
+        EXPECT_EQ(rules.tcpRules, nullptr);
+        EXPECT_EQ(rules.udpRules, nullptr);
+        EXPECT_EQ(rules.icmpRules, nullptr);
+        EXPECT_EQ(rules.variables, nullptr);
     }
 }
 
 TEST_F(CompilerTest, TheFirstErrorTextStays) {
     EXPECT_EQ(CompileError("rule tcpx,"), "Error in word \"tcpx \", In line 1: Unknow protocol specifier!");
-    EXPECT_EQ(IdsCompileRules("\n\n!"), 0);
-    EXPECT_STREQ(IdsLastErrorText(), "Error in word \"tcpx \", In line 1: Unknow protocol specifier!");
+    EXPECT_EQ(IdsCompileRules(compile, rules, "\n\n!"), 0);
+    EXPECT_STREQ(IdsLastErrorText(compile), "Error in word \"tcpx \", In line 1: Unknow protocol specifier!");
     // an inner stage's error is the one that stays
     EXPECT_EQ(CompileError("rule tcp, dest = (80), content = \"x\" Q;"),
               "Error in word \"Q \", In line 1: Invalid content format!");
     // an empty text fails without a message
-    IdsClearErrorForTest();
-    EXPECT_EQ(IdsCompileRules("  "), 0);
-    EXPECT_FALSE(IdsErrorRecorded());
+    ClearCompileErrors();
+    EXPECT_EQ(IdsCompileRules(compile, rules, "  "), 0);
+    EXPECT_FALSE(compile.error.recorded);
 }
 
 // ---- Predefined variables ------------------------------------------------------------------------------
 
 TEST_F(CompilerTest, PredefinedVariablesComeFirst) {
-    g_idsVariables = IdsNewVariable("LOCALHOST", "(192.168.0.5/32,10.1.2.3/32)");
-    g_idsVariables->next = IdsNewVariable("web", "(80, 8080)");
-    ASSERT_EQ(IdsCompileRules("rule tcp, saddr = $localhost, dest = $WEB;"), 1);
-    EXPECT_EQ(DumpRule(g_idsTcpRules),
+    rules.variables = IdsNewVariable("LOCALHOST", "(192.168.0.5/32,10.1.2.3/32)");
+    rules.variables->next = IdsNewVariable("web", "(80, 8080)");
+    ASSERT_EQ(IdsCompileRules(compile, rules, "rule tcp, saddr = $localhost, dest = $WEB;"), 1);
+    EXPECT_EQ(DumpRule(rules.tcpRules),
               "tcp ip=1 saddr=(192.168.0.5/255.255.255.255,10.1.2.3/255.255.255.255) mask=2 dest=(80,8080)");
     // the predefined list is consumed; the variables are defined again by their statements
-    EXPECT_EQ(VariableDump(), "LOCALHOST=(192.168.0.5/32,10.1.2.3/32) | web=(80,8080)");
+    EXPECT_EQ(VariableDump(rules), "LOCALHOST=(192.168.0.5/32,10.1.2.3/32) | web=(80,8080)");
 }
 
 TEST_F(CompilerTest, VariableTokensOfPredefinedValues) {
     IDS_VARIABLE* variables = IdsNewVariable("L", "(1)");
     variables->next = IdsNewVariable("M", "x\ny");
-    IDS_TOKEN* tokens = IdsVariableTokens(variables);
+    IDS_TOKEN* tokens = IdsVariableTokens(compile, variables);
     EXPECT_EQ(compiler_test::DumpTokens(tokens, true),
               "W:var@0 W:L O:= P:(@1 N:1 P:) P:;@0 W:var W:M O:= W:x@1 W:y@2 P:;@0");
     IdsFreeTokens(tokens);
@@ -212,32 +216,32 @@ TEST_F(CompilerTest, APredefinedValueWithoutTokensIsDroppedWithAnError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "null");
-        IdsResetEngine();
-        IdsClearErrorForTest();
-        g_idsVariables = IdsNewVariable("GOOD", "(1)");
-        g_idsVariables->next = IdsNewVariable("BAD", c.value);
+        IdsFreeRuleSet(rules);
+        ClearCompileErrors();
+        rules.variables = IdsNewVariable("GOOD", "(1)");
+        rules.variables->next = IdsNewVariable("BAD", c.value);
         // the compile goes on with the text's own tokens alone
-        EXPECT_EQ(IdsCompileRules("rule tcp, dest = (7);"), 1);
-        EXPECT_EQ(DumpRule(g_idsTcpRules), "tcp mask=2 dest=(7)");
-        EXPECT_EQ(g_idsVariables, nullptr);
-        EXPECT_STREQ(IdsLastErrorText(), c.error);
+        EXPECT_EQ(IdsCompileRules(compile, rules, "rule tcp, dest = (7);"), 1);
+        EXPECT_EQ(DumpRule(rules.tcpRules), "tcp mask=2 dest=(7)");
+        EXPECT_EQ(rules.variables, nullptr);
+        EXPECT_STREQ(IdsLastErrorText(compile), c.error);
     }
 }
 
 TEST_F(CompilerTest, ErrorsInMadeUpTokensComposeNoText) {
     // the ';' behind a predefined value carries line 0, so an error reported there composes nothing
-    g_idsVariables = IdsNewVariable("A", "(1) ;");
-    EXPECT_EQ(IdsCompileRules("rule tcp, dest = (1);"), 0);
-    EXPECT_TRUE(IdsErrorRecorded());
-    EXPECT_STREQ(IdsLastErrorText(), "");
+    rules.variables = IdsNewVariable("A", "(1) ;");
+    EXPECT_EQ(IdsCompileRules(compile, rules, "rule tcp, dest = (1);"), 0);
+    EXPECT_TRUE(compile.error.recorded);
+    EXPECT_STREQ(IdsLastErrorText(compile), "");
 }
 
 // ---- Substitution ---------------------------------------------------------------------------------------
 
 TEST_F(CompilerTest, SubstituteCountsReplacementsAndSkipsInsertedCopies) {
-    IDS_TOKEN* tokens = IdsTokenize("$A ; $a x $B $A $ a");
+    IDS_TOKEN* tokens = IdsTokenize(compile, "$A ; $a x $B $A $ a");
     IdsReferenceIndex index;
-    IdsIndexReferences(index, tokens, 100);
+    IdsIndexReferences(compile, index, tokens, 100);
     EXPECT_EQ(IdsSubstituteVariable("a", tokens, index), 3);
     EXPECT_EQ(index.budget, 94u);
     EXPECT_EQ(compiler_test::DumpTokens(tokens), "P:$ W:A P:; P:$ W:A W:x P:$ W:B P:$ W:A P:$ W:A");
@@ -283,10 +287,10 @@ int PlainSubstitute(const char* name, IDS_TOKEN* first) {
 
 // Runs the definitions of a text the way the statement reader does: at every "var name =",
 // substitute, then go on behind the initializer's ';'. Returns the results and the final tokens.
-std::string RunDefinitions(const std::string& text, bool indexed) {
-    IDS_TOKEN* tokens = IdsTokenize(text.c_str());
+std::string RunDefinitions(IDS_COMPILE_CONTEXT& compile, const std::string& text, bool indexed) {
+    IDS_TOKEN* tokens = IdsTokenize(compile, text.c_str());
     IdsReferenceIndex index;
-    IdsIndexReferences(index, tokens, 1u << 20);
+    IdsIndexReferences(compile, index, tokens, 1u << 20);
     std::string results;
     IDS_TOKEN* token = tokens;
     while (token != nullptr && token->next != nullptr && token->next->next != nullptr) {
@@ -324,8 +328,8 @@ TEST_F(CompilerTest, IndexedSubstitutionAgreesWithThePlainWalk) {
             text += ' ';
         }
         SCOPED_TRACE(text);
-        std::string plain = RunDefinitions(text, false);
-        ASSERT_EQ(RunDefinitions(text, true), plain);
+        std::string plain = RunDefinitions(compile, text, false);
+        ASSERT_EQ(RunDefinitions(compile, text, true), plain);
         std::string results = plain.substr(0, plain.find('|'));
         if (results.find_first_of("123456789") != std::string::npos) ++substitutions;
     }
@@ -336,15 +340,15 @@ TEST_F(CompilerTest, SubstitutionHasALimit) {
     // every reference to B inserts 2048 tokens; the compile may add at most 2^18 (or 32 x its own)
     std::string text = "var A = " + std::string(256, '.') + "; var B = $A $A $A $A $A $A $A $A;";
     for (int i = 0; i < 200; ++i) text += " rule tcp, dest = (1), x = $B;";
-    EXPECT_EQ(IdsCompileRules(text.c_str()), 0);
-    EXPECT_STREQ(IdsLastErrorText(),
+    EXPECT_EQ(IdsCompileRules(compile, rules, text.c_str()), 0);
+    EXPECT_STREQ(IdsLastErrorText(compile),
                  "Error in word \"$ \", In line 1: Too many tokens after variable substitution!");
 
-    IdsClearErrorForTest();
+    ClearCompileErrors();
     text = "var A = " + std::string(256, '.') + "; var B = $A $A $A $A $A $A $A $A;";
     for (int i = 0; i < 100; ++i) text += " rule tcp, dest = (1), x = $B;";
-    EXPECT_EQ(IdsCompileRules(text.c_str()), 0);  // B's own initializer is too long to render
-    EXPECT_STREQ(IdsLastErrorText(), "Error in word \". \", In line 1: Initializer too long!");
+    EXPECT_EQ(IdsCompileRules(compile, rules, text.c_str()), 0);  // B's own initializer is too long to render
+    EXPECT_STREQ(IdsLastErrorText(compile), "Error in word \". \", In line 1: Initializer too long!");
 }
 
 // Long strings referenced many times stay within the token limit; their bytes are bounded too: 64 MiB
@@ -357,13 +361,13 @@ TEST_F(CompilerTest, SubstitutionHasALimitInBytes) {
     } cases[] = {{100, 1}, {130000, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.references);
-        IdsResetEngine();  // the variables of the last compile would be predefined in the next
-        IdsClearErrorForTest();
+        IdsFreeRuleSet(rules);  // the variables of the last compile would be predefined in the next
+        ClearCompileErrors();
         std::string text = definition;
         for (int i = 0; i < c.references; ++i) text += "rule tcp,content=$S;";
-        EXPECT_EQ(IdsCompileRules(text.c_str()), c.compiles) << IdsLastErrorText();
+        EXPECT_EQ(IdsCompileRules(compile, rules, text.c_str()), c.compiles) << IdsLastErrorText(compile);
         if (c.compiles == 0) {
-            EXPECT_STREQ(IdsLastErrorText(),
+            EXPECT_STREQ(IdsLastErrorText(compile),
                          "Error in word \"$ \", In line 1: Too much text after variable substitution!");
         }
     }

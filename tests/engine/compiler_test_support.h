@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/compiler_testing.h"
 #include "engine/lexer.h"
 #include "engine/rules.h"
+#include "engine_test_support.h"
 
 namespace compiler_test {
 
@@ -163,32 +163,27 @@ inline std::string DumpRule(const IDS_RULE* rule) {
     return out;
 }
 
-// Every case starts with an empty engine and a clear error record, and releases what it compiled.
-class CompilerTest : public ::testing::Test {
+// Every case starts with an empty engine and a clear error record.
+class CompilerTest : public ::testing::Test, public TestEngine {
   protected:
-    void SetUp() override {
-        IdsResetEngine();
-        IdsClearErrorForTest();
-    }
-    void TearDown() override { IdsResetEngine(); }
-
     // Compiles a text that must fail; returns the recorded error text.
-    static std::string CompileError(const std::string& text) {
-        IdsClearErrorForTest();
-        EXPECT_EQ(IdsCompileRules(text.c_str()), 0) << text;
-        return IdsLastErrorText();
+    std::string CompileError(const std::string& text) {
+        ClearCompileErrors();
+        EXPECT_EQ(IdsCompileRules(compile, rules, text.c_str()), 0) << text;
+        return IdsLastErrorText(compile);
     }
 
     // Compiles a text that must give exactly one rule; returns its dump ("error: ..." on failure).
-    static std::string CompileOne(const std::string& text) {
-        IdsResetEngine();
-        IdsClearErrorForTest();
-        if (IdsCompileRules(text.c_str()) != 1) return std::string("error: ") + IdsLastErrorText();
-        const IDS_RULE* rule = g_idsTcpRules != nullptr   ? g_idsTcpRules
-                               : g_idsUdpRules != nullptr ? g_idsUdpRules
-                                                          : g_idsIcmpRules;
+    std::string CompileOne(const std::string& text) {
+        IdsFreeRuleSet(rules);
+        ClearCompileErrors();
+        if (IdsCompileRules(compile, rules, text.c_str()) != 1)
+            return std::string("error: ") + IdsLastErrorText(compile);
+        const IDS_RULE* rule = rules.tcpRules != nullptr   ? rules.tcpRules
+                               : rules.udpRules != nullptr ? rules.udpRules
+                                                           : rules.icmpRules;
         int count = 0;
-        for (const IDS_RULE* list : {g_idsTcpRules, g_idsUdpRules, g_idsIcmpRules}) {
+        for (const IDS_RULE* list : {rules.tcpRules, rules.udpRules, rules.icmpRules}) {
             for (const IDS_RULE* r = list; r != nullptr; r = r->next) ++count;
         }
         if (count != 1) return "rules: " + std::to_string(count);

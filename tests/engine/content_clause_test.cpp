@@ -44,17 +44,18 @@ TEST_F(CompilerTest, ContentStoresBytesFlagsAndWindow) {
 }
 
 TEST_F(CompilerTest, PatternBytesEndWithAZero) {
-    ASSERT_EQ(IdsCompileRules("rule tcp, content = \"\\x00\\x01\";"), 1);
-    const IDS_CONTENT* entry = g_idsTcpRules->tcp.contentList;
+    ASSERT_EQ(IdsCompileRules(compile, rules, "rule tcp, content = \"\\x00\\x01\";"), 1);
+    const IDS_CONTENT* entry = rules.tcpRules->tcp.contentList;
     ASSERT_EQ(entry->length, 2u);
     EXPECT_EQ(std::memcmp(entry->pattern, "\0\1\0", 3), 0);
 }
 
 TEST_F(CompilerTest, RegexpcontentKeepsTheCompiledProgram) {
-    ASSERT_EQ(IdsCompileRules("rule tcp, content = \"x\", regexpcontent = \".*abc.*\" H,"
+    ASSERT_EQ(IdsCompileRules(compile, rules,
+                              "rule tcp, content = \"x\", regexpcontent = \".*abc.*\" H,"
                               " regexpcontent = \"\\(a\\)\\1\" (2, 5), content = \"y\" C;"),
               1);
-    const IDS_TCP_PART& tcp = g_idsTcpRules->tcp;
+    const IDS_TCP_PART& tcp = rules.tcpRules->tcp;
     EXPECT_EQ(tcp.tcpMask, IDS_TCP_CONTENT | IDS_TCP_REGEX);
     for (const char* pattern : {".*abc.*", "\\(a\\)\\1"}) {
         SCOPED_TRACE(pattern);

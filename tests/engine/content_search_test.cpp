@@ -55,25 +55,21 @@ class ContentList {
     std::vector<std::unique_ptr<IDS_CONTENT>> entries_;
 };
 
-class ContentSearchTest : public ::testing::Test {
+class ContentSearchTest : public ::testing::Test, public TestEngine {
   protected:
-    void SetUp() override { UseUpperCaseFoldTable(); }
-    void TearDown() override {
-        platform::SetHeapFailureForTest(false);
-        IdsFreeMatchBuffers();
-    }
+    void TearDown() override { platform::SetHeapFailureForTest(false); }
 
-    // Decodes a TCP frame with this payload into g_idsPacket (no rules: nothing matches).
+    // Decodes a TCP frame with this payload into match.packet (no rules: nothing matches).
     void Load(const std::string& payload) {
         frame_ = BuildFrame(TcpSpec(80, payload));
-        ASSERT_EQ(IdsMatchPacket(nullptr, 0, frame_.data(), int32_t(frame_.size()), 0), nullptr);
-        ASSERT_EQ(g_idsPacket.payloadLength, int32_t(payload.size()));
+        ASSERT_EQ(IdsMatchPacket(match, nullptr, 0, frame_.data(), int32_t(frame_.size()), 0), nullptr);
+        ASSERT_EQ(match.packet.payloadLength, int32_t(payload.size()));
     }
 
     bool Search(const std::string& payload, std::initializer_list<EntrySpec> entries) {
         Load(payload);
         ContentList list(entries);
-        return IdsMatchContentList(list.head());
+        return IdsMatchContentList(match, list.head());
     }
 
     std::vector<uint8_t> frame_;
@@ -158,14 +154,16 @@ TEST_F(ContentSearchTest, LaterEntriesStartBehindThePreviousOccurrence) {
     EXPECT_FALSE(Search(far, {{"user"}, {"pass", 0, std::pair{0u, 100u}}}));
     EXPECT_TRUE(Search(near, {{"user"}, {"pass", 0, std::pair{0u, 100u}}}));
 
-    // The carried start is stored in the next entry; a written offset is not used.
+    // A later entry starts where the one before ended, whatever offset it was written with; the
+    // carried start lives in the search: the entries stay as compiled.
+    EXPECT_FALSE(Search("ab..cd", {{"cd"}, {"ab", 0, std::pair{0u, 10u}}}));
     Load("ab..ab..cd");
     ContentList list{{"ab"}, {"ab", 0, std::pair{0u, 10u}}, {"cd"}};
-    EXPECT_TRUE(IdsMatchContentList(list.head()));
-    EXPECT_EQ(list.at(1)->offset, 2u);
+    EXPECT_TRUE(IdsMatchContentList(match, list.head()));
+    EXPECT_EQ(list.at(1)->offset, 0u);
     EXPECT_EQ(list.at(1)->windowFlags, uint32_t(IDS_WINDOW_OFFSET | IDS_WINDOW_DEPTH));
-    EXPECT_EQ(list.at(2)->offset, 6u);
-    EXPECT_EQ(list.at(2)->windowFlags, uint32_t(IDS_WINDOW_OFFSET));
+    EXPECT_EQ(list.at(2)->offset, 0u);
+    EXPECT_EQ(list.at(2)->windowFlags, 0u);
 
     // The carried number crosses forms: decoded positions are shorter than raw ones.
     EXPECT_TRUE(Search("GET /%41%41%41 B", {{"AAA", IDS_CONTENT_HTTP}, {"B"}}));
@@ -191,16 +189,16 @@ TEST_F(ContentSearchTest, PatternsLongerThanTheFormFail) {
 TEST_F(ContentSearchTest, FormsAreMadeOncePerPacketAndAbsentAtTheNextOne) {
     Load("Hello World");
     ContentList first{{"world"}};
-    EXPECT_TRUE(IdsMatchContentList(first.head()));
-    const uint8_t* folded = g_idsPacket.folded;
+    EXPECT_TRUE(IdsMatchContentList(match, first.head()));
+    const uint8_t* folded = match.packet.folded;
     ASSERT_NE(folded, nullptr);
-    EXPECT_EQ(g_idsPacket.decoded, nullptr);
+    EXPECT_EQ(match.packet.decoded, nullptr);
     ContentList second{{"hello"}};
-    EXPECT_TRUE(IdsMatchContentList(second.head()));
-    EXPECT_EQ(g_idsPacket.folded, folded);
+    EXPECT_TRUE(IdsMatchContentList(match, second.head()));
+    EXPECT_EQ(match.packet.folded, folded);
     Load("Other");
-    EXPECT_EQ(g_idsPacket.folded, nullptr);
-    EXPECT_FALSE(g_idsPacket.rawIndexBuilt);
+    EXPECT_EQ(match.packet.folded, nullptr);
+    EXPECT_FALSE(match.packet.rawIndexBuilt);
 }
 
 TEST_F(ContentSearchTest, GrownBuffersServeSmallerPayloadsWithoutAllocating) {
@@ -317,7 +315,7 @@ TEST_F(ContentSearchTest, IndexedSearchAgreesWithPlainSearch) {
         for (const EntrySpec& entry : entries)
             trace += " / '" + entry.pattern + "' " + std::to_string(entry.flags);
         SCOPED_TRACE(trace);
-        ASSERT_EQ(IdsMatchContentList(list.head()), expected);
+        ASSERT_EQ(IdsMatchContentList(match, list.head()), expected);
     }
 }
 

@@ -13,15 +13,13 @@ namespace {
 
 using compiler_test::DumpTokens;
 
-class LexerTest : public ::testing::Test {
+class LexerTest : public ::testing::Test, public TestEngine {
   protected:
-    void SetUp() override { IdsClearErrorForTest(); }
-
     // The token dump of a text, or "error: <recorded text>".
-    static std::string Lex(const std::string& text, bool withLines = false) {
-        IdsClearErrorForTest();
-        IDS_TOKEN* tokens = IdsTokenize(text.c_str());
-        if (tokens == nullptr) return std::string("error: ") + IdsLastErrorText();
+    std::string Lex(const std::string& text, bool withLines = false) {
+        ClearCompileErrors();
+        IDS_TOKEN* tokens = IdsTokenize(compile, text.c_str());
+        if (tokens == nullptr) return std::string("error: ") + IdsLastErrorText(compile);
         std::string dump = DumpTokens(tokens, withLines);
         IdsFreeTokens(tokens);
         return dump;
@@ -165,7 +163,7 @@ TEST_F(LexerTest, WordAndStringLimits) {
     EXPECT_EQ(Lex(std::string(64, '1')), "error: In line 1: Word too long!");
 
     std::string bytes8191(8191, 's');
-    IDS_TOKEN* tokens = IdsTokenize(("\"" + bytes8191 + "\"").c_str());
+    IDS_TOKEN* tokens = IdsTokenize(compile, ("\"" + bytes8191 + "\"").c_str());
     ASSERT_NE(tokens, nullptr);
     EXPECT_EQ(tokens->length, 8191u);
     EXPECT_EQ(std::string(tokens->text), bytes8191);
@@ -180,17 +178,17 @@ TEST_F(LexerTest, WordAndStringLimits) {
 TEST_F(LexerTest, TextsWithoutTokensGiveNullAndNoMessage) {
     for (const char* text : {"", " \t\r\n", "# only a comment", "  # one\n# two\n\n"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(IdsTokenize(text), nullptr);
-        EXPECT_FALSE(IdsErrorRecorded());
+        EXPECT_EQ(IdsTokenize(compile, text), nullptr);
+        EXPECT_FALSE(compile.error.recorded);
     }
-    EXPECT_EQ(IdsTokenize(nullptr), nullptr);
+    EXPECT_EQ(IdsTokenize(compile, nullptr), nullptr);
 }
 
 TEST_F(LexerTest, ReadStringMovesPastTheClosingQuote) {
     const char* text = "'a\\tb' rest";
     const char* cursor = text;
     uint32_t length = 0;
-    const char* string = IdsReadString(cursor, 1, '\'', length, false);
+    const char* string = IdsReadString(compile, cursor, 1, '\'', length, false);
     ASSERT_NE(string, nullptr);
     EXPECT_EQ(length, 3u);
     EXPECT_STREQ(string, "a\tb");
@@ -198,7 +196,7 @@ TEST_F(LexerTest, ReadStringMovesPastTheClosingQuote) {
 }
 
 TEST_F(LexerTest, CopyTokenOwnsItsText) {
-    IDS_TOKEN* tokens = IdsTokenize("\"a\\000b\" next");
+    IDS_TOKEN* tokens = IdsTokenize(compile, "\"a\\000b\" next");
     ASSERT_NE(tokens, nullptr);
     IDS_TOKEN copy;
     IdsCopyToken(tokens, &copy);
@@ -208,81 +206,82 @@ TEST_F(LexerTest, CopyTokenOwnsItsText) {
     EXPECT_EQ(std::memcmp(copy.text, "a\0b", 4), 0);
     EXPECT_EQ(copy.next, nullptr);
     IdsFreeTokens(tokens);
-    IdsReportError(0, nullptr, &copy);  // releases the copy's text
+    IdsReportError(compile, 0, nullptr, &copy);  // releases the copy's text
     EXPECT_EQ(copy.text, nullptr);
 }
 
 // ---- Error record ------------------------------------------------------------------------------------
 
-std::string ReportWith(IDS_TOKEN* token, int32_t line, const char* message) {
-    IdsClearErrorForTest();
+std::string ReportWith(TestEngine& engine, IDS_TOKEN* token, int32_t line, const char* message) {
+    IDS_COMPILE_CONTEXT& compile = engine.compile;
+    engine.ClearCompileErrors();
     IDS_TOKEN copy;
     IdsCopyToken(token, &copy);
-    IdsReportError(line, message, &copy);
-    return IdsLastErrorText();
+    IdsReportError(compile, line, message, &copy);
+    return IdsLastErrorText(compile);
 }
 
 TEST_F(LexerTest, ErrorTextNamesTheToken) {
-    IDS_TOKEN* tokens = IdsTokenize("42 foo ( >= &");
+    IDS_TOKEN* tokens = IdsTokenize(compile, "42 foo ( >= &");
     ASSERT_NE(tokens, nullptr);
     IDS_TOKEN* number = tokens;
     IDS_TOKEN* word = number->next;
     IDS_TOKEN* punct = word->next;
     IDS_TOKEN* op = punct->next;
-    EXPECT_EQ(ReportWith(number, 3, "M!"), "Error in word \"42 \", In line 3: M!");
-    EXPECT_EQ(ReportWith(word, 3, "Invalid TCP structure!"),
+    EXPECT_EQ(ReportWith(*this, number, 3, "M!"), "Error in word \"42 \", In line 3: M!");
+    EXPECT_EQ(ReportWith(*this, word, 3, "Invalid TCP structure!"),
               "Error in word \"foo \", In line 3: Invalid TCP structure!");
-    EXPECT_EQ(ReportWith(punct, 3, "M!"), "Error in word \"( \", In line 3: M!");
-    EXPECT_EQ(ReportWith(op, 3, "M!"), "Error in word \">=\", In line 3: M!");
-    EXPECT_EQ(ReportWith(op->next, -1, "M!"), "Error in word \"&\", In line -1: M!");
+    EXPECT_EQ(ReportWith(*this, punct, 3, "M!"), "Error in word \"( \", In line 3: M!");
+    EXPECT_EQ(ReportWith(*this, op, 3, "M!"), "Error in word \">=\", In line 3: M!");
+    EXPECT_EQ(ReportWith(*this, op->next, -1, "M!"), "Error in word \"&\", In line -1: M!");
     IdsFreeTokens(tokens);
 
-    IdsClearErrorForTest();
-    IdsReportError(7, "No token.", nullptr);
-    EXPECT_STREQ(IdsLastErrorText(), "In line 7: No token.");
-    IdsClearErrorForTest();
+    ClearCompileErrors();
+    IdsReportError(compile, 7, "No token.", nullptr);
+    EXPECT_STREQ(IdsLastErrorText(compile), "In line 7: No token.");
+    ClearCompileErrors();
     IDS_TOKEN empty{};
-    IdsReportError(7, "Type 0.", &empty);
-    EXPECT_STREQ(IdsLastErrorText(), "In line 7: Type 0.");
+    IdsReportError(compile, 7, "Type 0.", &empty);
+    EXPECT_STREQ(IdsLastErrorText(compile), "In line 7: Type 0.");
 }
 
 TEST_F(LexerTest, OnlyTheFirstReportComposesAText) {
-    IdsReportError(1, "first", nullptr);
-    IDS_TOKEN* tokens = IdsTokenize("word");
+    IdsReportError(compile, 1, "first", nullptr);
+    IDS_TOKEN* tokens = IdsTokenize(compile, "word");
     IDS_TOKEN copy;
     IdsCopyToken(tokens, &copy);
-    IdsReportError(2, "second", &copy);  // releases the copy's text although nothing is composed
+    IdsReportError(compile, 2, "second", &copy);  // releases the copy's text although nothing is composed
     EXPECT_EQ(copy.text, nullptr);
     IdsFreeTokens(tokens);
-    EXPECT_STREQ(IdsLastErrorText(), "In line 1: first");
+    EXPECT_STREQ(IdsLastErrorText(compile), "In line 1: first");
 
     // line 0 or a null message takes the record without a text
-    IdsClearErrorForTest();
-    IdsReportError(0, "inner stage reported", nullptr);
-    IdsReportError(5, "later", nullptr);
-    EXPECT_TRUE(IdsErrorRecorded());
-    EXPECT_STREQ(IdsLastErrorText(), "");
-    IdsClearErrorForTest();
-    IdsReportError(5, nullptr, nullptr);
-    IdsReportError(5, "later", nullptr);
-    EXPECT_STREQ(IdsLastErrorText(), "");
+    ClearCompileErrors();
+    IdsReportError(compile, 0, "inner stage reported", nullptr);
+    IdsReportError(compile, 5, "later", nullptr);
+    EXPECT_TRUE(compile.error.recorded);
+    EXPECT_STREQ(IdsLastErrorText(compile), "");
+    ClearCompileErrors();
+    IdsReportError(compile, 5, nullptr, nullptr);
+    IdsReportError(compile, 5, "later", nullptr);
+    EXPECT_STREQ(IdsLastErrorText(compile), "");
 }
 
 TEST_F(LexerTest, ErrorTextIsCutTo127Characters) {
-    IDS_TOKEN* tokens = IdsTokenize(("\"" + std::string(300, 'q') + "\"").c_str());
-    EXPECT_EQ(ReportWith(tokens, 12345, "A message that does not fit behind such a long word."),
+    IDS_TOKEN* tokens = IdsTokenize(compile, ("\"" + std::string(300, 'q') + "\"").c_str());
+    EXPECT_EQ(ReportWith(*this, tokens, 12345, "A message that does not fit behind such a long word."),
               "Error in word \"" + std::string(300, 'q').substr(0, 127 - 15));
     IdsFreeTokens(tokens);
 
     std::string message(200, 'm');
-    IdsClearErrorForTest();
-    IdsReportError(1, message.c_str(), nullptr);
-    EXPECT_EQ(std::strlen(IdsLastErrorText()), 127u);
-    EXPECT_EQ(std::string(IdsLastErrorText()), "In line 1: " + message.substr(0, 127 - 11));
+    ClearCompileErrors();
+    IdsReportError(compile, 1, message.c_str(), nullptr);
+    EXPECT_EQ(std::strlen(IdsLastErrorText(compile)), 127u);
+    EXPECT_EQ(std::string(IdsLastErrorText(compile)), "In line 1: " + message.substr(0, 127 - 11));
     // a message is never read as a format
-    IdsClearErrorForTest();
-    IdsReportError(1, "100%s %n", nullptr);
-    EXPECT_STREQ(IdsLastErrorText(), "In line 1: 100%s %n");
+    ClearCompileErrors();
+    IdsReportError(compile, 1, "100%s %n", nullptr);
+    EXPECT_STREQ(IdsLastErrorText(compile), "In line 1: 100%s %n");
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ class Lint : public CompilerTest {
 };
 
 TEST_F(Lint, LeavesTheCompiledRulesAndTheErrorRecordAlone) {
-    ASSERT_EQ(IdsCompileRules("rule tcp, dest = (80), msg = \"kept\";"), 1);
-    IDS_RULE* kept = g_idsTcpRules;
+    ASSERT_EQ(IdsCompileRules(compile, rules, "rule tcp, dest = (80), msg = \"kept\";"), 1);
+    IDS_RULE* kept = rules.tcpRules;
     bool compiled = true;
     const std::vector<IdsLintFinding> findings = Run("rule tcp, dest = 80;", &compiled);
     EXPECT_FALSE(compiled);
@@ -34,11 +34,11 @@ TEST_F(Lint, LeavesTheCompiledRulesAndTheErrorRecordAlone) {
     EXPECT_TRUE(findings[0].error);
     EXPECT_EQ(findings[0].message,
               "Error in word \"80 \", In line 1: Missing '(' at the beginning of PORT definition!");
-    EXPECT_EQ(g_idsTcpRules, kept);
-    ASSERT_NE(g_idsTcpPortTable, nullptr);
-    EXPECT_FALSE(IdsErrorRecorded()) << "the next compile that fails still composes its text";
-    EXPECT_EQ(IdsCompileRules("rule tcp, dest = 81;"), 0);
-    EXPECT_STREQ(IdsLastErrorText(),
+    EXPECT_EQ(rules.tcpRules, kept);
+    ASSERT_NE(rules.tcpPorts.table, nullptr);
+    EXPECT_FALSE(compile.error.recorded) << "the next compile that fails still composes its text";
+    EXPECT_EQ(IdsCompileRules(compile, rules, "rule tcp, dest = 81;"), 0);
+    EXPECT_STREQ(IdsLastErrorText(compile),
                  "Error in word \"81 \", In line 1: Missing '(' at the beginning of PORT definition!");
 }
 

@@ -13,6 +13,7 @@
 
 #include "engine/content_search.h"
 #include "engine/matcher.h"
+#include "engine_test_support.h"
 #include "frame_builder.h"
 #include "platform/platform.h"
 
@@ -59,28 +60,21 @@ void CollectFound(IDS_TRACE* trace, const IDS_TRACE_FOUND& found) {
     ReportOf(trace).found.push_back({0, found, bytes});
 }
 
-class MatchTraceTest : public ::testing::Test {
+class MatchTraceTest : public ::testing::Test, public TestEngine {
   protected:
-    void SetUp() override {
-        for (int c = 0; c < 256; ++c) g_idsFoldTable[c] = static_cast<uint8_t>(std::toupper(c));
-    }
-    void TearDown() override {
-        g_idsTrace = nullptr;
-        IdsResetEngine();
-        IdsFreeMatchBuffers();
-        platform::ClearTickCountOverride();
-    }
+    void TearDown() override { platform::ClearTickCountOverride(); }
 
     void Compile(const std::string& text) {
-        IdsResetEngine();
-        ASSERT_EQ(IdsCompileRules(text.c_str()), 1) << text;
+        IdsFreeRuleSet(rules);
+        ASSERT_EQ(IdsCompileRules(compile, rules, text.c_str()), 1) << text;
+        BindActivation();
     }
 
     // The rule matched without the trace, or 0.
     uint32_t Plain(const FrameSpec& shape, const char* app = nullptr, int32_t direction = 1) {
         std::vector<uint8_t> frame = BuildFrame(shape);
         IDS_RULE* rule =
-            IdsMatchPacket(app, IdsHashAppName(app), frame.data(), int32_t(frame.size()), direction);
+            IdsMatchPacket(match, app, IdsHashAppName(app), frame.data(), int32_t(frame.size()), direction);
         return rule == nullptr ? 0 : rule->ruleId;
     }
 
@@ -94,11 +88,11 @@ class MatchTraceTest : public ::testing::Test {
         trace.entryFound = CollectFound;
         trace.context = &report;
         trace.plainWalk = plain;
-        g_idsTrace = &trace;
+        match.trace = &trace;
         std::vector<uint8_t> frame = BuildFrame(shape);
         IDS_RULE* rule =
-            IdsMatchPacket(app, IdsHashAppName(app), frame.data(), int32_t(frame.size()), direction);
-        g_idsTrace = nullptr;
+            IdsMatchPacket(match, app, IdsHashAppName(app), frame.data(), int32_t(frame.size()), direction);
+        match.trace = nullptr;
         EXPECT_TRUE(trace.examined);
         if (matched != nullptr) *matched = rule == nullptr ? 0 : rule->ruleId;
         return report;
@@ -309,11 +303,13 @@ TEST_F(MatchTraceTest, FoundEntriesSayWhereTheyLie) {
 
 TEST_F(MatchTraceTest, LinkTargetsReportTheirArmingTimes) {
     Compile("rule tcp, dest = (80), msg = target;");
-    IDS_RULE* target = IdsFindRuleById(1);
-    target->activeState = IDS_RULE_ACTIVATED;
-    target->activatedAt = 1000;
+    IDS_RULE* target = IdsFindRuleById(rules, 1);
+    IdsSetInitialState(rules, target, IDS_RULE_INACTIVE);
     target->activeDuration = 500;
     target->packetLimit = 7;
+    BindActivation();
+    StateOf(target).activeState = IDS_RULE_ACTIVATED;  // as a link without a limit arms it
+    StateOf(target).activatedAt = 1000;
     platform::SetTickCountForTest(1499);
     EXPECT_TRUE(Traced(TcpSpec(80))[0].matched);
     platform::SetTickCountForTest(1500);
@@ -336,12 +332,12 @@ TEST_F(MatchTraceTest, FramesThatAreNotExaminedAreMarkedSo) {
     IDS_TRACE trace{};
     trace.ruleTried = Collect;
     trace.context = &report;
-    g_idsTrace = &trace;
+    match.trace = &trace;
     FrameSpec fragment = TcpSpec(80);
     fragment.flagsAndOffset = 0x0010;
     std::vector<uint8_t> frame = BuildFrame(fragment);
-    EXPECT_EQ(IdsMatchPacket(nullptr, 0, frame.data(), int32_t(frame.size()), 1), nullptr);
-    g_idsTrace = nullptr;
+    EXPECT_EQ(IdsMatchPacket(match, nullptr, 0, frame.data(), int32_t(frame.size()), 1), nullptr);
+    match.trace = nullptr;
     EXPECT_FALSE(trace.examined);
     EXPECT_TRUE(report.trials.empty());
 }

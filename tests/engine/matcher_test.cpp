@@ -25,7 +25,7 @@ class MatcherTest : public EngineTest {
     std::string Match(const std::vector<uint8_t>& frame, const char* app = nullptr, int32_t direction = 0) {
         std::vector<uint8_t> exact(frame);
         IDS_RULE* rule =
-            IdsMatchPacket(app, IdsHashAppName(app), exact.data(), int32_t(exact.size()), direction);
+            IdsMatchPacket(match, app, IdsHashAppName(app), exact.data(), int32_t(exact.size()), direction);
         return rule == nullptr ? "-" : rule->msg;
     }
     std::string Match(const FrameSpec& spec, const char* app = nullptr, int32_t direction = 0) {
@@ -305,9 +305,9 @@ TEST_F(MatcherTest, LyingAndOutOfRangeLengthFields) {
         if (spec.ipHeaderWords > 5 && spec.totalLength == uint16_t(40)) frame.resize(14 + 40);
         EXPECT_EQ(Match(frame), c.result);
     }
-    EXPECT_EQ(IdsMatchPacket(nullptr, 0, nullptr, 100, 0), nullptr);
+    EXPECT_EQ(IdsMatchPacket(match, nullptr, 0, nullptr, 100, 0), nullptr);
     std::vector<uint8_t> frame = BuildFrame(TcpSpec(80));
-    EXPECT_EQ(IdsMatchPacket(nullptr, 0, frame.data(), -1, 0), nullptr);
+    EXPECT_EQ(IdsMatchPacket(match, nullptr, 0, frame.data(), -1, 0), nullptr);
 }
 
 TEST_F(MatcherTest, DecodeContextForThePipe) {
@@ -316,29 +316,30 @@ TEST_F(MatcherTest, DecodeContextForThePipe) {
     spec.link = LinkType::Snap;
     spec.tcpHeaderWords = 6;
     std::vector<uint8_t> frame = BuildFrame(spec);
-    ASSERT_NE(IdsMatchPacket("a.exe", IdsHashAppName("a.exe"), frame.data(), int32_t(frame.size()), 0),
+    ASSERT_NE(IdsMatchPacket(match, "a.exe", IdsHashAppName("a.exe"), frame.data(), int32_t(frame.size()), 0),
               nullptr);
-    EXPECT_EQ(g_idsPacket.frame, frame.data());
-    EXPECT_EQ(g_idsPacket.ipHeader, frame.data() + 22);
-    EXPECT_EQ(g_idsPacket.ipHeaderLength, 20u);
-    EXPECT_EQ(g_idsPacket.ipTotalLength, 20u + 24 + 5);
-    EXPECT_EQ(g_idsPacket.transportHeader, frame.data() + 42);
-    EXPECT_EQ(g_idsPacket.transportHeaderLength, 24u);
-    EXPECT_EQ(g_idsPacket.payload, frame.data() + 66);
-    EXPECT_EQ(g_idsPacket.payloadLength, 5);
-    EXPECT_EQ(g_idsPacket.srcAddr, platform::InetAddr("10.0.0.1"));
-    EXPECT_EQ(g_idsPacket.dstAddr, platform::InetAddr("10.0.0.2"));
-    EXPECT_EQ(g_idsPacket.srcPort, 40000);
-    EXPECT_EQ(g_idsPacket.dstPort, 80);
-    EXPECT_STREQ(g_idsPacket.appName, "a.exe");
-    EXPECT_EQ(g_idsPacket.appHash, IdsHashAppName("a.exe"));
+    EXPECT_EQ(match.packet.frame, frame.data());
+    EXPECT_EQ(match.packet.ipHeader, frame.data() + 22);
+    EXPECT_EQ(match.packet.ipHeaderLength, 20u);
+    EXPECT_EQ(match.packet.ipTotalLength, 20u + 24 + 5);
+    EXPECT_EQ(match.packet.transportHeader, frame.data() + 42);
+    EXPECT_EQ(match.packet.transportHeaderLength, 24u);
+    EXPECT_EQ(match.packet.payload, frame.data() + 66);
+    EXPECT_EQ(match.packet.payloadLength, 5);
+    EXPECT_EQ(match.packet.srcAddr, platform::InetAddr("10.0.0.1"));
+    EXPECT_EQ(match.packet.dstAddr, platform::InetAddr("10.0.0.2"));
+    EXPECT_EQ(match.packet.srcPort, 40000);
+    EXPECT_EQ(match.packet.dstPort, 80);
+    EXPECT_STREQ(match.packet.appName, "a.exe");
+    EXPECT_EQ(match.packet.appHash, IdsHashAppName("a.exe"));
 }
 
 TEST_F(MatcherTest, IcmpRulesThatFailAreSkipped) {
     Compile(R"(rule icmp, regexpcontent = "pong", msg = regex;
                rule icmp, msg = inactive;
                rule icmp, type = 8, msg = echo;)");
-    IdsFindRuleById(2)->activeState = IDS_RULE_INACTIVE;
+    IdsSetInitialState(rules, IdsFindRuleById(rules, 2), IDS_RULE_INACTIVE);
+    BindActivation();
     EXPECT_EQ(Match(IcmpSpec(8, "ping")), "echo");
     EXPECT_EQ(Match(IcmpSpec(8, "pong")), "regex");
     EXPECT_EQ(Match(IcmpSpec(0, "ping")), "-");
@@ -389,24 +390,30 @@ class ActivationTest : public MatcherTest {
         Compile(R"(rule tcp, dest = (80), content = "never", msg = L;
                    rule tcp, dest = (80), msg = T;
                    rule icmp, msg = I;)");
-        linker_ = IdsFindRuleById(1);
-        target_ = IdsFindRuleById(2);
+        linker_ = IdsFindRuleById(rules, 1);
+        target_ = IdsFindRuleById(rules, 2);
         linker_->linkCount = 1;
         linker_->links = new IDS_RULE* [1] { target_ };
-        linker_->linkActive = new uint32_t[1]{1};
-        linker_->activeLinks = 1;
-        linker_->sessionSrcAddr = platform::InetAddr("10.0.0.1");
-        linker_->sessionDstAddr = platform::InetAddr("10.0.0.2");
-        linker_->sessionSrcPort = platform::HostToNet16(40000);
-        linker_->sessionDstPort = platform::HostToNet16(80);
-        ASSERT_TRUE(IdsAllocateLinkedRules(1));
-        ASSERT_TRUE(IdsAppendLinkedRule(linker_));
-        target_->activeState = IDS_RULE_ACTIVATED | IDS_RULE_ACTIVATED_WITH_LIMIT;
-        target_->activatedAt = 1000;
+        ASSERT_TRUE(IdsAllocateLinkedRules(rules, 1));
+        ASSERT_TRUE(IdsAppendLinkedRule(rules, linker_));
+        IdsSetInitialState(rules, target_, IDS_RULE_INACTIVE);
         target_->activeDuration = 5000;
-        target_->activationRefs = 1;
         target_->packetLimit = 100;
+        BindActivation();
+        // L armed T at tick 1000 on the session 10.0.0.1:40000 -> 10.0.0.2:80.
+        platform::SetTickCountForTest(1000);
+        const std::vector<uint8_t> frame = BuildFrame(TcpSpec(80));
+        ASSERT_EQ(IdsMatchPacket(match, nullptr, 0, frame.data(), int32_t(frame.size()), 0), nullptr);
+        IdsArmLinks(match, linker_);
+        ASSERT_EQ(Linker().sessionSrcAddr, platform::InetAddr("10.0.0.1"));
+        ASSERT_EQ(Linker().sessionDstPort, platform::HostToNet16(80));
+        ASSERT_EQ(Target().activeState, uint32_t(IDS_RULE_ACTIVATED | IDS_RULE_ACTIVATED_WITH_LIMIT));
+        ASSERT_EQ(Target().activationRefs, 1u);
     }
+
+    IDS_RULE_ACTIVATION& Linker() { return StateOf(linker_); }
+    IDS_RULE_ACTIVATION& Target() { return StateOf(target_); }
+    uint32_t LinkActive() const { return activation.linkActive[0]; }
 
     static FrameSpec Reply() {
         FrameSpec spec = TcpSpec(40000);
@@ -423,14 +430,14 @@ TEST_F(ActivationTest, ActiveForItsDurationThenDetached) {
     EXPECT_EQ(Match(TcpSpec(80)), "T");
     platform::SetTickCountForTest(6000);
     EXPECT_EQ(Match(TcpSpec(80)), "-");
-    EXPECT_EQ(target_->activeState, IDS_RULE_INACTIVE);
-    EXPECT_EQ(target_->activationRefs, 0u);
-    EXPECT_EQ(linker_->linkActive[0], 0u);
-    EXPECT_EQ(linker_->activeLinks, 0u);
+    EXPECT_EQ(Target().activeState, IDS_RULE_INACTIVE);
+    EXPECT_EQ(Target().activationRefs, 0u);
+    EXPECT_EQ(LinkActive(), 0u);
+    EXPECT_EQ(Linker().activeLinks, 0u);
 }
 
 TEST_F(ActivationTest, TickCounterWrapAroundDoesNoHarm) {
-    target_->activatedAt = 0xFFFFF000;
+    Target().activatedAt = 0xFFFFF000;
     platform::SetTickCountForTest(0x00000100);  // 4352 ms later
     EXPECT_EQ(Match(TcpSpec(80)), "T");
     platform::SetTickCountForTest(0x00000388);  // 5000 ms later
@@ -444,44 +451,45 @@ TEST_F(ActivationTest, SessionPacketsEndTheLinkAtThePacketLimit) {
     FrameSpec stranger = TcpSpec(80);
     stranger.sourcePort = 40001;
     EXPECT_EQ(Match(stranger), "T");  // not the session: not counted
-    EXPECT_EQ(linker_->sessionPackets, 1u);
+    EXPECT_EQ(Linker().sessionPackets, 1u);
     EXPECT_EQ(Match(TcpSpec(80)), "T");  // packet 2
     EXPECT_EQ(Match(TcpSpec(80)), "-");  // packet 3 reaches the limit: T loses its only activation
-    EXPECT_EQ(linker_->sessionPackets, 3u);
-    EXPECT_EQ(linker_->linkActive[0], 0u);
-    EXPECT_EQ(linker_->activeLinks, 0u);
-    EXPECT_EQ(target_->activationRefs, 0u);
-    EXPECT_EQ(target_->activeState, IDS_RULE_INACTIVE);
+    EXPECT_EQ(Linker().sessionPackets, 3u);
+    EXPECT_EQ(LinkActive(), 0u);
+    EXPECT_EQ(Linker().activeLinks, 0u);
+    EXPECT_EQ(Target().activationRefs, 0u);
+    EXPECT_EQ(Target().activeState, IDS_RULE_INACTIVE);
 }
 
 TEST_F(ActivationTest, AnotherActivationKeepsTheTargetAlive) {
     platform::SetTickCountForTest(2000);
     target_->packetLimit = 1;
-    target_->activationRefs = 2;
+    Target().activationRefs = 2;
     EXPECT_EQ(Match(TcpSpec(80)), "T");
-    EXPECT_EQ(linker_->activeLinks, 0u);
-    EXPECT_EQ(target_->activationRefs, 1u);
-    EXPECT_NE(target_->activeState, IDS_RULE_INACTIVE);
+    EXPECT_EQ(Linker().activeLinks, 0u);
+    EXPECT_EQ(Target().activationRefs, 1u);
+    EXPECT_NE(Target().activeState, IDS_RULE_INACTIVE);
 }
 
 TEST_F(ActivationTest, SameSessionInBothDirectionsOnlyForTcpAndUdp) {
     std::vector<uint8_t> frame = BuildFrame(Reply());
-    ASSERT_EQ(IdsMatchPacket(nullptr, 0, frame.data(), int32_t(frame.size()), 1), nullptr);
-    EXPECT_TRUE(IdsSameSession(linker_));
+    ASSERT_EQ(IdsMatchPacket(match, nullptr, 0, frame.data(), int32_t(frame.size()), 1), nullptr);
+    EXPECT_TRUE(IdsSameSession(linker_, Linker(), match.packet));
     frame = BuildFrame(TcpSpec(80));
-    IdsMatchPacket(nullptr, 0, frame.data(), int32_t(frame.size()), 1);
-    EXPECT_TRUE(IdsSameSession(linker_));
-    linker_->sessionDstPort = platform::HostToNet16(81);
-    EXPECT_FALSE(IdsSameSession(linker_));
-    IDS_RULE* icmp = IdsFindRuleById(3);
-    EXPECT_FALSE(IdsSameSession(icmp));
+    IdsMatchPacket(match, nullptr, 0, frame.data(), int32_t(frame.size()), 1);
+    EXPECT_TRUE(IdsSameSession(linker_, Linker(), match.packet));
+    IDS_RULE_ACTIVATION otherPort = Linker();
+    otherPort.sessionDstPort = platform::HostToNet16(81);
+    EXPECT_FALSE(IdsSameSession(linker_, otherPort, match.packet));
+    IDS_RULE* icmp = IdsFindRuleById(rules, 3);
+    EXPECT_FALSE(IdsSameSession(icmp, Linker(), match.packet));
 }
 
 TEST_F(ActivationTest, InactiveAndAlwaysActiveStates) {
     platform::SetTickCountForTest(2000);
-    target_->activeState = IDS_RULE_INACTIVE;
+    Target().activeState = IDS_RULE_INACTIVE;
     EXPECT_EQ(Match(TcpSpec(80)), "-");
-    target_->activeState = IDS_RULE_ALWAYS_ACTIVE;
+    Target().activeState = IDS_RULE_ALWAYS_ACTIVE;
     platform::SetTickCountForTest(1000000);
     EXPECT_EQ(Match(TcpSpec(80)), "T");
 }

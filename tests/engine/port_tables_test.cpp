@@ -32,23 +32,25 @@ PortEntry Range(uint16_t low, uint16_t high) {
     return {low, high, IDS_PORT_RANGE_KIND};
 }
 
-// Hand-built TCP and UDP rules, appended to the process-wide lists and released with the object.
+// Hand-built TCP and UDP rules, appended to the lists of the object's rule set and released with it.
 class HandRules {
   public:
     ~HandRules() {
-        IdsFreePortTables();
-        g_idsTcpRules = nullptr;
-        g_idsUdpRules = nullptr;
+        IdsFreePortTables(set);
+        set.tcpRules = nullptr;
+        set.udpRules = nullptr;
     }
+
+    IDS_RULE_SET set;
 
     IDS_RULE* Add(uint32_t protocol, const std::string& name) {
         rules_.push_back(std::make_unique<IDS_RULE>());
         IDS_RULE* rule = rules_.back().get();
         *rule = IDS_RULE{};
         rule->protocol = protocol;
-        rule->activeState = IDS_RULE_ALWAYS_ACTIVE;
+        rule->initialState = IDS_RULE_ALWAYS_ACTIVE;
         rule->msg = names_.emplace_back(name).data();
-        IDS_RULE** head = protocol == IDS_PROTO_TCP ? &g_idsTcpRules : &g_idsUdpRules;
+        IDS_RULE** head = protocol == IDS_PROTO_TCP ? &set.tcpRules : &set.udpRules;
         while (*head != nullptr) head = &(*head)->next;
         *head = rule;
         return rule;
@@ -103,16 +105,17 @@ class PortTablesTest : public ::testing::Test {
     void TearDown() override { platform::SetDebugStringSink(nullptr, nullptr); }
 
     HandRules rules_;
+    IDS_RULE_SET& rules = rules_.set;
     std::vector<std::string> lines_;
 };
 
 TEST_F(PortTablesTest, WithoutRulesOfAProtocolItsTableIsNull) {
     rules_.Dest(rules_.Add(IDS_PROTO_UDP, "U"), {Single(53)});
-    IdsBuildPortTables();
-    EXPECT_EQ(g_idsTcpPortTable, nullptr);
-    ASSERT_NE(g_idsUdpPortTable, nullptr);
-    EXPECT_EQ(g_idsTcpRuleCount, 0u);
-    EXPECT_EQ(g_idsUdpRuleCount, 1u);
+    IdsBuildPortTables(rules);
+    EXPECT_EQ(rules.tcpPorts.table, nullptr);
+    ASSERT_NE(rules.udpPorts.table, nullptr);
+    EXPECT_EQ(rules.tcpPorts.ruleCount, 0u);
+    EXPECT_EQ(rules.udpPorts.ruleCount, 1u);
     EXPECT_EQ(lines_, (std::vector<std::string>{"p2r mem: udp_tbl(2)-(16)bytes\n",
                                                 "p2r mem: tcp_tbl(0)-(0)bytes\n"}));
 }
@@ -121,43 +124,44 @@ TEST_F(PortTablesTest, RulesStandInThePortsTheirDestinationNames) {
     rules_.Dest(rules_.Add(IDS_PROTO_TCP, "A"), {Single(80)});
     rules_.Add(IDS_PROTO_TCP, "B");  // no dest: every port
     rules_.Dest(rules_.Add(IDS_PROTO_TCP, "C"), {Range(1, 1024)});
-    IdsBuildPortTables();
-    ASSERT_NE(g_idsTcpPortTable, nullptr);
+    IdsBuildPortTables(rules);
+    ASSERT_NE(rules.tcpPorts.table, nullptr);
     struct Case {
         uint32_t port;
         const char* rules;
     } cases[] = {{0, "B"}, {1, "C B"}, {79, "C B"}, {80, "A B C"}, {1024, "C B"}, {1025, "B"}, {65535, "B"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
-        EXPECT_EQ(Describe(g_idsTcpPortTable, c.port), c.rules);
+        EXPECT_EQ(Describe(rules.tcpPorts.table, c.port), c.rules);
     }
     // Every array holds its k rules and the end marker in slot k, and equal arrays are shared.
-    ASSERT_EQ(g_idsTcpCandidateArrays.Count(), 3u);
+    ASSERT_EQ(rules.tcpPorts.candidateArrays.Count(), 3u);
     const uint32_t lengths[] = {1, 2, 3};
     for (uint32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         for (uint32_t slot = 0; slot < lengths[i]; ++slot)
-            EXPECT_TRUE(IsRuleSlot(g_idsTcpCandidateArrays.At(i)[slot]));
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(g_idsTcpCandidateArrays.At(i)[lengths[i]]), IDS_CANDIDATES_END);
+            EXPECT_TRUE(IsRuleSlot(rules.tcpPorts.candidateArrays.At(i)[slot]));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(rules.tcpPorts.candidateArrays.At(i)[lengths[i]]),
+                  IDS_CANDIDATES_END);
     }
-    EXPECT_EQ(g_idsTcpCandidateArrays.At(0), g_idsTcpPortTable[0]);
-    EXPECT_EQ(g_idsTcpCandidateArrays.At(1), g_idsTcpPortTable[1]);
-    EXPECT_EQ(g_idsTcpCandidateArrays.At(2), g_idsTcpPortTable[80]);
-    EXPECT_EQ(g_idsTcpPortTable[0], g_idsTcpPortTable[65535]);
-    EXPECT_EQ(g_idsTcpPortTable[1], g_idsTcpPortTable[1024]);
+    EXPECT_EQ(rules.tcpPorts.candidateArrays.At(0), rules.tcpPorts.table[0]);
+    EXPECT_EQ(rules.tcpPorts.candidateArrays.At(1), rules.tcpPorts.table[1]);
+    EXPECT_EQ(rules.tcpPorts.candidateArrays.At(2), rules.tcpPorts.table[80]);
+    EXPECT_EQ(rules.tcpPorts.table[0], rules.tcpPorts.table[65535]);
+    EXPECT_EQ(rules.tcpPorts.table[1], rules.tcpPorts.table[1024]);
 }
 
 TEST_F(PortTablesTest, PortsNamedByTheSameRulesShareOneArray) {
     IDS_RULE* web = rules_.Add(IDS_PROTO_TCP, "W");
     rules_.Dest(web, {Single(80), Single(8080), Range(8000, 8000)});
     rules_.Dest(rules_.Add(IDS_PROTO_TCP, "X"), {Single(8080), Single(80)});
-    IdsBuildPortTables();
-    EXPECT_EQ(g_idsTcpPortTable[80], g_idsTcpPortTable[8080]);
-    EXPECT_NE(g_idsTcpPortTable[80], g_idsTcpPortTable[8000]);
-    EXPECT_EQ(Describe(g_idsTcpPortTable, 8000), "W");
-    EXPECT_EQ(g_idsTcpPortTable[0], g_idsTcpPortTable[443]);  // no rule: the shared empty array
-    EXPECT_EQ(Describe(g_idsTcpPortTable, 443), "");
-    EXPECT_EQ(g_idsTcpCandidateArrays.Count(), 3u);
+    IdsBuildPortTables(rules);
+    EXPECT_EQ(rules.tcpPorts.table[80], rules.tcpPorts.table[8080]);
+    EXPECT_NE(rules.tcpPorts.table[80], rules.tcpPorts.table[8000]);
+    EXPECT_EQ(Describe(rules.tcpPorts.table, 8000), "W");
+    EXPECT_EQ(rules.tcpPorts.table[0], rules.tcpPorts.table[443]);  // no rule: the shared empty array
+    EXPECT_EQ(Describe(rules.tcpPorts.table, 443), "");
+    EXPECT_EQ(rules.tcpPorts.candidateArrays.Count(), 3u);
 }
 
 TEST_F(PortTablesTest, TrialOrderOfTheExampleIsCDA) {
@@ -166,10 +170,10 @@ TEST_F(PortTablesTest, TrialOrderOfTheExampleIsCDA) {
     rules_.Dest(rules_.Add(IDS_PROTO_TCP, "B"), {Single(81)});
     rules_.Add(IDS_PROTO_TCP, "C");
     rules_.Add(IDS_PROTO_TCP, "D");
-    IdsBuildPortTables();
+    IdsBuildPortTables(rules);
     EXPECT_EQ(a->appOnly, 1u);
-    EXPECT_EQ(Describe(g_idsTcpPortTable, 80), "C D A");
-    EXPECT_EQ(Describe(g_idsTcpPortTable, 81), "D B C A");
+    EXPECT_EQ(Describe(rules.tcpPorts.table, 80), "C D A");
+    EXPECT_EQ(Describe(rules.tcpPorts.table, 81), "D B C A");
 }
 
 TEST_F(PortTablesTest, AppOnlyRulesSortBehindAllOthersAndGiveTheirHashes) {
@@ -182,23 +186,23 @@ TEST_F(PortTablesTest, AppOnlyRulesSortBehindAllOthersAndGiveTheirHashes) {
     IDS_RULE* withDest = rules_.Add(IDS_PROTO_UDP, "Y");
     rules_.App(withDest, 11);
     rules_.Dest(withDest, {Single(53)});
-    IdsBuildPortTables();
+    IdsBuildPortTables(rules);
     EXPECT_EQ(withDest->appOnly, 0u);
-    EXPECT_EQ(Describe(g_idsUdpPortTable, 53), "Y X a2 a1");
-    EXPECT_EQ(Describe(g_idsUdpPortTable, 54), "X a2 a1");
+    EXPECT_EQ(Describe(rules.udpPorts.table, 53), "Y X a2 a1");
+    EXPECT_EQ(Describe(rules.udpPorts.table, 54), "X a2 a1");
     // Each hash once, in rule and list order; the rule with a dest adds none.
-    ASSERT_EQ(g_idsUdpAppHashes.Count(), 2u);
-    EXPECT_EQ(g_idsUdpAppHashes.At(0), 9u);
-    EXPECT_EQ(g_idsUdpAppHashes.At(1), 7u);
-    EXPECT_FALSE(g_idsUdpAppHashes.Contains(11));
-    EXPECT_EQ(g_idsTcpAppHashes.Count(), 0u);
+    ASSERT_EQ(rules.udpPorts.appHashes.Count(), 2u);
+    EXPECT_EQ(rules.udpPorts.appHashes.At(0), 9u);
+    EXPECT_EQ(rules.udpPorts.appHashes.At(1), 7u);
+    EXPECT_FALSE(rules.udpPorts.appHashes.Contains(11));
+    EXPECT_EQ(rules.tcpPorts.appHashes.Count(), 0u);
 }
 
 TEST_F(PortTablesTest, DebugLinesGiveDistinctArraysAndTheirBytes) {
     rules_.Dest(rules_.Add(IDS_PROTO_UDP, "R1"), {Single(53)});
     rules_.Dest(rules_.Add(IDS_PROTO_UDP, "R2"), {Range(1000, 2000)});
     for (int i = 0; i < 4; ++i) rules_.Dest(rules_.Add(IDS_PROTO_TCP, "T"), {Single(uint16_t(100 + i))});
-    IdsBuildPortTables();
+    IdsBuildPortTables(rules);
     EXPECT_EQ(lines_, (std::vector<std::string>{"p2r mem: udp_tbl(3)-(36)bytes\n",
                                                 "p2r mem: tcp_tbl(5)-(100)bytes\n"}));
 }
@@ -207,47 +211,47 @@ TEST_F(PortTablesTest, ReversedRangesHoldNoPortAndPortZeroIsLiteral) {
     rules_.Dest(rules_.Add(IDS_PROTO_TCP, "R"), {Range(90, 80)});
     rules_.Dest(rules_.Add(IDS_PROTO_TCP, "Z"), {Single(0)});
     rules_.Dest(rules_.Add(IDS_PROTO_TCP, "E"), {Range(65530, 65535)});
-    IdsBuildPortTables();
-    EXPECT_EQ(Describe(g_idsTcpPortTable, 85), "");
-    EXPECT_EQ(Describe(g_idsTcpPortTable, 0), "Z");
-    EXPECT_EQ(Describe(g_idsTcpPortTable, 1), "");
-    EXPECT_EQ(Describe(g_idsTcpPortTable, 65535), "E");
+    IdsBuildPortTables(rules);
+    EXPECT_EQ(Describe(rules.tcpPorts.table, 85), "");
+    EXPECT_EQ(Describe(rules.tcpPorts.table, 0), "Z");
+    EXPECT_EQ(Describe(rules.tcpPorts.table, 1), "");
+    EXPECT_EQ(Describe(rules.tcpPorts.table, 65535), "E");
 }
 
 TEST_F(PortTablesTest, RebuildReplacesAndFreeReleasesEverything) {
     rules_.App(rules_.Add(IDS_PROTO_TCP, "A"), 5);
     rules_.Dest(rules_.Add(IDS_PROTO_UDP, "U"), {Single(53)});
-    IdsBuildPortTables();
-    IdsBuildPortTables();  // a second build must not keep (or leak) the first one's arrays
-    EXPECT_EQ(g_idsTcpCandidateArrays.Count(), 1u);
-    EXPECT_EQ(g_idsTcpAppHashes.Count(), 1u);
-    ASSERT_TRUE(IdsAllocateLinkedRules(1));
-    ASSERT_TRUE(IdsAppendLinkedRule(g_idsTcpRules));
-    IdsFreePortTables();
-    EXPECT_EQ(g_idsTcpPortTable, nullptr);
-    EXPECT_EQ(g_idsUdpPortTable, nullptr);
-    EXPECT_EQ(g_idsLinkedRules, nullptr);
-    EXPECT_EQ(g_idsTcpCandidateArrays.Count(), 0u);
-    EXPECT_EQ(g_idsTcpAppHashes.Count(), 0u);
-    EXPECT_EQ(g_idsUdpCandidateArrays.Count(), 0u);
+    IdsBuildPortTables(rules);
+    IdsBuildPortTables(rules);  // a second build must not keep (or leak) the first one's arrays
+    EXPECT_EQ(rules.tcpPorts.candidateArrays.Count(), 1u);
+    EXPECT_EQ(rules.tcpPorts.appHashes.Count(), 1u);
+    ASSERT_TRUE(IdsAllocateLinkedRules(rules, 1));
+    ASSERT_TRUE(IdsAppendLinkedRule(rules, rules.tcpRules));
+    IdsFreePortTables(rules);
+    EXPECT_EQ(rules.tcpPorts.table, nullptr);
+    EXPECT_EQ(rules.udpPorts.table, nullptr);
+    EXPECT_EQ(rules.linked.rules, nullptr);
+    EXPECT_EQ(rules.tcpPorts.candidateArrays.Count(), 0u);
+    EXPECT_EQ(rules.tcpPorts.appHashes.Count(), 0u);
+    EXPECT_EQ(rules.udpPorts.candidateArrays.Count(), 0u);
 }
 
 TEST_F(PortTablesTest, FreePortTableOfAnEmptyListDoesNothing) {
     rules_.Add(IDS_PROTO_TCP, "A");
-    IdsBuildPortTables();
-    IdsFreePortTable(nullptr);
-    EXPECT_NE(g_idsTcpPortTable, nullptr);
-    IdsFreePortTable(g_idsTcpRules);
-    EXPECT_EQ(g_idsTcpPortTable, nullptr);
+    IdsBuildPortTables(rules);
+    IdsFreePortTable(rules, nullptr);
+    EXPECT_NE(rules.tcpPorts.table, nullptr);
+    IdsFreePortTable(rules, rules.tcpRules);
+    EXPECT_EQ(rules.tcpPorts.table, nullptr);
 }
 
 TEST_F(PortTablesTest, WithoutMemoryTheTableStaysNull) {
     rules_.Add(IDS_PROTO_TCP, "A");
     platform::SetHeapFailureForTest(true);
-    IdsBuildPortTables();
+    IdsBuildPortTables(rules);
     platform::SetHeapFailureForTest(false);
-    EXPECT_EQ(g_idsTcpPortTable, nullptr);
-    EXPECT_EQ(g_idsTcpCandidateArrays.Count(), 0u);
+    EXPECT_EQ(rules.tcpPorts.table, nullptr);
+    EXPECT_EQ(rules.tcpPorts.candidateArrays.Count(), 0u);
 }
 
 TEST(ValueSetTest, KeepsDistinctValuesInOrderAndGrowsBy80) {
@@ -374,22 +378,23 @@ TEST(PortTablesPropertyTest, FastBuildEqualsPlainBuildOnRandomRuleSets) {
     std::mt19937 random(20260101);
     for (uint32_t round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        HandRules rules;
-        AddRandomRules(rules, random, 1 + static_cast<uint32_t>(random() % 30));
-        PlainTables plain = BuildPlainTables(g_idsTcpRules);
-        for (IDS_RULE* rule = g_idsTcpRules; rule != nullptr; rule = rule->next) rule->appOnly = 7;
-        IdsBuildPortTables();
-        ASSERT_NE(g_idsTcpPortTable, nullptr);
+        HandRules hand;
+        IDS_RULE_SET& rules = hand.set;
+        AddRandomRules(hand, random, 1 + static_cast<uint32_t>(random() % 30));
+        PlainTables plain = BuildPlainTables(rules.tcpRules);
+        for (IDS_RULE* rule = rules.tcpRules; rule != nullptr; rule = rule->next) rule->appOnly = 7;
+        IdsBuildPortTables(rules);
+        ASSERT_NE(rules.tcpPorts.table, nullptr);
 
         // The same rules in the same order as the plain n + 1 slots, then at once the end marker.
-        ASSERT_EQ(g_idsTcpCandidateArrays.Count(), plain.distinct.size());
+        ASSERT_EQ(rules.tcpPorts.candidateArrays.Count(), plain.distinct.size());
         for (uint32_t i = 0; i < plain.distinct.size(); ++i) {
             std::vector<IDS_RULE*> expected;
             std::copy_if(plain.distinct[i].begin(), plain.distinct[i].end(), std::back_inserter(expected),
                          IsRuleSlot);
             expected.push_back(IdsCandidatesEndMarker());
             std::vector<IDS_RULE*> fast;
-            IDS_CANDIDATE_ARRAY array = g_idsTcpCandidateArrays.At(i);
+            IDS_CANDIDATE_ARRAY array = rules.tcpPorts.candidateArrays.At(i);
             for (size_t slot = 0; slot < plain.distinct[i].size(); ++slot) {  // up to the first non-rule
                 fast.push_back(array[slot]);
                 if (!IsRuleSlot(array[slot])) break;
@@ -397,13 +402,13 @@ TEST(PortTablesPropertyTest, FastBuildEqualsPlainBuildOnRandomRuleSets) {
             ASSERT_EQ(fast, expected) << "distinct array " << i;
         }
         for (uint32_t port = 0; port < kIdsPortCount; ++port) {
-            ASSERT_EQ(g_idsTcpPortTable[port], g_idsTcpCandidateArrays.At(plain.arrayOfPort[port]))
+            ASSERT_EQ(rules.tcpPorts.table[port], rules.tcpPorts.candidateArrays.At(plain.arrayOfPort[port]))
                 << "port " << port;
         }
         std::vector<uint32_t> fastHashes, fastAppOnly;
-        for (uint32_t i = 0; i < g_idsTcpAppHashes.Count(); ++i)
-            fastHashes.push_back(g_idsTcpAppHashes.At(i));
-        for (IDS_RULE* rule = g_idsTcpRules; rule != nullptr; rule = rule->next)
+        for (uint32_t i = 0; i < rules.tcpPorts.appHashes.Count(); ++i)
+            fastHashes.push_back(rules.tcpPorts.appHashes.At(i));
+        for (IDS_RULE* rule = rules.tcpRules; rule != nullptr; rule = rule->next)
             fastAppOnly.push_back(rule->appOnly);
         EXPECT_EQ(fastHashes, plain.appHashes);
         EXPECT_EQ(fastAppOnly, plain.appOnly);

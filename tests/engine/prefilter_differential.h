@@ -2,12 +2,11 @@
 // test and the fuzz target. It writes random rule texts (contents with and without C/H, windows, carried
 // starts, regular expressions, application lists, source and destination ports and ranges), links rules
 // as the pipe does (targets, durations, packet limits), and offers frames: each frame is matched once with
-// the plain walk and once, from the same rule state, with the prefilter; both must return the same rule
-// and leave the same rule state (activation fields, link flags, the matched rule's carried content
-// starts). The prefiltered walk starts with every carried start spoilt: a start is written before it is
-// read, so no walk may depend on what an earlier packet left there (which is what lets the prefilter
-// skip a rule keyed on a later entry). A match arms the matched rule's links as the pipe does, so later
-// frames see active links and timed activations.
+// the plain walk and once, from the same activation state, with the prefilter; both must return the same
+// rule and leave the same activation state, and the rules as compiled: the carried starts live in the
+// search, so no walk can depend on what an earlier packet left (which is what lets the prefilter skip
+// a rule keyed on a later entry). A match arms
+// the matched rule's links as the pipe does, so later frames see active links and timed activations.
 #pragma once
 
 #include <cstdint>
@@ -112,17 +111,18 @@ inline std::string RuleText(Choices& choices, uint32_t rules) {
     return text;
 }
 
-inline std::vector<IDS_RULE*> AllRules() {
-    std::vector<IDS_RULE*> rules;
-    for (IDS_RULE* list : {g_idsTcpRules, g_idsUdpRules, g_idsIcmpRules})
-        for (IDS_RULE* rule = list; rule != nullptr; rule = rule->next) rules.push_back(rule);
-    return rules;
+inline std::vector<IDS_RULE*> AllRules(const IDS_RULE_SET& rules) {
+    std::vector<IDS_RULE*> all;
+    for (IDS_RULE* list : {rules.tcpRules, rules.udpRules, rules.icmpRules})
+        for (IDS_RULE* rule = list; rule != nullptr; rule = rule->next) all.push_back(rule);
+    return all;
 }
 
-// Links rules as the pipe does after a compile: linked rules get their targets (which become inactive,
-// with a duration and a packet limit) and are listed in g_idsLinkedRules. The engine releases the lists.
-inline void LinkRules(Choices& choices) {
-    std::vector<IDS_RULE*> rules = AllRules();
+// Links rules as the pipe does after a compile: linked rules get their targets (which start inactive,
+// with a duration and a packet limit) and are listed in rules.linked. The rule set releases the links.
+// The caller then gives its matcher a fresh activation state (IdsResetActivation).
+inline void LinkRules(Choices& choices, IDS_RULE_SET& ruleSet) {
+    std::vector<IDS_RULE*> rules = AllRules(ruleSet);
     if (rules.empty()) return;
     std::vector<IDS_RULE*> linked;
     uint32_t wanted = choices.Below(static_cast<uint32_t>(rules.size() / 3 + 2));
@@ -131,111 +131,77 @@ inline void LinkRules(Choices& choices) {
         if (rule->links != nullptr) continue;
         uint32_t count = 1 + choices.Below(2);
         rule->links = new IDS_RULE*[count]();
-        rule->linkActive = new uint32_t[count]();
         rule->linkCount = count;
         for (uint32_t t = 0; t < count; ++t) {
             IDS_RULE* target = rules[choices.Below(static_cast<uint32_t>(rules.size()))];
-            target->activeState = IDS_RULE_INACTIVE;
+            IdsSetInitialState(ruleSet, target, IDS_RULE_INACTIVE);
             target->activeDuration = 1 + choices.Below(400);
             target->packetLimit = choices.Below(4);
             rule->links[t] = target;
         }
         linked.push_back(rule);
     }
-    IdsAllocateLinkedRules(static_cast<uint32_t>(linked.size()));
-    for (IDS_RULE* rule : linked) IdsAppendLinkedRule(rule);
+    IdsAllocateLinkedRules(ruleSet, static_cast<uint32_t>(linked.size()));
+    for (IDS_RULE* rule : linked) IdsAppendLinkedRule(ruleSet, rule);
 }
 
 // What a match does to the rules in the pipe: the matched rule arms its links (the pipe arms only rules
 // that have links).
-inline void ActivateLinks(IDS_RULE* rule) {
-    if (rule->linkCount != 0 && rule->links != nullptr) IdsArmLinks(rule);
+inline void ActivateLinks(IDS_MATCH_CONTEXT& match, IDS_RULE* rule) {
+    if (rule->linkCount != 0 && rule->links != nullptr) IdsArmLinks(match, rule);
 }
 
-// Every activation field that matching writes, for every rule, in one comparable list of numbers.
-inline std::vector<uint64_t> RuleState() {
+// Everything that matching may write, in one comparable list of numbers: the matcher's activation
+// state (every rule's entry, the link flags, the live list) and, to show that the rules stay as
+// compiled, every content entry's window.
+inline std::vector<uint64_t> RuleState(const IDS_MATCH_CONTEXT& match) {
     std::vector<uint64_t> state;
-    for (IDS_RULE* rule : AllRules()) {
+    for (const IDS_RULE_ACTIVATION& entry : match.activation->rules) {
         for (uint64_t field :
-             {uint64_t{rule->activeState}, uint64_t{rule->activatedAt}, uint64_t{rule->sessionPackets},
-              uint64_t{rule->activeLinks}, uint64_t{rule->activationRefs}, uint64_t{rule->sessionSrcAddr},
-              uint64_t{rule->sessionDstAddr}, uint64_t{rule->sessionSrcPort}, uint64_t{rule->sessionDstPort}})
+             {uint64_t{entry.activeState}, uint64_t{entry.activatedAt}, uint64_t{entry.sessionPackets},
+              uint64_t{entry.activeLinks}, uint64_t{entry.activationRefs}, uint64_t{entry.sessionSrcAddr},
+              uint64_t{entry.sessionDstAddr}, uint64_t{entry.sessionSrcPort}, uint64_t{entry.sessionDstPort},
+              uint64_t{entry.livePosition}})
             state.push_back(field);
-        for (uint32_t i = 0; rule->linkActive != nullptr && i < rule->linkCount; ++i)
-            state.push_back(rule->linkActive[i]);
+    }
+    for (uint32_t flag : match.activation->linkActive) state.push_back(flag);
+    for (uint32_t index : match.activation->live) state.push_back(index);
+    for (IDS_RULE* rule : AllRules(*match.rules)) {
+        for (IDS_CONTENT* entry = IdsRuleContents(rule); entry != nullptr; entry = entry->next) {
+            state.push_back(entry->offset);
+            state.push_back(entry->windowFlags);
+        }
     }
     return state;
 }
 
-inline void RestoreRuleState(const std::vector<uint64_t>& state) {
-    size_t at = 0;
-    auto next = [&] { return static_cast<uint32_t>(state[at++]); };
-    for (IDS_RULE* rule : AllRules()) {
-        rule->activeState = next();
-        rule->activatedAt = next();
-        rule->sessionPackets = next();
-        rule->activeLinks = next();
-        rule->activationRefs = next();
-        rule->sessionSrcAddr = next();
-        rule->sessionDstAddr = next();
-        rule->sessionSrcPort = static_cast<uint16_t>(next());
-        rule->sessionDstPort = static_cast<uint16_t>(next());
-        for (uint32_t i = 0; rule->linkActive != nullptr && i < rule->linkCount; ++i)
-            rule->linkActive[i] = next();
-    }
-}
-
-// The window of every content entry of the rule (the carried starts of the entries behind the first).
-inline std::vector<uint64_t> ContentWindows(const IDS_RULE* rule) {
-    std::vector<uint64_t> windows;
-    if (rule == nullptr) return windows;
-    for (const IDS_CONTENT* entry = IdsRuleContents(rule); entry != nullptr; entry = entry->next) {
-        windows.push_back(entry->offset);
-        windows.push_back(entry->windowFlags);
-    }
-    return windows;
-}
-
-// Overwrites the carried start of every entry behind a rule's first with a value that no search wrote
-// (and flips its window flag), so that a walk reading one before writing it would go astray.
-inline void SpoilCarriedStarts(uint32_t salt) {
-    for (IDS_RULE* rule : AllRules()) {
-        IDS_CONTENT* first = IdsRuleContents(rule);
-        for (IDS_CONTENT* entry = first != nullptr ? first->next : nullptr; entry != nullptr;
-             entry = entry->next) {
-            salt = salt * 1103515245u + 12345u;
-            entry->offset = (salt >> 16) % 96;
-            entry->windowFlags ^= IDS_WINDOW_OFFSET;
-        }
-    }
-}
-
-inline IDS_RULE* MatchWith(bool plain, const std::vector<uint8_t>& frame, const char* app,
-                           int32_t direction) {
+inline IDS_RULE* MatchWith(IDS_MATCH_CONTEXT& match, bool plain, const std::vector<uint8_t>& frame,
+                           const char* app, int32_t direction) {
     IdsPrefilterForcePlainWalk(plain);
-    IDS_RULE* rule =
-        IdsMatchPacket(app, IdsHashAppName(app), frame.data(), static_cast<int32_t>(frame.size()), direction);
-    if (rule != nullptr) ActivateLinks(rule);
+    IDS_RULE* rule = IdsMatchPacket(match, app, IdsHashAppName(app), frame.data(),
+                                    static_cast<int32_t>(frame.size()), direction);
+    if (rule != nullptr) ActivateLinks(match, rule);
     IdsPrefilterForcePlainWalk(false);
     return rule;
 }
 
-// Matches the frame both ways from the same state; "" when they agree, else what differs. The rules are
-// left in the state that both walks produced.
-inline std::string CompareWalks(const std::vector<uint8_t>& frame, const char* app, int32_t direction) {
-    const std::vector<uint64_t> before = RuleState();
-    IDS_RULE* plain = MatchWith(true, frame, app, direction);
-    const std::vector<uint64_t> plainState = RuleState();
-    const std::vector<uint64_t> plainWindows = ContentWindows(plain);
-    RestoreRuleState(before);
-    SpoilCarriedStarts(static_cast<uint32_t>(frame.size()) * 2654435761u + uint32_t(direction));
-    IDS_RULE* prefiltered = MatchWith(false, frame, app, direction);
+// Matches the frame both ways from the same state; "" when they agree, else what differs. The matcher
+// is left in the state that both walks produced.
+inline std::string CompareWalks(IDS_MATCH_CONTEXT& match, const std::vector<uint8_t>& frame, const char* app,
+                                int32_t direction) {
+    const IDS_ACTIVATION before = *match.activation;
+    IDS_RULE* plain = MatchWith(match, true, frame, app, direction);
+    const std::vector<uint64_t> plainState = RuleState(match);
+    // Assigning keeps the capacity the activation reserved: the walk after it allocates nothing either.
+    match.activation->rules = before.rules;
+    match.activation->linkActive = before.linkActive;
+    match.activation->live = before.live;
+    IDS_RULE* prefiltered = MatchWith(match, false, frame, app, direction);
     if (plain != prefiltered) {
         return std::string("plain walk matched ") + (plain != nullptr ? plain->msg : "nothing") +
                ", prefilter " + (prefiltered != nullptr ? prefiltered->msg : "nothing");
     }
-    if (RuleState() != plainState) return "the walks left different rule states";
-    if (ContentWindows(prefiltered) != plainWindows) return "the matched rule's carried starts differ";
+    if (RuleState(match) != plainState) return "the walks left different rule states";
     return "";
 }
 

@@ -30,11 +30,12 @@ class PrefilterTest : public EngineTest {
     // slot order; "plain" when the packet takes the plain walk.
     std::string KeptRules(const std::string& payload) {
         std::vector<uint8_t> frame = BuildFrame(TcpSpec(80, payload));
-        (void)IdsMatchPacket(nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0);  // decodes it
+        (void)IdsMatchPacket(match, nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()),
+                             0);  // decodes it
         bool appKnown = true;
-        IDS_RULE* const* candidates = IdsLookupCandidates(IDS_PROTO_TCP, 80, &appKnown);
+        IDS_RULE* const* candidates = IdsLookupCandidates(match, IDS_PROTO_TCP, 80, &appKnown);
         uint32_t count = 0;
-        const uint32_t* slots = IdsPrefilterSlots(IDS_PROTO_TCP, candidates, &count);
+        const uint32_t* slots = IdsPrefilterSlots(match, IDS_PROTO_TCP, candidates, &count);
         if (slots == nullptr) return "plain";
         std::string kept;
         for (uint32_t i = 0; i < count; ++i)
@@ -52,18 +53,39 @@ class PrefilterTest : public EngineTest {
         Choices choices(seed);
         const std::string text = RuleText(choices, ruleBase + choices.Below(ruleSpread));
         Compile(text);
-        LinkRules(choices);
+        LinkRules(choices, rules);
+        BindActivation();
+        CountKeys();
         uint32_t now = 1000;
         for (size_t f = 0; f < frames; ++f) {
             now += choices.Below(tickStep);
             platform::SetTickCountForTest(now);
             std::string difference =
-                CompareWalks(nextFrame(choices, f), RandomApp(choices), int32_t(choices.Below(2)));
+                CompareWalks(match, nextFrame(choices, f), RandomApp(choices), int32_t(choices.Below(2)));
             ASSERT_EQ(difference, "") << "frame " << f << " of\n" << text;
         }
     }
 
+    // What the random rule sets held: rules keyed on a later entry, those among them whose entries
+    // search different forms (a start carried across forms), and link targets with a key.
+    void CountKeys() {
+        for (IDS_RULE* rule : AllRules(rules)) {
+            uint32_t key = IdsPrefilterKeyEntry(rules, rule);
+            if (key == 0) continue;
+            keyedTargets_ += rule->initialState == IDS_RULE_INACTIVE;
+            if (key == 1) continue;
+            ++laterKeys_;
+            bool mixed = false;
+            for (const IDS_CONTENT* entry = IdsRuleContents(rule); entry != nullptr; entry = entry->next)
+                mixed = mixed || IdsEntryForm(entry->flags) != IdsEntryForm(IdsRuleContents(rule)->flags);
+            acrossForms_ += mixed;
+        }
+    }
+
     DebugLineRecorder debug_;
+    uint32_t laterKeys_ = 0;
+    uint32_t acrossForms_ = 0;
+    uint32_t keyedTargets_ = 0;
 };
 
 TEST_F(PrefilterTest, LeavesOutOnlyRulesWhoseKeyOccursNowhere) {
@@ -77,8 +99,8 @@ TEST_F(PrefilterTest, LeavesOutOnlyRulesWhoseKeyOccursNowhere) {
         "rule tcp, dest = (80), tcp_flag & ack, msg = nocontent;\n"
         "rule tcp, dest = (80), content = \"\", msg = empty;\n"
         "rule tcp, dest = (80), regexpcontent = \".*absent.*\", msg = regex;\n");
-    ASSERT_TRUE(IdsPrefilterBuilt(IDS_PROTO_TCP));
-    EXPECT_FALSE(IdsPrefilterBuilt(IDS_PROTO_UDP));
+    ASSERT_TRUE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
+    EXPECT_FALSE(IdsPrefilterBuilt(rules, IDS_PROTO_UDP));
     struct Case {
         const char* payload;
         const char* kept;
@@ -107,12 +129,13 @@ TEST_F(PrefilterTest, KeysEachRuleOnItsRarestEntry) {
         "rule tcp, dest = (80), content = \"cmd1\", content = \"/bin/sh\", msg = longest;\n"
         "rule tcp, dest = (80), content = \"abcd\", content = \"\\x01\\x02\\x03\\x04\" C, msg = rarer;\n"
         "rule tcp, dest = (80), content = \"\", content = \"x1\", msg = onlyshort;\n");
-    ASSERT_TRUE(IdsPrefilterBuilt(IDS_PROTO_TCP));
+    ASSERT_TRUE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
     struct Case {
         uint32_t rule;
         uint32_t key;
     } keys[] = {{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}};
-    for (const Case& c : keys) EXPECT_EQ(IdsPrefilterKeyEntry(IdsFindRuleById(c.rule)), c.key) << c.rule;
+    for (const Case& c : keys)
+        EXPECT_EQ(IdsPrefilterKeyEntry(rules, IdsFindRuleById(rules, c.rule)), c.key) << c.rule;
     EXPECT_EQ(KeptRules("GET / HTTP/1.1\r\nUser-Agent: curl\r\n"), "");
     EXPECT_EQ(KeptRules("GET /%6eikto HTTP/1.1\r\nUser-Agent: sqlmap ab"), "shared1 shared2");
     EXPECT_EQ(KeptRules("ab cmd x1"), "short onlyshort");
@@ -124,7 +147,7 @@ TEST_F(PrefilterTest, FindsAFirstEntryAtEveryPositionOfLongerPayloads) {
     Compile(
         "rule tcp, dest = (80), content = \"GET \", msg = get;\n"
         "rule tcp, dest = (80), content = \"cmd.exe\", msg = cmd;\n");
-    ASSERT_TRUE(IdsPrefilterBuilt(IDS_PROTO_TCP));
+    ASSERT_TRUE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
     int missed = 0;
     for (size_t length = 8; length <= 160; ++length) {
         for (size_t at = 0; at + 7 <= length; ++at) {
@@ -142,44 +165,44 @@ TEST_F(PrefilterTest, KeepsRulesWhoseActivationCheckChangesState) {
         "rule tcp, dest = (80), content = \"absent-a\", msg = linker;\n"
         "rule tcp, dest = (80), content = \"absent-b\", msg = timed;\n"
         "rule tcp, dest = (80), content = \"absent-c\", msg = idle;\n");
-    IDS_RULE* linker = IdsFindRuleById(1);
-    IDS_RULE* timed = IdsFindRuleById(2);
+    IDS_RULE* linker = IdsFindRuleById(rules, 1);
+    IDS_RULE* timed = IdsFindRuleById(rules, 2);
     linker->linkCount = 1;
     linker->links = new IDS_RULE* [1] { timed };
-    linker->linkActive = new uint32_t[1]{1};
-    ASSERT_TRUE(IdsAllocateLinkedRules(1));
-    ASSERT_TRUE(IdsAppendLinkedRule(linker));
-    timed->activeState = IDS_RULE_INACTIVE;
-    EXPECT_EQ(KeptRules("x"), "");  // nothing to count, nothing to expire
-    linker->activeLinks = 1;
-    EXPECT_EQ(KeptRules("x"), "linker");
-    platform::SetTickCountForTest(100);
-    timed->activeState = IDS_RULE_ACTIVATED | IDS_RULE_ACTIVATED_WITH_LIMIT;
-    timed->activatedAt = 100;
+    ASSERT_TRUE(IdsAllocateLinkedRules(rules, 1));
+    ASSERT_TRUE(IdsAppendLinkedRule(rules, linker));
+    IdsSetInitialState(rules, timed, IDS_RULE_INACTIVE);
     timed->activeDuration = 1000;  // its check expires nothing while the test runs
-    EXPECT_EQ(KeptRules("x"), "linker timed");
-    linker->activeLinks = 0;
+    BindActivation();
+    platform::SetTickCountForTest(100);
+    EXPECT_EQ(KeptRules("x"), "");  // nothing to count, nothing to expire
+    IdsArmLinks(match, linker);     // a link without a packet limit: timed only
     EXPECT_EQ(KeptRules("x"), "timed");
+    BindActivation();
+    timed->packetLimit = 5;  // the session's packets are counted by the linker
+    IdsArmLinks(match, linker);
+    EXPECT_EQ(KeptRules("x"), "linker timed");
 }
 
 TEST_F(PrefilterTest, WithoutDatabaseThePlainWalkRunsAndSaysSoOnce) {
-    g_idsFoldTable[static_cast<uint8_t>('a')] = 'a';  // a fold that caseless literals cannot express
+    rules.foldTable[static_cast<uint8_t>('a')] = 'a';  // a fold that caseless literals cannot express
     Compile("rule tcp, dest = (80), content = \"bc\", msg = folded;\n");
-    EXPECT_FALSE(IdsPrefilterBuilt(IDS_PROTO_TCP));
+    EXPECT_FALSE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
     EXPECT_EQ(KeptRules("abc"), "plain");
     std::vector<std::string> lines;
     for (const std::string& line : debug_.lines)
         if (line.find("prefilter") != std::string::npos) lines.push_back(line);
     ASSERT_EQ(lines.size(), 1u);
     std::vector<uint8_t> frame = BuildFrame(TcpSpec(80, "xbcx"));
-    EXPECT_NE(IdsMatchPacket(nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0), nullptr);
+    EXPECT_NE(IdsMatchPacket(match, nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0),
+              nullptr);
 }
 
 // Each step of the build that takes memory, made to fail through the build's own fault seam: the
 // protocol keeps the plain walk, one debug line says so, and frames still match.
 TEST_F(PrefilterTest, AFailedBuildStepLeavesThePlainWalk) {
     Compile("rule tcp, dest = (80), content = \"bc\", msg = folded;\n");
-    ASSERT_TRUE(IdsPrefilterBuilt(IDS_PROTO_TCP));
+    ASSERT_TRUE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
     struct Case {
         uint32_t step;
         uint32_t protocol;
@@ -200,15 +223,16 @@ TEST_F(PrefilterTest, AFailedBuildStepLeavesThePlainWalk) {
             const Case& failing = *static_cast<const Case*>(context);
             return step == failing.step && protocol == failing.protocol;
         };
-        IdsBuildPrefilter(faults);
-        EXPECT_FALSE(IdsPrefilterBuilt(IDS_PROTO_TCP));
+        IdsBuildPrefilter(rules, faults);
+        EXPECT_FALSE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
         ASSERT_EQ(debug_.lines.size(), 1u);
         EXPECT_NE(debug_.lines[0].find(c.line), std::string::npos) << debug_.lines[0];
         EXPECT_EQ(KeptRules("abc"), "plain");
         std::vector<uint8_t> frame = BuildFrame(TcpSpec(80, "xBCx"));
-        EXPECT_NE(IdsMatchPacket(nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0), nullptr);
-        IdsBuildPrefilter();
-        EXPECT_TRUE(IdsPrefilterBuilt(IDS_PROTO_TCP));
+        EXPECT_NE(IdsMatchPacket(match, nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0),
+                  nullptr);
+        IdsBuildPrefilter(rules);
+        EXPECT_TRUE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
     }
 }
 
@@ -217,6 +241,9 @@ TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRandomRuleSetsAndFrames) {
         ASSERT_NO_FATAL_FAILURE(ExpectWalksAgree(
             seed, 5, 80, 60, 400, [](Choices& choices, size_t) { return RandomFrame(choices); }));
     }
+    EXPECT_GT(laterKeys_, 100u);
+    EXPECT_GT(acrossForms_, 50u);
+    EXPECT_GT(keyedTargets_, 20u);
 }
 
 #ifdef VORLANE_TEST_PCAP

@@ -76,6 +76,24 @@ TEST_F(AddressWatch, FollowsAddressesAddedAndRemoved) {
     EXPECT_EQ(watch->Describe(), "10.77.0.2/16");
 }
 
+// IPv6 addresses are followed as well (and described after the IPv4 ones); they are no table entries.
+TEST_F(AddressWatch, FollowsIpv6Addresses) {
+    InNamespace({"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=0"});
+    std::string error;
+    std::unique_ptr<CAddressWatch> watch = OpenInNamespace(&error);
+    ASSERT_NE(watch, nullptr) << error;
+    EXPECT_TRUE(watch->Ipv6Addresses().empty());
+    ASSERT_EQ(InNamespace({"ip", "-6", "addr", "add", "fd00:77::1/64", "dev", "vw0", "nodad"}), 0);
+    ASSERT_TRUE(ChangeSeen(*watch));
+    ASSERT_EQ(watch->Ipv6Addresses().size(), 1u);
+    EXPECT_EQ(watch->Ipv6Addresses()[0].prefixLength, 64);
+    EXPECT_EQ(watch->Describe(), "10.77.0.1/24, fd00:77::1/64");
+    EXPECT_EQ(watch->TableEntries().size(), 1u);
+    ASSERT_EQ(InNamespace({"ip", "-6", "addr", "del", "fd00:77::1/64", "dev", "vw0"}), 0);
+    ASSERT_TRUE(ChangeSeen(*watch));
+    EXPECT_TRUE(watch->Ipv6Addresses().empty());
+}
+
 TEST_F(AddressWatch, GivesOneTableEntryPerInterfaceWithTheMasks) {
     ASSERT_EQ(InNamespace({"ip", "link", "set", "lo", "up"}), 0);
     ASSERT_EQ(InNamespace({"ip", "addr", "add", "10.77.0.9/32", "dev", "vw0"}), 0);

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -131,6 +133,27 @@ TEST_F(SocketOwner, FindsIpv4FlowsOfADualStackSocket) {
     ASSERT_EQ(listen(listener.Fd(), 4), 0);
     CSocketOwner owner(Patient());
     EXPECT_EQ(Name(owner.Find(LoopbackFlow(IPPROTO_TCP, listener.LocalPort(), 5555))), m_self);
+}
+
+// An IPv6-only socket on ::1: found by its IPv6 flow, not by an IPv4 flow of the same ports.
+TEST_F(SocketOwner, FindsIpv6Flows) {
+    Socket listener(AF_INET6, SOCK_STREAM);
+    ASSERT_GE(listener.Fd(), 0);
+    int on = 1;
+    setsockopt(listener.Fd(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(bind(listener.Fd(), reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0)
+        << "no IPv6 loopback: " << std::strerror(errno);
+    ASSERT_EQ(listen(listener.Fd(), 4), 0);
+    CSocketOwner owner(Patient());
+    CSocketOwner::Flow flow = LoopbackFlow(IPPROTO_TCP, listener.LocalPort(), 5555);
+    EXPECT_EQ(Name(owner.Find(flow)), "(none)");
+    flow.ipv6 = true;
+    std::memcpy(flow.localIpv6.data(), &in6addr_loopback, 16);
+    std::memcpy(flow.remoteIpv6.data(), &in6addr_loopback, 16);
+    EXPECT_EQ(Name(owner.Find(flow)), m_self);
 }
 
 TEST_F(SocketOwner, FlowsWithoutASocketHaveNoOwner) {

@@ -206,7 +206,8 @@ class AllocationFailure : public ::testing::Test {
                     std::snprintf(badReason, sizeof badReason, "allocation %ld: %s", k,
                                   outcome == Outcome::OtherReason ? reason.c_str() : "another exception");
                 }
-                if (outcome == Outcome::OutOfMemory && IdsFindRuleById(1) != nullptr && firstBad == 0) {
+                if (outcome == Outcome::OutOfMemory && IdsFindRuleById(pipe.Rules(), 1) != nullptr &&
+                    firstBad == 0) {
                     firstBad = k;
                     std::snprintf(badReason, sizeof badReason, "allocation %ld: rules left behind", k);
                 }
@@ -245,7 +246,7 @@ TEST_F(AllocationFailure, EveryAllocationOfALinkScan) {
     {
         CTrafficPipe pipe(&log, &network, nullptr);
         pipe.UseNewConfig(library.get());
-        ASSERT_EQ(g_idsEngine.linked.count, 11u) << "the switched-off signature's rule stays dormant";
+        ASSERT_EQ(pipe.Rules().linked.count, 11u) << "the switched-off signature's rule stays dormant";
     }
     Sweep([](CTrafficPipe&) {}, ConfigureWith(library.get()), ConfigureWith(library.get()));
 }
@@ -278,9 +279,9 @@ TEST_F(AllocationFailure, APortTableBuildUnderAMemoryCapFailsTheConfiguration) {
     std::string reason;
     EXPECT_EQ(Run(ConfigureWith(library.get()), pipe, &reason), Outcome::OutOfMemory) << reason;
     platform::SetHeapBlockLimitForTest(0);
-    EXPECT_TRUE(IdsCompileRanOutOfMemory());
-    EXPECT_EQ(g_idsTcpRules, nullptr) << "released as for a failed compile";
-    EXPECT_EQ(g_idsTcpPortTable, nullptr);
+    EXPECT_TRUE(pipe.CompileContext().outOfMemory);
+    EXPECT_EQ(pipe.Rules().tcpRules, nullptr) << "released as for a failed compile";
+    EXPECT_EQ(pipe.Rules().tcpPorts.table, nullptr);
 
     FrameSpec web;
     web.destinationPort = 80;

@@ -2,6 +2,7 @@
 // through the XML store, that its dump is stable, and that its rule text compiles.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "core/shared_state.h"
@@ -205,13 +206,15 @@ TEST_F(ExampleProfile, EverySignatureCompiles) {
     CIdsSignatureLib library;
     ImportExample(library);
     const std::string text = RuleText(library);
-    ASSERT_EQ(IdsCompileRules(text.c_str()), 1) << text;
+    IDS_RULE_SET rules;
+    IdsFillFoldTable(rules);
+    auto compile = std::make_unique<IDS_COMPILE_CONTEXT>();
+    ASSERT_EQ(IdsCompileRules(*compile, rules, text.c_str()), 1) << text;
     uint32_t signatures = 0;
     IIdsSignatureGroupZone* zone = SignatureGroups(library);
     for (uint32_t g = 0; g < zone->GetSignatureGroupCount(); ++g)
         signatures += zone->GetSignatureGroupAt(g)->GetIdsSignatureCount();
-    EXPECT_NE(IdsFindRuleById(signatures), nullptr);
-    EXPECT_EQ(IdsFindRuleById(signatures + 1), nullptr);
+    EXPECT_NE(IdsFindRuleById(rules, signatures), nullptr);
+    EXPECT_EQ(IdsFindRuleById(rules, signatures + 1), nullptr);
     EXPECT_NE(text.find(",app=\"httpd.exe,nginx.exe,w3wp.exe\";\n"), std::string::npos);
-    IdsResetEngine();
 }

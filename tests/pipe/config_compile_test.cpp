@@ -29,7 +29,7 @@ TEST_F(ConfigCompile, MacroAndOneSignatureGiveTheExactText) {
     EXPECT_EQ(Text(), "var N=(80)\n;rule tcp, dest = $N, msg = \"web\";\n");
     EXPECT_TRUE(debug.Contains(TotalLine(1)));
     EXPECT_TRUE(pipe->EngineReady());
-    IDS_RULE* rule = IdsFindRuleById(1);
+    IDS_RULE* rule = IdsFindRuleById(pipe->Rules(), 1);
     ASSERT_NE(rule, nullptr);
     EXPECT_EQ(rule->protocol, IDS_PROTO_TCP);
 }
@@ -50,10 +50,10 @@ TEST_F(ConfigCompile, SignaturesKeepZoneOrderAcrossGroupsAndProtocols) {
     EXPECT_EQ(Text(), std::string(kWeb) + ";\n" + kPing + ";\n" + kDns + ";\n");
     EXPECT_TRUE(debug.Contains(TotalLine(3)));
     // rule k is the k-th signature, whatever its protocol
-    ASSERT_NE(IdsFindRuleById(2), nullptr);
-    EXPECT_EQ(IdsFindRuleById(2)->protocol, IDS_PROTO_ICMP);
-    ASSERT_NE(IdsFindRuleById(3), nullptr);
-    EXPECT_EQ(IdsFindRuleById(3)->protocol, IDS_PROTO_UDP);
+    ASSERT_NE(IdsFindRuleById(pipe->Rules(), 2), nullptr);
+    EXPECT_EQ(IdsFindRuleById(pipe->Rules(), 2)->protocol, IDS_PROTO_ICMP);
+    ASSERT_NE(IdsFindRuleById(pipe->Rules(), 3), nullptr);
+    EXPECT_EQ(IdsFindRuleById(pipe->Rules(), 3)->protocol, IDS_PROTO_UDP);
 }
 
 TEST_F(ConfigCompile, ApplicationListsFromLinkedApplicationGroups) {
@@ -126,11 +126,11 @@ TEST_F(ConfigCompile, PruningDropsWhatCanNeverFire) {
     EXPECT_EQ(enable, 1);
 
     // After the link scan the disabled linked signature's rule is dormant; the others are active.
-    EXPECT_EQ(IdsFindRuleById(2)->activeState, IDS_RULE_INACTIVE);
-    EXPECT_EQ(IdsFindRuleById(2)->linkCount, 0u);
-    EXPECT_EQ(IdsFindRuleById(1)->activeState, IDS_RULE_INACTIVE) << "a link target";
-    EXPECT_EQ(IdsFindRuleById(3)->activeState, IDS_RULE_ALWAYS_ACTIVE);
-    EXPECT_EQ(IdsFindRuleById(5)->activeState, IDS_RULE_ALWAYS_ACTIVE);
+    EXPECT_EQ(IdsFindRuleById(pipe->Rules(), 2)->initialState, IDS_RULE_INACTIVE);
+    EXPECT_EQ(IdsFindRuleById(pipe->Rules(), 2)->linkCount, 0u);
+    EXPECT_EQ(IdsFindRuleById(pipe->Rules(), 1)->initialState, IDS_RULE_INACTIVE) << "a link target";
+    EXPECT_EQ(IdsFindRuleById(pipe->Rules(), 3)->initialState, IDS_RULE_ALWAYS_ACTIVE);
+    EXPECT_EQ(IdsFindRuleById(pipe->Rules(), 5)->initialState, IDS_RULE_ALWAYS_ACTIVE);
 }
 
 TEST_F(ConfigCompile, NothingToWriteLeavesThePreviousRulesInForce) {
@@ -169,7 +169,7 @@ TEST_F(ConfigCompile, AnEnabledMacroAloneCompilesToNoRules) {
     EXPECT_EQ(Text(), "var A=(1)\n;");
     EXPECT_TRUE(debug.Contains(TotalLine(0)));
     EXPECT_TRUE(pipe->EngineReady());
-    EXPECT_EQ(g_idsTcpRules, nullptr);
+    EXPECT_EQ(pipe->Rules().tcpRules, nullptr);
 }
 
 TEST_F(ConfigCompile, ASyntaxErrorLeavesNoRulesAndTheReadyFlagAsItWas) {
@@ -185,7 +185,7 @@ TEST_F(ConfigCompile, ASyntaxErrorLeavesNoRulesAndTheReadyFlagAsItWas) {
     EXPECT_EQ(ConfigureFailure(OneGroup({Signature(1, "rule tcpx, dest = (80)")})),
               "Vorlane0 : UseNewConfig -- parser profile failed");
     EXPECT_TRUE(pipe->EngineReady());
-    EXPECT_EQ(g_idsTcpRules, nullptr);
+    EXPECT_EQ(pipe->Rules().tcpRules, nullptr);
     const Answer answer = Offer({});
     EXPECT_EQ(answer.result, 0);
     EXPECT_EQ(answer.verdict, IDS_VERDICT_PASS);
@@ -209,7 +209,7 @@ TEST_F(ConfigCompile, AModelFailureIsReportedAndReplaced) {
     EXPECT_EQ(reported.find("FILE:"), std::string::npos);
     EXPECT_EQ(Text(), before);
     EXPECT_TRUE(pipe->EngineReady());
-    ASSERT_NE(IdsFindRuleById(1), nullptr);
+    ASSERT_NE(IdsFindRuleById(pipe->Rules(), 1), nullptr);
 
     // The lock is released on the way out: another thread gets through.
     std::thread other([&] { pipe->CheckAddressChange(); });

@@ -1,7 +1,8 @@
 // Signature links: how the link scan ties compiled rules to their targets (result codes, dormant
-// targets, expiration values) and what a match writes into the activation fields.
+// targets, expiration values) and what a match writes into the pipe's activation state.
 #include <gtest/gtest.h>
 
+#include "engine/link_activation.h"
 #include "engine/rules.h"
 #include "pipe_fixture.h"
 
@@ -18,24 +19,32 @@ class LinkScan : public PipeTest {
         target.expirationPackets = packets;
         return OneGroup({source, target});
     }
+
+    const IDS_RULE_SET& Rules() const { return pipe->Rules(); }
+    // What matching changes lives in the pipe's activation state, not in the rules.
+    IDS_RULE_ACTIVATION& StateOf(const IDS_RULE* rule) { return IdsActivationOf(pipe->Activation(), rule); }
+    uint32_t LinkFlag(const IDS_RULE* rule, uint32_t link) {
+        return pipe->Activation().linkActive[StateOf(rule).firstLink + link];
+    }
 };
 
 TEST_F(LinkScan, TiesTheSourceRuleToItsDormantTarget) {
     Configure(SourceAndTarget());
-    IDS_RULE* source = IdsFindRuleById(1);
-    IDS_RULE* target = IdsFindRuleById(2);
+    IDS_RULE* source = IdsFindRuleById(Rules(), 1);
+    IDS_RULE* target = IdsFindRuleById(Rules(), 2);
     ASSERT_NE(source, nullptr);
     ASSERT_NE(target, nullptr);
     ASSERT_EQ(source->linkCount, 1u);
     EXPECT_EQ(source->links[0], target);
-    EXPECT_EQ(source->linkActive[0], 0u);
-    EXPECT_EQ(source->activeState, IDS_RULE_ALWAYS_ACTIVE);
-    EXPECT_EQ(target->activeState, IDS_RULE_INACTIVE);
+    EXPECT_EQ(LinkFlag(source, 0), 0u);
+    EXPECT_EQ(source->initialState, IDS_RULE_ALWAYS_ACTIVE);
+    EXPECT_EQ(target->initialState, IDS_RULE_INACTIVE);
+    EXPECT_EQ(StateOf(target).activeState, IDS_RULE_INACTIVE) << "and so it starts";
     EXPECT_EQ(target->activeDuration, 5000u);
     EXPECT_EQ(target->packetLimit, 3u);
-    ASSERT_EQ(g_idsEngine.linked.count, 1u);
-    ASSERT_NE(g_idsLinkedRules, nullptr);
-    EXPECT_EQ(g_idsLinkedRules[0], source);
+    ASSERT_EQ(Rules().linked.count, 1u);
+    ASSERT_NE(Rules().linked.rules, nullptr);
+    EXPECT_EQ(Rules().linked.rules[0], source);
     EXPECT_TRUE(pipe->EngineReady());
 }
 
@@ -47,17 +56,17 @@ TEST_F(LinkScan, LinkTextsThatNameNoSignatureAreDropped) {
     SignatureSpec self = Signature(3, "rule tcp, dest = (82)");
     self.links = {SignatureId(3)};  // a signature never links to itself
     Configure(OneGroup({source, target, self}));
-    ASSERT_EQ(IdsFindRuleById(1)->linkCount, 1u);
-    EXPECT_EQ(IdsFindRuleById(1)->links[0], IdsFindRuleById(2));
-    EXPECT_EQ(IdsFindRuleById(3)->linkCount, 0u);
-    EXPECT_EQ(IdsFindRuleById(3)->activeState, IDS_RULE_ALWAYS_ACTIVE);
-    EXPECT_EQ(g_idsEngine.linked.count, 2u) << "both linked rules are listed, even without resolved links";
+    ASSERT_EQ(IdsFindRuleById(Rules(), 1)->linkCount, 1u);
+    EXPECT_EQ(IdsFindRuleById(Rules(), 1)->links[0], IdsFindRuleById(Rules(), 2));
+    EXPECT_EQ(IdsFindRuleById(Rules(), 3)->linkCount, 0u);
+    EXPECT_EQ(IdsFindRuleById(Rules(), 3)->initialState, IDS_RULE_ALWAYS_ACTIVE);
+    EXPECT_EQ(Rules().linked.count, 2u) << "both linked rules are listed, even without resolved links";
 }
 
 TEST_F(LinkScan, ATargetWithoutExpirationTimeFailsTheScan) {
     EXPECT_EQ(ConfigureFailure(SourceAndTarget(0)), "Vorlane : Scan for Signature Links Error.");
     EXPECT_FALSE(pipe->EngineReady());
-    EXPECT_NE(IdsFindRuleById(1), nullptr) << "the new rules stay";
+    EXPECT_NE(IdsFindRuleById(Rules(), 1), nullptr) << "the new rules stay";
 }
 
 // The import's process-wide count belongs to whichever library was imported last; the scan counts the
@@ -72,12 +81,12 @@ TEST_F(LinkScan, TheScanCountsTheLinksOfTheLibraryItIsGiven) {
         SCOPED_TRACE(counted);
         g_idsLinkedRuleCount = counted;
         pipe->UseNewConfig(library.get());
-        EXPECT_EQ(IdsFindRuleById(1)->linkCount, 1u);
-        EXPECT_EQ(IdsFindRuleById(3)->linkCount, 1u);
-        EXPECT_EQ(IdsFindRuleById(2)->activeState, IDS_RULE_INACTIVE);
-        ASSERT_EQ(g_idsEngine.linked.count, 2u);
-        EXPECT_EQ(g_idsLinkedRules[0], IdsFindRuleById(1));
-        EXPECT_EQ(g_idsLinkedRules[1], IdsFindRuleById(3));
+        EXPECT_EQ(IdsFindRuleById(Rules(), 1)->linkCount, 1u);
+        EXPECT_EQ(IdsFindRuleById(Rules(), 3)->linkCount, 1u);
+        EXPECT_EQ(IdsFindRuleById(Rules(), 2)->initialState, IDS_RULE_INACTIVE);
+        ASSERT_EQ(Rules().linked.count, 2u);
+        EXPECT_EQ(Rules().linked.rules[0], IdsFindRuleById(Rules(), 1));
+        EXPECT_EQ(Rules().linked.rules[1], IdsFindRuleById(Rules(), 3));
         EXPECT_EQ(g_idsLinkedRuleCount, counted) << "the scan leaves the import's count alone";
     }
 }
@@ -91,9 +100,9 @@ TEST_F(LinkScan, ProfilesBefore110AreNotScanned) {
     ProfileSpec profile = SourceAndTarget();
     profile.version = "1.0.5";
     Configure(profile);
-    EXPECT_EQ(IdsFindRuleById(1)->linkCount, 0u);
-    EXPECT_EQ(IdsFindRuleById(2)->activeState, IDS_RULE_ALWAYS_ACTIVE);
-    EXPECT_EQ(g_idsLinkedRules, nullptr);
+    EXPECT_EQ(IdsFindRuleById(Rules(), 1)->linkCount, 0u);
+    EXPECT_EQ(IdsFindRuleById(Rules(), 2)->initialState, IDS_RULE_ALWAYS_ACTIVE);
+    EXPECT_EQ(Rules().linked.rules, nullptr);
 }
 
 // ---- Activation by a match ---------------------------------------------------------------------------
@@ -108,23 +117,23 @@ TEST_F(LinkScan, AMatchArmsTheTargetAndRecordsTheSession) {
     frame.destinationPort = 80;
     ASSERT_EQ(Offer(frame).result, 0);
 
-    IDS_RULE* source = IdsFindRuleById(1);
-    IDS_RULE* target = IdsFindRuleById(2);
-    EXPECT_EQ(target->activeState, IDS_RULE_ACTIVATED | IDS_RULE_ACTIVATED_WITH_LIMIT);
-    EXPECT_EQ(target->activatedAt, 123456u);
-    EXPECT_EQ(target->activationRefs, 1u);
-    EXPECT_EQ(source->linkActive[0], 1u);
-    EXPECT_EQ(source->activeLinks, 1u);
-    EXPECT_EQ(source->sessionPackets, 0u);
-    EXPECT_EQ(source->sessionSrcAddr, NetAddress(0x0A000001));
-    EXPECT_EQ(source->sessionDstAddr, NetAddress(0x0A000002));
-    EXPECT_EQ(source->sessionSrcPort, platform::HostToNet16(40000));
-    EXPECT_EQ(source->sessionDstPort, platform::HostToNet16(80));
+    IDS_RULE* source = IdsFindRuleById(Rules(), 1);
+    IDS_RULE* target = IdsFindRuleById(Rules(), 2);
+    EXPECT_EQ(StateOf(target).activeState, IDS_RULE_ACTIVATED | IDS_RULE_ACTIVATED_WITH_LIMIT);
+    EXPECT_EQ(StateOf(target).activatedAt, 123456u);
+    EXPECT_EQ(StateOf(target).activationRefs, 1u);
+    EXPECT_EQ(LinkFlag(source, 0), 1u);
+    EXPECT_EQ(StateOf(source).activeLinks, 1u);
+    EXPECT_EQ(StateOf(source).sessionPackets, 0u);
+    EXPECT_EQ(StateOf(source).sessionSrcAddr, NetAddress(0x0A000001));
+    EXPECT_EQ(StateOf(source).sessionDstAddr, NetAddress(0x0A000002));
+    EXPECT_EQ(StateOf(source).sessionSrcPort, platform::HostToNet16(40000));
+    EXPECT_EQ(StateOf(source).sessionDstPort, platform::HostToNet16(80));
 
     // A second match of the source neither counts the target twice nor loses the link.
     ASSERT_EQ(Offer(frame).result, 0);
-    EXPECT_EQ(target->activationRefs, 1u);
-    EXPECT_EQ(source->activeLinks, 1u);
+    EXPECT_EQ(StateOf(target).activationRefs, 1u);
+    EXPECT_EQ(StateOf(source).activeLinks, 1u);
 }
 
 TEST_F(LinkScan, AnExpiredTargetIsDetachedFromItsSource) {
@@ -135,26 +144,26 @@ TEST_F(LinkScan, AnExpiredTargetIsDetachedFromItsSource) {
     FrameSpec toTarget;
     toTarget.destinationPort = 81;
     EXPECT_EQ(Offer(toTarget).mark, -9) << "expired";
-    IDS_RULE* source = IdsFindRuleById(1);
-    IDS_RULE* target = IdsFindRuleById(2);
-    EXPECT_EQ(target->activeState, IDS_RULE_INACTIVE);
-    EXPECT_EQ(target->activationRefs, 0u);
-    EXPECT_EQ(source->linkActive[0], 0u);
-    EXPECT_EQ(source->activeLinks, 0u);
+    IDS_RULE* source = IdsFindRuleById(Rules(), 1);
+    IDS_RULE* target = IdsFindRuleById(Rules(), 2);
+    EXPECT_EQ(StateOf(target).activeState, IDS_RULE_INACTIVE);
+    EXPECT_EQ(StateOf(target).activationRefs, 0u);
+    EXPECT_EQ(LinkFlag(source, 0), 0u);
+    EXPECT_EQ(StateOf(source).activeLinks, 0u);
 }
 
 TEST_F(LinkScan, ALinkWithoutPacketLimitOnlyStampsTheTime) {
     Configure(SourceAndTarget(5000, std::nullopt));
     platform::SetTickCountForTest(777);
     ASSERT_EQ(Offer({}).result, 0);
-    IDS_RULE* source = IdsFindRuleById(1);
-    IDS_RULE* target = IdsFindRuleById(2);
-    EXPECT_EQ(target->activeState, IDS_RULE_ACTIVATED);
-    EXPECT_EQ(target->activatedAt, 777u);
-    EXPECT_EQ(target->activationRefs, 0u);
-    EXPECT_EQ(source->activeLinks, 0u);
-    EXPECT_EQ(source->linkActive[0], 0u);
-    EXPECT_EQ(source->sessionSrcAddr, 0u) << "no session without a counted link";
+    IDS_RULE* source = IdsFindRuleById(Rules(), 1);
+    IDS_RULE* target = IdsFindRuleById(Rules(), 2);
+    EXPECT_EQ(StateOf(target).activeState, IDS_RULE_ACTIVATED);
+    EXPECT_EQ(StateOf(target).activatedAt, 777u);
+    EXPECT_EQ(StateOf(target).activationRefs, 0u);
+    EXPECT_EQ(StateOf(source).activeLinks, 0u);
+    EXPECT_EQ(LinkFlag(source, 0), 0u);
+    EXPECT_EQ(StateOf(source).sessionSrcAddr, 0u) << "no session without a counted link";
 }
 
 TEST_F(LinkScan, AnIcmpSourceRecordsAddressesButNoPorts) {
@@ -167,20 +176,20 @@ TEST_F(LinkScan, AnIcmpSourceRecordsAddressesButNoPorts) {
     FrameSpec ping;
     ping.protocol = 1;
     ASSERT_EQ(Offer(ping).result, 0);
-    IDS_RULE* rule = IdsFindRuleById(1);
-    EXPECT_EQ(rule->activeLinks, 1u);
-    EXPECT_EQ(rule->sessionSrcAddr, NetAddress(ping.source));
-    EXPECT_EQ(rule->sessionSrcPort, 0u);
-    EXPECT_EQ(rule->sessionDstPort, 0u);
+    IDS_RULE* rule = IdsFindRuleById(Rules(), 1);
+    EXPECT_EQ(StateOf(rule).activeLinks, 1u);
+    EXPECT_EQ(StateOf(rule).sessionSrcAddr, NetAddress(ping.source));
+    EXPECT_EQ(StateOf(rule).sessionSrcPort, 0u);
+    EXPECT_EQ(StateOf(rule).sessionDstPort, 0u);
 }
 
 TEST_F(LinkScan, NoActivationWhileTheRecordedVersionIsOlder) {
     Configure(SourceAndTarget());
     g_idsProfileVersion = 0x0100FFFF;
     ASSERT_EQ(Offer({}).result, 0);
-    EXPECT_EQ(IdsFindRuleById(2)->activeState, IDS_RULE_INACTIVE);
-    EXPECT_EQ(IdsFindRuleById(2)->activatedAt, 0u);
-    EXPECT_EQ(IdsFindRuleById(1)->activeLinks, 0u);
+    EXPECT_EQ(StateOf(IdsFindRuleById(Rules(), 2)).activeState, IDS_RULE_INACTIVE);
+    EXPECT_EQ(StateOf(IdsFindRuleById(Rules(), 2)).activatedAt, 0u);
+    EXPECT_EQ(StateOf(IdsFindRuleById(Rules(), 1)).activeLinks, 0u);
 }
 
 // ---- Finding the signature behind a rule ----------------------------------------------------------------

@@ -13,8 +13,9 @@ namespace {
 
 class Reload : public PipeTest {
   protected:
-    static std::string LocalhostValue() {
-        for (IDS_VARIABLE* variable = g_idsVariables; variable != nullptr; variable = variable->next) {
+    std::string LocalhostValue() const { return LocalhostValue(*pipe); }
+    static std::string LocalhostValue(const CTrafficPipe& of) {
+        for (IDS_VARIABLE* variable = of.Rules().variables; variable != nullptr; variable = variable->next) {
             if (variable->name != nullptr && std::strcmp(variable->name, "LOCALHOST") == 0) {
                 return variable->value != nullptr ? variable->value : "<null>";
             }
@@ -43,7 +44,7 @@ TEST_F(Reload, LocalhostListsTheHostsAddresses) {
         CTrafficPipe fresh(&log, &network, nullptr);
         LibraryPtr library(ImportProfile(FromLocalhost()));
         fresh.UseNewConfig(library.get());
-        EXPECT_EQ(LocalhostValue(), c.value);
+        EXPECT_EQ(LocalhostValue(fresh), c.value);
         EXPECT_EQ(fresh.AddressSum(), c.sum);
     }
 }
@@ -61,12 +62,20 @@ TEST_F(Reload, SeventeenAddressesUseTheFirstSixteen) {
     EXPECT_EQ(debug.Count("Vorlane : get more ip address list than MAX_IP_LIST\n"), 1u);
 }
 
-TEST_F(Reload, TheFoldTableIsFilledBeforeEveryCompile) {
-    std::memset(g_idsFoldTable, 0, sizeof g_idsFoldTable);
-    Configure(FromLocalhost());
-    for (uint32_t c = 0; c < 256; ++c) {
-        const uint32_t expected = c >= 'a' && c <= 'z' ? c - 32 : c;
-        ASSERT_EQ(g_idsFoldTable[c], expected) << c;
+TEST_F(Reload, TheFoldTableIsFilledForEveryCompile) {
+    for (bool recompile : {false, true}) {
+        SCOPED_TRACE(recompile ? "after an address change" : "after the configuration");
+        if (recompile) {
+            SetAddresses(network, {0x0A000001});
+            pipe->CheckAddressChange();
+        } else {
+            Configure(FromLocalhost());
+        }
+        ASSERT_NE(pipe->Rules().tcpRules, nullptr);
+        for (uint32_t c = 0; c < 256; ++c) {
+            const uint32_t expected = c >= 'a' && c <= 'z' ? c - 32 : c;
+            ASSERT_EQ(pipe->Rules().foldTable[c], expected) << c;
+        }
     }
 }
 
@@ -108,7 +117,7 @@ TEST_F(Reload, AFailingRefreshKeepsTheRulesAndReleasesTheLock) {
     Configure(FromLocalhost());
     network.SetResult(-1);
     EXPECT_EQ(ThrownReason([&] { pipe->CheckAddressChange(); }), "failed to get network table");
-    EXPECT_NE(g_idsTcpRules, nullptr);
+    EXPECT_NE(pipe->Rules().tcpRules, nullptr);
     network.SetResult(0);
     std::thread other([&] { pipe->CheckAddressChange(); });  // the lock was released
     other.join();
@@ -127,8 +136,8 @@ TEST_F(Reload, FormerLinkTargetsMatchAfterAnAddressChange) {
 
     SetAddresses(network, {0x0A0000FE});
     pipe->CheckAddressChange();
-    EXPECT_EQ(g_idsLinkedRules, nullptr);
-    EXPECT_EQ(IdsFindRuleById(1)->linkCount, 0u);
+    EXPECT_EQ(pipe->Rules().linked.rules, nullptr);
+    EXPECT_EQ(IdsFindRuleById(pipe->Rules(), 1)->linkCount, 0u);
     EXPECT_EQ(Offer(toTarget).result, 0);
     ASSERT_EQ(log.EventCount(), 1u);
     EXPECT_EQ(log.Events()[0].message.text, "target");

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 
-#include "engine/compiler_testing.h"
+#include "engine/engine_state.h"
 #include "engine/lexer.h"
+#include "engine/rules.h"
 #include "pipe_fixture.h"
 
 namespace {
@@ -154,8 +156,9 @@ TEST(RuleTextSources, StatementsKnowTheirOriginAndCompilerLines) {
 // word, as one statement that starts with "rule" and ends at that very ';'. Also gives the line of the
 // ';'. Nullopt when the lexer fails.
 std::optional<bool> OneRuleStatement(const std::string& condition, int32_t& endLine) {
-    IdsClearErrorForTest();
-    IDS_TOKEN* tokens = IdsTokenize((condition + ";ZZEND").c_str());
+    auto context = std::make_unique<IDS_COMPILE_CONTEXT>();
+    IDS_COMPILE_CONTEXT& compile = *context;
+    IDS_TOKEN* tokens = IdsTokenize(compile, (condition + ";ZZEND").c_str());
     if (tokens == nullptr) return std::nullopt;
     int ends = 0;
     bool ownEnd = false;
@@ -208,6 +211,41 @@ TEST(RuleTextSources, StatementEndsAreTheLexersOnGeneratedConditions) {
         EXPECT_EQ(rules.sources[1].lastLine, endLine + 1);
     }
     EXPECT_GT(accepted, 100);
+}
+
+// The writer refuses a macro whose content is longer than a variable's value can be, before the
+// compile makes tokens of it all; it refuses only what the compile fails on ("Initializer too long!"),
+// and lets through contents around the limit that the compile takes.
+TEST(RuleTextMacros, AContentTooLongForAVariableIsRefusedAsTheCompileWould) {
+    // tokens the lexer reads, written with a blank between them (an attribute value has no line feeds)
+    const char* pieces[] = {"1",    "12345", "ab", "abcdefgh", "\"x\"", "\"\\x41\\x42\"",
+                            "L'q'", "'q'",   ",",  "(",        ")",     "-",
+                            "<=",   "=",     "&",  "\"\"",     "/",     "regexpcontent \"\\d\""};
+    std::mt19937 random(11);
+    int refused = 0, accepted = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string content;
+        const int count = 100 + static_cast<int>(random() % 300);
+        for (int n = 0; n < count; ++n) content += std::string(pieces[random() % std::size(pieces)]) + " ";
+        SCOPED_TRACE("content: " + content);
+        ProfileSpec profile = OneGroup({Signature(1, "rule tcp, dest = (80), msg = \"m\"")});
+        profile.macros = {{"P", content, 1}};
+        LibraryPtr library(ImportProfile(profile));
+        const std::string reason = ThrownReason([&] { WriteRuleTextOfCopy(library.get()); });
+        IDS_RULE_SET rules;
+        auto compile = std::make_unique<IDS_COMPILE_CONTEXT>();
+        const bool compiled = IdsCompileRules(*compile, rules, ("var P=" + content + "\n;").c_str()) == 1;
+        const std::string error = compiled ? "" : IdsLastErrorText(*compile);
+        if (reason.find("longer than the 511 characters") != std::string::npos) {
+            ++refused;
+            EXPECT_FALSE(compiled);
+            EXPECT_NE(error.find("Initializer too long!"), std::string::npos) << error;
+        } else if (reason.empty() && compiled) {
+            ++accepted;
+        }
+    }
+    EXPECT_GT(refused, 50);
+    EXPECT_GT(accepted, 20) << "contents near the limit still compile";
 }
 
 }  // namespace

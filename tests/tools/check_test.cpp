@@ -522,6 +522,27 @@ TEST(CheckFindings, AFindingOfAMacroIsGivenOnceAtTheMacrosLine) {
     EXPECT_EQ(ports[0]["signature"], nullptr);
 }
 
+// A macro too long for a variable is refused before the compile, at the macro's line, and the error
+// shows no more than a few hundred bytes of it.
+TEST(CheckFindings, AMacroTooLongForAVariableIsRefusedAtItsLineInFewWords) {
+    std::string content = "(1";
+    while (content.size() < 200000) content += ",1";
+    ProfileSpec profile =
+        Rules({Rule(1, "rule tcp, dest = $P, msg = \"a\""), Rule(2, "rule tcp, dest = $P")});
+    profile.macros = {{"P", content + ")", 1}};
+    const std::string xml = ProfileXml(profile);
+    const std::string path = ScratchPath("long_macro.xml");
+    WriteFile(path, xml);
+    const int macroLine = LineOfOffset(xml, static_cast<ptrdiff_t>(xml.find("<Macro ")));
+    CliRun run = RunCli({"check", path});
+    unlink(path.c_str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("vorlane: " + path + ":" + std::to_string(macroLine) + ": macro \"P\": ", 0), 0u)
+        << run.err.substr(0, 500);
+    EXPECT_NE(run.err.find("longer than the 511 characters a variable's value holds"), std::string::npos);
+    EXPECT_LT(run.err.size(), 1000u);
+}
+
 // Under an address-space limit a large profile is checked whole or refused as out of memory: never a
 // part of it reported as success. The limits run from far too small to enough. Sanitizer builds
 // reserve terabytes of address space for their shadow memory at start, so an address-space limit

@@ -433,6 +433,35 @@ TEST_F(GuardFixture, ASecondGuardOnTheSameQueueIsRefused) {
     EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
 }
 
+// guard says at start whether the kernel reassembles fragments before its queues: not while
+// connection tracking tracks nothing in the namespace, but once a conntrack rule has it tracking.
+TEST_F(GuardFixture, SaysWhetherTheKernelReassemblesFragments) {
+    const std::string profile = kExamples + "profile.xml";
+    for (bool tracking : {false, true}) {
+        SCOPED_TRACE(tracking ? "tracking" : "not tracking");
+        if (tracking) {
+            ASSERT_EQ(In(m_server,
+                         {"iptables", "-A", "INPUT", "-m", "conntrack", "--ctstate", "INVALID", "-j", "DROP"})
+                          .status,
+                      0);
+            // A datagram to the loopback gives connection tracking an entry (for 30 s).
+            ASSERT_EQ(In(m_server, {"python3", "-c",
+                                    "import socket\nsocket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
+                                    ".sendto(b'x', ('127.0.0.1', 9))\n"})
+                          .status,
+                      0);
+        }
+        const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+        m_guard = StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue}, guardOut, guardErr);
+        ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+        const char* note =
+            tracking ? "connection tracking defragments IPv4 and IPv6 before the queues"
+                     : "fragments reach the queue one by one, and only first fragments are inspected";
+        EXPECT_TRUE(WaitFor(guardErr, note)) << ReadFile(guardErr);
+        EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+    }
+}
+
 // The worker processes of guard's supervisor, as its children.
 std::vector<pid_t> Children(pid_t parent) {
     std::vector<pid_t> children;
@@ -562,6 +591,16 @@ TEST_F(GuardFixture, ADropBlocksItsFlowAndRejectAnswersAtOnce) {
         EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
         const std::string events = ReadFile(guardOut);
         EXPECT_EQ(AlertsWith(events, "dropped token"), 1u) << events;
+        for (const nlohmann::ordered_json& alert : MatchEvents(events)) {
+            if (alert["msg"] != "dropped token" && alert["msg"] != "dropped datagram") continue;
+            EXPECT_EQ(alert["flow_blocked"], true) << alert;
+            if (reject) {
+                EXPECT_EQ(alert["reject"],
+                          alert["msg"] == "dropped token" ? "tcp-reset" : "icmp-port-unreachable");
+            } else {
+                EXPECT_FALSE(alert.contains("reject")) << alert;
+            }
+        }
         EXPECT_EQ(AlertsWith(events, "dropped datagram"), 1u) << events;
         nlohmann::json guardStats = nlohmann::json::parse(ReadFile(stats))["guard"];
         EXPECT_EQ(guardStats["blocked_flows"]["flows"], 2) << guardStats;
@@ -631,6 +670,14 @@ TEST_F(GuardFixture, TheLogDirHoldsTheEventsAndReopeningMovesToANewFile) {
     EXPECT_EQ(actions["dropped token"], std::set<std::string>{"blocked"});
     EXPECT_EQ(actions["server program"], std::set<std::string>{"allowed"});
     EXPECT_NE(after.find("\"event_type\":\"stats\""), std::string::npos) << after;
+    EXPECT_EQ(EveSchemaProblems(before + after), "");
+    // The drop's alert says its flow is blocked.
+    for (const std::string& line : SplitLines(before + after)) {
+        if (line.find("dropped token") == std::string::npos) continue;
+        nlohmann::json alert = nlohmann::json::parse(line);
+        EXPECT_EQ(alert["alert"]["metadata"]["vorlane_flow"], nlohmann::json::array({"blocked"})) << line;
+        EXPECT_EQ(alert["verdict"]["action"], "drop") << line;
+    }
     nlohmann::json guardStats = nlohmann::json::parse(ReadFile(directory + "/stats.json"))["guard"];
     EXPECT_EQ(guardStats["log_reopens"], 1);
 }
