@@ -364,6 +364,7 @@ bool InspectPart(CTrafficRun& run, const std::string& path, std::unique_ptr<CCap
         part.errors.push_back(error.message);
         return false;
     }
+    output->Writer().SetAnnounceCaptures(true);  // a run on threads has more than one capture
     // Destroyed before the output: the pipe reports to it.
     CHostSession session(output->Log(), run.Host().LocalAddresses());
     if (!session.ShareConfiguration(run.Pipe(), &error)) {
