@@ -31,9 +31,10 @@ struct ChildRun {
     std::string errors;        // its standard error, when kept
 };
 
-// Runs the built binary with the arguments, its standard output thrown away; its standard error is kept
-// in the run, or thrown away too.
-inline ChildRun RunVorlane(const std::vector<std::string>& arguments, bool keepErrors = true) {
+// Runs the built binary with the arguments, its standard output thrown away (or written to
+// outputPath); its standard error is kept in the run, or thrown away too.
+inline ChildRun RunVorlane(const std::vector<std::string>& arguments, bool keepErrors = true,
+                           const std::string& outputPath = "/dev/null") {
     const std::string cli = VorlaneCliPath();
     const std::string errorPath = keepErrors ? (std::filesystem::temp_directory_path() /
                                                 ("vorlane_bench_" + std::to_string(getpid()) + ".err"))
@@ -44,7 +45,7 @@ inline ChildRun RunVorlane(const std::vector<std::string>& arguments, bool keepE
     const auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {
-        if (std::freopen("/dev/null", "w", stdout) == nullptr ||
+        if (std::freopen(outputPath.c_str(), "w", stdout) == nullptr ||
             std::freopen(errorPath.c_str(), "w", stderr) == nullptr)
             _exit(126);
         std::vector<char*> pointers;

@@ -8,6 +8,7 @@
 #include <nettle/sha1.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "host/frame_decoder.h"
@@ -37,7 +38,12 @@ int IcmpAnswer(uint8_t protocol, uint8_t type) {
 size_t AddressText(const EventFlow& flow, const std::array<uint8_t, 16>& address, char* buffer) {
     static_assert(EventFlow::kAddressTextSize >= INET6_ADDRSTRLEN);
     buffer[0] = '\0';
-    if (flow.ipVersion != 4 && flow.ipVersion != 6) return 0;
+    if (flow.ipVersion == 4) {
+        uint32_t address4 = 0;
+        std::memcpy(&address4, address.data(), 4);
+        return FormatIpv4(address4, buffer);
+    }
+    if (flow.ipVersion != 6) return 0;
     if (inet_ntop(flow.ipVersion == 6 ? AF_INET6 : AF_INET, address.data(), buffer,
                   EventFlow::kAddressTextSize) == nullptr)
         return 0;
@@ -50,6 +56,18 @@ void PutPort(uint8_t* at, uint16_t port) {
 }
 
 }  // namespace
+
+size_t FormatIpv4(uint32_t address, char* text) {
+    uint8_t bytes[4];
+    std::memcpy(bytes, &address, 4);
+    char* at = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i != 0) *at++ = '.';
+        at = std::to_chars(at, text + INET_ADDRSTRLEN, bytes[i]).ptr;
+    }
+    *at = '\0';
+    return static_cast<size_t>(at - text);
+}
 
 EventFlow EventFlow::Ipv4(uint8_t protocol, uint32_t source, uint32_t destination) {
     EventFlow flow;

@@ -36,6 +36,9 @@ struct EventFlow {
     std::string DestinationText() const;
 };
 
+// Dotted form of an IPv4 address (network byte order) into text, which holds 16 bytes; its length.
+size_t FormatIpv4(uint32_t address, char* text);
+
 struct FlowKeys {
     static constexpr size_t kCommunityIdLength = 30;  // "1:" and the base64 of a 20-byte digest
 

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -94,7 +96,9 @@ size_t Utf8SequenceLength(const std::string& text, size_t at) {
 }
 
 bool IsValidUtf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
+    size_t ascii = 0;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    for (size_t i = ascii; i < text.size();) {
         bool valid = false;
         i += Utf8Sequence(text, i, &valid);
         if (!valid) return false;
@@ -140,13 +144,13 @@ void CEventWriter::EndPacket(int32_t verdict, const EventDetails* details) {
         switch (m_format) {
             case Format::kJsonLines:
                 JsonLine(report, verdict, details);
-                WriteLine(m_line);
+                WriteJsonLine();
                 break;
             case Format::kEve:
                 // An alert carries what the raw-traffic line tells: no line of its own.
                 if (report.eventCode != IDS_EVENT_MATCH) break;
                 EveLine(report, verdict, details);
-                WriteLine(m_line);
+                WriteJsonLine();
                 break;
             case Format::kText:
                 WriteLine(TextLine(report, verdict));
@@ -271,11 +275,8 @@ std::string CEventWriter::FormatTime(int64_t seconds, uint32_t microseconds) {
 }
 
 std::string CEventWriter::FormatAddress(uint32_t address) {
-    in_addr value{};
-    value.s_addr = address;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &value, text, sizeof text);
-    return text;
+    char text[INET_ADDRSTRLEN];
+    return std::string(text, FormatIpv4(address, text));
 }
 
 const char* CEventWriter::ProtocolName(uint32_t protocolCode) {
@@ -334,9 +335,9 @@ int32_t CEventWriter::ReportTraffic(uint32_t eventCode, uint32_t localAddress, u
     return 0;
 }
 
-rapidjson::Writer<CEventWriter::LineStream>& CEventWriter::StartLine() {
-    m_line.clear();
-    m_json.Reset(m_stream);
+rapidjson::Writer<rapidjson::StringBuffer>& CEventWriter::StartLine() {
+    m_line.Clear();
+    m_json.Reset(m_line);
     return m_json;
 }
 
@@ -348,18 +349,24 @@ void CEventWriter::Text(std::string_view text) {
     m_json.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
+void CEventWriter::Plain(std::string_view text) {
+    m_json.RawValue("", 0, rapidjson::kStringType);  // the comma or colon in front
+    char* at = m_line.Push(text.size() + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
+}
+
 void CEventWriter::Address(uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr value{};
-    value.s_addr = address;
-    inet_ntop(AF_INET, &value, text, sizeof text);
-    m_json.String(text);
+    char text[INET_ADDRSTRLEN];
+    size_t length = FormatIpv4(address, text);  // from host/event_flow.h
+    Plain(std::string_view(text, length));
 }
 
 void CEventWriter::FlowAddress(const EventFlow& flow, bool source) {
     char text[EventFlow::kAddressTextSize];
     size_t length = source ? flow.SourceText(text) : flow.DestinationText(text);
-    m_json.String(text, static_cast<rapidjson::SizeType>(length));
+    Plain(std::string_view(text, length));
 }
 
 void CEventWriter::Time(bool eve) {
@@ -371,11 +378,11 @@ void CEventWriter::Time(bool eve) {
     char text[64];
     int length = std::snprintf(text, sizeof text, "%s.%06u%s", m_timePrefix.c_str(),
                                m_microseconds % 1000000u, eve ? "+0000" : "Z");
-    m_json.String(text, static_cast<rapidjson::SizeType>(length));
+    Plain(std::string_view(text, length));
 }
 
 void CEventWriter::JsonLine(const Report& report, int32_t verdict, const EventDetails* details) {
-    rapidjson::Writer<LineStream>& json = StartLine();
+    rapidjson::Writer<rapidjson::StringBuffer>& json = StartLine();
     json.StartObject();
     Key("packet");
     json.Uint64(m_packet);
@@ -391,7 +398,7 @@ void CEventWriter::JsonLine(const Report& report, int32_t verdict, const EventDe
         Key("remote_port");
         json.Uint(report.remotePort);
         Key("direction");
-        json.String(report.outgoing ? "out" : "in");
+        Plain(report.outgoing ? "out" : "in");
         Key("dropped");
         json.Bool(report.dropped);
         Key("length");
@@ -408,7 +415,7 @@ void CEventWriter::JsonLine(const Report& report, int32_t verdict, const EventDe
     Key("msg");
     Text(report.message);
     Key("protocol");
-    json.String(ProtocolName(report.protocol));
+    Plain(ProtocolName(report.protocol));
     Key("local");
     Address(report.localAddress);
     Key("remote");
@@ -422,7 +429,7 @@ void CEventWriter::JsonLine(const Report& report, int32_t verdict, const EventDe
         json.Null();
     }
     Key("verdict");
-    json.String(VerdictName(verdict));
+    Plain(VerdictName(verdict));
     const VorlaneMatchInfo* match = details != nullptr ? details->match : nullptr;
     if (match != nullptr) {
         const EventFlow flow =
@@ -456,7 +463,7 @@ void CEventWriter::JsonLine(const Report& report, int32_t verdict, const EventDe
         json.Bool(details->enforcement->flowBlocked);
         if (details->enforcement->reject != nullptr) {
             Key("reject");
-            json.String(details->enforcement->reject);
+            Plain(details->enforcement->reject);
         }
     }
     json.EndObject();
@@ -470,14 +477,14 @@ void CEventWriter::EveLine(const Report& report, int32_t verdict, const EventDet
             ? details->flow
             : EventFlow::Ipv4(ProtocolNumber(report.protocol), report.remoteAddress, report.localAddress);
     const FlowKeys keys = KeysOf(flow);
-    rapidjson::Writer<LineStream>& json = StartLine();
+    rapidjson::Writer<rapidjson::StringBuffer>& json = StartLine();
     json.StartObject();
     Key("timestamp");
     Time(true);
     Key("flow_id");
     json.Uint64(keys.flowId);
     Key("event_type");
-    json.String("alert");
+    Plain("alert");
     Key("src_ip");
     FlowAddress(flow, true);
     if (flow.hasPorts) {
@@ -493,7 +500,7 @@ void CEventWriter::EveLine(const Report& report, int32_t verdict, const EventDet
     Key("ip_v");
     json.Uint(flow.ipVersion);
     Key("proto");
-    json.String(EveProtocol(flow.protocol));
+    Plain(EveProtocol(flow.protocol));
     if (flow.hasIcmp) {
         Key("icmp_type");
         json.Uint(flow.icmpType);
@@ -501,7 +508,7 @@ void CEventWriter::EveLine(const Report& report, int32_t verdict, const EventDet
         json.Uint(flow.icmpCode);
     }
     Key("community_id");
-    json.String(keys.communityId.data(), static_cast<rapidjson::SizeType>(keys.communityId.size()));
+    Plain(keys.CommunityId());
     if (m_live) {
         Key("in_iface");
         Text(m_capture);
@@ -516,7 +523,7 @@ void CEventWriter::EveLine(const Report& report, int32_t verdict, const EventDet
     Key("action");
     // Only a drop that was carried out blocked anything.
     const Enforcement* enforcement = details != nullptr ? details->enforcement : nullptr;
-    json.String(enforcement != nullptr && verdict == IDS_VERDICT_DROP ? "blocked" : "allowed");
+    Plain(enforcement != nullptr && verdict == IDS_VERDICT_DROP ? "blocked" : "allowed");
     Key("gid");
     json.Uint(1);
     Key("signature_id");
@@ -544,8 +551,11 @@ void CEventWriter::EveLine(const Report& report, int32_t verdict, const EventDet
         entry("vorlane_name", match->signatureName);
     }
     char severity[16];
-    std::snprintf(severity, sizeof severity, "%u", report.severity);
-    entry("vorlane_severity", severity);
+    entry("vorlane_severity",
+          std::string_view(
+              severity,
+              static_cast<size_t>(std::to_chars(severity, severity + sizeof severity, report.severity).ptr -
+                                  severity)));
     entry("host_type", HostTypeName(report.hostType));
     if (report.hasApp) entry("app", report.app);
     if (enforcement != nullptr && enforcement->flowBlocked) entry("vorlane_flow", "blocked");
@@ -561,15 +571,15 @@ void CEventWriter::EveVerdict(int32_t verdict, const EventFlow& flow, const Enfo
     Key("verdict");
     m_json.StartObject();
     Key("action");
-    m_json.String(verdict == IDS_VERDICT_DROP ? "drop" : "pass");
+    Plain(verdict == IDS_VERDICT_DROP ? "drop" : "pass");
     if (enforcement.reject != nullptr && std::string_view(enforcement.reject) == "tcp-reset" &&
         flow.protocol == 6) {
         Key("reject");
         m_json.StartArray();
-        m_json.String("tcp-reset");
+        Plain("tcp-reset");
         m_json.EndArray();
         Key("reject_target");
-        m_json.String("both");
+        Plain("both");
     }
     m_json.EndObject();
 }
@@ -601,7 +611,12 @@ void CEventWriter::WriteTextHeader() {
     m_headerWritten = true;
 }
 
-void CEventWriter::WriteLine(const std::string& line) {
+void CEventWriter::WriteJsonLine() {
+    m_line.Put('\n');
+    std::fwrite(m_line.GetString(), 1, m_line.GetSize(), m_out);
+}
+
+void CEventWriter::WriteLine(std::string_view line) {
     if (m_format == Format::kText && !m_headerWritten) WriteTextHeader();
     if (m_format == Format::kText && m_announceCaptures && !m_captureAnnounced) {
         std::string name = EscapeForTerminal(m_live ? "live:" + m_capture : m_capture);

@@ -5,6 +5,7 @@
 // event to event: no document is built per event.
 #pragma once
 
+#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <cstdint>
@@ -108,14 +109,6 @@ class CEventWriter : public IOrvLog {
                           uint32_t dropped) override;
 
   private:
-    // rapidjson's output stream: the line being written, kept from event to event.
-    struct LineStream {
-        using Ch = char;
-        std::string* line;
-        void Put(char c) { line->push_back(c); }
-        void Flush() {}
-    };
-
     // One report of the frame being inspected, in call order.
     struct Report {
         uint32_t eventCode = 0;
@@ -139,12 +132,16 @@ class CEventWriter : public IOrvLog {
     void EveLine(const Report& report, int32_t verdict, const EventDetails* details);
     void EveVerdict(int32_t verdict, const EventFlow& flow, const Enforcement& enforcement);
     std::string TextLine(const Report& report, int32_t verdict) const;
-    void WriteLine(const std::string& line);
+    void WriteLine(std::string_view line);
+    // The line in m_line, ended.
+    void WriteJsonLine();
     // The JSON writer, started on an empty line.
-    rapidjson::Writer<LineStream>& StartLine();
+    rapidjson::Writer<rapidjson::StringBuffer>& StartLine();
     // A text of the library or the profile: invalid UTF-8 is replaced by U+FFFD.
     void Text(std::string_view text);
-    void Key(std::string_view key) { m_json.Key(key.data(), static_cast<rapidjson::SizeType>(key.size())); }
+    // A text that needs no escaping (a key, a word of ours, an address, a time), copied as it is.
+    void Plain(std::string_view text);
+    void Key(std::string_view key) { Plain(key); }
     void Address(uint32_t address);
     void FlowAddress(const EventFlow& flow, bool source);
     // The frame's capture time: "2026-01-02T03:04:05.000006" and "Z" or (EVE) "+0000".
@@ -166,9 +163,8 @@ class CEventWriter : public IOrvLog {
     uint64_t m_matches = 0;
     uint64_t m_drops = 0;
     uint64_t m_rawEvents = 0;
-    std::string m_line;
-    LineStream m_stream{&m_line};
-    rapidjson::Writer<LineStream> m_json{m_stream};
+    rapidjson::StringBuffer m_line;  // the line being written, kept from event to event
+    rapidjson::Writer<rapidjson::StringBuffer> m_json{m_line};
     std::string m_clean;       // a text whose invalid UTF-8 was replaced
     int64_t m_timeSecond = 0;  // the second m_timePrefix shows
     std::string m_timePrefix;  // "2026-01-02T03:04:05"

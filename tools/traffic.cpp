@@ -227,10 +227,10 @@ class CTrafficRun : public ITrafficReplay {
         return m_feed->InspectCapture(reader, name, progress, bytesBefore, error);
     }
 
-    // The next capture starts from the activation state of a fresh configuration (no link armed),
-    // without compiling again; the rule counters start again.
+    // The next capture starts from the activation state of a fresh configuration, without compiling
+    // again; the rule counters start again.
     void Restart() {
-        VorlaneResetActivation(Pipe());
+        m_host->ResetActivation();
         m_output->StartRuleProfile(Pipe());
     }
 

@@ -146,6 +146,6 @@ std::optional<CHostSession::Outcome> CTrafficHost::Replace(std::unique_ptr<CProf
     return outcome;
 }
 
-bool CTrafficHost::Restart(CliError* error) {
-    return m_session->Configure(*m_profile, error).has_value();
+void CTrafficHost::ResetActivation() {
+    VorlaneResetActivation(m_session->Pipe());
 }

@@ -93,8 +93,9 @@ class CTrafficHost {
     // Compiles profile into the pipe and keeps it; when that fails, the running profile is compiled
     // again and stays.
     std::optional<CHostSession::Outcome> Replace(std::unique_ptr<CProfile> profile, CliError* error);
-    // Compiles the running profile again: fresh engine state.
-    bool Restart(CliError* error);
+    // Puts the pipe's activation state back to that of a fresh configuration (no link armed),
+    // without compiling again.
+    void ResetActivation();
 
     CFrameClassifier& Frames() { return m_frames; }
     const CProfile& Profile() const { return *m_profile; }

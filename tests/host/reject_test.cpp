@@ -43,7 +43,7 @@ uint16_t TransportSum(const std::vector<uint8_t>& packet) {
 }
 
 std::vector<uint8_t> WithAck(std::vector<uint8_t> frame, uint32_t acknowledged) {
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < 4; ++i)
         frame[kEthernet + 20 + 8 + i] = static_cast<uint8_t>(acknowledged >> (24 - 8 * i));
     return frame;
 }

@@ -1,13 +1,17 @@
 // Where captures come from: pipes, process substitutions, standard input and named FIFOs are read as
 // files are (each opened once, when its turn comes); a directory names the entries it skips; a capture
-// without frames; with -j, the summary counts exactly the events that were written.
+// without frames; with -j, the summary counts exactly the events that were written; every capture
+// starts with no link armed.
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli_support.h"
+#include "doubles/capture_frames.h"
 
 namespace {
 
@@ -141,6 +145,54 @@ TEST(CliCaptureInputs, AKilledWorkersCaptureIsLeftOutOfEventsAndSummary) {
     EXPECT_EQ(events.find(fifo), std::string::npos);
     EXPECT_EQ(SummaryValue(errors, "frames"), "81") << errors;
     EXPECT_EQ(SummaryValue(errors, "matches"), std::to_string(MatchEvents(events).size())) << errors;
+}
+
+// Writes the example's frames whose numbers are in `numbers` (1-based) into a capture of their own.
+void WriteExampleFrames(const std::set<uint32_t>& numbers, const std::string& path) {
+    pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
+    pcap_dumper_t* out = pcap_dump_open(dead, path.c_str());
+    ASSERT_NE(out, nullptr) << pcap_geterr(dead);
+    uint32_t number = 0;
+    ForEachCaptureFrame(kCapture, [&](const pcap_pkthdr& header, const u_char* data) {
+        if (numbers.count(++number) != 0) pcap_dump(reinterpret_cast<u_char*>(out), &header, data);
+    });
+    pcap_dump_close(out);
+    pcap_close(dead);
+}
+
+// The example's PHP upload (frame 50) arms "Web shell command", which its frame 54 then matches. A
+// capture that ends with the upload leaves nothing armed for the next one: the profile is compiled
+// once, and each capture starts from the activation state of a fresh configuration.
+TEST(CliCaptureInputs, EachCaptureStartsWithNoLinkArmed) {
+    const std::string upload = ScratchPath("upload.pcap"), command = ScratchPath("command.pcap"),
+                      both = ScratchPath("both.pcap");
+    WriteExampleFrames({50}, upload);
+    WriteExampleFrames({54}, command);
+    WriteExampleFrames({50, 54}, both);
+    auto shellCommands = [](const CliRun& run) {
+        size_t count = 0;
+        for (const nlohmann::ordered_json& event : MatchEvents(run.out))
+            count += event["signature"] == "Web shell command" ? 1 : 0;
+        return count;
+    };
+    const std::vector<std::string> inspect = {
+        "inspect",      "-p",        kExamples + "profile.xml", "--local-addr",
+        "192.168.1.10", "--app-map", kExamples + "app-map.txt"};
+    auto run = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> arguments = inspect;
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return RunCli(arguments);
+    };
+    CliRun together = run({both});
+    ASSERT_EQ(together.status, 0) << together.err;
+    EXPECT_EQ(shellCommands(together), 1u) << together.out;
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        CliRun apart = run({"-j", jobs, upload, command, both});
+        ASSERT_EQ(apart.status, 0) << apart.err;
+        EXPECT_EQ(shellCommands(apart), 1u) << apart.out;  // in the third capture only
+    }
+    for (const std::string& path : {upload, command, both}) unlink(path.c_str());
 }
 
 }  // namespace

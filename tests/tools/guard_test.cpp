@@ -145,13 +145,14 @@ class GuardFixture : public testing::Test {
     // A UDP server on the port that prints what it receives (so only guard answers a dropped datagram
     // with port unreachable, never the kernel); false when it does not start.
     bool StartUdpServer() {
-        const std::string out = Scratch("udp.out"), err = Scratch("udp.err");
-        m_udp = StartInServer(
-            {"python3", "-u", "-c",
-             "import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-             "s.bind(('0.0.0.0', " +
-                 std::string(kPort) + "))\nprint('ready')\nwhile True:\n    print(s.recv(2048))\n"},
-            out, err);
+        const std::string out = m_udpLog = Scratch("udp.out"), err = Scratch("udp.err");
+        m_udp = StartInServer({"python3", "-u", "-c",
+                               "import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                               "s.bind(('0.0.0.0', " +
+                                   std::string(kPort) +
+                                   "))\nprint('ready')\nwhile True:\n    d = s.recv(65535)\n"
+                                   "    print('received', len(d), b'forbidden-token' in d)\n"},
+                              out, err);
         return WaitFor(out, "ready");
     }
 
@@ -234,7 +235,7 @@ class GuardFixture : public testing::Test {
     ScratchNamespace m_server{"vorlane-gs"}, m_client{"vorlane-gc"};  // removed after TearDown
     std::string m_serverLink;
     pid_t m_guard = -1, m_web = -1, m_udp = -1;
-    std::string m_webLog;
+    std::string m_webLog, m_udpLog;
     std::vector<std::string> m_scratch;
 };
 
@@ -433,10 +434,30 @@ TEST_F(GuardFixture, ASecondGuardOnTheSameQueueIsRefused) {
     EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
 }
 
-// guard says at start whether the kernel reassembles fragments before its queues: not while
-// connection tracking tracks nothing in the namespace, but once a conntrack rule has it tracking.
-TEST_F(GuardFixture, SaysWhetherTheKernelReassemblesFragments) {
-    const std::string profile = kExamples + "profile.xml";
+// The alerts of an event file (JSON Lines or EVE) that carry the message.
+size_t AlertsWith(const std::string& events, const std::string& message) {
+    size_t count = 0;
+    for (const std::string& line : SplitLines(events)) {
+        bool alert = line.find("\"event_type\":\"alert\"") != std::string::npos ||
+                     line.find("\"event\":206") != std::string::npos;
+        if (alert && line.find("\"" + message + "\"") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// Fragments reach the queue whole only when connection tracking defragments them, and guard says at
+// start whether it does. Queued in PREROUTING (before local delivery reassembles), a datagram whose
+// forbidden content lies in its second fragment: without connection tracking only the first fragment
+// matches the queue rule, guard passes it and the datagram reaches the server whole (as the warning
+// says); once a conntrack rule has it tracking, the whole datagram is queued and dropped.
+TEST_F(GuardFixture, FragmentsReachTheQueueWholeOnlyWithConnectionTracking) {
+    ASSERT_EQ(In(m_server, {"iptables", "-t", "mangle", "-A", "PREROUTING", "-p", "udp", "--dport", kPort,
+                            "-j", "NFQUEUE", "--queue-num", kQueue, "--queue-bypass"})
+                  .status,
+              0);
+    ASSERT_TRUE(StartUdpServer());
+    const std::string profile = Scratch("guard.xml");
+    WriteFile(profile, GuardProfile("no-program"));
     for (bool tracking : {false, true}) {
         SCOPED_TRACE(tracking ? "tracking" : "not tracking");
         if (tracking) {
@@ -458,7 +479,26 @@ TEST_F(GuardFixture, SaysWhetherTheKernelReassemblesFragments) {
             tracking ? "connection tracking defragments IPv4 and IPv6 before the queues"
                      : "fragments reach the queue one by one, and only first fragments are inspected";
         EXPECT_TRUE(WaitFor(guardErr, note)) << ReadFile(guardErr);
+
+        const size_t seen = ReadFile(m_udpLog).size();
+        // 3,000 bytes over a 1,500-byte link: the client's kernel fragments the datagram.
+        ASSERT_EQ(
+            In(m_client, {"python3", "-c",
+                          "import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                          "s.setsockopt(socket.IPPROTO_IP, 10, 0)  # IP_MTU_DISCOVER: IP_PMTUDISC_DONT\n"
+                          "s.sendto(b'A' * 3000 + b'forbidden-token', ('" +
+                              std::string(kFirstAddress) + "', " + kPort + "))\n"})
+                .status,
+            0);
+        if (tracking) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            EXPECT_EQ(ReadFile(m_udpLog).size(), seen) << ReadFile(m_udpLog);
+        } else {
+            EXPECT_TRUE(WaitFor(m_udpLog, "received 3015 True", seen)) << ReadFile(m_udpLog);
+        }
         EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+        EXPECT_EQ(AlertsWith(ReadFile(guardOut), "dropped datagram"), tracking ? 1u : 0u)
+            << ReadFile(guardOut);
     }
 }
 
@@ -540,17 +580,6 @@ TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerComesBackWithTheLastGoodProfile
     std::string served = ReadFile(m_webLog);
     EXPECT_EQ(served.find("second-token"), std::string::npos) << served;
     EXPECT_NE(served.find("forbidden-token"), std::string::npos) << served;
-}
-
-// The alerts of an event file (JSON Lines or EVE) that carry the message.
-size_t AlertsWith(const std::string& events, const std::string& message) {
-    size_t count = 0;
-    for (const std::string& line : SplitLines(events)) {
-        bool alert = line.find("\"event_type\":\"alert\"") != std::string::npos ||
-                     line.find("\"event\":206") != std::string::npos;
-        if (alert && line.find("\"" + message + "\"") != std::string::npos) ++count;
-    }
-    return count;
 }
 
 // A drop blocks its flow: the client's retransmissions of the blocked request are dropped without
