@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host/bounded_file.h"
+#include "host/network_table.h"
 
 CLI::Validator NonNegative() {
     return CLI::Validator(
@@ -17,6 +18,14 @@ CLI::Validator NonNegative() {
         "", "non-negative");
 }
 
+CLI::Validator LocalAddress() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return CNetworkTable::ParseAddress(text) ? "" : "not an IPv4 address: \"" + text + "\"";
+        },
+        "", "address");
+}
+
 void AddTrafficOptions(CLI::App* command, TrafficOptions* options) {
     command->add_option("-p,--profile", options->profile, "Profile (XML) to load")
         ->required()
@@ -25,7 +34,8 @@ void AddTrafficOptions(CLI::App* command, TrafficOptions* options) {
         ->add_option("--local-addr", options->localAddresses,
                      "An IPv4 address of the host (repeatable); default: the machine's own addresses")
         ->type_name("A.B.C.D")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->check(LocalAddress());
     command
         ->add_option("--direction", options->direction,
                      "Force the direction of every frame; default: out when its IPv4 source is local")
@@ -44,7 +54,9 @@ void AddOutputOptions(CLI::App* command, OutputOptions* options) {
         ->add_option("--format", options->format,
                      "Output format: jsonl (default), eve (alert objects and a closing stats object) or text")
         ->check(CLI::IsMember({"jsonl", "eve", "text"}));
-    command->add_option("--stats", options->statsFile, "Write a JSON summary of the run to FILE")
+    command
+        ->add_option("--stats", options->statsFile,
+                     "Write a JSON summary of the run to FILE (- for standard output)")
         ->type_name("FILE");
     command->add_flag("--rule-stats", options->ruleStats,
                       "Profile the rules: tests, matches and time per signature (summary and --stats)");

@@ -13,5 +13,7 @@ void AddTrafficOptions(CLI::App* command, TrafficOptions* options);
 void AddOutputOptions(CLI::App* command, OutputOptions* options);
 // --max-input-size SIZE into *bytes (the profile, app map and capture list limit).
 void AddInputLimitOption(CLI::App* command, uint64_t* bytes);
+// --local-addr: an address the host's network table takes.
+CLI::Validator LocalAddress();
 // Numbers of frames and seconds: not below 0.
 CLI::Validator NonNegative();

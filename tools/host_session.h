@@ -43,8 +43,8 @@ class CHostSession {
     static std::vector<uint32_t> MachineAddresses();
 
   private:
-    void ExplainCompileFailure(const CProfile& profile, const std::vector<std::string>& lines,
-                               CliError* error) const;
+    void ExplainCompileFailure(const CProfile& profile, const VorlaneConfigResult& result,
+                               const std::string& reason, CliError* error) const;
 
     std::vector<uint32_t> m_localAddresses;
     CNetworkTable m_networkTable;

@@ -56,6 +56,15 @@ void AddOwnerBudgetOption(CLI::App* command, uint32_t* milliseconds) {
         ->check(CLI::Range(0u, 1000u));
 }
 
+// The profile of check, rules and dump: a PROFILE argument, or -p PROFILE as the traffic commands take it.
+void AddProfileArgument(CLI::App* command, std::string* positional, std::string* option) {
+    CLI::Option* argument =
+        command->add_option("profile", *positional, "Profile (XML)")->type_name("PROFILE");
+    (void)argument;
+    command->add_option("-p,--profile", *option, "Profile (XML), as the PROFILE argument is")
+        ->type_name("PROFILE");
+}
+
 #ifdef VORLANE_WITH_GUARD
 struct GuardCommand {
     CLI::App* command = nullptr;
@@ -153,6 +162,12 @@ int main(int argc, char** argv) try {
             "captures", inspect.captures,
             "Capture files, directories (their pcap and pcapng files in name order), or - (standard input)")
         ->type_name("CAPTURE");
+    std::vector<std::string> readCaptures;
+    inspectCommand
+        ->add_option("-r", readCaptures,
+                     "A capture to read, as a CAPTURE argument is (repeatable; read first)")
+        ->type_name("CAPTURE")
+        ->allow_extra_args(false);
     inspectCommand->add_option("--pcap-list", inspect.pcapList, "File naming one capture per line")
         ->type_name("FILE");
     inspectCommand->add_option("-j,--jobs", inspect.jobs, "Inspect N captures at once on N threads")
@@ -205,23 +220,25 @@ int main(int argc, char** argv) try {
                              "Trace the plain walk, every candidate tried, instead of the prefiltered one");
     explainCommand->add_option("--rule", explain.rule, "Also say why this rule (Id or name) did not fire")
         ->type_name("ID|NAME");
-    explainCommand->add_option("capture", explain.capture, "Capture file")->required()->type_name("CAPTURE");
+    std::string explainRead;
+    explainCommand->add_option("capture", explain.capture, "Capture file")->type_name("CAPTURE");
+    explainCommand->add_option("-r", explainRead, "The capture file, as the CAPTURE argument is")
+        ->type_name("CAPTURE");
     AddInputLimitOption(explainCommand, &inputLimit);
 
-    std::string profile;
+    std::string profile, profileOption;
     CheckOptions check;
     CLI::App* checkCommand = app.add_subcommand(
         "check", "Import and compile a profile; its warnings, then 'ok' and the rule count");
-    checkCommand->add_option("profile", profile, "Profile (XML)")->required()->type_name("PROFILE");
     checkCommand->add_flag("--strict", check.strict, "Exit with status 1 when there are warnings");
     checkCommand->add_option("--format", check.format, "Output format: text (default) or jsonl")
         ->check(CLI::IsMember({"text", "jsonl"}));
     CLI::App* rulesCommand = app.add_subcommand("rules", "Print the rule text a profile compiles to");
-    rulesCommand->add_option("profile", profile, "Profile (XML)")->required()->type_name("PROFILE");
     CLI::App* dumpCommand = app.add_subcommand("dump", "Print the library's dump of a profile");
-    dumpCommand->add_option("profile", profile, "Profile (XML)")->required()->type_name("PROFILE");
-    for (CLI::App* command : {checkCommand, rulesCommand, dumpCommand})
+    for (CLI::App* command : {checkCommand, rulesCommand, dumpCommand}) {
+        AddProfileArgument(command, &profile, &profileOption);
         AddInputLimitOption(command, &inputLimit);
+    }
 
     // An unknown word where the command belongs is named as such (the parser would only say that a
     // command is missing).
@@ -251,9 +268,29 @@ int main(int argc, char** argv) try {
         return kExitUsage;
     }
     CProfile::SetInputLimit(inputLimit);
-    if (inspectCommand->parsed() && inspect.captures.empty() && inspect.pcapList.empty()) {
-        PrintError({"a capture or --pcap-list is required (see '" + help + "')", {}});
+    auto usageError = [&help](const std::string& problem) {
+        PrintError({problem + " (see '" + help + "')", {}});
         return kExitUsage;
+    };
+    if (inspectCommand->parsed()) {
+        inspect.captures.insert(inspect.captures.begin(), readCaptures.begin(), readCaptures.end());
+        if (inspect.captures.empty() && inspect.pcapList.empty())
+            return usageError("a capture or --pcap-list is required");
+        if (std::count(inspect.captures.begin(), inspect.captures.end(), "-") > 1)
+            return usageError("standard input (-) can be read only once");
+    }
+    if (explainCommand->parsed()) {
+        if (!explainRead.empty() && !explain.capture.empty())
+            return usageError("explain: give the capture once: CAPTURE or -r CAPTURE");
+        if (!explainRead.empty()) explain.capture = explainRead;
+        if (explain.capture.empty())
+            return usageError("explain: a capture is required: CAPTURE or -r CAPTURE");
+    }
+    if (checkCommand->parsed() || rulesCommand->parsed() || dumpCommand->parsed()) {
+        if (!profileOption.empty() && !profile.empty())
+            return usageError("give the profile once: PROFILE or -p PROFILE");
+        if (!profileOption.empty()) profile = profileOption;
+        if (profile.empty()) return usageError("a profile is required: PROFILE or -p PROFILE");
     }
 
     if (inspectCommand->parsed()) return RunInspect(inspect);

@@ -634,12 +634,21 @@ int RunCheck(const CheckOptions& options) {
         }
     }
     std::optional<CHostSession::Outcome> outcome;
-    if (rules && rules->text.empty()) {  // nothing to compile: the pipe keeps what it had
+    // The configuration as the pipe makes it; a failure is a finding (JSONL too).
+    auto configure = [&] {
         CSilentLog log;
         CHostSession session(&log, addresses);
         CliError error;
         outcome = session.Configure(*profile, &error);
-        if (!outcome) PrintError(error);
+        if (outcome) return;
+        CheckFinding finding;
+        finding.error = true;
+        finding.code = "configuration-failed";
+        finding.message = error.message.substr(error.message.find(": ") + 2);
+        findings.push_back(finding);
+    };
+    if (rules && rules->text.empty()) {  // nothing to compile: the pipe keeps what it had
+        configure();
     } else if (rules) {
         const LintResult lint = Lint(*rules, addresses, DormantRules(*walk, *rules));
         std::vector<CheckFinding> ruleFindings = RuleTextFindings(*walk, *rules, lint);
@@ -647,19 +656,7 @@ int RunCheck(const CheckOptions& options) {
         const bool compiled = lint.compiled;
         rules.reset();  // the pipe writes its own text and walks its own copy: these go before its peak
         walk.reset();
-        if (compiled) {
-            CSilentLog log;
-            CHostSession session(&log, addresses);
-            CliError error;
-            outcome = session.Configure(*profile, &error);
-            if (!outcome) {
-                CheckFinding finding;
-                finding.error = true;
-                finding.code = "configuration-failed";
-                finding.message = error.message.substr(error.message.find(": ") + 2);
-                findings.push_back(finding);
-            }
-        }
+        if (compiled) configure();
     }
     // In XML order; findings about the profile as a whole (no line) come last.
     auto order = [](const CheckFinding& finding) { return finding.line > 0 ? finding.line : INT32_MAX; };

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr size_t kTopMessages = 10;
+constexpr const char* kStandardOutput = "-";  // --stats - writes the statistics there
 constexpr size_t kTopRules = 20;
 
 CEventWriter::Format WriterFormat(const std::string& name) {
@@ -67,7 +68,7 @@ std::unique_ptr<CTrafficOutput> CTrafficOutput::Open(const OutputOptions& option
             return nullptr;
         }
     }
-    if (!options.statsFile.empty()) {
+    if (!options.statsFile.empty() && options.statsFile != kStandardOutput) {
         // Found unwritable now rather than after a long run.
         std::ofstream probe(options.statsFile, std::ios::app);
         if (!probe) {
@@ -341,7 +342,16 @@ bool CTrafficOutput::Finish(double elapsedSeconds, std::optional<uint64_t> captu
             ok = false;
         }
     }
-    if (!m_options.statsFile.empty()) {
+    if (m_options.statsFile == kStandardOutput) {
+        // After the events: they were flushed above.
+        std::string text = StatsJson(elapsedSeconds, captureDrops)
+                               .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        std::fprintf(stdout, "%s\n", text.c_str());
+        if (std::fflush(stdout) != 0) {
+            PrintError({"error writing the statistics to standard output", {}});
+            ok = false;
+        }
+    } else if (!m_options.statsFile.empty()) {
         std::ofstream file(m_options.statsFile, std::ios::trunc);
         file << StatsJson(elapsedSeconds, captureDrops)
                     .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)

@@ -5,6 +5,7 @@
 //     CXmlProfileStore store;
 //     store.LoadFile("profile.xml");                      // throws XmlProfileError
 //     library->Import(&store, store.OpenRootElement());   // library from TavCreateIdsSignatureLib()
+//     if (store.RanOutOfMemory()) ...                      // the import holds a part: discard it
 // A profile's elements, attributes and texts are the XML's own; its document element is
 // "IdsSignatureLib". Values are typed by the way they are read:
 //   integer (type 0): decimal text of a signed 32-bit value; written as decimal text.

@@ -259,8 +259,22 @@ TEST(CliBadInput, OneClearLineAndANonZeroStatus) {
          1},
         {"bad local address",
          {"inspect", "-p", kProfile, "--local-addr", "10.0.0.300", kCapture},
-         "--local-addr: not an IPv4 address: \"10.0.0.300\"",
-         1},
+         "--local-addr: not an IPv4 address: \"10.0.0.300\" (see 'vorlane inspect --help')",
+         2},
+        {"bad local address for live",
+         {"live", "-p", kProfile, "-i", "no-such-interface", "--local-addr", "999.1.1.1"},
+         "--local-addr: not an IPv4 address: \"999.1.1.1\"",
+         2},
+        {"explain's capture twice",
+         {"explain", "-p", kProfile, "--packet", "1", "-r", kCapture, kCapture},
+         "give the capture once: CAPTURE or -r CAPTURE",
+         2},
+        {"explain without a capture",
+         {"explain", "-p", kProfile, "--packet", "1"},
+         "a capture is required: CAPTURE or -r CAPTURE",
+         2},
+        {"check's profile twice", {"check", "-p", kProfile, kProfile}, "give the profile once", 2},
+        {"rules without a profile", {"rules"}, "a profile is required: PROFILE or -p PROFILE", 2},
         {"unknown option", {"inspect", "-p", kProfile, "--colour", kCapture}, "--colour", 2},
         {"unknown command", {"replay", kCapture}, "unknown command 'replay'", 2},
         {"no profile", {"inspect", kCapture}, "--profile is required", 2},
@@ -299,8 +313,12 @@ TEST(CliBadInput, OneClearLineAndANonZeroStatus) {
          1},
         {"standard input twice",
          {"inspect", "-p", kProfile, "-", "-"},
+         "standard input (-) can be read only once (see 'vorlane inspect --help')",
+         2},
+        {"standard input twice through -r",
+         {"inspect", "-p", kProfile, "-r", "-", "-"},
          "standard input (-) can be read only once",
-         1},
+         2},
         {"bad size", {"check", "--max-input-size", "lots", kProfile}, "not a size: lots", 2},
         {"unwritable statistics",
          {"inspect", "-p", kProfile, "--stats", "/nonexistent/stats.json", kCapture},
@@ -327,6 +345,56 @@ TEST(CliBadInput, OneClearLineAndANonZeroStatus) {
         EXPECT_NE(lines[0].find(c.error), std::string::npos) << lines[0];
     }
     unlink(badMap.c_str());
+}
+
+// The forms Snort and Suricata users type give the run of the plain form: -r for a capture, -p for
+// the profile of check, rules and dump.
+TEST(CliHabits, TheirFormsGiveThePlainFormsRun) {
+    const std::string twin = ScratchPath("twin.pcap");
+    WriteFile(twin, ReadFile(kCapture));
+    const std::string syntaxError = kTestFiles + "profiles/syntax_error.xml";
+    const struct {
+        std::vector<std::string> habit, plain;
+    } cases[] = {
+        {With(kExampleRun, {"-r", kCapture}), With(kExampleRun, {kCapture})},
+        {With(kExampleRun, {"-r", kCapture, "-r", twin}), With(kExampleRun, {kCapture, twin})},
+        {With(kExampleRun, {"-r", kCapture, twin}), With(kExampleRun, {kCapture, twin})},
+        {{"explain", "-p", kProfile, "--packet", "10", "-r", kCapture},
+         {"explain", "-p", kProfile, "--packet", "10", kCapture}},
+        {{"check", "-p", kProfile}, {"check", kProfile}},
+        {{"check", "--profile", syntaxError, "--format", "jsonl"},
+         {"check", syntaxError, "--format", "jsonl"}},
+        {{"rules", "-p", kProfile}, {"rules", kProfile}},
+        {{"dump", "-p", kProfile}, {"dump", kProfile}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.habit));
+        CliRun habit = RunCli(c.habit), plain = RunCli(c.plain);
+        EXPECT_LT(plain.status, 2) << plain.err;
+        EXPECT_EQ(habit.status, plain.status) << habit.err;
+        EXPECT_EQ(habit.out, plain.out);
+        EXPECT_GT(plain.out.size(), 10u);
+    }
+    unlink(twin.c_str());
+}
+
+TEST(CliHabits, StatsToStandardOutputFollowTheEvents) {
+    const std::string statsPath = ScratchPath("stats.json");
+    CliRun toFile = RunCli(With(kExampleRun, {"--stats", statsPath, kCapture}));
+    CliRun toOutput = RunCli(With(kExampleRun, {"--stats", "-", kCapture}));
+    ASSERT_EQ(toOutput.status, 0) << toOutput.err;
+    ASSERT_EQ(toOutput.out.rfind(toFile.out, 0), 0u) << "the events first, as without --stats";
+    nlohmann::json written = nlohmann::json::parse(toOutput.out.substr(toFile.out.size()));
+    nlohmann::json filed = nlohmann::json::parse(ReadFile(statsPath));
+    for (nlohmann::json* stats : {&written, &filed}) {
+        stats->erase("elapsed_seconds");
+        stats->erase("frames_per_second");
+    }
+    EXPECT_EQ(written, filed);
+    EXPECT_EQ(written["frames"], 81);
+    struct stat info {};
+    EXPECT_NE(stat("-", &info), 0) << "no file named -";
+    unlink(statsPath.c_str());
 }
 
 // Runs the CLI as an unprivileged user: as itself, or as nobody (uid and gid 65534, no supplementary

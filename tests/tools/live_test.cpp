@@ -71,26 +71,20 @@ class LiveFixture : public testing::Test {
     ScratchNamespace m_namespace{"vorlane-live"};
 };
 
-TEST_F(LiveFixture, ReportsWhatInspectReportsForTheSameFrames) {
-    const std::string capture = ScratchPath("compressed.pcap");
-    uint64_t frames = WriteCompressedCapture(kExamples + "example.pcap", capture);
-    ASSERT_GT(frames, 0u);
-    const std::vector<std::string> options = {"-p",           kExamples + "profile.xml",
-                                              "--local-addr", "192.168.1.10",
-                                              "--app-map",    kExamples + "app-map.txt"};
-    std::vector<std::string> inspect = {"inspect"};
-    inspect.insert(inspect.end(), options.begin(), options.end());
-    inspect.push_back(capture);
-    CliRun expected = RunCli(inspect);
-    ASSERT_EQ(expected.status, 0) << expected.err;
+const std::vector<std::string> kOptions = {
+    "-p", kExamples + "profile.xml", "--local-addr", "192.168.1.10", "--app-map", kExamples + "app-map.txt"};
 
+// Runs `vorlane live` on vl-listen with the options while the capture is replayed into vl-send; its
+// standard output and error.
+CliRun LiveRun(ScratchNamespace& space, const std::string& capture, uint64_t frames,
+               const std::vector<std::string>& more) {
     const std::string outPath = ScratchPath("live.out"), errPath = ScratchPath("live.err");
-    const std::string statsPath = ScratchPath("live.json");
     std::vector<std::string> live = {kCliPath,    "live",    "-i",      "vl-listen",
                                      "--filter",  "not ip6", "--count", std::to_string(frames),
-                                     "--seconds", "30",      "--stats", statsPath};
-    live.insert(live.end(), options.begin(), options.end());
-    pid_t child = StartProgram(m_namespace.Inside(live), outPath, errPath);
+                                     "--seconds", "30"};
+    live.insert(live.end(), kOptions.begin(), kOptions.end());
+    live.insert(live.end(), more.begin(), more.end());
+    pid_t child = StartProgram(space.Inside(live), outPath, errPath);
     // Replay once vorlane listens.
     bool listening = false;
     for (int i = 0; i < 200 && !listening; ++i) {
@@ -98,18 +92,37 @@ TEST_F(LiveFixture, ReportsWhatInspectReportsForTheSameFrames) {
         listening = ReadFile(errPath).find("listening on vl-listen") != std::string::npos;
     }
     if (!listening) kill(child, SIGTERM);
-    ASSERT_TRUE(listening) << ReadFile(errPath);
-    CliRun replay = m_namespace.Run({"tcpreplay", "-q", "--pps", "2000", "-i", "vl-send", capture});
+    EXPECT_TRUE(listening) << ReadFile(errPath);
+    CliRun replay = space.Run({"tcpreplay", "-q", "--pps", "2000", "-i", "vl-send", capture});
     EXPECT_EQ(replay.status, 0) << replay.out << replay.err;
     int status = 0;
     waitpid(child, &status, 0);
-    std::string out = ReadFile(outPath), err = ReadFile(errPath);
-    ASSERT_TRUE(WIFEXITED(status)) << err;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
-    EXPECT_EQ(SummaryValue(err, "frames"), std::to_string(frames)) << err;
-    EXPECT_EQ(WithoutTimes(out), WithoutTimes(expected.out));
-    EXPECT_EQ(SummaryValue(err, "matches"), SummaryValue(expected.err, "matches"));
-    std::vector<std::string> lines = SplitLines(out);
+    CliRun run;
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return run;
+}
+
+TEST_F(LiveFixture, ReportsWhatInspectReportsForTheSameFrames) {
+    const std::string capture = ScratchPath("compressed.pcap");
+    uint64_t frames = WriteCompressedCapture(kExamples + "example.pcap", capture);
+    ASSERT_GT(frames, 0u);
+    std::vector<std::string> inspect = {"inspect"};
+    inspect.insert(inspect.end(), kOptions.begin(), kOptions.end());
+    inspect.push_back(capture);
+    CliRun expected = RunCli(inspect);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+
+    const std::string statsPath = ScratchPath("live.json");
+    CliRun run = LiveRun(m_namespace, capture, frames, {"--stats", statsPath});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(SummaryValue(run.err, "frames"), std::to_string(frames)) << run.err;
+    EXPECT_EQ(WithoutTimes(run.out), WithoutTimes(expected.out));
+    EXPECT_EQ(SummaryValue(run.err, "matches"), SummaryValue(expected.err, "matches"));
+    std::vector<std::string> lines = SplitLines(run.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(nlohmann::json::parse(lines.front())["capture"], "live:vl-listen");
     nlohmann::json stats = nlohmann::json::parse(ReadFile(statsPath));
@@ -117,8 +130,28 @@ TEST_F(LiveFixture, ReportsWhatInspectReportsForTheSameFrames) {
     EXPECT_EQ(stats["captures"][0]["capture"], "live:vl-listen");
     EXPECT_TRUE(stats.contains("capture_drops"));
     unlink(statsPath.c_str());
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
+    unlink(capture.c_str());
+}
+
+// live reports and blocks nothing: its drop verdicts are alerts "allowed", in Suricata's layout.
+TEST_F(LiveFixture, EveAlertsOfDropVerdictsAreAllowed) {
+    const std::string capture = ScratchPath("compressed.pcap");
+    uint64_t frames = WriteCompressedCapture(kExamples + "example.pcap", capture);
+    ASSERT_GT(frames, 0u);
+    CliRun run = LiveRun(m_namespace, capture, frames, {"--format", "eve"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(SummaryValue(run.err, "drops"), "0") << run.err;
+    EXPECT_EQ(EveSchemaProblems(run.out), "");
+    std::vector<std::string> lines = SplitLines(run.out);
+    ASSERT_GT(lines.size(), 1u);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        nlohmann::json alert = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(alert["alert"]["action"], "allowed") << lines[i];
+        EXPECT_EQ(alert["in_iface"], "vl-listen");
+    }
+    nlohmann::json stats = nlohmann::json::parse(lines.back());
+    EXPECT_TRUE(stats["stats"].contains("capture")) << lines.back();
+    EXPECT_FALSE(stats["stats"].contains("ips"));
     unlink(capture.c_str());
 }
 
