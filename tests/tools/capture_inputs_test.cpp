@@ -129,6 +129,22 @@ TEST(CliCaptureInputs, ABrokenCaptureOnAWorkerIsCountedAsWritten) {
     EXPECT_EQ(SummaryValue(run.err, "matches"), std::to_string(MatchEvents(run.out).size())) << run.err;
 }
 
+// Without --app or --app-map the profile's application-limited rules are warned about once, on
+// threads as on one (worker processes used to warn once per capture).
+TEST(CliCaptureInputs, WorkersWarnOnceAsOneThreadDoes) {
+    auto warnings = [](const char* jobs) {
+        CliRun run =
+            RunCli({"inspect", "-p", kExamples + "profile.xml", "-j", jobs, kCapture, kCapture, kCapture});
+        EXPECT_EQ(run.status, 0) << run.err;
+        size_t count = 0;
+        for (const std::string& line : SplitLines(run.err))
+            count += line.find(": warning: ") != std::string::npos;
+        return count;
+    };
+    EXPECT_EQ(warnings("1"), 1u);
+    EXPECT_EQ(warnings("3"), 1u);
+}
+
 // Writes the example's frames whose numbers are in `numbers` (1-based) into a capture of their own.
 void WriteExampleFrames(const std::set<uint32_t>& numbers, const std::string& path) {
     pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
