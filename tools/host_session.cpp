@@ -78,20 +78,18 @@ std::optional<CHostSession::Outcome> CHostSession::Configure(const CProfile& pro
     return outcome;
 }
 
-bool CHostSession::ShareConfiguration(ITavTrafficPipeEx_IDS* source, CliError* error) {
-    switch (VorlaneShareConfiguration(m_pipe, source)) {
-        case 0:
-            return true;
-        case 1:
-            error->message = "the pipe has no configuration to share";
-            return false;
-        case 2:
-            error->message = "out of memory while sharing the configuration";
-            return false;
-        default:
-            error->message = "cannot share the configuration (no pipe)";
-            return false;
+std::optional<CHostSession::Outcome> CHostSession::Share(ITavTrafficPipeEx_IDS* source, CliError* error) {
+    int32_t shared = m_pipe == nullptr ? -1 : VorlaneShareConfiguration(m_pipe, source);
+    VorlaneConfigResult result{};
+    if (shared != 0 || VorlaneGetConfigResult(m_pipe, &result) != 0) {
+        error->message = shared == 2 ? "out of memory while taking over the configuration"
+                                     : "no configuration to take over";
+        return std::nullopt;
     }
+    Outcome outcome;
+    outcome.ruleCount = static_cast<int>(result.ruleCount);
+    outcome.noRules = result.outcome == VORLANE_CONFIG_NO_RULE;
+    return outcome;
 }
 
 void CHostSession::ExplainCompileFailure(const CProfile& profile, const VorlaneConfigResult& result,

@@ -367,7 +367,7 @@ bool InspectPart(CTrafficRun& run, const std::string& path, std::unique_ptr<CCap
     output->Writer().SetAnnounceCaptures(true);  // a run on threads has more than one capture
     // Destroyed before the output: the pipe reports to it.
     CHostSession session(output->Log(), run.Host().LocalAddresses());
-    if (!session.ShareConfiguration(run.Pipe(), &error)) {
+    if (!session.Share(run.Pipe(), &error)) {
         part.errors.push_back(path + ": " + error.message);
         return false;
     }
