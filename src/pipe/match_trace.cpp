@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/clause_table.h"
 #include "engine/content_search.h"
 #include "engine/match_trace.h"
 #include "engine/packet.h"
@@ -25,6 +26,23 @@ constexpr bool SameCodes(std::initializer_list<std::pair<uint32_t, uint32_t>> pa
     }
     return true;
 }
+// Every test a clause reports has its public code, and every public code of a test is a clause's or
+// the walk's own: a clause added to the engine's table is known to every host at once.
+constexpr bool EveryTestIsDescribed() {
+    for (uint32_t test = 1; test <= VORLANE_TEST_PREFILTERED; ++test) {
+        const bool walk =
+            test == IDS_TEST_DORMANT || test == IDS_TEST_EXPIRED || test == IDS_TEST_PREFILTERED;
+        if (walk == (IdsClauseOfTest(test) != nullptr)) return false;
+    }
+    for (const IdsClause& clause : kIdsClauses) {
+        if (clause.traceTest > VORLANE_TEST_PREFILTERED) return false;
+        if (clause.traceTest != IDS_TEST_NONE && clause.traceName == nullptr) return false;
+        if (IdsIsComparison(clause) && clause.packetField != nullptr && clause.label == nullptr) return false;
+    }
+    return true;
+}
+static_assert(EveryTestIsDescribed());
+
 static_assert(SameCodes({
     {VORLANE_TEST_DORMANT, IDS_TEST_DORMANT},
     {VORLANE_TEST_EXPIRED, IDS_TEST_EXPIRED},
@@ -256,4 +274,57 @@ int32_t VorlaneGetRuleSignature(ITavTrafficPipeEx_IDS* pipe, uint32_t ruleNumber
     auto* own = dynamic_cast<CTrafficPipe*>(pipe);
     if (own == nullptr) return -1;
     return own->DescribeRule(ruleNumber, id, name, message, protocol);
+}
+
+namespace {
+
+uint32_t KindOf(const IdsClause& clause) {
+    switch (clause.kind) {
+        case IdsClauseKind::kHostType:
+            return VORLANE_TEST_KIND_HOST_TYPE;
+        case IdsClauseKind::kAddressList:
+            return VORLANE_TEST_KIND_ADDRESS;
+        case IdsClauseKind::kApplication:
+            return VORLANE_TEST_KIND_APPLICATION;
+        case IdsClauseKind::kSourcePorts:
+            return VORLANE_TEST_KIND_SOURCE_PORT;
+        case IdsClauseKind::kTcpFlags:
+            return VORLANE_TEST_KIND_TCP_FLAGS;
+        case IdsClauseKind::kContent:
+            return VORLANE_TEST_KIND_CONTENT;
+        case IdsClauseKind::kRegex:
+            return VORLANE_TEST_KIND_REGEX;
+        default:
+            return VORLANE_TEST_KIND_COMPARISON;
+    }
+}
+
+const char* WalkTestName(uint32_t test) {
+    switch (test) {
+        case IDS_TEST_NONE:
+            return "matched";
+        case IDS_TEST_DORMANT:
+            return "dormant";
+        case IDS_TEST_EXPIRED:
+            return "expired";
+        case IDS_TEST_PREFILTERED:
+            return "prefiltered";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+int32_t VorlaneGetTestInfo(uint32_t test, VorlaneTestInfo* info) {
+    if (info == nullptr) return -1;
+    if (const char* walk = WalkTestName(test); walk != nullptr) {
+        *info = {walk, walk, VORLANE_TEST_KIND_WALK, 0};
+        return 0;
+    }
+    const IdsClause* clause = IdsClauseOfTest(test);
+    if (clause == nullptr) return -1;
+    *info = {clause->traceName, clause->label != nullptr ? clause->label : clause->traceName, KindOf(*clause),
+             clause->hex ? 1u : 0u};
+    return 0;
 }
