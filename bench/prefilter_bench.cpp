@@ -38,11 +38,18 @@ const std::vector<std::vector<uint8_t>>& Frames() {
 // (kDistinct, searched case-folded); behind a first entry that most web payloads hold, "HTTP/1.", so that
 // the key chosen is the later entry (kCommonFirst); or behind a token most requests carry, one of
 // "User-Agent:" and "HTTP/1.1" (exact) and "Host:" (case-folded), with the unique entries alternately
-// exact and decoded (kSharedFirst).
-enum Shape : int { kDistinct = 0, kCommonFirst = 1, kSharedFirst = 2 };
+// exact and decoded (kSharedFirst); the same with unique entries of 7 bytes, shorter than the first
+// two tokens, so that keying each rule on its longest entry would key it on the token (kSharedShort).
+enum Shape : int { kDistinct = 0, kCommonFirst = 1, kSharedFirst = 2, kSharedShort = 3 };
 
 std::string UniquePattern(int i) {
     return "zq" + std::to_string(i * 7919 % 100003) + "vx-" + std::to_string(i) + ".probe";
+}
+
+std::string ShortUniquePattern(int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "zq%05d", i);
+    return text;
 }
 
 std::string RuleText(int count, int shape) {
@@ -50,12 +57,14 @@ std::string RuleText(int count, int shape) {
                                               "content = \"Host:\""};
     std::string text;
     for (int i = 0; i < count; ++i) {
-        std::string first = shape == kCommonFirst   ? "content = \"http/1.\", "
-                            : shape == kSharedFirst ? std::string(kTokens[i % 3]) + ", "
-                                                    : "";
-        std::string form = shape == kSharedFirst ? (i % 2 == 0 ? " C" : " H") : "";
-        text += "rule tcp, dest = (80), " + first + "content = \"" + UniquePattern(i) + "\"" + form +
-                ", msg = r" + std::to_string(i) + ";\n";
+        bool shared = shape == kSharedFirst || shape == kSharedShort;
+        std::string first = shape == kCommonFirst ? "content = \"http/1.\", "
+                            : shared              ? std::string(kTokens[i % 3]) + ", "
+                                                  : "";
+        std::string form = shared ? (i % 2 == 0 ? " C" : " H") : "";
+        std::string unique = shape == kSharedShort ? ShortUniquePattern(i) : UniquePattern(i);
+        text += "rule tcp, dest = (80), " + first + "content = \"" + unique + "\"" + form + ", msg = r" +
+                std::to_string(i) + ";\n";
     }
     return text;
 }
@@ -66,7 +75,7 @@ void Match(benchmark::State& state) {
     TestEngine engine;
     const int rules = static_cast<int>(state.range(0));
     const bool plain = state.range(1) == 0;
-    IdsPrefilterForcePlainWalk(plain);
+    engine.match.plainWalk = plain;
     if (!engine.CompileText(RuleText(rules, static_cast<int>(state.range(2)))))
         return state.SkipWithError("rules did not compile");
     size_t next = 0;
@@ -80,11 +89,10 @@ void Match(benchmark::State& state) {
     if (matched != 0) state.SkipWithError("a rule matched");
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(plain ? "plain walk" : "prefilter");
-    IdsPrefilterForcePlainWalk(false);
 }
 BENCHMARK(Match)
     ->ArgNames({"rules", "prefilter", "shape"})
-    ->ArgsProduct({{10, 300, 3000, 30000}, {1}, {kDistinct, kSharedFirst}})
+    ->ArgsProduct({{10, 300, 3000, 30000}, {1}, {kDistinct, kSharedFirst, kSharedShort}})
     ->Args({10, 0, kDistinct})
     ->Args({300, 0, kDistinct})
     ->Args({3000, 0, kDistinct})

@@ -143,10 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same frame on the plain walk, and traced: the trace must find the plain walk's rule, its last
     // trial being the match.
     ArmLink(size);
-    IdsPrefilterForcePlainWalk(true);
+    match.plainWalk = true;
     IDS_RULE* plain = IdsMatchPacket(match, "browser.exe", IdsHashAppName("browser.exe"), frame.data(),
                                      static_cast<int32_t>(frame.size()), size & 1);
-    IdsPrefilterForcePlainWalk(false);
+    match.plainWalk = false;
     TraceTally tally;
     IDS_TRACE trace{};
     trace.ruleTried = Tally;

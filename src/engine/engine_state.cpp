@@ -20,7 +20,6 @@ IDS_MATCH_CONTEXT::~IDS_MATCH_CONTEXT() {
 
 void IdsResetProcessStateForTest() {
     IdsResetSharedStateForTest();
-    IdsPrefilterForcePlainWalk(false);
     g_idsDebugHook = nullptr;
     platform::SetDebugStringSink(nullptr, nullptr);
     platform::ClearTickCountOverride();

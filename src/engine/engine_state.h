@@ -117,7 +117,8 @@ struct IDS_MATCH_CONTEXT {
     IDS_PACKET packet = {};
     IDS_SCRATCH formBytes[IDS_FORM_COUNT] = {};  // slot IDS_FORM_RAW unused: the raw form is the payload
     IDS_SCRATCH nextPositions[IDS_FORM_COUNT] = {};
-    IDS_PREFILTER_SCRATCH* prefilterScratch = nullptr;
+    IDS_PREFILTER_SCRATCH* prefilterScratch = nullptr;  // made and fitted by the prefilter (prefilter.h)
+    bool plainWalk = false;  // set by the owner: every candidate tried, no prefilter (tests, benchmarks)
 
     IDS_MATCH_CONTEXT() = default;
     IDS_MATCH_CONTEXT(const IDS_MATCH_CONTEXT&) = delete;

@@ -370,21 +370,22 @@ IDS_RULE* const* IdsLookupCandidates(const IDS_MATCH_CONTEXT& match, uint32_t pr
 }
 
 IDS_RULE* IdsMatchTcp(IDS_MATCH_CONTEXT& match, int32_t direction) {
-    return WalkProtocol<false>(match, IDS_PROTO_TCP, false, direction);
+    return WalkProtocol<false>(match, IDS_PROTO_TCP, match.plainWalk, direction);
 }
 
 IDS_RULE* IdsMatchUdp(IDS_MATCH_CONTEXT& match, int32_t direction) {
-    return WalkProtocol<false>(match, IDS_PROTO_UDP, false, direction);
+    return WalkProtocol<false>(match, IDS_PROTO_UDP, match.plainWalk, direction);
 }
 
 IDS_RULE* IdsMatchIcmp(IDS_MATCH_CONTEXT& match, int32_t direction) {
-    return WalkProtocol<false>(match, IDS_PROTO_ICMP, false, direction);
+    return WalkProtocol<false>(match, IDS_PROTO_ICMP, match.plainWalk, direction);
 }
 
 [[gnu::cold]] IDS_RULE* IdsMatchTraced(IDS_MATCH_CONTEXT& match, int32_t direction) {
     IDS_TRACE* trace = match.trace;
     trace->examined = true;
-    return WalkProtocol<true>(match, match.packet.ipHeader[9], trace->plainWalk, direction);
+    return WalkProtocol<true>(match, match.packet.ipHeader[9], trace->plainWalk || match.plainWalk,
+                              direction);
 }
 
 IDS_RULE* IdsMatchPacket(IDS_MATCH_CONTEXT& match, const char* appName, uint32_t appHash,

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -103,25 +104,56 @@ struct ProtocolPrefilter {
     std::unordered_map<IDS_RULE* const*, IndexedArray> arrays;  // by candidate array
 };
 
-// Everything the prefilter owns; IdsFreePrefilter releases it as one.
-struct PrefilterState {
+void ReleaseProtocol(ProtocolPrefilter& prefilter);
+
+}  // namespace
+
+// The prefilter of a rule set (IDS_RULE_SET::prefilter): read-only once built, shared by every matcher
+// of the set.
+struct IDS_PREFILTER {
     ProtocolPrefilter tcp;
     ProtocolPrefilter udp;
-    hs_scratch_t* scratch = nullptr;
-    // Per packet: the marked slots (bitmap of the longest array, all 0 between packets), a summary bit
-    // per non-zero word of it, and the rising slot list handed to the matcher.
+    hs_scratch_t* prototype = nullptr;  // scratch that fits every database; each matcher clones it
+    size_t longest = 0;                 // slots of the longest indexed array
+    uint64_t buildId = 0;               // tells this build from a later one made at the same address
+    IDS_PREFILTER_FAULTS faults;        // the build's failure injection, asked by the clones too
+
+    IDS_PREFILTER() = default;
+    IDS_PREFILTER(const IDS_PREFILTER&) = delete;
+    IDS_PREFILTER& operator=(const IDS_PREFILTER&) = delete;
+    ~IDS_PREFILTER() {
+        ReleaseProtocol(tcp);
+        ReleaseProtocol(udp);
+        if (prototype != nullptr) hs_free_scratch(prototype);
+    }
+};
+
+// A matcher's prefilter scratch (IDS_MATCH_CONTEXT::prefilterScratch), made for one build at a time:
+// the scan scratch, the marked slots (a bitmap of the longest array, all 0 between packets, with a
+// summary bit per non-zero word) and the rising slot list handed to the walk.
+struct IDS_PREFILTER_SCRATCH {
+    const IDS_PREFILTER* builtFor = nullptr;
+    uint64_t buildId = 0;
+    bool failed = false;  // the scratch for that build could not be made (said once)
+    hs_scratch_t* scan = nullptr;
     std::vector<uint64_t> marks;
     std::vector<uint64_t> markSummary;
     std::vector<uint32_t> slots;
-    bool forcePlain = false;
-    const IDS_RULE_SET* owner = nullptr;  // the rule set these databases were built for
+
+    IDS_PREFILTER_SCRATCH() = default;
+    IDS_PREFILTER_SCRATCH(const IDS_PREFILTER_SCRATCH&) = delete;
+    IDS_PREFILTER_SCRATCH& operator=(const IDS_PREFILTER_SCRATCH&) = delete;
+    ~IDS_PREFILTER_SCRATCH() {
+        if (scan != nullptr) hs_free_scratch(scan);
+    }
 };
 
-PrefilterState s_prefilter;
+namespace {
 
-ProtocolPrefilter* PrefilterOf(uint32_t protocol) {
-    if (protocol == IDS_PROTO_TCP) return &s_prefilter.tcp;
-    if (protocol == IDS_PROTO_UDP) return &s_prefilter.udp;
+const ProtocolPrefilter* PrefilterOf(const IDS_PREFILTER* prefilter, uint32_t protocol) {
+    if (prefilter == nullptr) return nullptr;
+    if (protocol == IDS_PROTO_TCP) return &prefilter->tcp;
+    if (protocol == IDS_PROTO_UDP) return &prefilter->udp;
     return nullptr;
 }
 
@@ -247,8 +279,9 @@ uint32_t AddLiteral(LiteralSet& set, const IDS_CONTENT* entry) {
 }
 
 // Compiles the literals into the database; false when the library refuses or the memory runs out.
-bool CompileLiterals(const LiteralSet& set, LiteralDatabase& literals, const IDS_PREFILTER_FAULTS& faults,
+bool CompileLiterals(const LiteralSet& set, LiteralDatabase& literals, IDS_PREFILTER& owner,
                      uint32_t protocol) {
+    const IDS_PREFILTER_FAULTS& faults = owner.faults;
     if (set.texts.empty()) return true;
     if (Fails(faults, IDS_PREFILTER_STEP_DATABASE, protocol)) return false;
     std::vector<const char*> expressions;
@@ -269,11 +302,10 @@ bool CompileLiterals(const LiteralSet& set, LiteralDatabase& literals, const IDS
         return false;
     }
     if (Fails(faults, IDS_PREFILTER_STEP_SCRATCH, protocol)) return false;
-    return hs_alloc_scratch(literals.database, &s_prefilter.scratch) == HS_SUCCESS;
+    return hs_alloc_scratch(literals.database, &owner.prototype) == HS_SUCCESS;
 }
 
-bool CompileDatabases(IDS_RULE* list, ProtocolPrefilter& prefilter, const IDS_PREFILTER_FAULTS& faults,
-                      uint32_t protocol) {
+bool CompileDatabases(IDS_RULE* list, ProtocolPrefilter& prefilter, IDS_PREFILTER& owner, uint32_t protocol) {
     LiteralCensus census;
     CountLiterals(list, census);
     LiteralSet sets[kDatabaseCount];
@@ -291,7 +323,7 @@ bool CompileDatabases(IDS_RULE* list, ProtocolPrefilter& prefilter, const IDS_PR
     prefilter.databases[kDecodedDatabase].firstLiteral = firstDecoded;
     for (const IDS_RULE* rule : decodedKeys) prefilter.keyOf[rule].literal += firstDecoded;
     for (uint32_t d = 0; d < kDatabaseCount; ++d) {
-        if (!CompileLiterals(sets[d], prefilter.databases[d], faults, protocol)) return false;
+        if (!CompileLiterals(sets[d], prefilter.databases[d], owner, protocol)) return false;
     }
     return true;
 }
@@ -370,11 +402,11 @@ void IndexArrays(const IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays, ProtocolPrefilt
 }
 
 bool BuildProtocol(IDS_RULE* list, const IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays,
-                   ProtocolPrefilter& prefilter, const IDS_PREFILTER_FAULTS& faults, size_t* longest) {
+                   ProtocolPrefilter& prefilter, IDS_PREFILTER& owner) {
     if (list == nullptr || arrays.Count() == 0) return true;
-    if (!CompileDatabases(list, prefilter, faults, list->protocol)) return false;
-    if (Fails(faults, IDS_PREFILTER_STEP_INDEX, list->protocol)) return false;
-    IndexArrays(arrays, prefilter, longest);
+    if (!CompileDatabases(list, prefilter, owner, list->protocol)) return false;
+    if (Fails(owner.faults, IDS_PREFILTER_STEP_INDEX, list->protocol)) return false;
+    IndexArrays(arrays, prefilter, &owner.longest);
     prefilter.built = !prefilter.arrays.empty();
     return true;
 }
@@ -385,11 +417,10 @@ void ReportFailure(const char* protocol) {
 }
 
 void BuildOrReport(IDS_RULE* list, const IdsValueSet<IDS_CANDIDATE_ARRAY>& arrays,
-                   ProtocolPrefilter& prefilter, const IDS_PREFILTER_FAULTS& faults, const char* name,
-                   size_t* longest) {
+                   ProtocolPrefilter& prefilter, IDS_PREFILTER& owner, const char* name) {
     bool built = false;
     try {
-        built = BuildProtocol(list, arrays, prefilter, faults, longest);
+        built = BuildProtocol(list, arrays, prefilter, owner);
     } catch (const std::bad_alloc&) {
         built = false;
     }
@@ -409,14 +440,15 @@ bool FoldsAsciiUpperCase(const IDS_RULE_SET& rules) {
 // ---- Per packet ----------------------------------------------------------------------------------
 
 // Marks a slot of the packet's array for the walk.
-void Mark(uint32_t slot) {
-    uint64_t& word = s_prefilter.marks[slot >> 6];
-    if (word == 0) s_prefilter.markSummary[slot >> 12] |= uint64_t{1} << ((slot >> 6) & 63);
+void Mark(IDS_PREFILTER_SCRATCH& scratch, uint32_t slot) {
+    uint64_t& word = scratch.marks[slot >> 6];
+    if (word == 0) scratch.markSummary[slot >> 12] |= uint64_t{1} << ((slot >> 6) & 63);
     word |= uint64_t{1} << (slot & 63);
 }
 
 struct ScanContext {
     const IndexedArray* array;
+    IDS_PREFILTER_SCRATCH* scratch;
     uint32_t firstLiteral;
 };
 
@@ -425,58 +457,57 @@ int OnLiteral(unsigned int id, unsigned long long, unsigned long long, unsigned 
     const IndexedArray& array = *scan.array;
     const uint32_t* range = array.rangeOfLiteral.Find(scan.firstLiteral + id);
     if (range == nullptr) return 0;  // a literal of rules in other arrays
-    for (uint32_t i = array.ranges[*range]; i < array.ranges[*range + 1]; ++i) Mark(array.slots[i]);
+    for (uint32_t i = array.ranges[*range]; i < array.ranges[*range + 1]; ++i)
+        Mark(*scan.scratch, array.slots[i]);
     return 0;
 }
 
-bool Scan(const ProtocolPrefilter& prefilter, const IndexedArray& indexed, uint32_t d, const uint8_t* bytes,
-          int32_t length) {
+bool Scan(IDS_PREFILTER_SCRATCH& scratch, const ProtocolPrefilter& prefilter, const IndexedArray& indexed,
+          uint32_t d, const uint8_t* bytes, int32_t length) {
     const LiteralDatabase& literals = prefilter.databases[d];
     if (literals.database == nullptr || length <= 0) return true;
-    ScanContext context{&indexed, literals.firstLiteral};
-    hs_error_t result =
-        hs_scan(literals.database, reinterpret_cast<const char*>(bytes), static_cast<unsigned int>(length), 0,
-                s_prefilter.scratch, OnLiteral, &context);
+    ScanContext context{&indexed, &scratch, literals.firstLiteral};
+    hs_error_t result = hs_scan(literals.database, reinterpret_cast<const char*>(bytes),
+                                static_cast<unsigned int>(length), 0, scratch.scan, OnLiteral, &context);
     return result == HS_SUCCESS;
 }
 
 // Marks the slots of the rules whose key occurs in the forms the array needs; false when a form or a
 // scan fails (the packet then takes the plain walk).
 bool ScanPayload(IDS_MATCH_CONTEXT& match, const ProtocolPrefilter& prefilter, const IndexedArray& indexed) {
+    IDS_PREFILTER_SCRATCH& scratch = *match.prefilterScratch;
     const IDS_PACKET& packet = match.packet;
     if (packet.payloadLength <= 0) return true;  // no non-empty literal occurs in an empty form
     if (indexed.scans[kPayloadDatabase] &&
-        !Scan(prefilter, indexed, kPayloadDatabase, packet.payload, packet.payloadLength))
+        !Scan(scratch, prefilter, indexed, kPayloadDatabase, packet.payload, packet.payloadLength))
         return false;
     if (!indexed.scans[kDecodedDatabase]) return true;
     const uint8_t* decoded = nullptr;
     int32_t decodedLength = 0;
     if (!IdsDecodedPayload(match, &decoded, &decodedLength)) return false;
-    return Scan(prefilter, indexed, kDecodedDatabase, decoded, decodedLength);
-}
-
-void MarkRule(const IndexedArray& indexed, const IDS_RULE* rule) {
-    const uint32_t* slot = indexed.slotOfRule.Find(RuleKeyOf(rule));
-    if (slot != nullptr) Mark(*slot);  // else not prefiltered (a plain slot) or not in this array
+    return Scan(scratch, prefilter, indexed, kDecodedDatabase, decoded, decodedLength);
 }
 
 // A rule whose activation check changes state must be tried: it counts session packets while it holds
 // active links, and a timed activation expires at its check. The activation state lists exactly those
 // rules (kept by arming, counting and expiry).
 void MarkActivations(const IDS_MATCH_CONTEXT& match, const IndexedArray& indexed) {
-    for (uint32_t index : match.activation->live) MarkRule(indexed, IdsActivatedRule(*match.rules, index));
+    for (uint32_t index : match.activation->live) {
+        const uint32_t* slot = indexed.slotOfRule.Find(RuleKeyOf(IdsActivatedRule(*match.rules, index)));
+        if (slot != nullptr) Mark(*match.prefilterScratch, *slot);  // else a plain slot, or in no slot here
+    }
 }
 
 // Lists the marked and the plain slots, rising, into `out` (null: only clears), and clears the marks.
-uint32_t TakeMarks(const IndexedArray& indexed, uint32_t* out) {
+uint32_t TakeMarks(IDS_PREFILTER_SCRATCH& scratch, const IndexedArray& indexed, uint32_t* out) {
     uint32_t n = 0;
     for (uint32_t s = 0; s < indexed.plainSummary.size(); ++s) {
-        uint64_t words = s_prefilter.markSummary[s] | indexed.plainSummary[s];
-        s_prefilter.markSummary[s] = 0;
+        uint64_t words = scratch.markSummary[s] | indexed.plainSummary[s];
+        scratch.markSummary[s] = 0;
         for (; words != 0; words &= words - 1) {
             uint32_t w = s * 64 + static_cast<uint32_t>(std::countr_zero(words));
-            uint64_t bits = s_prefilter.marks[w] | indexed.plainBits[w];
-            s_prefilter.marks[w] = 0;
+            uint64_t bits = scratch.marks[w] | indexed.plainBits[w];
+            scratch.marks[w] = 0;
             for (; out != nullptr && bits != 0; bits &= bits - 1)
                 out[n++] = w * 64 + static_cast<uint32_t>(std::countr_zero(bits));
         }
@@ -484,25 +515,64 @@ uint32_t TakeMarks(const IndexedArray& indexed, uint32_t* out) {
     return n;
 }
 
-void ReleasePrefilter() {
-    ReleaseProtocol(s_prefilter.tcp);
-    ReleaseProtocol(s_prefilter.udp);
-    if (s_prefilter.scratch != nullptr) hs_free_scratch(s_prefilter.scratch);
-    PrefilterState released;
-    released.forcePlain = s_prefilter.forcePlain;
-    s_prefilter = std::move(released);
+// Fits the scratch to the prefilter: a clone of its scan scratch and buffers for its longest array.
+// False (with the scratch emptied) when memory runs out.
+bool FitScratch(IDS_PREFILTER_SCRATCH& scratch, const IDS_PREFILTER& prefilter) {
+    if (scratch.scan != nullptr) hs_free_scratch(scratch.scan);
+    scratch.scan = nullptr;
+    scratch.builtFor = &prefilter;
+    scratch.buildId = prefilter.buildId;
+    try {
+        if (Fails(prefilter.faults, IDS_PREFILTER_STEP_MATCH_SCRATCH, 0)) throw std::bad_alloc();
+        if (hs_clone_scratch(prefilter.prototype, &scratch.scan) != HS_SUCCESS) throw std::bad_alloc();
+        size_t words = (prefilter.longest + 63) / 64;
+        scratch.marks.assign(words, 0);
+        scratch.markSummary.assign((words + 63) / 64, 0);
+        scratch.slots.assign(prefilter.longest, 0);
+    } catch (const std::bad_alloc&) {
+        if (scratch.scan != nullptr) hs_free_scratch(scratch.scan);
+        scratch.scan = nullptr;
+        scratch.marks = {};
+        scratch.markSummary = {};
+        scratch.slots = {};
+        return false;
+    }
+    return true;
 }
 
-const ProtocolPrefilter* BuiltPrefilterOf(const IDS_RULE_SET& rules, const IDS_RULE* rule) {
-    if (s_prefilter.owner != &rules) return nullptr;
-    const ProtocolPrefilter* prefilter = PrefilterOf(rule->protocol);
+// The match context's scratch for its rule set's prefilter, made on the first packet that needs it
+// (and again after the context's rule set changed); null when it cannot be made (said once per build).
+IDS_PREFILTER_SCRATCH* ScratchFor(IDS_MATCH_CONTEXT& match, const IDS_PREFILTER& prefilter) {
+    IDS_PREFILTER_SCRATCH* scratch = match.prefilterScratch;
+    if (scratch != nullptr && scratch->builtFor == &prefilter && scratch->buildId == prefilter.buildId)
+        return scratch->failed ? nullptr : scratch;
+    if (scratch == nullptr) {
+        scratch = new (std::nothrow) IDS_PREFILTER_SCRATCH;
+        if (scratch == nullptr) {
+            ReportFailure("this packet (no memory for its scratch)");
+            return nullptr;
+        }
+        match.prefilterScratch = scratch;
+    }
+    scratch->failed = !FitScratch(*scratch, prefilter);
+    if (scratch->failed) ReportFailure("tcp and udp of this matcher (no memory for its scratch)");
+    return scratch->failed ? nullptr : scratch;
+}
+
+const ProtocolPrefilter* BuiltPrefilterOf(const IDS_RULE_SET& rules, uint32_t protocol) {
+    const ProtocolPrefilter* prefilter = PrefilterOf(rules.prefilter, protocol);
     return prefilter != nullptr && prefilter->built ? prefilter : nullptr;
+}
+
+// Build ids: the clock's ticks at the build, which a later build at the same address cannot repeat.
+uint64_t NewBuildId() {
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 }  // namespace
 
 void IdsBuildPrefilter(IDS_RULE_SET& rules, const IDS_PREFILTER_FAULTS& faults) {
-    ReleasePrefilter();  // the databases serve one rule set at a time (until they move into it)
+    IdsFreePrefilter(rules);
     if (!FoldsAsciiUpperCase(rules)) {  // caseless literals would not equal the folded search
         ReportFailure("tcp and udp (fold table)");
         return;
@@ -511,61 +581,58 @@ void IdsBuildPrefilter(IDS_RULE_SET& rules, const IDS_PREFILTER_FAULTS& faults) 
         ReportFailure("tcp and udp (processor)");
         return;
     }
-    size_t longest = 0;
-    s_prefilter.owner = &rules;
-    BuildOrReport(rules.tcpRules, rules.tcpPorts.candidateArrays, s_prefilter.tcp, faults, "tcp", &longest);
-    BuildOrReport(rules.udpRules, rules.udpPorts.candidateArrays, s_prefilter.udp, faults, "udp", &longest);
-    try {
-        if (Fails(faults, IDS_PREFILTER_STEP_INDEX, 0)) throw std::bad_alloc();
-        size_t words = (longest + 63) / 64;
-        s_prefilter.marks.assign(words, 0);
-        s_prefilter.markSummary.assign((words + 63) / 64, 0);
-        s_prefilter.slots.assign(longest, 0);
-    } catch (const std::bad_alloc&) {
-        ReleasePrefilter();
+    IDS_PREFILTER* prefilter = new (std::nothrow) IDS_PREFILTER;
+    if (prefilter == nullptr || Fails(faults, IDS_PREFILTER_STEP_INDEX, 0)) {
+        delete prefilter;
         ReportFailure("tcp and udp");
+        return;
     }
+    prefilter->faults = faults;
+    prefilter->buildId = NewBuildId();
+    BuildOrReport(rules.tcpRules, rules.tcpPorts.candidateArrays, prefilter->tcp, *prefilter, "tcp");
+    BuildOrReport(rules.udpRules, rules.udpPorts.candidateArrays, prefilter->udp, *prefilter, "udp");
+    if (!prefilter->tcp.built && !prefilter->udp.built) {
+        delete prefilter;  // nothing to scan for
+        return;
+    }
+    rules.prefilter = prefilter;
 }
 
 void IdsFreePrefilter(IDS_RULE_SET& rules) {
-    if (s_prefilter.owner == &rules) ReleasePrefilter();  // else another set's, or none
+    delete rules.prefilter;
+    rules.prefilter = nullptr;
 }
 
 void IdsFreePrefilterScratch(IDS_MATCH_CONTEXT& match) {
-    match.prefilterScratch = nullptr;  // the scratch is still the prefilter's own (s_prefilter)
+    delete match.prefilterScratch;
+    match.prefilterScratch = nullptr;
 }
 
 const uint32_t* IdsPrefilterSlots(IDS_MATCH_CONTEXT& match, uint32_t protocol, IDS_RULE* const* candidates,
                                   uint32_t* count) {
-    const ProtocolPrefilter* prefilter = PrefilterOf(protocol);
-    if (s_prefilter.forcePlain || s_prefilter.owner != match.rules || prefilter == nullptr ||
-        !prefilter->built)
-        return nullptr;
+    const ProtocolPrefilter* prefilter = BuiltPrefilterOf(*match.rules, protocol);
+    if (prefilter == nullptr) return nullptr;
     auto found = prefilter->arrays.find(candidates);
     if (found == prefilter->arrays.end()) return nullptr;
+    IDS_PREFILTER_SCRATCH* scratch = ScratchFor(match, *match.rules->prefilter);
+    if (scratch == nullptr) return nullptr;
     const IndexedArray& indexed = found->second;
     if (!ScanPayload(match, *prefilter, indexed)) {
-        TakeMarks(indexed, nullptr);
+        TakeMarks(*scratch, indexed, nullptr);
         return nullptr;
     }
     MarkActivations(match, indexed);
-    *count = TakeMarks(indexed, s_prefilter.slots.data());
-    return s_prefilter.slots.data();
+    *count = TakeMarks(*scratch, indexed, scratch->slots.data());
+    return scratch->slots.data();
 }
 
 uint32_t IdsPrefilterKeyEntry(const IDS_RULE_SET& rules, const IDS_RULE* rule) {
-    const ProtocolPrefilter* prefilter = BuiltPrefilterOf(rules, rule);
+    const ProtocolPrefilter* prefilter = BuiltPrefilterOf(rules, rule->protocol);
     if (prefilter == nullptr) return 0;
     auto found = prefilter->keyOf.find(rule);
     return found != prefilter->keyOf.end() ? found->second.entry : 0;
 }
 
-void IdsPrefilterForcePlainWalk(bool force) {
-    s_prefilter.forcePlain = force;
-}
-
 bool IdsPrefilterBuilt(const IDS_RULE_SET& rules, uint32_t protocol) {
-    if (s_prefilter.owner != &rules) return false;
-    const ProtocolPrefilter* prefilter = PrefilterOf(protocol);
-    return prefilter != nullptr && prefilter->built;
+    return BuiltPrefilterOf(rules, protocol) != nullptr;
 }

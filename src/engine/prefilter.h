@@ -20,13 +20,16 @@ constexpr uint32_t kIdsPrefilterMinCandidates = 1;
 // The steps of a prefilter build that take memory; a test may make any of them fail as if the heap
 // were exhausted (IDS_PREFILTER_FAULTS).
 enum : uint32_t {
-    IDS_PREFILTER_STEP_DATABASE = 1,  // compiling a literal database
-    IDS_PREFILTER_STEP_SCRATCH = 2,   // the scan scratch space
-    IDS_PREFILTER_STEP_INDEX = 3,     // the per-array slot indexes and the per-packet slot buffers
+    IDS_PREFILTER_STEP_DATABASE = 1,       // compiling a literal database
+    IDS_PREFILTER_STEP_SCRATCH = 2,        // the scan scratch space
+    IDS_PREFILTER_STEP_INDEX = 3,          // the per-array slot indexes
+    IDS_PREFILTER_STEP_MATCH_SCRATCH = 4,  // a matcher's own scan scratch and slot buffers, at its first
+                                           // packet (asked with protocol 0)
 };
 
 // Failure injection for a build: `fails` is asked before each step (with the protocol, 0 for both) and
-// a true answer makes the step fail as a real allocation failure does.
+// a true answer makes the step fail as a real allocation failure does. The built prefilter keeps it
+// for the matchers' scratch (it must outlive the rule set).
 struct IDS_PREFILTER_FAULTS {
     bool (*fails)(void* context, uint32_t step, uint32_t protocol) = nullptr;
     void* context = nullptr;
@@ -36,9 +39,11 @@ struct IDS_PREFILTER_FAULTS {
 // whose database cannot be built (no memory, a literal the library refuses) keeps the plain walk; one
 // debug line says so. Never fails the compile.
 void IdsBuildPrefilter(IDS_RULE_SET& rules, const IDS_PREFILTER_FAULTS& faults = {});
-// Releases the databases, the scratch space and the per-array indexes; the plain walk runs again.
+// Releases the databases and the per-array indexes of rules.prefilter; the plain walk runs again.
 void IdsFreePrefilter(IDS_RULE_SET& rules);
-// Releases the match context's prefilter scratch (match.prefilterScratch).
+// Releases the match context's prefilter scratch (match.prefilterScratch). A context makes its own at
+// the first packet that needs one, fitted to its rule set's prefilter (again after the set changed);
+// when that fails the plain walk runs, with one debug line.
 void IdsFreePrefilterScratch(IDS_MATCH_CONTEXT& match);
 
 // The slots of `candidates` (the packet's candidate array of that protocol) that must be tried, rising,
@@ -52,7 +57,5 @@ const uint32_t* IdsPrefilterSlots(IDS_MATCH_CONTEXT& match, uint32_t protocol, I
 // empty entries, ICMP, or no database).
 uint32_t IdsPrefilterKeyEntry(const IDS_RULE_SET& rules, const IDS_RULE* rule);
 
-// For tests and benchmarks: true makes every packet take the plain walk.
-void IdsPrefilterForcePlainWalk(bool force);
 // True when the protocol has a database (diagnostics for tests).
 bool IdsPrefilterBuilt(const IDS_RULE_SET& rules, uint32_t protocol);

@@ -177,11 +177,11 @@ inline std::vector<uint64_t> RuleState(const IDS_MATCH_CONTEXT& match) {
 
 inline IDS_RULE* MatchWith(IDS_MATCH_CONTEXT& match, bool plain, const std::vector<uint8_t>& frame,
                            const char* app, int32_t direction) {
-    IdsPrefilterForcePlainWalk(plain);
+    match.plainWalk = plain;
     IDS_RULE* rule = IdsMatchPacket(match, app, IdsHashAppName(app), frame.data(),
                                     static_cast<int32_t>(frame.size()), direction);
     if (rule != nullptr) ActivateLinks(match, rule);
-    IdsPrefilterForcePlainWalk(false);
+    match.plainWalk = false;
     return rule;
 }
 

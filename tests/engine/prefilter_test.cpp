@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/content_search.h"
+#include "engine/match_trace.h"
 #include "engine/matcher.h"
 #include "engine/port_tables.h"
 #include "engine_test_support.h"
@@ -41,6 +42,20 @@ class PrefilterTest : public EngineTest {
         for (uint32_t i = 0; i < count; ++i)
             kept += std::string(kept.empty() ? "" : " ") + candidates[slots[i]]->msg;
         return kept;
+    }
+
+    // The candidates the (traced) walk of a TCP frame to port 80 with this payload leaves out.
+    uint32_t LeftOutByTheWalk(const std::string& payload) {
+        uint32_t leftOut = 0;
+        IDS_TRACE trace{};
+        trace.ruleTried = [](IDS_TRACE*, const IDS_RULE*, bool) {};
+        trace.ruleSkipped = [](IDS_TRACE* t, const IDS_RULE*) { ++*static_cast<uint32_t*>(t->context); };
+        trace.context = &leftOut;
+        match.trace = &trace;
+        std::vector<uint8_t> frame = BuildFrame(TcpSpec(80, payload));
+        (void)IdsMatchPacket(match, nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0);
+        match.trace = nullptr;
+        return leftOut;
     }
 
     // A random rule set for the seed (ruleBase + up to ruleSpread rules, some of them linked), offered
@@ -114,9 +129,11 @@ TEST_F(PrefilterTest, LeavesOutOnlyRulesWhoseKeyOccursNowhere) {
         SCOPED_TRACE(c.payload);
         EXPECT_EQ(KeptRules(c.payload), c.kept);
     }
-    IdsPrefilterForcePlainWalk(true);
-    EXPECT_EQ(KeptRules("GET /"), "plain");
-    IdsPrefilterForcePlainWalk(false);
+    // Forced plain, the walk tries every candidate: a trace sees none left out.
+    EXPECT_EQ(LeftOutByTheWalk("GET /"), 6u);
+    match.plainWalk = true;
+    EXPECT_EQ(LeftOutByTheWalk("GET /"), 0u);
+    match.plainWalk = false;
 }
 
 // Each rule is keyed on one entry: not a token that many rules hold, not a short one, else the longest,
@@ -200,6 +217,8 @@ TEST_F(PrefilterTest, WithoutDatabaseThePlainWalkRunsAndSaysSoOnce) {
 
 // Each step of the build that takes memory, made to fail through the build's own fault seam: the
 // protocol keeps the plain walk, one debug line says so, and frames still match.
+// Each step that takes memory, made to fail through the build's own fault seam: the protocol (or, for a
+// matcher's own scratch, that matcher) keeps the plain walk, one debug line says so, frames still match.
 TEST_F(PrefilterTest, AFailedBuildStepLeavesThePlainWalk) {
     Compile("rule tcp, dest = (80), content = \"bc\", msg = folded;\n");
     ASSERT_TRUE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
@@ -207,11 +226,13 @@ TEST_F(PrefilterTest, AFailedBuildStepLeavesThePlainWalk) {
         uint32_t step;
         uint32_t protocol;
         const char* line;
+        bool built;
     } cases[] = {
-        {IDS_PREFILTER_STEP_DATABASE, IDS_PROTO_TCP, "no prefilter for tcp,"},
-        {IDS_PREFILTER_STEP_SCRATCH, IDS_PROTO_TCP, "no prefilter for tcp,"},
-        {IDS_PREFILTER_STEP_INDEX, IDS_PROTO_TCP, "no prefilter for tcp,"},
-        {IDS_PREFILTER_STEP_INDEX, 0, "no prefilter for tcp and udp,"},
+        {IDS_PREFILTER_STEP_DATABASE, IDS_PROTO_TCP, "no prefilter for tcp,", false},
+        {IDS_PREFILTER_STEP_SCRATCH, IDS_PROTO_TCP, "no prefilter for tcp,", false},
+        {IDS_PREFILTER_STEP_INDEX, IDS_PROTO_TCP, "no prefilter for tcp,", false},
+        {IDS_PREFILTER_STEP_INDEX, 0, "no prefilter for tcp and udp,", false},
+        {IDS_PREFILTER_STEP_MATCH_SCRATCH, 0, "no prefilter for tcp and udp of this matcher", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step * 100 + c.protocol);
@@ -224,16 +245,41 @@ TEST_F(PrefilterTest, AFailedBuildStepLeavesThePlainWalk) {
             return step == failing.step && protocol == failing.protocol;
         };
         IdsBuildPrefilter(rules, faults);
-        EXPECT_FALSE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
-        ASSERT_EQ(debug_.lines.size(), 1u);
-        EXPECT_NE(debug_.lines[0].find(c.line), std::string::npos) << debug_.lines[0];
+        EXPECT_EQ(IdsPrefilterBuilt(rules, IDS_PROTO_TCP), c.built);
         EXPECT_EQ(KeptRules("abc"), "plain");
+        EXPECT_EQ(KeptRules("abc"), "plain");
+        ASSERT_EQ(debug_.lines.size(), 1u);  // once, not per packet
+        EXPECT_NE(debug_.lines[0].find(c.line), std::string::npos) << debug_.lines[0];
         std::vector<uint8_t> frame = BuildFrame(TcpSpec(80, "xBCx"));
         EXPECT_NE(IdsMatchPacket(match, nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 0),
                   nullptr);
         IdsBuildPrefilter(rules);
         EXPECT_TRUE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
+        EXPECT_EQ(KeptRules("abc"), "folded");
     }
+}
+
+// A matcher's scratch is fitted to the prefilter it last scanned for: a rebuilt one (perhaps at the same
+// address, with longer arrays) and another rule set each get theirs.
+TEST_F(PrefilterTest, EachPrefilterGetsTheMatchersScratchFittedToIt) {
+    Compile("rule tcp, dest = (80), content = \"one\", msg = r1;\n");
+    EXPECT_EQ(KeptRules("one"), "r1");
+    std::string many;
+    for (int i = 1; i <= 300; ++i)
+        many += "rule tcp, dest = (80), content = \"k" + std::to_string(i) + "x\", msg = r" +
+                std::to_string(i) + ";\n";
+    Compile(many);
+    EXPECT_EQ(KeptRules("k1x k300x"), "r1 r300");
+    IDS_RULE_SET other;
+    IdsFillFoldTable(other);
+    IDS_COMPILE_CONTEXT otherCompile;
+    ASSERT_EQ(IdsCompileRules(otherCompile, other, "rule tcp, dest = (80), content = \"two\", msg = o1;\n"),
+              1);
+    const IDS_RULE_SET* own = match.rules;
+    match.rules = &other;
+    EXPECT_EQ(KeptRules("two k1x"), "o1");
+    match.rules = own;
+    EXPECT_EQ(KeptRules("two k299x"), "r299");
 }
 
 TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRandomRuleSetsAndFrames) {
