@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -42,6 +43,27 @@ std::vector<uint32_t> CHostSession::MachineAddresses() {
     }
     freeifaddrs(list);
     return addresses;
+}
+
+std::vector<std::array<uint8_t, 16>> CHostSession::MachineIpv6Addresses() {
+    std::vector<std::array<uint8_t, 16>> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return addresses;
+    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET6) continue;
+        std::array<uint8_t, 16>& address = addresses.emplace_back();
+        std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, 16);
+    }
+    freeifaddrs(list);
+    return addresses;
+}
+
+void CHostSession::InspectIpv6(const std::vector<std::array<uint8_t, 16>>& localAddresses) {
+    VorlaneSetIpv6Inspection(m_pipe, 1);
+    // LOCALHOST holds at most 16 of them, as of the IPv4 addresses.
+    const uint32_t count = static_cast<uint32_t>(std::min<size_t>(localAddresses.size(), 16));
+    VorlaneSetLocalIpv6Addresses(m_pipe, reinterpret_cast<const uint8_t(*)[16]>(localAddresses.data()),
+                                 count);
 }
 
 std::optional<CHostSession::Outcome> CHostSession::Configure(const CProfile& profile, CliError* error) {

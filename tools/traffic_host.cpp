@@ -38,6 +38,13 @@ int32_t CFrameClassifier::Direction(const FrameView& view, FrameHook hook, uint1
         return hook == FrameHook::kLocalOut || hook == FrameHook::kPostRouting ? IDS_DIRECTION_SENT
                                                                                : IDS_DIRECTION_RECEIVED;
     }
+    if (view.IsIpv6()) {
+        const bool local = std::any_of(m_localIpv6Addresses.begin(), m_localIpv6Addresses.end(),
+                                       [&view](const std::array<uint8_t, 16>& address) {
+                                           return std::memcmp(address.data(), view.sourceIpv6, 16) == 0;
+                                       });
+        return local ? IDS_DIRECTION_SENT : IDS_DIRECTION_RECEIVED;
+    }
     return view.IsIpv4() && Contains(m_localAddresses, view.sourceAddress) ? IDS_DIRECTION_SENT
                                                                            : IDS_DIRECTION_RECEIVED;
 }
@@ -89,17 +96,22 @@ std::unique_ptr<CTrafficHost> CTrafficHost::Prepare(const TrafficOptions& option
         }
     }
     host->m_frames = CFrameClassifier(std::move(settings));
+    host->m_frames.InspectIpv6(!options.ipv4Only);
     std::vector<uint32_t> addresses;
+    std::vector<std::array<uint8_t, 16>> ipv6Addresses;
     for (const std::string& text : options.localAddresses) {
-        std::optional<uint32_t> address = CNetworkTable::ParseAddress(text);
-        if (!address) {
-            error->message = "--local-addr: not an IPv4 address: \"" + text + "\"";
+        if (std::optional<uint32_t> address = CNetworkTable::ParseAddress(text)) {
+            addresses.push_back(*address);
+        } else if (std::optional<std::array<uint8_t, 16>> ipv6 = CNetworkTable::ParseIpv6Address(text)) {
+            ipv6Addresses.push_back(*ipv6);
+        } else {
+            error->message = "--local-addr: not an IPv4 or IPv6 address: \"" + text + "\"";
             return nullptr;
         }
-        addresses.push_back(*address);
     }
-    host->m_fixedAddresses = !addresses.empty();
+    host->m_fixedAddresses = !options.localAddresses.empty();
     host->SetLocalAddresses(addresses);
+    host->SetLocalIpv6Addresses(ipv6Addresses);
     return host;
 }
 
@@ -113,6 +125,17 @@ void CTrafficHost::SetLocalAddresses(const std::vector<uint32_t>& addresses) {
     SetLocalEntries(EntriesOf(addresses));
 }
 
+void CTrafficHost::SetLocalIpv6Addresses(const std::vector<std::array<uint8_t, 16>>& addresses) {
+    m_ipv6Entries = addresses;
+    m_frames.SetLocalIpv6Addresses(addresses);
+}
+
+void CTrafficHost::OpenSession(IOrvLog* log) {
+    m_session = std::make_unique<CHostSession>(log, LocalAddresses());
+    m_session->NetworkTable().SetEntries(m_entries);
+    if (m_frames.InspectsIpv6()) m_session->InspectIpv6(m_ipv6Entries);
+}
+
 std::vector<uint32_t> CTrafficHost::LocalAddresses() const {
     std::vector<uint32_t> addresses;
     for (const CNetworkTable::Entry& entry : m_entries)
@@ -124,8 +147,7 @@ std::optional<CHostSession::Outcome> CTrafficHost::Start(IOrvLog* log, CliError*
                                                          std::unique_ptr<CProfile> profile) {
     m_profile = profile ? std::move(profile) : CProfile::Load(m_profilePath, error);
     if (!m_profile) return std::nullopt;
-    m_session = std::make_unique<CHostSession>(log, LocalAddresses());
-    m_session->NetworkTable().SetEntries(m_entries);
+    OpenSession(log);
     std::optional<CHostSession::Outcome> outcome = m_session->Configure(*m_profile, error);
     if (outcome && outcome->noRules) {
         std::fprintf(stderr, "vorlane: %s: warning: the profile holds no rule that can fire\n",
@@ -148,8 +170,7 @@ std::optional<CHostSession::Outcome> CTrafficHost::Replace(std::unique_ptr<CProf
 
 std::optional<CHostSession::Outcome> CTrafficHost::StartShared(IOrvLog* log, const CTrafficHost& source,
                                                                CliError* error) {
-    m_session = std::make_unique<CHostSession>(log, LocalAddresses());
-    m_session->NetworkTable().SetEntries(m_entries);
+    OpenSession(log);
     return ShareFrom(source, error);
 }
 

@@ -3,8 +3,8 @@
 // way for all of them.
 //
 // Direction, first that applies: --direction; guard's outgoing queue (--out-queue); the netfilter
-// hook (local-out and post-routing: sent, the others: received); else sent when the frame's IPv4
-// source is a local address.
+// hook (local-out and post-routing: sent, the others: received); else sent when the frame's IPv4 (or
+// IPv6) source is a local address.
 //
 // Application, first that names one:
 //   1. --app, for every frame;
@@ -16,6 +16,7 @@
 //      machine's own (--local-addr may name another host).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,15 @@ class CFrameClassifier {
 
     // The addresses a frame's source is compared with (network byte order).
     void SetLocalAddresses(std::vector<uint32_t> addresses) { m_localAddresses = std::move(addresses); }
+    void SetLocalIpv6Addresses(std::vector<std::array<uint8_t, 16>> addresses) {
+        m_localIpv6Addresses = std::move(addresses);
+    }
+    // Whether the pipe examines IPv6 (not --ipv4-only), and the frame decoded accordingly.
+    void InspectIpv6(bool on) { m_ipv6 = on; }
+    bool InspectsIpv6() const { return m_ipv6; }
+    FrameView Decode(const uint8_t* frame, uint32_t length) const {
+        return FrameView::Decode(frame, length, m_ipv6);
+    }
     // Owners are looked up from now on; machineAddresses: where a frame without a hook may have a
     // local socket.
     void LookUpOwners(OwnerLookup lookup, std::vector<uint32_t> machineAddresses);
@@ -67,6 +77,8 @@ class CFrameClassifier {
 
     Settings m_settings;
     std::vector<uint32_t> m_localAddresses;
+    std::vector<std::array<uint8_t, 16>> m_localIpv6Addresses;
+    bool m_ipv6 = false;
     OwnerLookup m_owners;
     std::vector<uint32_t> m_machineAddresses;
 };
@@ -83,8 +95,11 @@ class CTrafficHost {
     // The local addresses as interface entries; the pipe learns a change through CheckAddressChange.
     void SetLocalEntries(const std::vector<CNetworkTable::Entry>& entries);
     void SetLocalAddresses(const std::vector<uint32_t>& addresses);
+    // IPv6 addresses of the host: for direction, and LOCALHOST from the next configuration.
+    void SetLocalIpv6Addresses(const std::vector<std::array<uint8_t, 16>>& addresses);
     const std::vector<CNetworkTable::Entry>& LocalEntries() const { return m_entries; }
     std::vector<uint32_t> LocalAddresses() const;
+    const std::vector<std::array<uint8_t, 16>>& LocalIpv6Addresses() const { return m_ipv6Entries; }
 
     // Loads the profile (unless one loaded before is given) and compiles it into a new pipe that logs
     // to log; warns on standard error when the profile holds no rule that can fire.
@@ -111,10 +126,13 @@ class CTrafficHost {
 
   private:
     CTrafficHost() = default;
+    // A session (pipe) that logs to log, with the local addresses and IPv6 inspection as set.
+    void OpenSession(IOrvLog* log);
 
     std::string m_profilePath;
     bool m_fixedAddresses = false;
     std::vector<CNetworkTable::Entry> m_entries;
+    std::vector<std::array<uint8_t, 16>> m_ipv6Entries;
     CFrameClassifier m_frames;
     // Destroyed in reverse order: the pipe before the profile it was configured with.
     std::unique_ptr<CProfile> m_profile;
