@@ -33,9 +33,9 @@ foreach(layer ${VORLANE_LAYERS})
   file(CREATE_LINK ${folder} ${VORLANE_LAYER_ROOTS}/${layer}/${layer} SYMBOLIC)
 endforeach()
 
-# tools/ builds the one shared rule-text writer of the pipe and reads the pipe's debug texts, as
-# "src/pipe/<file>": these two files and nothing else of src/.
-set(VORLANE_TOOLS_PIPE_FILES rule_text.h debug_texts.h)
+# tools/ builds the one shared rule-text writer of the pipe, as "src/pipe/<file>": this file and
+# nothing else of src/.
+set(VORLANE_TOOLS_PIPE_FILES rule_text.h)
 file(MAKE_DIRECTORY ${VORLANE_LAYER_ROOTS}/tools-pipe/src/pipe)
 foreach(file ${VORLANE_TOOLS_PIPE_FILES})
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/pipe/${file} ${VORLANE_LAYER_ROOTS}/tools-pipe/src/pipe/${file} SYMBOLIC)

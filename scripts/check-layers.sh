@@ -24,7 +24,7 @@ declare -A floor=(
   [tools]="vorlane host"
 )
 # tools/ builds the one shared rule-text writer of the pipe and reads the pipe's debug texts
-tools_exceptions=" src/pipe/rule_text.h src/pipe/debug_texts.h "
+tools_exceptions=" src/pipe/rule_text.h "
 
 failures=0
 for folder in "${!own[@]}"; do

@@ -8,35 +8,11 @@
 #include <cstring>
 #include <regex>
 
-#include "src/pipe/debug_texts.h"
 #include "src/pipe/rule_text.h"
 #include "tools/profile.h"
 #include "tools/profile_check.h"
 
-namespace {
-
-constexpr const char* kCompileFailed = kIdsCompileFailedReason;
-constexpr const char* kNoRule = kIdsNoRuleLine;
-constexpr const char* kLoadedPrefix = kIdsLoadedLinePrefix;
-
-// The compiler's own message ("Error in word \"...\", In line N: ..."), when the library passed it on
-// to the debug output; a record cut before its "In line" part is taken as it is.
-std::string FindCompilerMessage(const std::vector<std::string>& lines) {
-    static const std::string kWordPrefix = "Error in word \"";
-    for (const std::string& line : lines) {
-        if (line.rfind(kWordPrefix, 0) == 0) return line;
-        size_t at = line.find("In line ");
-        if (at == std::string::npos ||
-            (CompilerMessageLine(line) == 0 && line.find("In line -1:") == std::string::npos)) {
-            continue;
-        }
-        size_t word = line.rfind("Error in word ", at);
-        return line.substr(word != std::string::npos ? word : at);
-    }
-    return {};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int CompilerMessageLine(const std::string& message) {
     static const std::regex kLine("In line (-?[0-9]+):");
@@ -79,8 +55,10 @@ std::optional<CHostSession::Outcome> CHostSession::Configure(const CProfile& pro
     } catch (CWexException* exception) {
         std::string reason = TakeReason(exception);
         std::vector<std::string> lines = CDebugLines::TakeRecording();
-        if (reason == kCompileFailed) {
-            ExplainCompileFailure(profile, lines, error);
+        VorlaneConfigResult result{};
+        VorlaneGetConfigResult(m_pipe, &result);
+        if (result.outcome == VORLANE_CONFIG_COMPILE_FAILED) {
+            ExplainCompileFailure(profile, result, reason, error);
             return std::nullopt;
         }
         std::vector<std::string> causes = ReasonsIn(lines);
@@ -91,19 +69,31 @@ std::optional<CHostSession::Outcome> CHostSession::Configure(const CProfile& pro
         }
         return std::nullopt;
     }
-    std::vector<std::string> lines = CDebugLines::TakeRecording();
+    CDebugLines::TakeRecording();
+    VorlaneConfigResult result{};
+    VorlaneGetConfigResult(m_pipe, &result);
     Outcome outcome;
-    outcome.noRules = AnyLineContains(lines, kNoRule);
-    for (const std::string& line : lines) {
-        size_t at = line.find(kLoadedPrefix);
-        if (at != std::string::npos)
-            outcome.ruleCount = std::atoi(line.c_str() + at + std::strlen(kLoadedPrefix));
-    }
+    outcome.noRules = result.outcome == VORLANE_CONFIG_NO_RULE;
+    outcome.ruleCount = static_cast<int>(result.ruleCount);
     return outcome;
 }
 
-void CHostSession::ExplainCompileFailure(const CProfile& profile, const std::vector<std::string>& lines,
-                                         CliError* error) const {
+std::optional<CHostSession::Outcome> CHostSession::Share(ITavTrafficPipeEx_IDS* source, CliError* error) {
+    int32_t shared = m_pipe == nullptr ? -1 : VorlaneShareConfiguration(m_pipe, source);
+    VorlaneConfigResult result{};
+    if (shared != 0 || VorlaneGetConfigResult(m_pipe, &result) != 0) {
+        error->message = shared == 2 ? "out of memory while taking over the configuration"
+                                     : "no configuration to take over";
+        return std::nullopt;
+    }
+    Outcome outcome;
+    outcome.ruleCount = static_cast<int>(result.ruleCount);
+    outcome.noRules = result.outcome == VORLANE_CONFIG_NO_RULE;
+    return outcome;
+}
+
+void CHostSession::ExplainCompileFailure(const CProfile& profile, const VorlaneConfigResult& result,
+                                         const std::string& reason, CliError* error) const {
     // The lint compiles the same text aside and names the signature and the XML line of the error.
     try {
         const RuleText rules = WriteRuleTextOfCopy(profile.Library());
@@ -116,11 +106,10 @@ void CHostSession::ExplainCompileFailure(const CProfile& profile, const std::vec
     } catch (CWexException* exception) {
         TakeReason(exception);
     }
-    std::string message = FindCompilerMessage(lines);
-    error->message =
-        profile.Path() + ": rule text does not compile: " +
-        (message.empty() ? std::string(kCompileFailed) + " (the library gave no compiler message)" : message);
-    int lineNumber = CompilerMessageLine(message);
+    const std::string message = result.text;
+    error->message = profile.Path() + ": rule text does not compile: " +
+                     (message.empty() ? reason + " (the library gave no compiler message)" : message);
+    const int lineNumber = result.line > 0 ? result.line : 0;
     if (lineNumber == 0) return;
     std::string line;
     try {

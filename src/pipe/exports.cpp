@@ -45,7 +45,11 @@ extern "C" int __cxa_pure_virtual() {
 ITavTrafficPipeEx_IDS* TavCreateTrafficPipeEx_IDS(char* /*unused*/, IOrvLog* log,
                                                   INetPortManager* netPortManager,
                                                   ICalvoroData* contextData) {
-    return new (std::nothrow) CTrafficPipe(log, netPortManager, contextData);
+    try {
+        return new CTrafficPipe(log, netPortManager, contextData);
+    } catch (const std::bad_alloc&) {  // the pipe or its compile context: no pipe
+        return nullptr;
+    }
 }
 
 void TavDeleteTrafficPipeEx_IDS(ITavTrafficPipeEx_IDS* pipe) {

@@ -63,7 +63,7 @@ class EndToEnd : public ::testing::Test {
         IdsSetDebugOutput(nullptr, nullptr);
     }
 
-    // One pipe at a time: the engine's compiled state belongs to the process.
+    // Replaces the fixture's pipe by a new one.
     void OpenPipe(bool withContext) {
         ClosePipe();
         pipe = TavCreateTrafficPipeEx_IDS(nullptr, &log, &network, withContext ? &context : nullptr);

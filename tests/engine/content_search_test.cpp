@@ -109,6 +109,15 @@ TEST_F(ContentSearchTest, FlagsChooseTheForm) {
         {"GET /%65tc/passwd", {"/%65tc", IDS_CONTENT_CASE}, true},          // without H the raw bytes
         {"GET /a%4", {"/a%4", IDS_CONTENT_HTTP | IDS_CONTENT_CASE}, true},  // '%' in the last two bytes
         {"GET /a%41", {"/aA", IDS_CONTENT_HTTP | IDS_CONTENT_CASE}, true},
+        // What H does not do (docs/rules.md): other methods, %u, path normalisation, a second decoding.
+        {"OPTIONS /%65tc/passwd", {"/etc/passwd", IDS_CONTENT_HTTP}, false},
+        {"DELETE /%65tc", {"/%65tc", IDS_CONTENT_HTTP}, true},
+        {"GET /%u0041", {"/P041", IDS_CONTENT_HTTP | IDS_CONTENT_CASE}, true},
+        {"GET /a/../b/./c", {"/a/../b/./c", IDS_CONTENT_HTTP}, true},
+        {"GET /a/../b", {"GET /b", IDS_CONTENT_HTTP}, false},
+        {"GET /%252f", {"/%2f", IDS_CONTENT_HTTP}, true},
+        {"GET /%252f", {"//", IDS_CONTENT_HTTP}, false},
+        {"GET /a+b", {"/a b", IDS_CONTENT_HTTP}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.payload) + " / " + c.entry.pattern);

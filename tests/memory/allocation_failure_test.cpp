@@ -23,6 +23,8 @@
 #include "host/network_table.h"
 #include "pipe/Vorlane.h"
 #include "platform/platform.h"
+#include "vorlane/rule_profile.h"
+#include "vorlane/shared_config.h"
 #include "vorlane/xml_profile_store.h"
 
 namespace {
@@ -249,6 +251,41 @@ TEST_F(AllocationFailure, EveryAllocationOfALinkScan) {
         ASSERT_EQ(pipe.Rules().linked.count, 11u) << "the switched-off signature's rule stays dormant";
     }
     Sweep([](CTrafficPipe&) {}, ConfigureWith(library.get()), ConfigureWith(library.get()));
+}
+
+// Handing a configuration to another pipe: its fresh activation state (and rule counters) are the
+// only allocations; each one failing answers 2 and leaves the target as it was, and nothing leaks.
+TEST_F(AllocationFailure, EveryAllocationOfAHandOver) {
+    LibraryPtr library(ImportProfile(LinkedProfile()));
+    CTrafficPipe source(&log, &network, nullptr);
+    source.UseNewConfig(library.get());
+    auto handOver = [&source](CTrafficPipe& target) { return VorlaneShareConfiguration(&target, &source); };
+    long allocations = 0;
+    {
+        CTrafficPipe target(&log, &network, nullptr);
+        ASSERT_EQ(VorlaneProfileRules(&target, 1), 0);  // the rule counters are made too
+        Arm(0);
+        ASSERT_EQ(handOver(target), 0);
+        allocations = Disarm();
+    }
+    ASSERT_GE(allocations, 3) << "the activation entries, the link flags, the live list, the counters";
+    for (long k = 1; k <= allocations; ++k) {
+        SCOPED_TRACE(k);
+        const long before = g_live.load();
+        {
+            CTrafficPipe target(&log, &network, nullptr);
+            ASSERT_EQ(VorlaneProfileRules(&target, 1), 0);
+            Arm(k);
+            const int32_t answer = handOver(target);
+            Disarm();
+            EXPECT_EQ(answer, 2);
+            EXPECT_FALSE(target.EngineReady()) << "the target is unchanged";
+            EXPECT_EQ(target.Rules().tcpRules, nullptr);
+            EXPECT_EQ(handOver(target), 0) << "and takes the configuration afterwards";
+            EXPECT_TRUE(target.SharesRulesWith(source));
+        }
+        EXPECT_EQ(g_live.load(), before) << "blocks left behind";
+    }
 }
 
 // The recompile after an address change: running out of memory there releases the rules and throws.

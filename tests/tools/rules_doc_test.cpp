@@ -1,5 +1,6 @@
 // docs/rules.md: every rule example passes `vorlane check --strict`, and every example that claims which
-// frames of examples/example.pcap it matches gives exactly those events under `vorlane inspect`.
+// frames of examples/example.pcap (or of a shared capture) it matches gives exactly those events under
+// `vorlane inspect`.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -99,9 +100,12 @@ std::map<uint64_t, std::string> Claimed(const std::string& list) {
     return frames;
 }
 
-std::map<uint64_t, std::string> Reported(const std::string& profile) {
+// The events of the capture a claim names: examples/example.pcap or one of the shared captures.
+std::map<uint64_t, std::string> Reported(const std::string& profile, const std::string& capture) {
+    const std::string path =
+        capture == "example.pcap" ? kExamples + capture : kSharedCaptures + "/" + capture;
     CliRun run = RunCli({"inspect", "-p", profile, "--local-addr", "192.168.1.10", "--app-map",
-                         kExamples + "app-map.txt", kExamples + "example.pcap"});
+                         kExamples + "app-map.txt", path});
     EXPECT_EQ(run.status, 0) << run.err;
     std::map<uint64_t, std::string> frames;
     for (const nlohmann::ordered_json& event : MatchEvents(run.out))
@@ -139,10 +143,10 @@ TEST(RulesDoc, ExamplesCompileAndMatchWhatTheyClaim) {
             EXPECT_EQ(RunCli({"check", path}).status, 0);
         }
         std::smatch claim;
-        if (std::regex_search(block.info, claim, std::regex("matches=example\\.pcap:(\\S+)"))) {
+        if (std::regex_search(block.info, claim, std::regex("matches=([a-z0-9.-]+\\.pcap):(\\S+)"))) {
             ++claims;
-            std::map<uint64_t, std::string> expected = Claimed(claim[1].str());
-            std::map<uint64_t, std::string> reported = Reported(path);
+            std::map<uint64_t, std::string> expected = Claimed(claim[2].str());
+            std::map<uint64_t, std::string> reported = Reported(path, claim[1].str());
             std::set<uint64_t> expectedFrames, reportedFrames;
             for (const auto& [frame, msg] : expected) expectedFrames.insert(frame);
             for (const auto& [frame, msg] : reported) reportedFrames.insert(frame);

@@ -1,0 +1,130 @@
+// Pipes on threads over one rule set: one pipe compiles the example profile, the others take its
+// configuration with VorlaneShareConfiguration, and every thread offers its own run of the shared
+// captures' frames to its own pipe at once. Each pipe must answer every frame, report every event and
+// name every match as a lone pipe does with the same run (and, in the ThreadSanitizer build, nothing
+// races).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doubles/capture_frames.h"
+#include "e2e_support.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+struct Frame {
+    std::vector<uint8_t> bytes;
+    const char* app;
+};
+
+std::vector<Frame> SharedFrames() {
+    const struct {
+        const char* capture;
+        const char* app;
+    } sources[] = {
+        {"http-sqli-dvwa.pcap", "httpd.exe"},
+        {"http-browsing.pcap", "browser.exe"},
+        {"http-uri-dotdot.pcap", "httpd.exe"},
+        {"dns-udp-queries.pcap", "resolver.exe"},
+        {"icmp-echo-ping.pcap", nullptr},
+        {"llc-snap-ipv4-http.pcap", "httpd.exe"},
+        {"http-double-encoded-sqli.pcap", "httpd.exe"},
+    };
+    std::vector<Frame> frames;
+    for (const auto& source : sources) {
+        for (std::vector<uint8_t>& bytes :
+             CaptureFrames(std::string(VORLANE_CAPTURES_DIR) + "/" + source.capture))
+            frames.push_back({std::move(bytes), source.app});
+    }
+    return frames;
+}
+
+// What one pipe said about a run of frames: per frame its answer, verdict, mark and matched rule, and
+// the messages of the events it reported.
+struct RunRecord {
+    std::vector<int64_t> answers;
+    std::vector<std::string> events;
+    bool operator==(const RunRecord&) const = default;
+};
+
+// Offers the frames from `first` on, `count` of them (wrapping), as one host thread does.
+RunRecord OfferRun(ITavTrafficPipeEx_IDS* pipe, const CRecordingLog& log, const std::vector<Frame>& frames,
+                   size_t first, size_t count) {
+    RunRecord record;
+    for (size_t i = 0; i < count; ++i) {
+        const Frame& frame = frames[(first + i) % frames.size()];
+        int32_t verdict = -7, mark = -9;
+        const int32_t result =
+            pipe->InspectPacket(frame.app, frame.bytes.data(), static_cast<int32_t>(frame.bytes.size()),
+                                static_cast<int32_t>(i % 2), 1, 2, &verdict, &mark);
+        VorlaneMatchInfo info{};
+        const int32_t matched = VorlaneGetMatchInfo(pipe, &info);
+        record.answers.push_back(int64_t{result} << 48 | int64_t{verdict & 0xFF} << 40 |
+                                 int64_t{mark & 0xFF} << 32 | (matched == 0 ? info.ruleNumber : 0));
+    }
+    for (const RecordedEvent& event : log.Events()) record.events.push_back(event.message.text.value_or(""));
+    return record;
+}
+
+class SharedRuleSetConcurrency : public EndToEnd {};
+
+TEST_F(SharedRuleSetConcurrency, PipesOnThreadsEachGiveTheResultsOfALonePipe) {
+    constexpr size_t kPipes = 4;
+    const std::vector<Frame> frames = SharedFrames();
+    ASSERT_GT(frames.size(), 100u) << "the shared captures are missing";
+    const size_t count = frames.size() * 2;
+    const std::string xml = ReadFile(std::string(VORLANE_SOURCE_DIR) + "/examples/profile.xml");
+    ASSERT_FALSE(xml.empty());
+    libraries.emplace_back(ImportProfile(xml));
+    IIdsSignatureLib* library = libraries.back().get();
+    network.Clear();
+    network.AddAddress(NetAddress(0x0A000002));
+
+    // What a lone, freshly configured pipe says about each thread's run.
+    std::vector<RunRecord> lone(kPipes);
+    for (size_t t = 0; t < kPipes; ++t) {
+        CRecordingLog ownLog;
+        ITavTrafficPipeEx_IDS* alone = TavCreateTrafficPipeEx_IDS(nullptr, &ownLog, &network, nullptr);
+        alone->UseNewConfig(library);
+        lone[t] = OfferRun(alone, ownLog, frames, t * 37, count);
+        TavDeleteTrafficPipeEx_IDS(alone);
+    }
+    ASSERT_FALSE(lone[0].events.empty()) << "the runs should match some rules";
+
+    std::vector<CRecordingLog> logs(kPipes);
+    std::vector<ITavTrafficPipeEx_IDS*> pipes;
+    for (size_t t = 0; t < kPipes; ++t) {
+        pipes.push_back(TavCreateTrafficPipeEx_IDS(nullptr, &logs[t], &network, nullptr));
+        ASSERT_NE(pipes.back(), nullptr);
+    }
+    pipes[0]->UseNewConfig(library);
+    for (size_t t = 1; t < kPipes; ++t) ASSERT_EQ(VorlaneShareConfiguration(pipes[t], pipes[0]), 0);
+
+    std::vector<RunRecord> shared(kPipes);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kPipes; ++t)
+        threads.emplace_back([&, t] { shared[t] = OfferRun(pipes[t], logs[t], frames, t * 37, count); });
+    for (std::thread& thread : threads) thread.join();
+
+    for (size_t t = 0; t < kPipes; ++t) {
+        SCOPED_TRACE("pipe " + std::to_string(t));
+        EXPECT_EQ(shared[t].answers, lone[t].answers);
+        EXPECT_EQ(shared[t].events, lone[t].events);
+        TavDeleteTrafficPipeEx_IDS(pipes[t]);
+    }
+}
+
+}  // namespace
