@@ -6,6 +6,8 @@
 //     BM_Baseline is the same path without the rule, for the latency ratio.
 //   - BM_Workers/N: as many packets as the sender manages, from eight client addresses, through a
 //     balanced range of N queues with one worker each: delivered packets/s.
+//   - BM_WorkersMemory/N: guard with 50,000 content signatures and N workers (threads over one shared
+//     rule set), once every worker guards: the process's resident and peak memory.
 // Needs root; exits at once (status 0) when not root, when only one short iteration is asked for
 // (--benchmark_min_time=1x, --benchmark_dry_run: the CI's quick run) or when namespaces or the
 // NFQUEUE target are not available. Ratios are printed at the end.
@@ -30,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_profile.h"
 #include "cli_path.h"
 
 namespace {
@@ -153,9 +156,9 @@ bool RouteThroughQueues(int queues) {
 }
 
 // guard in the server's namespace, on queues 0 to workers-1; its standard error in errPath.
-pid_t StartGuard(int workers, const std::string& errPath) {
-    std::vector<std::string> argv = {"ip",    "netns", "exec",  g_server, VorlaneCliPath(),
-                                     "guard", "-p",    kProfile};
+pid_t StartGuard(int workers, const std::string& errPath, const std::string& profile = kProfile) {
+    std::vector<std::string> argv = {"ip",    "netns", "exec", g_server, VorlaneCliPath(),
+                                     "guard", "-p",    profile};
     if (workers == 1) {
         argv.insert(argv.end(), {"--queue", "0"});
     } else {
@@ -163,8 +166,8 @@ pid_t StartGuard(int workers, const std::string& errPath) {
                                  std::to_string(workers)});
     }
     pid_t child = Start(argv, errPath);
-    // Ready once every worker (or the one process) says it guards.
-    for (int i = 0; i < 200; ++i) {
+    // Ready once every worker (or the one process) says it guards (a large profile compiles first).
+    for (int i = 0; i < 2400; ++i) {
         std::string text = ReadText(errPath);
         size_t count = 0;
         for (size_t at = text.find("guarding queue"); at != std::string::npos;
@@ -337,6 +340,43 @@ void BM_Workers(benchmark::State& state) {
 }
 BENCHMARK(BM_Workers)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A /proc/PID/status value in kB ("VmRSS:", "VmHWM:").
+double StatusKb(pid_t process, const std::string& key) {
+    std::string status = ReadText("/proc/" + std::to_string(process) + "/status");
+    size_t at = status.find(key);
+    return at == std::string::npos ? 0 : std::atof(status.c_str() + at + key.size());
+}
+
+constexpr uint32_t kMemorySignatures = 50000;
+
+void BM_WorkersMemory(benchmark::State& state) {
+    int workers = static_cast<int>(state.range(0));
+    const std::string profile = "/tmp/guard_bench_" + std::to_string(getpid()) + "_50k.xml";
+    const std::string errPath = "/tmp/guard_bench_" + std::to_string(getpid()) + ".err";
+    BenchProfileWriter writer(profile);
+    writer.BeginGroup(0, "Generated");
+    for (uint32_t signature = 0; signature < kMemorySignatures; ++signature)
+        writer.Signature(signature, "Signature " + std::to_string(signature),
+                         BenchContentCondition(signature, "80"));
+    writer.EndGroup();
+    if (!writer.Finish()) return state.SkipWithError("cannot write the profile");
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        pid_t guard = StartGuard(workers, errPath, profile);
+        if (guard < 0) return state.SkipWithError("guard did not start");
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        double resident = StatusKb(guard, "VmRSS:"), peak = StatusKb(guard, "VmHWM:");
+        StopGuard(guard, errPath);
+        state.counters["rss_MB"] = resident / 1024;
+        state.counters["peak_MB"] = peak / 1024;
+        g_results["rss_" + std::to_string(workers)] = resident;
+        g_results["peak_" + std::to_string(workers)] = peak;
+    }
+    unlink(profile.c_str());
+    unlink(errPath.c_str());
+}
+BENCHMARK(BM_WorkersMemory)->Arg(1)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The CI's quick run asks for one short iteration: nothing here is meaningful that fast.
 bool QuickRun(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -360,6 +400,8 @@ void PrintRatios() {
     ratio("latency p99 with guard / without, 10k pkt/s", "guard_p99", "baseline_p99");
     ratio("throughput 2 workers / 1 worker", "workers_2", "workers_1");
     ratio("throughput 4 workers / 1 worker", "workers_4", "workers_1");
+    ratio("memory 4 workers / 1 worker, 50k signatures (RSS)", "rss_4", "rss_1");
+    ratio("memory 4 workers / 1 worker, 50k signatures (peak)", "peak_4", "peak_1");
 }
 
 }  // namespace

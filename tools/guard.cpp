@@ -1,16 +1,16 @@
-// The guard command: packets from netfilter queues are offered to the pipe with an Ethernet II header
+// A guard worker: packets from its netfilter queues are offered to its pipe with an Ethernet II header
 // in front, and the pipe's verdict goes back to the kernel (drop: NF_DROP, anything else: NF_ACCEPT).
 // The direction comes from the netfilter hook (or from the queue named for outgoing packets), the
-// application from --app, --app-map or the owner of the local socket. The local addresses follow
-// rtnetlink; SIGHUP or SIGUSR2 reloads the profile (a profile that fails keeps the running one), SIGUSR1
-// reopens the log files, SIGINT and SIGTERM stop with a summary. A drop blocks the packet's TCP or UDP
-// flow: its later packets are dropped without being inspected again; --reject answers drops with
-// resets or port unreachable. With --workers, one worker process per queue, restarted when it dies.
+// application from --app, --app-map or the owner of the local socket. A drop blocks the packet's TCP
+// or UDP flow: its later packets are dropped without being inspected again; --reject answers drops
+// with resets or port unreachable. The pipe takes its configuration over from the supervisor's
+// staging pipe (tools/guard_supervisor.cpp), at start and whenever the supervisor posts another.
 #include <pcap/dlt.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,8 +19,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 
-#include "host/address_watch.h"
 #include "host/capture_reader.h"
 #include "host/event_writer.h"
 #include "host/flow_block.h"
@@ -69,23 +69,27 @@ std::string EventLogPath(const GuardOptions& options) {
 }
 
 // One guarding process: its queues, the pipe and what decides direction and application.
-class CGuard {
+class CGuard : public CGuardWorker {
   public:
     CGuard(const GuardOptions& options, std::vector<uint16_t> queues, std::string label,
-           const GuardWorkerStart* worker)
+           const GuardWorkerContext& context)
         : m_options(options),
           m_queues(std::move(queues)),
           m_label(std::move(label)),
-          m_worker(worker),
-          m_signals({SIGHUP, SIGUSR1, SIGUSR2, SIGINT, SIGTERM}),
+          m_context(context),
           m_owners(OwnerSettings(options)),
           m_blocks(BlockSettings(options)) {}
+    ~CGuard() override {
+        // The queue and the pipe go first; the events file after the output that writes into it.
+        m_queue.reset();
+        m_output.reset();
+        if (m_ownStandardOutput != nullptr) std::fclose(m_ownStandardOutput);
+    }
 
-    bool Start(CliError* error) {
-        CDebugLines::Install(m_options.traffic.debug);
+    bool Start(CliError* error) override {
         m_host = CTrafficHost::Prepare(m_options.traffic, m_options.outQueue, error);
         if (!m_host) return false;
-        if (!WatchAddresses(error)) return false;
+        m_host->SetLocalEntries(m_context.source->LocalEntries());
         m_host->Frames().LookUpOwners([this](const CSocketOwner::Flow& flow) { return m_owners.Find(flow); },
                                       {});
         if (!OpenEventLog(error)) return false;
@@ -95,7 +99,8 @@ class CGuard {
         }
         m_output = CTrafficOutput::Open(m_options.traffic.output, m_events, error);
         if (!m_output) return false;
-        std::optional<CHostSession::Outcome> outcome = StartHost(error);
+        std::optional<CHostSession::Outcome> outcome =
+            m_host->StartShared(m_output->Log(), *m_context.source, error);
         if (!outcome) return false;
         m_output->StartRuleProfile(m_host->Pipe());
         CNfQueue::Options queueOptions;
@@ -112,48 +117,31 @@ class CGuard {
         std::fprintf(stderr, "vorlane: %sguarding queue%s %s (%s), %d rule%s, local addresses %s\n",
                      m_label.c_str(), m_queues.size() == 1 ? "" : "s", QueueList().c_str(),
                      m_options.outQueue ? "outgoing by queue" : "direction by hook", outcome->ruleCount,
-                     outcome->ruleCount == 1 ? "" : "s", DescribeAddresses().c_str());
+                     outcome->ruleCount == 1 ? "" : "s", m_context.addresses.c_str());
         std::fflush(stderr);
         m_output->BeginCapture(CaptureName(), true);
-        if (m_worker) {
-            TellSupervisorReady();
-        } else {
-            std::fprintf(stderr, "%s\n", DefragmentationNote().c_str());
-            std::fflush(stderr);
-        }
         return true;
     }
 
-    int Run() {
+    int Run() override {
         Clock::time_point start = Clock::now();
         std::string problem;
         int status = kExitOk;
         bool running = true;
         while (running) {
-            std::array<pollfd, 5> descriptors = {
-                pollfd{m_queue->Fd(), POLLIN, 0}, pollfd{m_signals.Fd(), POLLIN, 0},
-                pollfd{m_watch ? m_watch->Fd() : -1, POLLIN, 0}, pollfd{m_trial.Fd(), POLLIN, 0},
-                pollfd{m_worker ? m_worker->channel : -1, POLLIN, 0}};
+            std::array<pollfd, 2> descriptors = {pollfd{m_queue->Fd(), POLLIN, 0},
+                                                 pollfd{m_context.mailbox->Fd(), POLLIN, 0}};
             if (poll(descriptors.data(), descriptors.size(), -1) < 0 && errno != EINTR) break;
             if ((descriptors[0].revents & POLLIN) != 0 && !m_queue->ReceiveWaiting(&problem)) {
                 PrintError({m_label + problem, {}});
                 status = kExitFailure;
                 break;
             }
-            if ((descriptors[2].revents & POLLIN) != 0 && m_watch->Update()) AddressesChanged();
-            if ((descriptors[3].revents & (POLLIN | POLLHUP)) != 0) TrialDone();
-            if ((descriptors[4].revents & (POLLIN | POLLHUP)) != 0) TextFromSupervisor();
-            for (int signal; (signal = m_signals.Take()) != 0;) {
-                if (IsReloadSignal(signal)) {
-                    StartReload(signal);
-                } else if (IsReopenSignal(signal)) {
-                    ReopenEventLog();
-                } else {
-                    running = false;
-                }
-            }
+            if (m_context.endAfterPackets != 0 && m_queue->Statistics().packets >= m_context.endAfterPackets)
+                throw std::runtime_error("ended after " + std::to_string(m_context.endAfterPackets) +
+                                         " packets, as VORLANE_GUARD_END_WORKER asks");
+            if ((descriptors[1].revents & POLLIN) != 0) running = TakeMail();
         }
-        m_trial.Abandon();
         // What has reached our socket still gets its verdict before the queues are unbound.
         m_queue->ReceiveWaiting(&problem, static_cast<size_t>(m_options.queueLength) * m_queues.size() + 1);
         CNfQueue::Counters counters = m_queue->Statistics();
@@ -180,8 +168,19 @@ class CGuard {
 
     // --log-dir: the events into the format's file there; else standard output.
     bool OpenEventLog(CliError* error) {
-        m_events = stdout;
-        if (m_options.logDir.empty()) return true;
+        if (m_options.logDir.empty()) {
+            // A buffer of its own on standard output: each worker writes whole packets' lines.
+            int copy = dup(STDOUT_FILENO);
+            m_ownStandardOutput = copy < 0 ? nullptr : fdopen(copy, "w");
+            if (m_ownStandardOutput == nullptr) {
+                error->message = std::string("cannot write to standard output: ") + std::strerror(errno);
+                if (copy >= 0) close(copy);
+                return false;
+            }
+            std::setvbuf(m_ownStandardOutput, nullptr, _IOFBF, kOutputBuffer);
+            m_events = m_ownStandardOutput;
+            return true;
+        }
         m_eventLog = CLogFile::Open(EventLogPath(m_options), &error->message);
         if (!m_eventLog) return false;
         m_events = m_eventLog->File();
@@ -203,29 +202,6 @@ class CGuard {
         ++m_logReopens;
         std::fprintf(stderr, "vorlane: %sreopened %s\n", m_label.c_str(), m_eventLog->Path().c_str());
         std::fflush(stderr);
-    }
-
-    // Without --local-addr, the local addresses from rtnetlink (followed while guard runs).
-    bool WatchAddresses(CliError* error) {
-        if (m_host->FixedAddresses()) return true;
-        std::string problem;
-        m_watch = CAddressWatch::Open(&problem);
-        if (!m_watch) {
-            error->message = problem;
-            return false;
-        }
-        m_host->SetLocalEntries(m_watch->TableEntries());
-        return true;
-    }
-
-    std::string DescribeAddresses() const {
-        if (m_watch) return m_watch->Describe();
-        std::string text;
-        for (uint32_t address : m_host->LocalAddresses()) {
-            if (!text.empty()) text += ", ";
-            text += CEventWriter::FormatAddress(address);
-        }
-        return text + " (fixed)";
     }
 
     std::string QueueList() const {
@@ -303,111 +279,24 @@ class CGuard {
         return verdict;
     }
 
-    void AddressesChanged() {
-        m_host->SetLocalEntries(m_watch->TableEntries());
-        ++m_addressChanges;
-        std::fprintf(stderr, "vorlane: %slocal addresses changed: %s\n", m_label.c_str(),
-                     m_watch->Describe().c_str());
-        // The pipe compiles again when the addresses differ, which restarts its rule counters.
+    // What the supervisor posted; false when it says stop.
+    bool TakeMail() {
+        CWorkerMailbox::Mail mail = m_context.mailbox->Take();
+        if (mail.share != nullptr) TakeConfiguration(*mail.share, mail.entries);
+        if (mail.reopen) ReopenEventLog();
+        return !mail.stop;
+    }
+
+    // The supervisor compiled another configuration (a reload, an address change): the pipe takes it
+    // over between packets, which restarts its rule counters.
+    void TakeConfiguration(const CTrafficHost& source, const std::vector<CNetworkTable::Entry>& entries) {
         m_output->EndCapture(m_host->Pipe());
-        try {
-            m_host->Pipe()->CheckAddressChange();
-        } catch (CWexException* exception) {
-            PrintError({m_label + "address change: " + TakeReason(exception), {}});
-        }
+        m_host->SetLocalEntries(entries);
+        CliError error;
+        if (!m_host->ShareFrom(source, &error)) PrintError({m_label + error.message, {}});
         m_output->StartRuleProfile(m_host->Pipe());
         m_output->BeginCapture(CaptureName(), true);
-        std::fflush(stderr);
-    }
-
-    // The profile: a worker's from the text its supervisor gives (the last that compiled), else the
-    // file's.
-    std::optional<CHostSession::Outcome> StartHost(CliError* error) {
-        if (!m_worker) return m_host->Start(m_output->Log(), error);
-        std::unique_ptr<CProfile> profile =
-            CProfile::LoadText(*m_worker->profileText, m_options.traffic.profile, error);
-        if (!profile) return std::nullopt;
-        return m_host->Start(m_output->Log(), error, std::move(profile));
-    }
-
-    void TellSupervisorReady() {
-        char ready = worker_channel::kReady;
-        if (write(m_worker->channel, &ready, 1) != 1) {
-            // The supervisor is gone; its death signal ends this worker.
-        }
-    }
-
-    // A reload signal: the file read once and tried in a child; a second signal during the trial asks
-    // for one more trial afterwards (the file may have changed again). A worker passes it on to its
-    // supervisor, which tries the profile once for all workers.
-    void StartReload(int signal) {
-        if (m_worker) {
-            kill(getppid(), signal);
-            return;
-        }
-        if (m_trial.Running()) {
-            m_reloadAgain = true;
-            return;
-        }
-        CliError error;
-        std::optional<std::string> text = ReadProfileText(m_options.traffic.profile, &error);
-        if (!text) {
-            PrintError(error);
-            ReloadFailed();
-            return;
-        }
-        m_trialText = std::move(*text);
-        if (!m_trial.Start(m_trialText, m_options.traffic.profile, m_host->LocalAddresses())) ReloadFailed();
-    }
-
-    void TrialDone() {
-        if (m_trial.Finish()) {
-            Reload(m_trialText);
-        } else {
-            ReloadFailed();
-        }
-        m_trialText.clear();
-        if (m_reloadAgain) {
-            m_reloadAgain = false;
-            StartReload(SIGHUP);
-        }
-    }
-
-    // A worker: the supervisor's text of a profile that compiled.
-    void TextFromSupervisor() {
-        std::optional<std::string> text = worker_channel::ReceiveText(m_worker->channel);
-        if (text) Reload(*text);
-    }
-
-    // After a good trial: the text that compiled into the running pipe (the running one stays if it
-    // fails, which only a lack of memory or an address change in between can cause).
-    void Reload(const std::string& text) {
-        const std::string& path = m_options.traffic.profile;
-        CliError error;
-        std::unique_ptr<CProfile> profile = CProfile::LoadText(text, path, &error);
-        std::optional<CHostSession::Outcome> outcome;
-        if (profile) {
-            m_output->EndCapture(m_host->Pipe());
-            outcome = m_host->Replace(std::move(profile), &error);
-            m_output->StartRuleProfile(m_host->Pipe());
-            m_output->BeginCapture(CaptureName(), true);
-        }
-        if (!outcome) {
-            if (!error.message.empty()) PrintError(error);
-            ReloadFailed();
-            return;
-        }
-        ++m_reloads;
-        std::fprintf(stderr, "vorlane: %sreloaded %s, %d rule%s\n", m_label.c_str(), path.c_str(),
-                     outcome->ruleCount, outcome->ruleCount == 1 ? "" : "s");
-        std::fflush(stderr);
-    }
-
-    void ReloadFailed() {
-        ++m_failedReloads;
-        std::fprintf(stderr, "vorlane: %sreload of %s failed; the running configuration stays in force\n",
-                     m_label.c_str(), m_options.traffic.profile.c_str());
-        std::fflush(stderr);
+        m_context.mailbox->Acknowledge();
     }
 
     // What guard adds to the --stats file.
@@ -423,9 +312,9 @@ class CGuard {
                                   {"out_of_time", owners.overBudget},
                                   {"cached", owners.hits},
                                   {"socket_known", owners.socketHits}};
-        stats["address_changes"] = m_addressChanges;
-        stats["reloads"] = m_reloads;
-        stats["failed_reloads"] = m_failedReloads;
+        stats["address_changes"] = m_context.counters->addressChanges.load();
+        stats["reloads"] = m_context.counters->reloads.load();
+        stats["failed_reloads"] = m_context.counters->failedReloads.load();
         uint64_t queueDropped = 0, userDropped = 0;
         for (const CNfQueue::KernelCounters& queue : kernel) {
             queueDropped += queue.queueDropped;
@@ -476,9 +365,9 @@ class CGuard {
                                        std::to_string(rejects.unreachables) + " port unreachable, " +
                                        std::to_string(rejects.failures) + " failed");
         }
-        SummaryLine("addr changes", std::to_string(m_addressChanges));
-        SummaryLine("reloads",
-                    std::to_string(m_reloads) + " (" + std::to_string(m_failedReloads) + " failed)");
+        SummaryLine("addr changes", std::to_string(m_context.counters->addressChanges.load()));
+        SummaryLine("reloads", std::to_string(m_context.counters->reloads.load()) + " (" +
+                                   std::to_string(m_context.counters->failedReloads.load()) + " failed)");
         uint64_t queueDropped = 0, userDropped = 0;
         for (const CNfQueue::KernelCounters& queue : kernel) {
             queueDropped += queue.queueDropped;
@@ -507,45 +396,29 @@ class CGuard {
 
     const GuardOptions& m_options;
     std::vector<uint16_t> m_queues;
-    std::string m_label;               // "queue 3: " for a worker, else empty
-    const GuardWorkerStart* m_worker;  // null: not a worker
-    CSignals m_signals;
-    std::unique_ptr<CAddressWatch> m_watch;
+    std::string m_label;  // "queue 3: " for one of several workers, else empty
+    GuardWorkerContext m_context;
     std::unique_ptr<CLogFile> m_eventLog;
-    FILE* m_events = stdout;
-    // Destroyed in reverse order: queue and pipe before the profile, all before the output.
+    FILE* m_ownStandardOutput = nullptr;
+    FILE* m_events = nullptr;
+    // Destroyed in reverse order: queue and pipe before the host, all before the output.
     std::unique_ptr<CTrafficOutput> m_output;
     std::unique_ptr<CTrafficHost> m_host;
     std::unique_ptr<CNfQueue> m_queue;
     CSocketOwner m_owners;
     CFlowBlock m_blocks;
     std::unique_ptr<CReject> m_reject;
-    CProfileTrial m_trial;
-    std::string m_trialText;  // the text being tried
-    bool m_reloadAgain = false;
     std::vector<uint8_t> m_frame;
     uint64_t m_packets = 0;
-    uint64_t m_addressChanges = 0;
-    uint64_t m_reloads = 0;
-    uint64_t m_failedReloads = 0;
     uint64_t m_ownAnswers = 0;
     uint64_t m_logReopens = 0;
 };
 
 }  // namespace
 
-int GuardProcess(const GuardOptions& options, const std::vector<uint16_t>& queues, const std::string& label,
-                 const GuardWorkerStart* worker) {
-    static char buffer[kOutputBuffer];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    CGuard guard(options, queues, label, worker);
-    CliError error;
-    if (!guard.Start(&error)) {
-        if (!label.empty()) error.message = label + error.message;
-        PrintError(error);
-        return kExitFailure;
-    }
-    return guard.Run();
+std::unique_ptr<CGuardWorker> MakeGuardWorker(const GuardOptions& options, std::vector<uint16_t> queues,
+                                              std::string label, const GuardWorkerContext& context) {
+    return std::make_unique<CGuard>(options, std::move(queues), std::move(label), context);
 }
 
 int RunGuard(const GuardOptions& given) {
@@ -559,6 +432,6 @@ int RunGuard(const GuardOptions& given) {
                     {}});
         return kExitUsage;
     }
-    if (workers) return RunGuardWorkers(options);
-    return GuardProcess(options, options.queues, "", nullptr);
+    if (!workers) options.workers = 0;
+    return RunGuardSupervisor(options);
 }

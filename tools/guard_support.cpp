@@ -1,11 +1,8 @@
-// Signals, profile text, trial compiles and the worker channel of guard.
+// Signals, profile text, the fragments note and the workers' mailboxes of guard.
 #include "tools/guard_support.h"
 
-#include <fcntl.h>
-#include <sys/prctl.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +12,6 @@
 #include <memory>
 
 #include "host/bounded_file.h"
-#include "host/silent_log.h"
-#include "tools/host_session.h"
 #include "tools/profile.h"
 
 CSignals::CSignals(std::initializer_list<int> signals) {
@@ -35,11 +30,6 @@ int CSignals::Take() {
     return read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)
                ? static_cast<int>(info.ssi_signo)
                : 0;
-}
-
-void CSignals::CloseInChild() {
-    close(m_fd);
-    m_fd = -1;
 }
 
 std::optional<std::string> ReadProfileText(const std::string& path, CliError* error) {
@@ -67,107 +57,65 @@ std::string DefragmentationNote() {
            std::to_string(tracked) + " connections tracked)";
 }
 
-bool CProfileTrial::Start(const std::string& text, const std::string& path,
-                          const std::vector<uint32_t>& addresses) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return false;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t child = fork();
-    if (child < 0) {
-        close(ends[0]);
-        close(ends[1]);
-        return false;
+CWorkerMailbox::CWorkerMailbox() : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+CWorkerMailbox::~CWorkerMailbox() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+void CWorkerMailbox::Wake() {
+    uint64_t one = 1;
+    if (write(m_fd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+        // The counter is at its limit: the worker has a wake-up waiting anyway.
     }
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        char verdict = Compiles(text, path, addresses) ? '1' : '0';
-        std::fflush(stderr);
-        ssize_t written = write(ends[1], &verdict, 1);
-        _exit(written == 1 ? 0 : 1);
+}
+
+void CWorkerMailbox::PostShare(const CTrafficHost* source, std::vector<CNetworkTable::Entry> entries) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mail.share = source;
+        m_mail.entries = std::move(entries);
+        ++m_sharesPosted;
     }
-    close(ends[1]);
-    m_child = child;
-    m_result = ends[0];
-    return true;
+    Wake();
 }
 
-bool CProfileTrial::Finish() {
-    char verdict = '0';
-    ssize_t got = read(m_result, &verdict, 1);
-    Reap();
-    return got == 1 && verdict == '1';
-}
-
-void CProfileTrial::Abandon() {
-    if (m_child > 0) kill(m_child, SIGKILL);
-    Reap();
-}
-
-bool CProfileTrial::Compiles(const std::string& text, const std::string& path,
-                             const std::vector<uint32_t>& addresses) {
-    CliError error;
-    std::unique_ptr<CProfile> profile = CProfile::LoadText(text, path, &error);
-    bool ok = profile != nullptr;
-    if (ok) {
-        CSilentLog log;
-        CHostSession session(&log, addresses);
-        ok = session.Configure(*profile, &error).has_value();
+void CWorkerMailbox::PostReopen() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mail.reopen = true;
     }
-    if (!ok) PrintError(error);
-    return ok;
+    Wake();
 }
 
-void CProfileTrial::Reap() {
-    if (m_child > 0) {
-        while (waitpid(m_child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+void CWorkerMailbox::PostStop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mail.stop = true;
     }
-    if (m_result >= 0) close(m_result);
-    m_child = -1;
-    m_result = -1;
+    Wake();
 }
 
-namespace worker_channel {
-
-namespace {
-
-bool SendAll(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t sent = send(fd, bytes, length, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        bytes += sent;
-        length -= static_cast<size_t>(sent);
+CWorkerMailbox::Mail CWorkerMailbox::Take() {
+    uint64_t count = 0;
+    if (read(m_fd, &count, sizeof count) < 0) {
+        // Nothing was waiting.
     }
-    return true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Mail mail = std::move(m_mail);
+    m_mail = Mail{};
+    return mail;
 }
 
-bool ReceiveAll(int fd, char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t got = recv(fd, bytes, length, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        length -= static_cast<size_t>(got);
+void CWorkerMailbox::Acknowledge() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sharesAcknowledged = m_sharesPosted;
     }
-    return true;
+    m_acknowledged.notify_all();
 }
 
-}  // namespace
-
-bool SendText(int fd, const std::string& text) {
-    uint64_t length = text.size();
-    return SendAll(fd, reinterpret_cast<const char*>(&length), sizeof length) &&
-           SendAll(fd, text.data(), text.size());
+bool CWorkerMailbox::WaitForAcknowledge(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_acknowledged.wait_for(lock, timeout, [this] { return m_sharesAcknowledged == m_sharesPosted; });
 }
-
-std::optional<std::string> ReceiveText(int fd) {
-    uint64_t length = 0;
-    if (!ReceiveAll(fd, reinterpret_cast<char*>(&length), sizeof length)) return std::nullopt;
-    std::string text(length, '\0');
-    if (!ReceiveAll(fd, text.data(), text.size())) return std::nullopt;
-    return text;
-}
-
-}  // namespace worker_channel

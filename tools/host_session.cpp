@@ -78,6 +78,20 @@ std::optional<CHostSession::Outcome> CHostSession::Configure(const CProfile& pro
     return outcome;
 }
 
+std::optional<CHostSession::Outcome> CHostSession::Share(ITavTrafficPipeEx_IDS* source, CliError* error) {
+    int32_t shared = m_pipe == nullptr ? -1 : VorlaneShareConfiguration(m_pipe, source);
+    VorlaneConfigResult result{};
+    if (shared != 0 || VorlaneGetConfigResult(m_pipe, &result) != 0) {
+        error->message = shared == 2 ? "out of memory while taking over the configuration"
+                                     : "no configuration to take over";
+        return std::nullopt;
+    }
+    Outcome outcome;
+    outcome.ruleCount = static_cast<int>(result.ruleCount);
+    outcome.noRules = result.outcome == VORLANE_CONFIG_NO_RULE;
+    return outcome;
+}
+
 void CHostSession::ExplainCompileFailure(const CProfile& profile, const VorlaneConfigResult& result,
                                          const std::string& reason, CliError* error) const {
     // The lint compiles the same text aside and names the signature and the XML line of the error.

@@ -30,6 +30,9 @@ class CHostSession {
     };
     // UseNewConfig with the profile's library; nullopt with *error on failure.
     std::optional<Outcome> Configure(const CProfile& profile, CliError* error);
+    // Takes over the configuration source inspects with (VorlaneShareConfiguration): nothing is
+    // compiled; nullopt with *error when source has none or memory ran out.
+    std::optional<Outcome> Share(ITavTrafficPipeEx_IDS* source, CliError* error);
 
     ITavTrafficPipeEx_IDS* Pipe() const { return m_pipe; }
     // The addresses the pipe reads; after a change, tell the pipe with CheckAddressChange.

@@ -146,6 +146,17 @@ std::optional<CHostSession::Outcome> CTrafficHost::Replace(std::unique_ptr<CProf
     return outcome;
 }
 
+std::optional<CHostSession::Outcome> CTrafficHost::StartShared(IOrvLog* log, const CTrafficHost& source,
+                                                               CliError* error) {
+    m_session = std::make_unique<CHostSession>(log, LocalAddresses());
+    m_session->NetworkTable().SetEntries(m_entries);
+    return ShareFrom(source, error);
+}
+
+std::optional<CHostSession::Outcome> CTrafficHost::ShareFrom(const CTrafficHost& source, CliError* error) {
+    return m_session->Share(source.Pipe(), error);
+}
+
 void CTrafficHost::ResetActivation() {
     VorlaneResetActivation(m_session->Pipe());
 }

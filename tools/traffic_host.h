@@ -90,6 +90,12 @@ class CTrafficHost {
     // to log; warns on standard error when the profile holds no rule that can fire.
     std::optional<CHostSession::Outcome> Start(IOrvLog* log, CliError* error,
                                                std::unique_ptr<CProfile> profile = nullptr);
+    // A new pipe that logs to log and takes over the configuration source's pipe inspects with
+    // (nothing loaded or compiled: threads share one rule set); Profile() is not set then.
+    std::optional<CHostSession::Outcome> StartShared(IOrvLog* log, const CTrafficHost& source,
+                                                     CliError* error);
+    // The pipe takes over source's configuration again (after source compiled another one).
+    std::optional<CHostSession::Outcome> ShareFrom(const CTrafficHost& source, CliError* error);
     // Compiles profile into the pipe and keeps it; when that fails, the running profile is compiled
     // again and stays.
     std::optional<CHostSession::Outcome> Replace(std::unique_ptr<CProfile> profile, CliError* error);

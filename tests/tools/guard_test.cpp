@@ -502,7 +502,7 @@ TEST_F(GuardFixture, FragmentsReachTheQueueWholeOnlyWithConnectionTracking) {
     }
 }
 
-// The worker processes of guard's supervisor, as its children.
+// The child processes of a process.
 std::vector<pid_t> Children(pid_t parent) {
     std::vector<pid_t> children;
     std::istringstream pids(
@@ -511,11 +511,25 @@ std::vector<pid_t> Children(pid_t parent) {
     return children;
 }
 
-// One worker per queue of a balanced range. A reload reaches every worker; a worker that is killed
-// while the profile file is broken starts again with the last profile that compiled and enforces it.
-// A worker that cannot start again (its queue bound by another program meanwhile) stops guard with
-// status 1.
-TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerComesBackWithTheLastGoodProfile) {
+size_t Threads(pid_t process) {
+    const std::string status = ReadFile("/proc/" + std::to_string(process) + "/status");
+    size_t at = status.find("Threads:");
+    return at == std::string::npos ? 0 : std::stoul(status.substr(at + 8));
+}
+
+// The queue named in guard's line "the worker of queue N ended" after offset from.
+std::string EndedQueue(const std::string& err, size_t from = 0) {
+    const std::string marker = "the worker of queue ";
+    size_t at = err.find(marker, from);
+    if (at == std::string::npos) return "";
+    at += marker.size();
+    return err.substr(at, err.find(' ', at) - at);
+}
+
+// One worker thread per queue of a balanced range, in one process. A reload reaches every worker; a
+// worker that ends (VORLANE_GUARD_END_WORKER makes each end after 300 packets) while the profile file
+// is broken starts again with the last profile that compiled and enforces it.
+TEST_F(GuardFixture, WorkersEnforceAndAnEndedWorkerComesBackWithTheLastGoodProfile) {
     std::string problem;
     if (!RouteThroughQueues({"--queue-balance", "0:1"}, &problem))
         GTEST_SKIP() << "no NFQUEUE target: " << problem;
@@ -524,13 +538,16 @@ TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerComesBackWithTheLastGoodProfile
     const std::string profile = Scratch("guard.xml");
     WriteFile(profile, GuardProfile(program));
     const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
-    m_guard = StartInServer({kCliPath, "guard", "--owner-budget", "500", "-p", profile, "--queue-balance",
-                             "0:1", "--workers", "2"},
+    m_guard = StartInServer({"env", "VORLANE_GUARD_END_WORKER=300", kCliPath, "guard", "--owner-budget", "500",
+                             "-p", profile, "--queue-balance", "0:1", "--workers", "2"},
                             guardOut, guardErr);
     ASSERT_TRUE(WaitFor(guardErr, "queue 0: guarding queue 0")) << ReadFile(guardErr);
     ASSERT_TRUE(WaitFor(guardErr, "queue 1: guarding queue 1")) << ReadFile(guardErr);
+    // Threads of one process, no worker processes.
+    EXPECT_TRUE(Children(m_guard).empty());
+    EXPECT_GE(Threads(m_guard), 3u);
     EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
-    EXPECT_EQ(Get(kFirstAddress, "forbidden-token", 2), "000");
+    EXPECT_EQ(Get(kFirstAddress, "forbidden-token", 2), "000") << ReadFile(guardErr);
 
     // The second profile drops another token; then the file breaks.
     std::string second = GuardProfile(program);
@@ -538,48 +555,61 @@ TEST_F(GuardFixture, WorkersEnforceAndADeadWorkerComesBackWithTheLastGoodProfile
         second.replace(at, 15, "second-token");
     WriteFile(profile, second);
     kill(m_guard, SIGHUP);
-    for (const char* queue : {"queue 0: reloaded", "queue 1: reloaded"})
-        ASSERT_TRUE(WaitFor(guardErr, queue)) << ReadFile(guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "reloaded ")) << ReadFile(guardErr);
     WriteFile(profile, ReadFile(kTestFiles + "profiles/syntax_error.xml"));
 
-    std::vector<pid_t> children = Children(m_guard);
-    ASSERT_EQ(children.size(), 2u);
-    for (pid_t child : children) kill(child, SIGKILL);
-    ASSERT_TRUE(WaitFor(guardErr, "ended; it is started again")) << ReadFile(guardErr);
-    for (const char* queue : {"queue 0: guarding", "queue 1: guarding"}) {
-        size_t first = ReadFile(guardErr).find(queue);
-        ASSERT_TRUE(WaitFor(guardErr, queue, first + 1)) << ReadFile(guardErr);
-    }
+    for (int i = 0; i < 200 && ReadFile(guardErr).find("ended; it is started again") == std::string::npos; ++i)
+        Get(kFirstAddress, "hello");
+    const std::string err = ReadFile(guardErr);
+    const std::string queue = EndedQueue(err);
+    ASSERT_FALSE(queue.empty()) << err;
+    const std::string guarding = "queue " + queue + ": guarding";
+    ASSERT_TRUE(WaitFor(guardErr, guarding, err.find(guarding) + 1)) << ReadFile(guardErr);
     EXPECT_EQ(Get(kFirstAddress, "second-token", 2), "000");
     EXPECT_EQ(Get(kFirstAddress, "forbidden-token"), "200");
-    EXPECT_EQ(Get(kFirstAddress, "hello"), "200");
 
-    // While the supervisor is held, the workers die and another guard takes their queues.
-    kill(m_guard, SIGSTOP);
-    children = Children(m_guard);
-    ASSERT_EQ(children.size(), 2u);
-    for (pid_t child : children) kill(child, SIGKILL);
-    const std::string otherOut = Scratch("other.out"), otherErr = Scratch("other.err");
-    const std::string examples = kExamples + "profile.xml";
-    pid_t other = StartInServer({kCliPath, "guard", "-p", examples, "--queue", "0", "--queue", "1"}, otherOut,
-                                otherErr);
-    const bool otherGuards = WaitFor(otherErr, "guarding queues 0, 1");
-    kill(m_guard, SIGCONT);
-    ASSERT_TRUE(otherGuards) << ReadFile(otherErr);
-    ASSERT_TRUE(
-        WaitFor(guardErr, "could not be started again with the last profile that compiled; guard stops"))
-        << ReadFile(guardErr);
-    EXPECT_EQ(Stop(&m_guard, SIGTERM), 1);
-    EXPECT_EQ(Stop(&other, SIGTERM), 0);
-
-    std::string err = ReadFile(guardErr);
-    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-    EXPECT_EQ(SummaryValue(err, "workers"), "2") << err;
-    // Two restarts that came back, then one or two that could not.
-    EXPECT_GE(std::stoi(SummaryValue(err, "restarts")), 3) << err;
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+    const std::string all = ReadFile(guardErr);
+    EXPECT_EQ(all.find("Sanitizer"), std::string::npos) << all;
+    EXPECT_EQ(SummaryValue(all, "workers"), "2") << all;
+    EXPECT_GE(std::stoi(SummaryValue(all, "restarts")), 1) << all;
+    EXPECT_EQ(SummaryValue(all, "reloads"), "1 (0 failed)") << all;
     std::string served = ReadFile(m_webLog);
     EXPECT_EQ(served.find("second-token"), std::string::npos) << served;
     EXPECT_NE(served.find("forbidden-token"), std::string::npos) << served;
+}
+
+// A worker that cannot start again (its queue bound by another program while it was down) stops
+// guard with status 1 and says what the kernel does with the queue meanwhile.
+TEST_F(GuardFixture, AWorkerThatCannotStartAgainStopsGuard) {
+    std::string problem;
+    if (!RouteThroughQueues({"--queue-num", kQueue}, &problem))
+        GTEST_SKIP() << "no NFQUEUE target: " << problem;
+    ASSERT_FALSE(StartWebServer().empty()) << ReadFile(m_webLog);
+    const std::string profile = Scratch("guard.xml");
+    WriteFile(profile, GuardProfile("no-program"));
+    const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+    // Ended within its first two seconds, the worker is started again after a pause of a second.
+    m_guard = StartInServer(
+        {"env", "VORLANE_GUARD_END_WORKER=3", kCliPath, "guard", "-p", profile, "--queue", kQueue}, guardOut,
+        guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+    Get(kFirstAddress, "hello", 2);
+    ASSERT_TRUE(WaitFor(guardErr, "ended; it is started again")) << ReadFile(guardErr);
+    kill(m_guard, SIGSTOP);
+    const std::string otherOut = Scratch("other.out"), otherErr = Scratch("other.err");
+    pid_t other = StartInServer({kCliPath, "guard", "-p", kExamples + "profile.xml", "--queue", kQueue},
+                                otherOut, otherErr);
+    const bool otherGuards = WaitFor(otherErr, "guarding queue 3");
+    kill(m_guard, SIGCONT);
+    EXPECT_TRUE(otherGuards) << ReadFile(otherErr);
+    ASSERT_TRUE(WaitFor(guardErr,
+                        "could not be started again with the last configuration that compiled; guard "
+                        "stops. While no program is bound to queue 3, the kernel lets its packets "
+                        "pass uninspected (--queue-bypass) or drops them"))
+        << ReadFile(guardErr);
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 1);
+    EXPECT_EQ(Stop(&other, SIGTERM), 0);
 }
 
 // A drop blocks its flow: the client's retransmissions of the blocked request are dropped without
