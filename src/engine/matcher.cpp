@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "core/shared_state.h"
+#include "engine/clause_table.h"
 #include "engine/content_search.h"
 #include "engine/match_trace.h"
 #include "engine/port_tables.h"
@@ -24,7 +26,6 @@ constexpr uint32_t kMinTcpHeader = 20;
 constexpr uint32_t kUdpHeader = 8;
 constexpr uint32_t kIcmpHeader = 8;
 constexpr uint16_t kFragmentOffsetBits = 0x1FFF;
-constexpr uint16_t kIpFlagBits = 0xE000;
 
 uint16_t ReadBigEndian16(const uint8_t* bytes) {
     return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
@@ -128,40 +129,47 @@ bool TestApplication(const IDS_PACKET& packet, const IDS_RULE* rule) {
     return packet.appName != nullptr && IdsMatchAppList(packet, rule->appList);
 }
 
-bool TestTcp(IDS_MATCH_CONTEXT& match, const IDS_TCP_PART& tcp) {
-    const IDS_PACKET& packet = match.packet;
-    const uint8_t* header = packet.transportHeader;
-    if ((tcp.tcpMask & IDS_TCP_SOURCE) && !IdsMatchPortList(tcp.srcPorts, packet.srcPort))
-        return IdsFailCompare(match, IDS_TEST_SOURCE_PORT, 0, 0, packet.srcPort);
-    if ((tcp.tcpMask & IDS_TCP_FLAG) && !IdsCompare(tcp.tcpFlagOp, tcp.tcpFlagBits, header[13]))
-        return IdsFailCompare(match, IDS_TEST_TCP_FLAG, tcp.tcpFlagOp, tcp.tcpFlagBits, header[13]);
-    if ((tcp.tcpMask & IDS_TCP_WINDOW) &&
-        !IdsCompare(tcp.windowOp, tcp.windowValue, ReadBigEndian16(header + 14)))
-        return IdsFailCompare(match, IDS_TEST_WINDOW, tcp.windowOp, tcp.windowValue,
-                              ReadBigEndian16(header + 14));
-    if ((tcp.tcpMask & IDS_TCP_CONTENT) && !IdsMatchContentList(match, tcp.contentList)) return false;
-    if ((tcp.tcpMask & IDS_TCP_REGEX) && !IdsMatchRegexList(match, tcp.regexList)) return false;
-    return true;
+// One row's test of a rule: nothing for a clause the rule lacks, for one that is stored only and for
+// dest (the port table applied it). Rows are template arguments, so each part's tests unfold into
+// straight code in the rows' order.
+template <size_t kRow>
+[[gnu::always_inline]] inline bool TestRow(IDS_MATCH_CONTEXT& match, const IDS_RULE* rule, uint32_t mask) {
+    constexpr const IdsClause& clause = kIdsClauses[kRow];
+    if constexpr (clause.traceTest == IDS_TEST_NONE) {
+        return true;
+    } else {
+        if ((mask & clause.bit) == 0) return true;
+        const IDS_PACKET& packet = match.packet;
+        if constexpr (IdsIsComparison(clause)) {
+            const IdsComparisonValue compared = IdsReadComparison(clause, *rule);
+            const int32_t value = clause.packetField(packet);
+            if (IdsCompare(compared.op, compared.value, value)) return true;
+            return IdsFailCompare(match, clause.traceTest, compared.op, compared.value, value);
+        } else if constexpr (clause.kind == IdsClauseKind::kAddressList) {
+            const IDS_ADDR_MASK* list = IdsAddressListOf(*rule, clause);
+            const uint32_t address = clause.bit == IDS_IP_SADDR ? packet.srcAddr : packet.dstAddr;
+            return IdsMatchAddrList(list, address) || IdsFailAddress(match, clause.traceTest, list, address);
+        } else if constexpr (clause.kind == IdsClauseKind::kSourcePorts) {
+            return IdsMatchPortList(IdsPortListOf(*rule, clause), packet.srcPort) ||
+                   IdsFailCompare(match, clause.traceTest, 0, 0, packet.srcPort);
+        } else if constexpr (clause.kind == IdsClauseKind::kContent) {
+            return IdsMatchContentList(match, IdsContentListOf(*rule, clause));
+        } else {
+            static_assert(clause.kind == IdsClauseKind::kRegex, "a row of a part the matcher cannot test");
+            return IdsMatchRegexList(match, IdsContentListOf(*rule, clause));
+        }
+    }
 }
 
-bool TestUdp(IDS_MATCH_CONTEXT& match, const IDS_UDP_PART& udp) {
-    const IDS_PACKET& packet = match.packet;
-    if ((udp.udpMask & IDS_UDP_SOURCE) && !IdsMatchPortList(udp.srcPorts, packet.srcPort))
-        return IdsFailCompare(match, IDS_TEST_SOURCE_PORT, 0, 0, packet.srcPort);
-    if ((udp.udpMask & IDS_UDP_CONTENT) && !IdsMatchContentList(match, udp.contentList)) return false;
-    if ((udp.udpMask & IDS_UDP_REGEX) && !IdsMatchRegexList(match, udp.regexList)) return false;
-    return true;
-}
-
-bool TestIcmp(IDS_MATCH_CONTEXT& match, const IDS_ICMP_PART& icmp) {
-    const uint8_t* header = match.packet.transportHeader;
-    if ((icmp.icmpMask & IDS_ICMP_TYPE) && !IdsCompare(icmp.typeOp, icmp.typeValue, header[0]))
-        return IdsFailCompare(match, IDS_TEST_ICMP_TYPE, icmp.typeOp, icmp.typeValue, header[0]);
-    if ((icmp.icmpMask & IDS_ICMP_CODE) && !IdsCompare(icmp.codeOp, icmp.codeValue, header[1]))
-        return IdsFailCompare(match, IDS_TEST_ICMP_CODE, icmp.codeOp, icmp.codeValue, header[1]);
-    if ((icmp.icmpMask & IDS_ICMP_CONTENT) && !IdsMatchContentList(match, icmp.contentList)) return false;
-    if ((icmp.icmpMask & IDS_ICMP_REGEX) && !IdsMatchRegexList(match, icmp.regexList)) return false;
-    return true;
+// The tests of one part's clauses, in the rows' order.
+template <IdsClausePart kPart>
+bool TestPart(IDS_MATCH_CONTEXT& match, const IDS_RULE* rule) {
+    constexpr size_t kFirst = IdsFirstRowOf(kPart);
+    const uint32_t mask = IdsPartMask(*rule, kPart);
+    return [&]<size_t... kIndex>(std::index_sequence<kIndex...>) {
+        return (TestRow<kFirst + kIndex>(match, rule, mask) && ...);
+    }
+    (std::make_index_sequence<IdsClausesOf(kPart).size()>{});
 }
 
 // All tests of one rule, in their fixed order; the activation check runs first, for every rule tried.
@@ -173,11 +181,11 @@ bool TestRuleConditions(IDS_MATCH_CONTEXT& match, const IDS_RULE* rule, int32_t 
     if (!TestApplication(match.packet, rule)) return IdsFailCompare(match, IDS_TEST_APPLICATION, 0, 0, 0);
     switch (rule->protocol) {
         case IDS_PROTO_TCP:
-            return TestTcp(match, rule->tcp);
+            return TestPart<IdsClausePart::kTcp>(match, rule);
         case IDS_PROTO_UDP:
-            return TestUdp(match, rule->udp);
+            return TestPart<IdsClausePart::kUdp>(match, rule);
         case IDS_PROTO_ICMP:
-            return TestIcmp(match, rule->icmp);
+            return TestPart<IdsClausePart::kIcmp>(match, rule);
         default:
             return false;
     }
@@ -405,26 +413,7 @@ IDS_RULE* IdsMatchPacket(IDS_MATCH_CONTEXT& match, const char* appName, uint32_t
 }
 
 bool IdsMatchIpHeader(IDS_MATCH_CONTEXT& match, const IDS_RULE* rule) {
-    const IDS_PACKET& packet = match.packet;
-    const uint8_t* ip = packet.ipHeader;
-    uint32_t mask = rule->ipMask;
-    if ((mask & IDS_IP_SADDR) && !IdsMatchAddrList(rule->srcAddrList, packet.srcAddr))
-        return IdsFailAddress(match, IDS_TEST_SADDR, rule->srcAddrList, packet.srcAddr);
-    if ((mask & IDS_IP_DADDR) && !IdsMatchAddrList(rule->dstAddrList, packet.dstAddr))
-        return IdsFailAddress(match, IDS_TEST_DADDR, rule->dstAddrList, packet.dstAddr);
-    if ((mask & IDS_IP_TOS) && !IdsCompare(rule->tosOp, rule->tosValue, ip[1]))
-        return IdsFailCompare(match, IDS_TEST_TOS, rule->tosOp, rule->tosValue, ip[1]);
-    if ((mask & IDS_IP_TOT_LEN) &&
-        !IdsCompare(rule->totLenOp, rule->totLenValue, int32_t(packet.ipTotalLength)))
-        return IdsFailCompare(match, IDS_TEST_TOT_LEN, rule->totLenOp, rule->totLenValue,
-                              packet.ipTotalLength);
-    if ((mask & IDS_IP_TTL) && !IdsCompare(rule->ttlOp, rule->ttlValue, ip[8]))
-        return IdsFailCompare(match, IDS_TEST_TTL, rule->ttlOp, rule->ttlValue, ip[8]);
-    if ((mask & IDS_IP_FLAG) &&
-        !IdsCompare(rule->ipFlagOp, rule->ipFlagValue, ReadBigEndian16(ip + 6) & kIpFlagBits))
-        return IdsFailCompare(match, IDS_TEST_IP_FLAG, rule->ipFlagOp, rule->ipFlagValue,
-                              ReadBigEndian16(ip + 6) & kIpFlagBits);
-    return true;  // ip_options is stored but not tested
+    return TestPart<IdsClausePart::kIp>(match, rule);  // ip_options is stored but not tested
 }
 
 bool IdsMatchAddrList(const IDS_ADDR_MASK* list, uint32_t address) {

@@ -42,13 +42,13 @@ TEST(ExportedSymbols, EntryPointsAndValueTypesOnly) {
          {"TavCreateTrafficPipeEx_IDS(", "TavDeleteTrafficPipeEx_IDS(", "IdsSetDebugOutput(",
           "IdsSetEventOutput(", "VorlaneGetMatchInfo(", "VorlaneProfileRules(", "VorlaneRuleProfileOf(",
           "VorlaneSetMatchTrace(", "VorlaneSetMatchTraceWalk(", "VorlaneLintRuleText(",
-          "VorlaneGetRuleSignature(", "VorlaneShareConfiguration(", "VorlaneResetActivation(",
-          "VorlaneGetConfigResult(", "CInlineString::Append(", "CWexException::Dump(",
-          "typeinfo for CWexException"}) {
+          "VorlaneGetRuleSignature(", "VorlaneGetTestInfo(", "VorlaneShareConfiguration(",
+          "VorlaneResetActivation(", "VorlaneGetConfigResult(", "CInlineString::Append(",
+          "CWexException::Dump(", "typeinfo for CWexException"}) {
         EXPECT_TRUE(Contains(symbols, entry)) << entry;
     }
     const std::regex allowed(
-        R"(^(VORLANE_1|(TavCreateTrafficPipeEx_IDS|TavDeleteTrafficPipeEx_IDS|IdsSetDebugOutput|IdsSetEventOutput|TavCreateIdsSignatureLib|TavDeleteIdsSignatureLib|VorlaneGetMatchInfo|VorlaneProfileRules|VorlaneRuleProfileOf|VorlaneSetMatchTrace|VorlaneSetMatchTraceWalk|VorlaneGetRuleSignature|VorlaneLintRuleText|VorlaneShareConfiguration|VorlaneResetActivation|VorlaneGetConfigResult)\(.*|CInlineString::.*|CWexException::.*|(typeinfo|typeinfo name|vtable) for (CInlineString|CWexException\*?))(@@VORLANE_1)?$)");
+        R"(^(VORLANE_1|(TavCreateTrafficPipeEx_IDS|TavDeleteTrafficPipeEx_IDS|IdsSetDebugOutput|IdsSetEventOutput|TavCreateIdsSignatureLib|TavDeleteIdsSignatureLib|VorlaneGetMatchInfo|VorlaneProfileRules|VorlaneRuleProfileOf|VorlaneSetMatchTrace|VorlaneSetMatchTraceWalk|VorlaneGetRuleSignature|VorlaneGetTestInfo|VorlaneLintRuleText|VorlaneShareConfiguration|VorlaneResetActivation|VorlaneGetConfigResult)\(.*|CInlineString::.*|CWexException::.*|(typeinfo|typeinfo name|vtable) for (CInlineString|CWexException\*?))(@@VORLANE_1)?$)");
     for (const std::string& s : symbols)
         EXPECT_TRUE(std::regex_match(s, allowed)) << "unexpected export: " << s;
 }
