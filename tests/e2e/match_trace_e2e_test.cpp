@@ -186,16 +186,21 @@ TEST_F(MatchTrace, NothingIsTracedOnceRemovedOrBeforeAConfiguration) {
 
 }  // namespace
 
-// Every test code the walk can report is named by the library, once each, with its kind; the next code
-// is unknown. (A clause added without its trace names fails the library's build.)
+// Every test code the walk can report is named by the library, once each, with its kind, and the codes
+// have no hole: the first unknown code is the end. (A clause added without its trace names fails the
+// library's build.)
 TEST(MatchTraceTestInfo, EveryCodeHasOneNameAndAKind) {
     std::set<std::string> names;
-    for (uint32_t test = VORLANE_TEST_MATCHED; test <= VORLANE_TEST_PREFILTERED; ++test) {
-        VorlaneTestInfo info{};
-        ASSERT_EQ(VorlaneGetTestInfo(test, &info), 0) << test;
+    uint32_t end = VORLANE_TEST_MATCHED;
+    for (VorlaneTestInfo info{}; VorlaneGetTestInfo(end, &info) == 0; ++end) {
         ASSERT_NE(info.name, nullptr);
         EXPECT_TRUE(names.insert(info.name).second) << info.name << " names two codes";
         EXPECT_LE(info.kind, uint32_t{VORLANE_TEST_KIND_REGEX});
+    }
+    EXPECT_GT(end, uint32_t{VORLANE_TEST_PREFILTERED});
+    for (uint32_t test = end; test < end + 64; ++test) {
+        VorlaneTestInfo info{};
+        EXPECT_EQ(VorlaneGetTestInfo(test, &info), -1) << test;
     }
     const struct {
         uint32_t test;
@@ -221,7 +226,5 @@ TEST(MatchTraceTestInfo, EveryCodeHasOneNameAndAKind) {
         EXPECT_EQ(info.kind, k.kind) << k.name;
         EXPECT_EQ(info.hex, k.hex) << k.name;
     }
-    VorlaneTestInfo info{};
-    EXPECT_EQ(VorlaneGetTestInfo(VORLANE_TEST_PREFILTERED + 1, &info), -1);
     EXPECT_EQ(VorlaneGetTestInfo(VORLANE_TEST_TTL, nullptr), -1);
 }
