@@ -178,7 +178,8 @@ bool ParseClauseRow(IdsCursor& cursor, IDS_RULE* rule, const IdsClause& clause) 
             rule->ipMask |= clause.bit;
             return TakeClauseKeywordAndEquals(cursor, clause) &&
                    IdsParseAddrList(cursor,
-                                    clause.bit == IDS_IP_SADDR ? rule->srcAddrList : rule->dstAddrList);
+                                    clause.bit == IDS_IP_SADDR ? rule->srcAddrList : rule->dstAddrList,
+                                    clause.bit == IDS_IP_SADDR ? rule->srcAddr6List : rule->dstAddr6List);
         case IdsClauseKind::kSourcePorts:
         case IdsClauseKind::kDestPorts:
             PartMask(rule, clause.part) |= clause.bit;
@@ -365,6 +366,12 @@ IDS_RULE* IdsParseIcmpRule(IdsCursor& cursor) {
     return ParseBody(cursor, IDS_PROTO_ICMP, "Invalid ICMP structure!");
 }
 
+IDS_RULE* IdsParseIcmp6Rule(IdsCursor& cursor) {
+    IDS_RULE* rule = ParseBody(cursor, IDS_PROTO_ICMP, "Invalid ICMP structure!");
+    if (rule != nullptr) rule->icmp.icmpv6 = 1;
+    return rule;
+}
+
 // ip_clause -> ( 'saddr' | 'daddr' ) '=' addr_list | ip_comparison | unknown_word { token }
 bool IdsParseIpClause(IdsCursor& cursor, IDS_RULE* rule) {
     if (!cursor.AtType(IDS_TOK_WORD)) return IdsFailAt(cursor, "Invalid IP structure!");
@@ -375,26 +382,74 @@ bool IdsParseIpClause(IdsCursor& cursor, IDS_RULE* rule) {
     return true;
 }
 
-// addr_list -> '(' addr_entry { ',' addr_entry } ')'
-bool IdsParseAddrList(IdsCursor& cursor, IDS_ADDR_MASK*& list) {
-    IdsFreeAddrList(list);  // a repeated clause replaces the earlier list
+namespace {
+
+// addr6_entry -> [ '-' ] string      (IPv6 on; the string is "address[/bits]")
+bool ParseAddr6Entry(IdsCursor& cursor, IDS_ADDR6_MASK* entry) {
+    if (cursor.AtPunct('-')) {
+        entry->exclude = 1;
+        cursor.Take();
+    }
+    if (!cursor.AtType(IDS_TOK_WORD) ||
+        !IdsParseIpv6Prefix(cursor.token->text, entry->address, &entry->prefixBits))
+        return IdsFailAt(cursor, "Invalid IPv6 address!");
+    cursor.Take();
+    return true;
+}
+
+// With IPv6 on, an entry whose address is a word (a quoted IPv6 prefix) goes to the IPv6 list.
+bool AtAddr6Entry(const IdsCursor& cursor) {
+    if (!cursor.compile->ipv6) return false;
+    const IDS_TOKEN* token = cursor.token;
+    if (token != nullptr && token->type == IDS_TOK_PUNCT && token->value == '-') token = token->next;
+    return token != nullptr && token->type == IDS_TOK_WORD;
+}
+
+void FreeBothLists(IDS_ADDR_MASK*& list, IDS_ADDR6_MASK*& list6) {
+    IdsFreeAddrList(list);
     list = nullptr;
+    IdsFreeAddr6List(list6);
+    list6 = nullptr;
+}
+
+}  // namespace
+
+// addr_list -> '(' addr_entry { ',' addr_entry } ')'
+bool IdsParseAddrList(IdsCursor& cursor, IDS_ADDR_MASK*& list, IDS_ADDR6_MASK*& list6) {
+    FreeBothLists(list, list6);  // a repeated clause replaces the earlier lists
     if (!cursor.AtPunct('(')) return IdsFailAt(cursor, "Missing '(' before IP address!");
     cursor.Take();
     IDS_ADDR_MASK** tail = &list;
+    IDS_ADDR6_MASK** tail6 = &list6;
     for (;;) {
-        IDS_ADDR_MASK* entry = new IDS_ADDR_MASK();
-        *tail = entry;
-        tail = &entry->next;
-        if (!ParseAddrEntry(cursor, entry)) {
-            IdsFreeAddrList(list);
-            list = nullptr;
+        bool parsed = false;
+        if (AtAddr6Entry(cursor)) {
+            IDS_ADDR6_MASK* entry = new IDS_ADDR6_MASK();
+            *tail6 = entry;
+            tail6 = &entry->next;
+            parsed = ParseAddr6Entry(cursor, entry);
+        } else {
+            IDS_ADDR_MASK* entry = new IDS_ADDR_MASK();
+            *tail = entry;
+            tail = &entry->next;
+            parsed = ParseAddrEntry(cursor, entry);
+        }
+        if (!parsed) {
+            FreeBothLists(list, list6);
             return false;
         }
-        if (!cursor.AtType(IDS_TOK_PUNCT))
-            return FailList(list, IdsFreeAddrList, cursor, "Missing ',' or ')' behind mask!");
-        if (cursor.AtPunct(')')) break;
-        if (!cursor.AtPunct(',')) return FailList(list, IdsFreeAddrList, cursor, "Missing ',' behind mask!");
+        const char* problem = nullptr;
+        if (!cursor.AtType(IDS_TOK_PUNCT)) {
+            problem = "Missing ',' or ')' behind mask!";
+        } else if (cursor.AtPunct(')')) {
+            break;
+        } else if (!cursor.AtPunct(',')) {
+            problem = "Missing ',' behind mask!";
+        }
+        if (problem != nullptr) {
+            FreeBothLists(list, list6);
+            return IdsFailAt(cursor, problem);
+        }
         cursor.Take();
     }
     cursor.Take();  // )

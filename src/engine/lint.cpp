@@ -479,9 +479,16 @@ bool AppsHeld(const IDS_APP_NAME* s, const IDS_APP_NAME* r) {
     return true;
 }
 
-// S matches every frame that R matches, apart from the candidate order (conservative).
+bool HasIpv6Entries(const IDS_RULE* rule) {
+    return rule->srcAddr6List != nullptr || rule->dstAddr6List != nullptr;
+}
+
+// S matches every frame that R matches, apart from the candidate order (conservative: rules with IPv6
+// address entries are not compared, and an icmp6 rule covers no icmp rule nor the other way about).
 bool Covers(const IDS_RULE* s, const IDS_RULE* r) {
     if (s->hostType != IDS_HOST_ANY && s->hostType != r->hostType) return false;
+    if (HasIpv6Entries(s) || HasIpv6Entries(r)) return false;
+    if (s->protocol == IDS_PROTO_ICMP && s->icmp.icmpv6 != r->icmp.icmpv6) return false;
     for (IdsClausePart part : {IdsClausePart::kIp, IdsProtocolPart(s->protocol)}) {
         const uint32_t sMask = IdsPartMask(*s, part), rMask = IdsPartMask(*r, part);
         for (const IdsClause& clause : IdsClausesOf(part)) {
@@ -854,6 +861,7 @@ bool IdsLintRuleText(const char* text, const IdsLintOptions& options, std::vecto
     // A compile context of its own: the lint runs beside any configuration, on any thread.
     auto compile = std::make_unique<IDS_COMPILE_CONTEXT>();
     compile->observer = &observer;
+    compile->ipv6 = options.ipv6;
     const int compiled = IdsCompileStatementsAside(*compile, text, localhost, lists);
     IdsFreeVariableList(localhost);
     if (compiled == 0) {

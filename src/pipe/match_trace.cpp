@@ -190,15 +190,17 @@ VorlanePacketTrace PacketOf(const IDS_MATCH_CONTEXT& match, const IDS_TRACE& eng
     packet.examined = 1;
     packet.linkType =
         decoded.ipHeader - decoded.frame == kEthernetHeader ? VORLANE_LINK_ETHERNET_II : VORLANE_LINK_SNAP;
-    packet.protocol = decoded.ipHeader[9];
-    packet.sourceAddress = decoded.srcAddr;
-    packet.destinationAddress = decoded.dstAddr;
+    packet.protocol = decoded.protocol;
+    const bool ipv4 = decoded.ipVersion != 6;  // IPv6 addresses: vorlane/ipv6.h
+    packet.sourceAddress = ipv4 ? decoded.srcAddr : 0;
+    packet.destinationAddress = ipv4 ? decoded.dstAddr : 0;
     packet.sourcePort = decoded.srcPort;
     packet.destinationPort = decoded.dstPort;
     packet.payloadLength = decoded.payloadLength;
     packet.decodedLength = decoded.decoded != nullptr ? decoded.decodedLength : 0;
     packet.formsBuilt = FormsBuilt(decoded);
-    packet.noPortTable = packet.protocol != IDS_PROTO_ICMP && engineTrace.candidates == nullptr;
+    packet.noPortTable = packet.protocol != IDS_PROTO_ICMP && packet.protocol != IDS_PROTO_ICMPV6 &&
+                         engineTrace.candidates == nullptr;
     packet.appOnlySkipped = engineTrace.appOnlySkipped ? 1 : 0;
     return packet;
 }

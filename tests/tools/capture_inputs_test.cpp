@@ -145,6 +145,37 @@ TEST(CliCaptureInputs, WorkersWarnOnceAsOneThreadDoes) {
     EXPECT_EQ(warnings("3"), 1u);
 }
 
+// The inspecting threads share one compiled rule set: whatever the number of threads, the events,
+// messages and summary are those of one thread (the CI's ThreadSanitizer step runs this test).
+TEST(CliConcurrency, ThreadsWriteWhatOneThreadWrites) {
+    const std::string truncated = ScratchPath("truncated.pcap");
+    const std::string bytes = ReadFile(kCapture);
+    WriteFile(truncated, bytes.substr(0, bytes.size() - 7));
+    auto inspect = [&](const char* jobs) {
+        return RunCli({"inspect", "-p", kExamples + "profile.xml", "--local-addr", "192.168.1.10",
+                       "--app-map", kExamples + "app-map.txt", "--rule-stats", "-j", jobs, kCapture,
+                       truncated, kCapture, kCapture, kCapture, kCapture});
+    };
+    auto withoutTimes = [](const std::string& err) {
+        std::string kept;
+        for (const std::string& line : SplitLines(err))
+            if (line.find("elapsed") != 0 && line.find("frames/s") != 0 && line.find("rules by time") != 0 &&
+                line.find("  ") != 0)
+                kept += line + "\n";
+        return kept;
+    };
+    CliRun one = inspect("1");
+    EXPECT_EQ(one.status, 1) << one.err;  // the truncated capture
+    for (const char* jobs : {"2", "4"}) {
+        SCOPED_TRACE(jobs);
+        CliRun many = inspect(jobs);
+        EXPECT_EQ(many.status, one.status) << many.err;
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(withoutTimes(many.err), withoutTimes(one.err));
+    }
+    unlink(truncated.c_str());
+}
+
 // Writes the example's frames whose numbers are in `numbers` (1-based) into a capture of their own.
 void WriteExampleFrames(const std::set<uint32_t>& numbers, const std::string& path) {
     pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
