@@ -538,8 +538,8 @@ TEST_F(GuardFixture, WorkersEnforceAndAnEndedWorkerComesBackWithTheLastGoodProfi
     const std::string profile = Scratch("guard.xml");
     WriteFile(profile, GuardProfile(program));
     const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
-    m_guard = StartInServer({"env", "VORLANE_GUARD_END_WORKER=300", kCliPath, "guard", "--owner-budget", "500",
-                             "-p", profile, "--queue-balance", "0:1", "--workers", "2"},
+    m_guard = StartInServer({"env", "VORLANE_GUARD_END_WORKER=300", kCliPath, "guard", "--owner-budget",
+                             "500", "-p", profile, "--queue-balance", "0:1", "--workers", "2"},
                             guardOut, guardErr);
     ASSERT_TRUE(WaitFor(guardErr, "queue 0: guarding queue 0")) << ReadFile(guardErr);
     ASSERT_TRUE(WaitFor(guardErr, "queue 1: guarding queue 1")) << ReadFile(guardErr);
@@ -558,7 +558,8 @@ TEST_F(GuardFixture, WorkersEnforceAndAnEndedWorkerComesBackWithTheLastGoodProfi
     ASSERT_TRUE(WaitFor(guardErr, "reloaded ")) << ReadFile(guardErr);
     WriteFile(profile, ReadFile(kTestFiles + "profiles/syntax_error.xml"));
 
-    for (int i = 0; i < 200 && ReadFile(guardErr).find("ended; it is started again") == std::string::npos; ++i)
+    for (int i = 0; i < 200 && ReadFile(guardErr).find("ended; it is started again") == std::string::npos;
+         ++i)
         Get(kFirstAddress, "hello");
     const std::string err = ReadFile(guardErr);
     const std::string queue = EndedQueue(err);
