@@ -68,7 +68,8 @@ std::string EventLogPath(const GuardOptions& options) {
     return options.logDir + "/" + name;
 }
 
-// One guarding process: its queues, the pipe and what decides direction and application.
+// One guard worker: its queues, its pipe over the shared rule set, and what decides direction and
+// application.
 class CGuard : public CGuardWorker {
   public:
     CGuard(const GuardOptions& options, std::vector<uint16_t> queues, std::string label,
