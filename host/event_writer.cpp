@@ -378,7 +378,7 @@ void CEventWriter::Time(bool eve) {
     char text[64];
     int length = std::snprintf(text, sizeof text, "%s.%06u%s", m_timePrefix.c_str(),
                                m_microseconds % 1000000u, eve ? "+0000" : "Z");
-    Plain(std::string_view(text, length));
+    Plain(std::string_view(text, static_cast<size_t>(length)));
 }
 
 void CEventWriter::JsonLine(const Report& report, int32_t verdict, const EventDetails* details) {

@@ -3,8 +3,8 @@
 # folder (debootstrap --variant=minbase bookworm from the Debian registry), in a clean clone of this
 # repository's HEAD with nothing beside it. Needs root, the network to the Debian registry, and a few
 # GB of disk; takes a while (the second command is the whole CI).
-# Usage: sudo scripts/fresh-debian-check.sh [SCRATCH]   (default: a new folder under /var/tmp; it is
-# removed at the end unless VORLANE_KEEP_ROOT=1)
+# Usage: sudo scripts/fresh-debian-check.sh [SCRATCH]   (default: a new folder under /var/tmp; the root
+# made in it is removed at the end unless VORLANE_KEEP_ROOT=1)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 step() { printf '\n==== %s ====\n' "$*"; }
@@ -28,7 +28,10 @@ fi
 mkdir -p "$scratch"
 cleanup() {
   # the mounts live in the private mount namespaces below and are gone with them
-  if [ "${VORLANE_KEEP_ROOT:-0}" != 1 ]; then rm -rf --one-file-system "$scratch"; fi
+  if [ "${VORLANE_KEEP_ROOT:-0}" != 1 ]; then
+    rm -rf --one-file-system "$rootfs" "$scratch/debootstrap.log"
+    rmdir "$scratch" 2>/dev/null || true
+  fi
 }
 trap cleanup EXIT
 

@@ -30,7 +30,7 @@ struct InspectOptions {
     TrafficOptions traffic;
     std::vector<std::string> captures;  // files, directories (their captures in name order), "-"
     std::string pcapList;               // a file naming one capture per line
-    unsigned jobs = 1;                  // worker processes
+    unsigned jobs = 1;                  // worker threads
 };
 
 struct LiveOptions {

@@ -305,26 +305,31 @@ std::string Endpoint(uint32_t address, uint16_t port, uint32_t protocol) {
 }
 
 // The values a failed test compared, for the JSON form of a trial.
+// What the library says of a test code (a code it does not know reads as a walk code named "unknown").
+VorlaneTestInfo InfoOf(uint32_t test) {
+    VorlaneTestInfo info{"unknown", "unknown", VORLANE_TEST_KIND_WALK, 0};
+    VorlaneGetTestInfo(test, &info);
+    return info;
+}
+
 void AddTrialValues(const VorlaneRuleTrial& trial, const CCaptureReader::Frame& capture, json* line) {
-    switch (trial.failedTest) {
-        case VORLANE_TEST_DORMANT:
-        case VORLANE_TEST_EXPIRED:
+    switch (InfoOf(trial.failedTest).kind) {
+        case VORLANE_TEST_KIND_WALK:
             if (trial.activatedAt == 0 && trial.failedTest == VORLANE_TEST_DORMANT) break;
             (*line)["armed_at"] = TickTime(trial.activatedAt, trial, capture.seconds, capture.microseconds);
             (*line)["armed_ms"] = trial.activeDuration;
             (*line)["packet_limit"] = trial.packetLimit;
             break;
-        case VORLANE_TEST_SOURCE_ADDRESS:
-        case VORLANE_TEST_DESTINATION_ADDRESS:
+        case VORLANE_TEST_KIND_ADDRESS:
             (*line)["value"] = CEventWriter::FormatAddress(static_cast<uint32_t>(trial.value));
             (*line)["entry"] = trial.entry;
             break;
-        case VORLANE_TEST_HOST_TYPE:
-        case VORLANE_TEST_APPLICATION:
-        case VORLANE_TEST_CONTENT:
-        case VORLANE_TEST_REGEX:
+        case VORLANE_TEST_KIND_HOST_TYPE:
+        case VORLANE_TEST_KIND_APPLICATION:
+        case VORLANE_TEST_KIND_CONTENT:
+        case VORLANE_TEST_KIND_REGEX:
             break;
-        case VORLANE_TEST_SOURCE_PORT:
+        case VORLANE_TEST_KIND_SOURCE_PORT:
             (*line)["value"] = trial.value;
             break;
         default:  // comparisons
@@ -602,11 +607,7 @@ int Replay(const ExplainOptions& options) {
 }  // namespace
 
 const char* TestName(uint32_t test) {
-    static const char* const kNames[] = {"matched",     "dormant", "expired",       "host-type",  "saddr",
-                                         "daddr",       "tos",     "tot_len",       "ttl",        "ip_flag",
-                                         "application", "source",  "tcp_flag",      "window",     "type",
-                                         "code",        "content", "regexpcontent", "prefiltered"};
-    return test < sizeof kNames / sizeof kNames[0] ? kNames[test] : "unknown";
+    return InfoOf(test).name;
 }
 
 const char* FormName(uint32_t form) {
@@ -690,6 +691,30 @@ const char* MissName(uint32_t miss) {
 
 std::string DescribeTrial(const VorlaneRuleTrial& trial, const VorlanePacketTrace& packet,
                           int64_t frameSeconds, uint32_t frameMicroseconds) {
+    const VorlaneTestInfo info = InfoOf(trial.failedTest);
+    switch (info.kind) {
+        case VORLANE_TEST_KIND_HOST_TYPE:
+            return trial.op == 1 ? "host type ACTIVE needs an outgoing frame; this one is incoming"
+                                 : "host type PASSIVE needs an incoming frame; this one is outgoing";
+        case VORLANE_TEST_KIND_ADDRESS:
+            return AddressFailure(info.label, trial);
+        case VORLANE_TEST_KIND_APPLICATION:
+            return packet.appName == nullptr ? "application: the frame has none, and the rule names some"
+                                             : std::string("application ") + packet.appName +
+                                                   " is not in the rule's application list";
+        case VORLANE_TEST_KIND_SOURCE_PORT:
+            return "source port " + std::to_string(trial.value) + " is not in the rule's list";
+        case VORLANE_TEST_KIND_COMPARISON:
+            return Comparison(info.label, trial, info.hex != 0);
+        case VORLANE_TEST_KIND_TCP_FLAGS:
+            return Comparison(info.label, trial, info.hex != 0) + " (frame: " + TcpFlagNames(trial.value) +
+                   "; rule: " + TcpFlagNames(trial.constant) + ")";
+        case VORLANE_TEST_KIND_CONTENT:
+        case VORLANE_TEST_KIND_REGEX:
+            return ContentFailure(info.name, trial, packet);
+        default:
+            break;
+    }
     switch (trial.failedTest) {
         case VORLANE_TEST_MATCHED:
             return "matched";
@@ -700,40 +725,6 @@ std::string DescribeTrial(const VorlaneRuleTrial& trial, const VorlanePacketTrac
                    TickTime(trial.activatedAt, trial, frameSeconds, frameMicroseconds) + " for " +
                    std::to_string(trial.activeDuration) + " ms, until " +
                    TickTime(trial.activatedAt + trial.activeDuration, trial, frameSeconds, frameMicroseconds);
-        case VORLANE_TEST_HOST_TYPE:
-            return trial.op == 1 ? "host type ACTIVE needs an outgoing frame; this one is incoming"
-                                 : "host type PASSIVE needs an incoming frame; this one is outgoing";
-        case VORLANE_TEST_SOURCE_ADDRESS:
-            return AddressFailure("saddr", trial);
-        case VORLANE_TEST_DESTINATION_ADDRESS:
-            return AddressFailure("daddr", trial);
-        case VORLANE_TEST_TOS:
-            return Comparison("tos", trial, false);
-        case VORLANE_TEST_TOT_LEN:
-            return Comparison("tot_len", trial, false);
-        case VORLANE_TEST_TTL:
-            return Comparison("ttl", trial, false);
-        case VORLANE_TEST_IP_FLAG:
-            return Comparison("ip_flag", trial, true);
-        case VORLANE_TEST_APPLICATION:
-            return packet.appName == nullptr ? "application: the frame has none, and the rule names some"
-                                             : std::string("application ") + packet.appName +
-                                                   " is not in the rule's application list";
-        case VORLANE_TEST_SOURCE_PORT:
-            return "source port " + std::to_string(trial.value) + " is not in the rule's list";
-        case VORLANE_TEST_TCP_FLAG:
-            return Comparison("tcp_flag", trial, true) + " (frame: " + TcpFlagNames(trial.value) +
-                   "; rule: " + TcpFlagNames(trial.constant) + ")";
-        case VORLANE_TEST_WINDOW:
-            return Comparison("window", trial, false);
-        case VORLANE_TEST_ICMP_TYPE:
-            return Comparison("ICMP type", trial, false);
-        case VORLANE_TEST_ICMP_CODE:
-            return Comparison("ICMP code", trial, false);
-        case VORLANE_TEST_CONTENT:
-            return ContentFailure("content", trial, packet);
-        case VORLANE_TEST_REGEX:
-            return ContentFailure("regexpcontent", trial, packet);
         case VORLANE_TEST_PREFILTERED:
             return "left out by the prefilter: content " + std::to_string(trial.entry) +
                    ", its key, occurs nowhere in " + FormText(trial.form);

@@ -170,7 +170,7 @@ int main(int argc, char** argv) try {
         ->allow_extra_args(false);
     inspectCommand->add_option("--pcap-list", inspect.pcapList, "File naming one capture per line")
         ->type_name("FILE");
-    inspectCommand->add_option("-j,--jobs", inspect.jobs, "Inspect N captures at once in worker processes")
+    inspectCommand->add_option("-j,--jobs", inspect.jobs, "Inspect N captures at once on N threads")
         ->type_name("N")
         ->check(CLI::Range(1u, 256u));
 

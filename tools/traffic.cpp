@@ -2,22 +2,26 @@
 // interface) offered to InspectPacket with its direction and application, the reports written as they
 // come, and a summary of the run on standard error. The profile is compiled once; every capture of a
 // replay starts from the activation state of a fresh configuration, so that its events do not depend
-// on the captures before it: with -j N the captures are inspected in N worker processes and their
-// events written in capture order, the same as with -j 1.
+// on the captures before it: with -j N the captures are inspected on N threads, each capture on a pipe
+// of its own over the one compiled rule set, and their events written in capture order, the same as
+// with -j 1.
 #include <pcap/pcap.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <thread>
 
 #include "host/bounded_file.h"
 #include "host/capture_reader.h"
@@ -89,8 +93,108 @@ class CProgressLine {
     Clock::time_point m_lastDraw{};
 };
 
-// One run: the output, and the host with the profile, the pipe and what decides a frame's direction
-// and application.
+// The frames of captures through one pipe: IPv4 fragments reassembled, each frame's direction and
+// application, the pipe's InspectPacket, and the output's events and counts.
+class CFrameFeed {
+  public:
+    CFrameFeed(const CFrameClassifier& frames, ITavTrafficPipeEx_IDS* pipe, CTrafficOutput* output)
+        : m_frames(frames), m_pipe(pipe), m_output(output) {}
+    CFrameFeed(const CFrameFeed&) = delete;
+    CFrameFeed& operator=(const CFrameFeed&) = delete;
+
+    void BeginCapture(const std::string& name, bool live, int linkType) {
+        m_frameAsRead = linkType == DLT_EN10MB;
+        m_reassembler = CIpv4Reassembler();
+        m_output->BeginCapture(name, live);
+    }
+
+    // The fragments still held are offered as they are, then the capture's counters close.
+    void EndCapture() {
+        m_reassembler.Flush(m_sink);
+        m_output->SetReassembly(m_reassembler.Counters());
+        m_output->EndCapture(m_pipe);
+    }
+
+    ITrafficReplay::Outcome Offer(const CCaptureReader::Frame& frame) {
+        SetReplayTime(frame.seconds, frame.microseconds);
+        FrameView view = FrameView::Decode(frame.data, frame.length);
+        switch (m_reassembler.Offer(frame, view, m_sink)) {
+            case CIpv4Reassembler::Outcome::kHeld:
+                return ITrafficReplay::Outcome::kHeld;
+            case CIpv4Reassembler::Outcome::kReassembled:
+                return ITrafficReplay::Outcome::kReassembled;
+            case CIpv4Reassembler::Outcome::kPassed:
+                break;
+        }
+        return ITrafficReplay::Outcome::kOffered;
+    }
+
+    void ExpireFragments(const CCaptureReader::Frame& frame) {
+        SetReplayTime(frame.seconds, frame.microseconds);
+        m_reassembler.Expire(frame.seconds, frame.microseconds, m_sink);
+    }
+
+    // Every frame of one capture file; false with *error after a truncated or unreadable capture.
+    bool InspectCapture(CCaptureReader& reader, const std::string& name, CProgressLine* progress,
+                        uint64_t bytesBefore, std::string* error) {
+        BeginCapture(name, false, reader.LinkType());
+        CCaptureReader::Frame frame;
+        CCaptureReader::Status result;
+        while ((result = reader.Next(&frame)) == CCaptureReader::Status::kFrame) {
+            Offer(frame);
+            if (progress != nullptr) progress->Update(reader, bytesBefore, m_output->Frames());
+        }
+        if (progress != nullptr) progress->Clear();
+        EndCapture();
+        if (result == CCaptureReader::Status::kTruncated || result == CCaptureReader::Status::kError) {
+            *error = name + ": " + reader.Error();
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    // What the reassembler hands on reaches the pipe (or, for a fragment that went into a datagram,
+    // the frame census).
+    class CPipeSink : public CIpv4Reassembler::ISink {
+      public:
+        explicit CPipeSink(CFrameFeed* feed) : m_feed(feed) {}
+        void OfferFrame(const CCaptureReader::Frame& frame) override { m_feed->Inspect(frame); }
+        void FragmentAbsorbed(const CCaptureReader::Frame& fragment) override {
+            m_feed->m_output->CountAbsorbedFragment(fragment);
+        }
+
+      private:
+        CFrameFeed* m_feed;
+    };
+
+    // One frame through InspectPacket, with its direction and application; the clock is already set.
+    void Inspect(const CCaptureReader::Frame& frame) {
+        m_output->BeginFrame(frame);
+        if (frame.length == 0) {
+            m_output->EndFrame(nullptr, frame, m_frameAsRead, IDS_VERDICT_PASS);
+            return;
+        }
+        FrameView view = FrameView::Decode(frame.data, frame.length);
+        int32_t direction = m_frames.Direction(view, FrameHook::kNone, 0);
+        int32_t verdict = IDS_VERDICT_PASS;
+        int32_t matchMark = 1;
+        m_pipe->InspectPacket(m_frames.Application(view, direction, FrameHook::kNone), frame.data,
+                              static_cast<int32_t>(frame.length), direction,
+                              static_cast<uint32_t>(frame.number), 0, &verdict, &matchMark);
+        m_output->EndFrame(m_pipe, frame, m_frameAsRead, verdict);
+    }
+
+    const CFrameClassifier& m_frames;
+    ITavTrafficPipeEx_IDS* m_pipe;
+    CTrafficOutput* m_output;
+    bool m_frameAsRead = true;
+    CIpv4Reassembler m_reassembler;
+    CPipeSink m_sink{this};
+};
+
+// One run: the output, the host with the profile, the first pipe and what decides a frame's direction
+// and application, and the feed of frames into that pipe.
 class CTrafficRun : public ITrafficReplay {
   public:
     static std::unique_ptr<CTrafficRun> Prepare(const TrafficOptions& options, CliError* error,
@@ -100,21 +204,27 @@ class CTrafficRun : public ITrafficReplay {
     }
 
     CTrafficOutput& Output() { return *m_output; }
+    CTrafficHost& Host() { return *m_host; }
     ITavTrafficPipeEx_IDS* Pipe() const override { return m_host->Pipe(); }
 
-    void BeginCapture(const std::string& name, bool live, int linkType) override {
-        std::fputs(m_applicationWarning.c_str(), stderr);  // once, when the first capture is open
+    // Once, when the first capture is open: rules that no frame's application can reach.
+    void PrintApplicationWarning() {
+        std::fputs(m_applicationWarning.c_str(), stderr);
         m_applicationWarning.clear();
-        m_frameAsRead = linkType == DLT_EN10MB;
-        m_reassembler = CIpv4Reassembler();
-        m_output->BeginCapture(name, live);
     }
 
-    // The fragments still held are offered as they are, then the capture's counters close.
-    void EndCapture() {
-        m_reassembler.Flush(m_pipeSink);
-        m_output->SetReassembly(m_reassembler.Counters());
-        m_output->EndCapture(Pipe());
+    void BeginCapture(const std::string& name, bool live, int linkType) override {
+        PrintApplicationWarning();
+        m_feed->BeginCapture(name, live, linkType);
+    }
+    void EndCapture() { m_feed->EndCapture(); }
+    Outcome Offer(const CCaptureReader::Frame& frame) override { return m_feed->Offer(frame); }
+    void ExpireFragments(const CCaptureReader::Frame& frame) override { m_feed->ExpireFragments(frame); }
+
+    bool InspectCapture(CCaptureReader& reader, const std::string& name, CProgressLine* progress,
+                        uint64_t bytesBefore, std::string* error) {
+        PrintApplicationWarning();
+        return m_feed->InspectCapture(reader, name, progress, bytesBefore, error);
     }
 
     // The next capture starts from the activation state of a fresh configuration, without compiling
@@ -122,25 +232,6 @@ class CTrafficRun : public ITrafficReplay {
     void Restart() {
         m_host->ResetActivation();
         m_output->StartRuleProfile(Pipe());
-    }
-
-    Outcome Offer(const CCaptureReader::Frame& frame) override {
-        SetReplayTime(frame.seconds, frame.microseconds);
-        FrameView view = FrameView::Decode(frame.data, frame.length);
-        switch (m_reassembler.Offer(frame, view, m_pipeSink)) {
-            case CIpv4Reassembler::Outcome::kHeld:
-                return Outcome::kHeld;
-            case CIpv4Reassembler::Outcome::kReassembled:
-                return Outcome::kReassembled;
-            case CIpv4Reassembler::Outcome::kPassed:
-                break;
-        }
-        return Outcome::kOffered;
-    }
-
-    void ExpireFragments(const CCaptureReader::Frame& frame) override {
-        SetReplayTime(frame.seconds, frame.microseconds);
-        m_reassembler.Expire(frame.seconds, frame.microseconds, m_pipeSink);
     }
 
     uint64_t Frames() const { return m_output->Frames(); }
@@ -161,59 +252,8 @@ class CTrafficRun : public ITrafficReplay {
 #endif
     }
 
-    // Every frame of one capture file; kExitFailure after reporting a truncated or unreadable capture.
-    int InspectCapture(CCaptureReader& reader, const std::string& name, CProgressLine* progress,
-                       uint64_t bytesBefore) {
-        BeginCapture(name, false, reader.LinkType());
-        CCaptureReader::Frame frame;
-        CCaptureReader::Status result;
-        while ((result = reader.Next(&frame)) == CCaptureReader::Status::kFrame) {
-            Offer(frame);
-            if (progress != nullptr) progress->Update(reader, bytesBefore, Frames());
-        }
-        if (progress != nullptr) progress->Clear();
-        EndCapture();
-        if (result == CCaptureReader::Status::kTruncated || result == CCaptureReader::Status::kError) {
-            PrintError({name + ": " + reader.Error(), {}});
-            return kExitFailure;
-        }
-        return kExitOk;
-    }
-
   private:
-    // What the reassembler hands on reaches the pipe (or, for a fragment that went into a datagram,
-    // the frame census).
-    class CPipeSink : public CIpv4Reassembler::ISink {
-      public:
-        explicit CPipeSink(CTrafficRun* run) : m_run(run) {}
-        void OfferFrame(const CCaptureReader::Frame& frame) override { m_run->Inspect(frame); }
-        void FragmentAbsorbed(const CCaptureReader::Frame& fragment) override {
-            m_run->m_output->CountAbsorbedFragment(fragment);
-        }
-
-      private:
-        CTrafficRun* m_run;
-    };
-
     CTrafficRun() = default;
-
-    // One frame through InspectPacket, with its direction and application; the clock is already set.
-    void Inspect(const CCaptureReader::Frame& frame) {
-        m_output->BeginFrame(frame);
-        if (frame.length == 0) {
-            m_output->EndFrame(nullptr, frame, m_frameAsRead, IDS_VERDICT_PASS);
-            return;
-        }
-        FrameView view = FrameView::Decode(frame.data, frame.length);
-        const CFrameClassifier& frames = m_host->Frames();
-        int32_t direction = frames.Direction(view, FrameHook::kNone, 0);
-        int32_t verdict = IDS_VERDICT_PASS;
-        int32_t matchMark = 1;
-        Pipe()->InspectPacket(frames.Application(view, direction, FrameHook::kNone), frame.data,
-                              static_cast<int32_t>(frame.length), direction,
-                              static_cast<uint32_t>(frame.number), 0, &verdict, &matchMark);
-        m_output->EndFrame(Pipe(), frame, m_frameAsRead, verdict);
-    }
 
     bool Set(const TrafficOptions& options, CliError* error, FILE* events) {
         CDebugLines::Install(options.debug);
@@ -226,19 +266,18 @@ class CTrafficRun : public ITrafficReplay {
         m_output->StartRuleProfile(Pipe());
         if (!m_host->Frames().NamesApplications())
             m_applicationWarning = ApplicationLimitedWarning(m_host->Profile());
+        m_feed = std::make_unique<CFrameFeed>(m_host->Frames(), Pipe(), m_output.get());
         return true;
     }
 
-    // Destroyed in reverse order: the host (pipe and profile) before the output it reports to.
+    // Destroyed in reverse order: the feed, then the host (pipe and profile), before the output.
     std::unique_ptr<CTrafficOutput> m_output;
     std::unique_ptr<CTrafficHost> m_host;
+    std::unique_ptr<CFrameFeed> m_feed;
     std::string m_applicationWarning;
 #ifdef VORLANE_WITH_GUARD
     std::unique_ptr<CSocketOwner> m_owners;
 #endif
-    bool m_frameAsRead = true;
-    CIpv4Reassembler m_reassembler;
-    CPipeSink m_pipeSink{this};
 };
 
 bool StandardOutputFailed() {
@@ -280,25 +319,31 @@ bool CheckCaptures(const std::vector<std::string>& captures, uint64_t* totalByte
     return true;
 }
 
-std::unique_ptr<CCaptureReader> OpenCapture(const std::string& path) {
+std::unique_ptr<CCaptureReader> OpenCapture(const std::string& path, std::string* error) {
     std::string problem;
     std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(path, &problem);
-    if (!reader) PrintError({path + ": " + problem, {}});
+    if (!reader) *error = path + ": " + problem;
     return reader;
 }
 
-// ---- Worker processes ----------------------------------------------------------------------------
+std::unique_ptr<CCaptureReader> OpenCaptureOrReport(const std::string& path) {
+    std::string error;
+    std::unique_ptr<CCaptureReader> reader = OpenCapture(path, &error);
+    if (!reader) PrintError({error, {}});
+    return reader;
+}
 
-// One capture inspected by a worker: its events, its standard error, its counts (JSON) and its
-// matched frames, each in a temporary file until the parent copies them out in capture order.
-struct WorkerPart {
-    pid_t pid = -1;
+// ---- Worker threads ------------------------------------------------------------------------------
+
+// One capture inspected by a worker thread: its events and matched frames in temporary files, its
+// messages and counts, until they are written out in capture order.
+struct CapturePart {
     FILE* events = nullptr;
-    FILE* errors = nullptr;
-    FILE* result = nullptr;
-    FILE* matches = nullptr;  // the part's match capture (with --write-matches)
+    FILE* matches = nullptr;  // with --write-matches
+    std::vector<std::string> errors;
+    nlohmann::ordered_json result;  // the part's counts; null when it has none
+    bool failed = false;
     bool done = false;
-    int status = 0;
 };
 
 void CopyFile(FILE* from, FILE* to) {
@@ -308,130 +353,143 @@ void CopyFile(FILE* from, FILE* to) {
     while ((got = std::fread(buffer, 1, sizeof buffer, from)) > 0) std::fwrite(buffer, 1, got, to);
 }
 
-// opened: the capture's reader when it is open already, else null.
-[[noreturn]] void RunWorker(CTrafficRun& run, const std::string& path,
-                            std::unique_ptr<CCaptureReader>* opened, WorkerPart& part) {
-    dup2(fileno(part.events), STDOUT_FILENO);
-    dup2(fileno(part.errors), STDERR_FILENO);
+// Inspects one capture into its part on a pipe of its own that shares the run's compiled rule set
+// (opened: the capture's reader when the run opened it already). False with the reason in the part.
+bool InspectPart(CTrafficRun& run, const std::string& path, std::unique_ptr<CCaptureReader> opened,
+                 CapturePart& part) {
     CliError error;
-    if (!run.Output().RedirectForWorker(stdout, part.matches, &error)) {
-        PrintError(error);
-        _exit(kExitFailure);
+    std::unique_ptr<CTrafficOutput> output =
+        CTrafficOutput::OpenPart(run.Output().Options(), part.events, part.matches, &error);
+    if (!output) {
+        part.errors.push_back(error.message);
+        return false;
     }
-    int status = kExitFailure;
-    if (std::unique_ptr<CCaptureReader> reader = *opened ? std::move(*opened) : OpenCapture(path))
-        status = run.InspectCapture(*reader, path, nullptr, 0);
-    if (CMatchCapture* matches = run.Output().MatchCapture()) {
-        std::string problem;
-        if (!matches->Close(&problem)) {
-            PrintError({"cannot write the part of the match capture: " + problem, {}});
-            status = kExitFailure;
-        }
+    output->Writer().SetAnnounceCaptures(true);  // a run on threads has more than one capture
+    // Destroyed before the output: the pipe reports to it.
+    CHostSession session(output->Log(), run.Host().LocalAddresses());
+    if (!session.Share(run.Pipe(), &error)) {
+        part.errors.push_back(path + ": " + error.message);
+        return false;
     }
-    std::string result =
-        run.Output().PartResult().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::fwrite(result.data(), 1, result.size(), part.result);
-    if (std::fflush(nullptr) != 0 || std::ferror(stdout)) status = kExitFailure;
-    _exit(status);
+    output->StartRuleProfile(session.Pipe());
+    std::string problem;
+    std::unique_ptr<CCaptureReader> reader = opened ? std::move(opened) : OpenCapture(path, &problem);
+    if (!reader) {
+        part.errors.push_back(problem);
+        return false;
+    }
+    CFrameFeed feed(run.Host().Frames(), session.Pipe(), output.get());
+    bool inspected = feed.InspectCapture(*reader, path, nullptr, 0, &problem);
+    if (!inspected) part.errors.push_back(problem);
+    CMatchCapture* matches = output->MatchCapture();
+    if (matches != nullptr && !matches->Close(&problem)) {
+        part.errors.push_back("cannot write the part of the match capture: " + problem);
+        inspected = false;
+    }
+    part.result = output->PartResult();
+    return inspected;
 }
 
-bool StartWorker(CTrafficRun& run, const std::string& path, std::unique_ptr<CCaptureReader>* opened,
-                 WorkerPart& part) {
-    part.events = std::tmpfile();
-    part.errors = std::tmpfile();
-    part.result = std::tmpfile();
-    if (part.events == nullptr || part.errors == nullptr || part.result == nullptr) return false;
-    if (!run.Output().Options().writeMatches.empty()) {
-        part.matches = std::tmpfile();
-        if (part.matches == nullptr) return false;
-    }
-    std::fflush(nullptr);
-    part.pid = fork();
-    if (part.pid < 0) return false;
-    if (part.pid == 0) RunWorker(run, path, opened, part);
-    opened->reset();  // the worker reads it
-    return true;
-}
-
-std::string ReadWholeFile(FILE* file) {
-    std::rewind(file);
-    std::string text;
-    char buffer[1 << 16];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
-    return text;
-}
-
-// Copies a finished worker's part out: messages, and when the worker gave its counts, its events,
-// counts and matched frames; a worker that ended without its counts (killed) leaves its events out as
-// well, so that the summary counts exactly what was written. kExitFailure when the worker failed.
-int EmitPart(CTrafficRun& run, const std::string& path, WorkerPart& part) {
-    CTrafficOutput& output = run.Output();
-    const nlohmann::ordered_json result =
-        nlohmann::ordered_json::parse(ReadWholeFile(part.result), nullptr, false);
-    int status = kExitOk;
-    if (!result.is_discarded()) {
+// Writes a finished part out: its events, messages, counts and matched frames. kExitFailure when the
+// part failed.
+int EmitPart(CTrafficOutput& output, CapturePart& part) {
+    int status = part.failed ? kExitFailure : kExitOk;
+    if (part.events != nullptr) {
         std::fseek(part.events, 0, SEEK_END);
         bool hasEvents = std::ftell(part.events) > 0;
         if (hasEvents && output.Options().format == "text" && !output.Writer().TextHeaderWritten())
             output.Writer().WriteTextHeader();
         CopyFile(part.events, stdout);
         std::fflush(stdout);
-        output.AddPart(result);
-        std::string problem;
-        if (part.matches != nullptr && output.MatchCapture() != nullptr &&
-            !output.MatchCapture()->AppendFile(part.matches, &problem)) {
-            PrintError({output.Options().writeMatches + ": " + problem, {}});
-            status = kExitFailure;
-        }
     }
-    CopyFile(part.errors, stderr);
-    for (FILE* file : {part.events, part.errors, part.result, part.matches})
-        if (file != nullptr) std::fclose(file);
-    if (WIFSIGNALED(part.status)) {
-        PrintError({path + ": the worker process ended by signal " + std::to_string(WTERMSIG(part.status)) +
-                        (result.is_discarded() ? "; the capture is left out of the output" : ""),
-                    {}});
-        return kExitFailure;
-    }
-    if (!WIFEXITED(part.status) || WEXITSTATUS(part.status) != 0 || result.is_discarded())
+    for (const std::string& error : part.errors) PrintError({error, {}});
+    if (!part.result.is_null()) output.AddPart(part.result);
+    std::string problem;
+    if (part.matches != nullptr && output.MatchCapture() != nullptr &&
+        !output.MatchCapture()->AppendFile(part.matches, &problem)) {
+        PrintError({output.Options().writeMatches + ": " + problem, {}});
         status = kExitFailure;
+    }
+    for (FILE* file : {part.events, part.matches})
+        if (file != nullptr) std::fclose(file);
+    part = CapturePart{};
     return status;
 }
 
-int InspectInWorkers(CTrafficRun& run, const std::vector<std::string>& captures, unsigned jobs,
-                     std::unique_ptr<CCaptureReader> first) {
-    std::vector<WorkerPart> parts(captures.size());
-    size_t next = 0, emitted = 0;
-    unsigned running = 0;
-    int status = kExitOk;
-    // Parts finished ahead of the one being waited for keep four open files each: a window bounds them.
-    const size_t window = std::min<size_t>(std::max<size_t>(2 * size_t{jobs}, 32), 200);
-    while (emitted < captures.size()) {
-        while (running < jobs && next < captures.size() && next - emitted < window) {
-            if (!StartWorker(run, captures[next], &first, parts[next])) {
-                PrintError({captures[next] + ": cannot start a worker process", {}});
-                return kExitFailure;
-            }
-            ++next;
-            ++running;
+// Inspects the captures on N threads, each capture on a pipe of its own over the run's one compiled
+// rule set (so each starts from a fresh activation state, as with -j 1), and writes the parts out in
+// capture order as they are done.
+class CCaptureWorkers {
+  public:
+    CCaptureWorkers(CTrafficRun& run, const std::vector<std::string>& captures,
+                    std::unique_ptr<CCaptureReader> first)
+        : m_run(run), m_captures(captures), m_parts(captures.size()), m_first(std::move(first)) {}
+
+    int Run(unsigned jobs) {
+        m_threads = jobs;
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < jobs && i < m_captures.size(); ++i) threads.emplace_back([this] { Work(); });
+        int status = kExitOk;
+        for (size_t index = 0; index < m_parts.size(); ++index) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_parts[index].done; });
+            lock.unlock();
+            if (EmitPart(m_run.Output(), m_parts[index]) != kExitOk) status = kExitFailure;
+            lock.lock();
+            ++m_emitted;
+            m_changed.notify_all();
         }
-        int waitStatus = 0;
-        pid_t pid = waitpid(-1, &waitStatus, 0);
-        if (pid < 0) return kExitFailure;
-        for (WorkerPart& part : parts) {
-            if (part.pid == pid && !part.done) {
-                part.done = true;
-                part.status = waitStatus;
-                --running;
-            }
-        }
-        while (emitted < captures.size() && parts[emitted].done) {
-            if (EmitPart(run, captures[emitted], parts[emitted]) != kExitOk) status = kExitFailure;
-            ++emitted;
+        for (std::thread& thread : threads) thread.join();
+        return status;
+    }
+
+  private:
+    void Work() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            // Parts done ahead of the one being written keep their files open: a window bounds them.
+            m_changed.wait(lock, [&] { return m_next >= m_parts.size() || m_next - m_emitted < Window(); });
+            if (m_next >= m_parts.size()) return;
+            const size_t index = m_next++;
+            std::unique_ptr<CCaptureReader> opened = index == 0 ? std::move(m_first) : nullptr;
+            lock.unlock();
+            CapturePart& part = m_parts[index];
+            part.failed = !Inspect(m_captures[index], std::move(opened), part);
+            lock.lock();
+            part.done = true;
+            m_changed.notify_all();
         }
     }
-    return status;
-}
+
+    bool Inspect(const std::string& path, std::unique_ptr<CCaptureReader> opened, CapturePart& part) {
+        try {
+            part.events = std::tmpfile();
+            if (!m_run.Output().Options().writeMatches.empty()) part.matches = std::tmpfile();
+            if (part.events == nullptr ||
+                (!m_run.Output().Options().writeMatches.empty() && part.matches == nullptr)) {
+                part.errors.push_back(path + ": cannot create a temporary file: " + std::strerror(errno));
+                return false;
+            }
+            return InspectPart(m_run, path, std::move(opened), part);
+        } catch (const std::bad_alloc&) {
+            part.errors.push_back(path + ": out of memory");
+            part.result = nullptr;
+            return false;
+        }
+    }
+
+    size_t Window() const { return std::min<size_t>(std::max<size_t>(2 * m_threads, 32), 200); }
+
+    CTrafficRun& m_run;
+    const std::vector<std::string>& m_captures;
+    std::vector<CapturePart> m_parts;
+    std::unique_ptr<CCaptureReader> m_first;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_next = 0;
+    size_t m_emitted = 0;
+    size_t m_threads = 1;
+};
 
 CCaptureReader* s_liveReader = nullptr;
 
@@ -469,7 +527,7 @@ int RunInspect(const InspectOptions& options) {
     uint64_t totalBytes = 0;
     if (!CheckCaptures(captures, &totalBytes)) return kExitFailure;
     // A first capture that cannot be read fails the run before it starts.
-    std::unique_ptr<CCaptureReader> first = OpenCapture(captures.front());
+    std::unique_ptr<CCaptureReader> first = OpenCaptureOrReport(captures.front());
     if (!first) return kExitFailure;
     std::unique_ptr<CTrafficRun> run = PrepareRunOrReport(options.traffic);
     if (!run) return kExitFailure;
@@ -477,19 +535,24 @@ int RunInspect(const InspectOptions& options) {
     int status = kExitOk;
     Clock::time_point start = Clock::now();
     if (options.jobs > 1 && captures.size() > 1) {
-        status = InspectInWorkers(*run, captures, options.jobs, std::move(first));
+        run->PrintApplicationWarning();
+        status = CCaptureWorkers(*run, captures, std::move(first)).Run(options.jobs);
     } else {
         CProgressLine progress(isatty(STDERR_FILENO) != 0 && !options.traffic.debug, totalBytes);
         uint64_t bytesDone = 0;
         for (size_t i = 0; i < captures.size(); ++i) {
             if (i > 0) run->Restart();
-            std::unique_ptr<CCaptureReader> reader = i == 0 ? std::move(first) : OpenCapture(captures[i]);
+            std::unique_ptr<CCaptureReader> reader =
+                i == 0 ? std::move(first) : OpenCaptureOrReport(captures[i]);
             if (!reader) {
                 status = kExitFailure;
                 continue;
             }
-            if (run->InspectCapture(*reader, captures[i], &progress, bytesDone) != kExitOk)
+            std::string problem;
+            if (!run->InspectCapture(*reader, captures[i], &progress, bytesDone, &problem)) {
+                PrintError({problem, {}});
                 status = kExitFailure;
+            }
             bytesDone += reader->FileSize();
         }
     }

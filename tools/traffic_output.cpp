@@ -79,26 +79,22 @@ std::unique_ptr<CTrafficOutput> CTrafficOutput::Open(const OutputOptions& option
     return output;
 }
 
-bool CTrafficOutput::RedirectForWorker(FILE* events, FILE* matchesPart, CliError* error) {
-    // The parent's counts of the captures before are the parent's: the part holds its capture's only.
-    m_writer.SetOutput(events);
-    m_writer.SetTextHeaderWritten(true);
-    m_writer.ResetCounts();
-    m_total = FrameCounters{};
-    m_captures = nlohmann::ordered_json::array();
-    m_rules.clear();
-    m_options.statsFile.clear();
-    if (m_matchCapture) {
-        // The parent's dumper stays untouched: its buffer is the parent's to flush.
-        (void)m_matchCapture.release();
+std::unique_ptr<CTrafficOutput> CTrafficOutput::OpenPart(const OutputOptions& options, FILE* events,
+                                                         FILE* matchesPart, CliError* error) {
+    OutputOptions partOptions = options;
+    partOptions.statsFile.clear();
+    partOptions.writeMatches.clear();
+    std::unique_ptr<CTrafficOutput> output(new CTrafficOutput(partOptions, events));
+    output->m_writer.SetTextHeaderWritten(true);
+    if (matchesPart != nullptr) {
         std::string problem;
-        m_matchCapture = CMatchCapture::Open(matchesPart, &problem);
-        if (!m_matchCapture) {
+        output->m_matchCapture = CMatchCapture::Open(matchesPart, &problem);
+        if (!output->m_matchCapture) {
             error->message = "cannot write the part of the match capture: " + problem;
-            return false;
+            return nullptr;
         }
     }
-    return true;
+    return output;
 }
 
 void CTrafficOutput::BeginCapture(const std::string& name, bool live) {

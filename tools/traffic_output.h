@@ -68,13 +68,15 @@ class CTrafficOutput {
     // capture lost (nullopt for files).
     bool Finish(double elapsedSeconds, std::optional<uint64_t> captureDrops = std::nullopt);
 
-    // Worker processes: what one capture gave, as JSON, and adding such a part to this run.
+    // The output of one capture of a run inspected apart (inspect -j): events to the file events,
+    // matched frames to matchesPart (with --write-matches), no statistics file and no text header (the
+    // run writes those).
+    static std::unique_ptr<CTrafficOutput> OpenPart(const OutputOptions& options, FILE* events,
+                                                    FILE* matchesPart, CliError* error);
+    // What a part gave, as JSON, and adding such a part to this run.
     nlohmann::ordered_json PartResult() const;
     void AddPart(const nlohmann::ordered_json& part);
     CMatchCapture* MatchCapture() { return m_matchCapture.get(); }
-    // In a worker process, before its first frame: events to another file, matched frames to a part
-    // file of their own, no statistics file and no text header (the parent writes those).
-    bool RedirectForWorker(FILE* events, FILE* matchesPart, CliError* error);
 
   private:
     struct RuleEntry {

@@ -39,6 +39,32 @@ enum : uint32_t {
     VORLANE_TEST_PREFILTERED = 18,
 };
 
+// What kind of test a code is (VorlaneTestInfo::kind), for a tool that words a failed test.
+enum : uint32_t {
+    VORLANE_TEST_KIND_WALK = 0,         // matched, dormant, expired, prefiltered: the walk's own codes
+    VORLANE_TEST_KIND_HOST_TYPE = 1,    // op: the rule's host type; value: the frame's direction
+    VORLANE_TEST_KIND_ADDRESS = 2,      // value: the frame's IPv4 address; entry: the deciding entry
+    VORLANE_TEST_KIND_APPLICATION = 3,  // the frame's application is in no entry of the rule's list
+    VORLANE_TEST_KIND_SOURCE_PORT = 4,  // value: the frame's source port
+    VORLANE_TEST_KIND_COMPARISON = 5,   // value (the frame's field) against op and constant
+    VORLANE_TEST_KIND_TCP_FLAGS = 6,    // a comparison of TCP flag bits
+    VORLANE_TEST_KIND_CONTENT = 7,      // a content entry (miss, form, window)
+    VORLANE_TEST_KIND_REGEX = 8,        // a regexpcontent entry (miss, window)
+};
+
+// A test code described: the library's own table of its clauses answers, so a tool names every test
+// the library has, new ones included.
+struct VorlaneTestInfo {
+    const char* name;   // stable short name: "matched", "dormant", "ttl", "application", "content", ...
+    const char* label;  // the field's name in a sentence ("ICMP type"); the name where there is none
+    uint32_t kind;      // VORLANE_TEST_KIND_*
+    uint32_t hex;       // 1: the compared values read best in hexadecimal
+};
+
+// Fills *info for a test code (VorlaneRuleTrial::failedTest) and answers 0; -1 for an unknown code or
+// a null pointer.
+VORLANE_API int32_t VorlaneGetTestInfo(uint32_t test, VorlaneTestInfo* info);
+
 // Why a content or regex entry failed (VorlaneRuleTrial::miss).
 enum : uint32_t {
     VORLANE_MISS_NONE = 0,

@@ -6,6 +6,7 @@
 #include "vorlane/host_clock.h"
 #include "vorlane/host_interfaces.h"
 #include "vorlane/inline_string.h"
+#include "vorlane/ipv6.h"
 #include "vorlane/match_info.h"
 #include "vorlane/model.h"
 #include "vorlane/profile_dm.h"

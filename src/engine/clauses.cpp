@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/clause_table.h"
 #include "engine/compile_observer.h"
 #include "engine/engine_state.h"
 #include "platform/platform.h"
@@ -45,21 +46,6 @@ bool ParseComparison(IdsCursor& cursor, uint32_t& op, int32_t& value, const char
     op = code;
     value = static_cast<int32_t>(cursor.Take()->value);
     return true;
-}
-
-// ports_clause -> ( 'source' | 'dest' ) '=' port_list
-bool ParsePortsClause(IdsCursor& cursor, IDS_PORT_RANGE*& list, uint32_t& mask, uint32_t bit,
-                      const char* missingEquals) {
-    mask |= bit;
-    return TakeKeywordAndEquals(cursor, missingEquals) && IdsParsePortList(cursor, list);
-}
-
-bool ParseSource(IdsCursor& cursor, IDS_PORT_RANGE*& list, uint32_t& mask, uint32_t bit) {
-    return ParsePortsClause(cursor, list, mask, bit, "Missing '=' behind \"source\"!");
-}
-
-bool ParseDest(IdsCursor& cursor, IDS_PORT_RANGE*& list, uint32_t& mask, uint32_t bit) {
-    return ParsePortsClause(cursor, list, mask, bit, "Missing '=' behind \"dest\"!");
 }
 
 // content_clause -> ( 'content' | 'regexpcontent' ) content
@@ -124,10 +110,10 @@ bool TakeTcpFlag(IdsCursor& cursor, uint32_t& bits) {
 }
 
 // tcp_flag_clause -> 'tcp_flag' operator flag { '|' flag }
-bool ParseTcpFlag(IdsCursor& cursor, IDS_RULE* rule) {
-    rule->tcp.tcpMask |= IDS_TCP_FLAG;
+bool ParseTcpFlag(IdsCursor& cursor, IDS_RULE* rule, uint32_t& mask, const IdsClause& clause) {
+    mask |= clause.bit;
     cursor.Take();
-    if (!cursor.AtType(IDS_TOK_OPERATOR)) return IdsFailAt(cursor, "Missing operator behind \"tcp_flag\"!");
+    if (!cursor.AtType(IDS_TOK_OPERATOR)) return IdsFailAt(cursor, clause.missingOperator);
     uint32_t op = cursor.Take()->value;
     uint32_t bits = 0;
     for (;;) {
@@ -138,115 +124,93 @@ bool ParseTcpFlag(IdsCursor& cursor, IDS_RULE* rule) {
         cursor.Take();
         if (cursor.token == nullptr) return IdsFailAt(cursor, "Missing ',' or ';'!");
     }
-    rule->tcp.tcpFlagOp = op;
-    rule->tcp.tcpFlagBits = static_cast<int32_t>(bits);
+    IdsComparisonSlot slot = clause.fields(*rule);
+    *slot.op = op;
+    *slot.value = static_cast<int32_t>(bits);
     return true;
 }
 
-// The members that the three protocols fill alike, each in its own part of the rule.
-struct TcpFields {
-    static IDS_TCP_PART& Part(IDS_RULE* rule) { return rule->tcp; }
-    static uint32_t& Mask(IDS_RULE* rule) { return rule->tcp.tcpMask; }
-    static constexpr uint32_t kContent = IDS_TCP_CONTENT, kRegex = IDS_TCP_REGEX;
-    static constexpr uint32_t kSource = IDS_TCP_SOURCE, kDest = IDS_TCP_DEST;
-};
-
-struct UdpFields {
-    static IDS_UDP_PART& Part(IDS_RULE* rule) { return rule->udp; }
-    static uint32_t& Mask(IDS_RULE* rule) { return rule->udp.udpMask; }
-    static constexpr uint32_t kContent = IDS_UDP_CONTENT, kRegex = IDS_UDP_REGEX;
-    static constexpr uint32_t kSource = IDS_UDP_SOURCE, kDest = IDS_UDP_DEST;
-};
-
-struct IcmpFields {
-    static IDS_ICMP_PART& Part(IDS_RULE* rule) { return rule->icmp; }
-    static uint32_t& Mask(IDS_RULE* rule) { return rule->icmp.icmpMask; }
-    static constexpr uint32_t kContent = IDS_ICMP_CONTENT, kRegex = IDS_ICMP_REGEX;
-};
-
-template <class Fields>
-bool SourceClause(IdsCursor& cursor, IDS_RULE* rule) {
-    return ParseSource(cursor, Fields::Part(rule).srcPorts, Fields::Mask(rule), Fields::kSource);
+// The fields a protocol part keeps alike: its mask word, port lists and content lists.
+uint32_t& PartMask(IDS_RULE* rule, IdsClausePart part) {
+    switch (part) {
+        case IdsClausePart::kTcp:
+            return rule->tcp.tcpMask;
+        case IdsClausePart::kUdp:
+            return rule->udp.udpMask;
+        case IdsClausePart::kIcmp:
+            return rule->icmp.icmpMask;
+        default:
+            return rule->ipMask;
+    }
 }
 
-template <class Fields>
-bool DestClause(IdsCursor& cursor, IDS_RULE* rule) {
-    return ParseDest(cursor, Fields::Part(rule).dstPorts, Fields::Mask(rule), Fields::kDest);
+// "Missing '=' behind "keyword"!"
+bool TakeClauseKeywordAndEquals(IdsCursor& cursor, const IdsClause& clause) {
+    char missingEquals[64];
+    std::snprintf(missingEquals, sizeof missingEquals, "Missing '=' behind \"%s\"!", clause.keyword);
+    return TakeKeywordAndEquals(cursor, missingEquals);
 }
 
-template <class Fields>
-bool ContentClause(IdsCursor& cursor, IDS_RULE* rule) {
-    return ParseContentClause(cursor, Fields::Part(rule).contentList, Fields::Mask(rule), Fields::kContent,
-                              false);
+// comparison_clause -> keyword operator number
+bool ParseComparisonClause(IdsCursor& cursor, IDS_RULE* rule, const IdsClause& clause) {
+    PartMask(rule, clause.part) |= clause.bit;
+    char missingOperator[48];
+    const char* operatorText = clause.missingOperator;
+    if (operatorText == nullptr) {  // the IP comparisons name the keyword as written
+        std::snprintf(missingOperator, sizeof missingOperator, "Missing operator behind %s!",
+                      cursor.token->text);
+        operatorText = missingOperator;
+    }
+    IdsComparisonSlot slot = clause.fields(*rule);
+    return ParseComparison(cursor, *slot.op, *slot.value, operatorText, clause.missingConstant);
 }
 
-template <class Fields>
-bool RegexClause(IdsCursor& cursor, IDS_RULE* rule) {
-    return ParseContentClause(cursor, Fields::Part(rule).regexList, Fields::Mask(rule), Fields::kRegex, true);
+// One clause from its keyword on, by what its row says it is.
+bool ParseClauseRow(IdsCursor& cursor, IDS_RULE* rule, const IdsClause& clause) {
+    switch (clause.kind) {
+        case IdsClauseKind::kMessage:
+            return ParseMsg(cursor, rule);
+        case IdsClauseKind::kApplication:
+            return ParseApp(cursor, rule);
+        case IdsClauseKind::kHostType:
+            return ParseHostType(cursor, rule);
+        case IdsClauseKind::kAddressList:
+            rule->ipMask |= clause.bit;
+            return TakeClauseKeywordAndEquals(cursor, clause) &&
+                   IdsParseAddrList(cursor,
+                                    clause.bit == IDS_IP_SADDR ? rule->srcAddrList : rule->dstAddrList,
+                                    clause.bit == IDS_IP_SADDR ? rule->srcAddr6List : rule->dstAddr6List);
+        case IdsClauseKind::kSourcePorts:
+        case IdsClauseKind::kDestPorts:
+            PartMask(rule, clause.part) |= clause.bit;
+            return TakeClauseKeywordAndEquals(cursor, clause) &&
+                   IdsParsePortList(cursor, IdsPortListOf(*rule, clause));
+        case IdsClauseKind::kComparison:
+            return ParseComparisonClause(cursor, rule, clause);
+        case IdsClauseKind::kTcpFlags:
+            return ParseTcpFlag(cursor, rule, PartMask(rule, clause.part), clause);
+        case IdsClauseKind::kContent:
+        case IdsClauseKind::kRegex:
+            return ParseContentClause(cursor, IdsContentListOf(*rule, clause), PartMask(rule, clause.part),
+                                      clause.bit, clause.kind == IdsClauseKind::kRegex);
+    }
+    return false;
 }
 
-// The clauses of every protocol, tried after the protocol's own.
-const Clause kCommonClauses[] = {
-    {"msg", ParseMsg},
-    {"app", ParseApp},
-    {"host_type", ParseHostType},
-};
-
-const Clause kTcpClauses[] = {
-    {"source", SourceClause<TcpFields>},
-    {"dest", DestClause<TcpFields>},
-    {"tcp_flag", ParseTcpFlag},
-    {"tcp_options",
-     [](IdsCursor& c, IDS_RULE* r) {
-         r->tcp.tcpMask |= IDS_TCP_OPTIONS;
-         return ParseComparison(c, r->tcp.tcpOptionsOp, r->tcp.tcpOptionsValue,
-                                "Missing operator behind \"tcp_options\"!",
-                                "Missing constant behind operator!");
-     }},
-    {"window",
-     [](IdsCursor& c, IDS_RULE* r) {
-         r->tcp.tcpMask |= IDS_TCP_WINDOW;
-         return ParseComparison(c, r->tcp.windowOp, r->tcp.windowValue, "Missing operator behind \"window\"!",
-                                "Missing constant behind operator!");
-     }},
-    {"content", ContentClause<TcpFields>},
-    {"regexpcontent", RegexClause<TcpFields>},
-};
-
-const Clause kUdpClauses[] = {
-    {"source", SourceClause<UdpFields>},
-    {"dest", DestClause<UdpFields>},
-    {"content", ContentClause<UdpFields>},
-    {"regexpcontent", RegexClause<UdpFields>},
-};
-
-const Clause kIcmpClauses[] = {
-    {"type",
-     [](IdsCursor& c, IDS_RULE* r) {
-         r->icmp.icmpMask |= IDS_ICMP_TYPE;
-         return ParseComparison(c, r->icmp.typeOp, r->icmp.typeValue, "Missing operator behind \"type\"!",
-                                "Missing constant behind constant!");
-     }},
-    {"code",
-     [](IdsCursor& c, IDS_RULE* r) {
-         r->icmp.icmpMask |= IDS_ICMP_CODE;
-         return ParseComparison(c, r->icmp.codeOp, r->icmp.codeValue, "Missing operator behind \"code\"!",
-                                "Missing constant behind operator!");
-     }},
-    {"content", ContentClause<IcmpFields>},
-    {"regexpcontent", RegexClause<IcmpFields>},
-};
+// The row of the part whose keyword the cursor stands on, or null.
+const IdsClause* FindClause(const IdsCursor& cursor, IdsClausePart part) {
+    for (const IdsClause& clause : IdsClausesOf(part)) {
+        if (cursor.AtWord(clause.keyword)) return &clause;
+    }
+    return nullptr;
+}
 
 // One clause of a body: the protocol's own keywords, then the common ones; every other word goes to the
 // IP clauses.
-template <size_t N>
-bool ParseClause(IdsCursor& cursor, IDS_RULE* rule, const Clause (&clauses)[N]) {
-    for (const Clause& clause : clauses) {
-        if (cursor.AtWord(clause.keyword)) return clause.parse(cursor, rule);
-    }
-    for (const Clause& clause : kCommonClauses) {
-        if (cursor.AtWord(clause.keyword)) return clause.parse(cursor, rule);
-    }
+bool ParseClause(IdsCursor& cursor, IDS_RULE* rule) {
+    const IdsClause* clause = FindClause(cursor, IdsProtocolPart(rule->protocol));
+    if (clause == nullptr) clause = FindClause(cursor, IdsClausePart::kCommon);
+    if (clause != nullptr) return ParseClauseRow(cursor, rule, *clause);
     return IdsParseIpClause(cursor, rule);
 }
 
@@ -261,14 +225,12 @@ void ReleasePartialRule(IDS_RULE* rule) {
     IdsFreeRuleList(rule);
 }
 
-template <size_t N>
-bool ParseClauses(IdsCursor& cursor, IDS_RULE* rule, const Clause (&clauses)[N],
-                  const char* invalidStructure) {
+bool ParseClauses(IdsCursor& cursor, IDS_RULE* rule, const char* invalidStructure) {
     for (;;) {
         if (!cursor.AtType(IDS_TOK_WORD)) {
             return IdsFailAt(cursor, invalidStructure);
         }
-        if (!ParseClause(cursor, rule, clauses)) return false;
+        if (!ParseClause(cursor, rule)) return false;
         if (!cursor.AtType(IDS_TOK_PUNCT)) return IdsFailAt(cursor, "Missing ',' or ';'!");
         if (cursor.AtPunct(';')) {
             cursor.Take();
@@ -280,14 +242,12 @@ bool ParseClauses(IdsCursor& cursor, IDS_RULE* rule, const Clause (&clauses)[N],
 }
 
 // body -> clause { ',' clause } ';'
-template <size_t N>
-IDS_RULE* ParseBody(IdsCursor& cursor, uint32_t protocol, const Clause (&clauses)[N],
-                    const char* invalidStructure) {
+IDS_RULE* ParseBody(IdsCursor& cursor, uint32_t protocol, const char* invalidStructure) {
     IDS_RULE* rule = new IDS_RULE();
     rule->protocol = protocol;
     bool parsed = false;
     try {
-        parsed = ParseClauses(cursor, rule, clauses, invalidStructure);
+        parsed = ParseClauses(cursor, rule, invalidStructure);
     } catch (...) {
         ReleasePartialRule(rule);
         throw;
@@ -295,30 +255,6 @@ IDS_RULE* ParseBody(IdsCursor& cursor, uint32_t protocol, const Clause (&clauses
     if (parsed) return rule;
     IdsFreeRuleList(rule);
     return nullptr;
-}
-
-struct IpComparison {
-    const char* keyword;
-    uint32_t bit;
-    uint32_t IDS_RULE::*op;
-    int32_t IDS_RULE::*value;
-};
-
-const IpComparison kIpComparisons[] = {
-    {"tos", IDS_IP_TOS, &IDS_RULE::tosOp, &IDS_RULE::tosValue},
-    {"tot_len", IDS_IP_TOT_LEN, &IDS_RULE::totLenOp, &IDS_RULE::totLenValue},
-    {"ttl", IDS_IP_TTL, &IDS_RULE::ttlOp, &IDS_RULE::ttlValue},
-    {"ip_options", IDS_IP_OPTIONS, &IDS_RULE::ipOptionsOp, &IDS_RULE::ipOptionsValue},
-    {"ip_flag", IDS_IP_FLAG, &IDS_RULE::ipFlagOp, &IDS_RULE::ipFlagValue},
-};
-
-// ip_comparison -> ( 'tos' | 'tot_len' | 'ttl' | 'ip_options' | 'ip_flag' ) operator number
-bool ParseIpComparison(IdsCursor& cursor, IDS_RULE* rule, const IpComparison& comparison) {
-    rule->ipMask |= comparison.bit;
-    char missingOperator[48];
-    std::snprintf(missingOperator, sizeof missingOperator, "Missing operator behind %s!", cursor.token->text);
-    return ParseComparison(cursor, rule->*comparison.op, rule->*comparison.value, missingOperator,
-                           "Missing constant behind an operator!");
 }
 
 // Skips an unrecognised clause: its keyword and every token up to the next ',' or ';'.
@@ -412,75 +348,108 @@ bool IsBlankOrTab(char c) {
 
 std::vector<const char*> IdsClauseKeywords(uint32_t protocol) {
     std::vector<const char*> keywords;
-    auto add = [&keywords](const auto& clauses) {
-        for (const Clause& clause : clauses) keywords.push_back(clause.keyword);
-    };
-    if (protocol == IDS_PROTO_TCP) add(kTcpClauses);
-    if (protocol == IDS_PROTO_UDP) add(kUdpClauses);
-    if (protocol == IDS_PROTO_ICMP) add(kIcmpClauses);
-    if (protocol == 0) {
-        keywords = {"saddr", "daddr"};
-        for (const IpComparison& comparison : kIpComparisons) keywords.push_back(comparison.keyword);
-    }
+    for (const IdsClause& clause :
+         IdsClausesOf(protocol == 0 ? IdsClausePart::kIp : IdsProtocolPart(protocol)))
+        keywords.push_back(clause.keyword);
     return keywords;
 }
 
 IDS_RULE* IdsParseTcpRule(IdsCursor& cursor) {
-    return ParseBody(cursor, IDS_PROTO_TCP, kTcpClauses, "Invalid TCP structure!");
+    return ParseBody(cursor, IDS_PROTO_TCP, "Invalid TCP structure!");
 }
 
 IDS_RULE* IdsParseUdpRule(IdsCursor& cursor) {
-    return ParseBody(cursor, IDS_PROTO_UDP, kUdpClauses, "Invalid UDP structure!");
+    return ParseBody(cursor, IDS_PROTO_UDP, "Invalid UDP structure!");
 }
 
 IDS_RULE* IdsParseIcmpRule(IdsCursor& cursor) {
-    return ParseBody(cursor, IDS_PROTO_ICMP, kIcmpClauses, "Invalid ICMP structure!");
+    return ParseBody(cursor, IDS_PROTO_ICMP, "Invalid ICMP structure!");
+}
+
+IDS_RULE* IdsParseIcmp6Rule(IdsCursor& cursor) {
+    IDS_RULE* rule = ParseBody(cursor, IDS_PROTO_ICMP, "Invalid ICMP structure!");
+    if (rule != nullptr) rule->icmp.icmpv6 = 1;
+    return rule;
 }
 
 // ip_clause -> ( 'saddr' | 'daddr' ) '=' addr_list | ip_comparison | unknown_word { token }
 bool IdsParseIpClause(IdsCursor& cursor, IDS_RULE* rule) {
     if (!cursor.AtType(IDS_TOK_WORD)) return IdsFailAt(cursor, "Invalid IP structure!");
-    bool ok = false;
-    if (cursor.AtWord("saddr")) {
-        rule->ipMask |= IDS_IP_SADDR;
-        ok = TakeKeywordAndEquals(cursor, "Missing '=' behind \"saddr\"!") &&
-             IdsParseAddrList(cursor, rule->srcAddrList);
-    } else if (cursor.AtWord("daddr")) {
-        rule->ipMask |= IDS_IP_DADDR;
-        ok = TakeKeywordAndEquals(cursor, "Missing '=' behind \"daddr\"!") &&
-             IdsParseAddrList(cursor, rule->dstAddrList);
-    } else {
-        const IpComparison* comparison = nullptr;
-        for (const IpComparison& entry : kIpComparisons) {
-            if (cursor.AtWord(entry.keyword)) comparison = &entry;
-        }
-        ok = comparison != nullptr ? ParseIpComparison(cursor, rule, *comparison) : SkipUnknownClause(cursor);
-    }
-    if (!ok) return false;
+    const IdsClause* clause = FindClause(cursor, IdsClausePart::kIp);
+    if (!(clause != nullptr ? ParseClauseRow(cursor, rule, *clause) : SkipUnknownClause(cursor)))
+        return false;
     if (!AtClauseEnd(cursor)) return IdsFailAt(cursor, "Missing ',' or ';'!");
     return true;
 }
 
-// addr_list -> '(' addr_entry { ',' addr_entry } ')'
-bool IdsParseAddrList(IdsCursor& cursor, IDS_ADDR_MASK*& list) {
-    IdsFreeAddrList(list);  // a repeated clause replaces the earlier list
+namespace {
+
+// addr6_entry -> [ '-' ] string      (IPv6 on; the string is "address[/bits]")
+bool ParseAddr6Entry(IdsCursor& cursor, IDS_ADDR6_MASK* entry) {
+    if (cursor.AtPunct('-')) {
+        entry->exclude = 1;
+        cursor.Take();
+    }
+    if (!cursor.AtType(IDS_TOK_WORD) ||
+        !IdsParseIpv6Prefix(cursor.token->text, entry->address, &entry->prefixBits))
+        return IdsFailAt(cursor, "Invalid IPv6 address!");
+    cursor.Take();
+    return true;
+}
+
+// With IPv6 on, an entry whose address is a word (a quoted IPv6 prefix) goes to the IPv6 list.
+bool AtAddr6Entry(const IdsCursor& cursor) {
+    if (!cursor.compile->ipv6) return false;
+    const IDS_TOKEN* token = cursor.token;
+    if (token != nullptr && token->type == IDS_TOK_PUNCT && token->value == '-') token = token->next;
+    return token != nullptr && token->type == IDS_TOK_WORD;
+}
+
+void FreeBothLists(IDS_ADDR_MASK*& list, IDS_ADDR6_MASK*& list6) {
+    IdsFreeAddrList(list);
     list = nullptr;
+    IdsFreeAddr6List(list6);
+    list6 = nullptr;
+}
+
+}  // namespace
+
+// addr_list -> '(' addr_entry { ',' addr_entry } ')'
+bool IdsParseAddrList(IdsCursor& cursor, IDS_ADDR_MASK*& list, IDS_ADDR6_MASK*& list6) {
+    FreeBothLists(list, list6);  // a repeated clause replaces the earlier lists
     if (!cursor.AtPunct('(')) return IdsFailAt(cursor, "Missing '(' before IP address!");
     cursor.Take();
     IDS_ADDR_MASK** tail = &list;
+    IDS_ADDR6_MASK** tail6 = &list6;
     for (;;) {
-        IDS_ADDR_MASK* entry = new IDS_ADDR_MASK();
-        *tail = entry;
-        tail = &entry->next;
-        if (!ParseAddrEntry(cursor, entry)) {
-            IdsFreeAddrList(list);
-            list = nullptr;
+        bool parsed = false;
+        if (AtAddr6Entry(cursor)) {
+            IDS_ADDR6_MASK* entry = new IDS_ADDR6_MASK();
+            *tail6 = entry;
+            tail6 = &entry->next;
+            parsed = ParseAddr6Entry(cursor, entry);
+        } else {
+            IDS_ADDR_MASK* entry = new IDS_ADDR_MASK();
+            *tail = entry;
+            tail = &entry->next;
+            parsed = ParseAddrEntry(cursor, entry);
+        }
+        if (!parsed) {
+            FreeBothLists(list, list6);
             return false;
         }
-        if (!cursor.AtType(IDS_TOK_PUNCT))
-            return FailList(list, IdsFreeAddrList, cursor, "Missing ',' or ')' behind mask!");
-        if (cursor.AtPunct(')')) break;
-        if (!cursor.AtPunct(',')) return FailList(list, IdsFreeAddrList, cursor, "Missing ',' behind mask!");
+        const char* problem = nullptr;
+        if (!cursor.AtType(IDS_TOK_PUNCT)) {
+            problem = "Missing ',' or ')' behind mask!";
+        } else if (cursor.AtPunct(')')) {
+            break;
+        } else if (!cursor.AtPunct(',')) {
+            problem = "Missing ',' behind mask!";
+        }
+        if (problem != nullptr) {
+            FreeBothLists(list, list6);
+            return IdsFailAt(cursor, problem);
+        }
         cursor.Take();
     }
     cursor.Take();  // )

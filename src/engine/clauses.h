@@ -15,13 +15,16 @@
 IDS_RULE* IdsParseTcpRule(IdsCursor& cursor);
 IDS_RULE* IdsParseUdpRule(IdsCursor& cursor);
 IDS_RULE* IdsParseIcmpRule(IdsCursor& cursor);
+// `rule icmp6` (compiles with IPv6 on): the ICMP body, for ICMPv6 packets.
+IDS_RULE* IdsParseIcmp6Rule(IdsCursor& cursor);
 
 // One IP clause from its keyword on (unknown clauses are skipped up to the next ',' or ';'). Leaves
 // the cursor on the ',' or ';' behind the clause.
 bool IdsParseIpClause(IdsCursor& cursor, IDS_RULE* rule);
 // "( entry, ... )" from the '(' on, replacing what `list` held; the cursor ends behind the ')'. On
 // failure `list` is released and null.
-bool IdsParseAddrList(IdsCursor& cursor, IDS_ADDR_MASK*& list);
+// With IPv6 on (the compile's), quoted entries are IPv6 prefixes and go to list6.
+bool IdsParseAddrList(IdsCursor& cursor, IDS_ADDR_MASK*& list, IDS_ADDR6_MASK*& list6);
 bool IdsParsePortList(IdsCursor& cursor, IDS_PORT_RANGE*& list);
 // Splits `text` at its commas and puts each name in front of `list` (so in reverse text order);
 // returns the new head. Empty names are dropped.

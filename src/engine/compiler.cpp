@@ -100,12 +100,15 @@ struct ProtocolEntry {
     const char* missingComma;
     IDS_RULE* (*parse)(IdsCursor& cursor);
     IDS_RULE** CompileState::*tail;
+    bool ipv6Only;  // known only to a compile with IPv6 on
 };
 
+// ICMPv6 rules share the ICMP list (one trial order); each side's packets skip the other's rules.
 const ProtocolEntry kProtocols[] = {
-    {"tcp", "Missing ',' behind \"tcp\"!", IdsParseTcpRule, &CompileState::tcpTail},
-    {"udp", "Missing ',' behind \"udp\"!", IdsParseUdpRule, &CompileState::udpTail},
-    {"icmp", "Missing ',' behind \"icmp\"!", IdsParseIcmpRule, &CompileState::icmpTail},
+    {"tcp", "Missing ',' behind \"tcp\"!", IdsParseTcpRule, &CompileState::tcpTail, false},
+    {"udp", "Missing ',' behind \"udp\"!", IdsParseUdpRule, &CompileState::udpTail, false},
+    {"icmp", "Missing ',' behind \"icmp\"!", IdsParseIcmpRule, &CompileState::icmpTail, false},
+    {"icmp6", "Missing ',' behind \"icmp6\"!", IdsParseIcmp6Rule, &CompileState::icmpTail, true},
 };
 
 // rule_statement -> 'rule' protocol ',' body
@@ -115,7 +118,7 @@ bool ReadRuleStatement(IdsCursor& cursor, CompileState& state) {
     if (!cursor.AtType(IDS_TOK_WORD)) return IdsFailAt(cursor, "Missing protocol specifier behind \"rule\"!");
     const ProtocolEntry* protocol = nullptr;
     for (const ProtocolEntry& entry : kProtocols) {
-        if (cursor.AtWord(entry.name)) protocol = &entry;
+        if (cursor.AtWord(entry.name) && (!entry.ipv6Only || state.compile.ipv6)) protocol = &entry;
     }
     if (protocol == nullptr) return IdsFailAt(cursor, "Unknow protocol specifier!");
     cursor.Take();
@@ -216,6 +219,7 @@ void FreeLists(IdsRuleLists& lists) {
 
 int IdsCompileRules(IDS_COMPILE_CONTEXT& compile, IDS_RULE_SET& rules, const char* text) {
     StartCompile(compile);
+    rules.ipv6 = compile.ipv6;
     try {
         if (IdsCompileStatements(compile, rules, text) == 0) return 0;
         if (IdsBuildPortTables(rules)) return 1;  // replaces the tables of an earlier compile
@@ -457,6 +461,8 @@ void IdsFreeRuleList(IDS_RULE* head) {
         IdsFreeAppList(head->appList);
         if (head->ipMask & IDS_IP_SADDR) IdsFreeAddrList(head->srcAddrList);
         if (head->ipMask & IDS_IP_DADDR) IdsFreeAddrList(head->dstAddrList);
+        if (head->ipMask & IDS_IP_SADDR) IdsFreeAddr6List(head->srcAddr6List);
+        if (head->ipMask & IDS_IP_DADDR) IdsFreeAddr6List(head->dstAddr6List);
         if (head->protocol == IDS_PROTO_TCP) {
             const IDS_TCP_PART& tcp = head->tcp;
             if (tcp.tcpMask & IDS_TCP_SOURCE) IdsFreePortList(tcp.srcPorts);

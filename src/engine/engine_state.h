@@ -69,6 +69,8 @@ struct IDS_RULE_SET {
     std::vector<IDS_RULE*> activated;
 
     uint8_t foldTable[256] = {};  // every byte to its ASCII upper-case form; filled before every compile
+    // IPv6 frames are examined (the compile read its rules with IPv6 on): see engine/ipv6.h.
+    bool ipv6 = false;
 
     IDS_RULE_SET() = default;
     IDS_RULE_SET(const IDS_RULE_SET&) = delete;
@@ -153,6 +155,8 @@ struct IDS_COMPILE_CONTEXT {
     IDS_ERROR_RECORD compileError;
     bool outOfMemory = false;  // the last compile stopped because memory ran out
     uint32_t currentRule = 0;  // the rule statement being read (for the error record)
+    // IPv6 on: address lists take IPv6 entries, `rule icmp6` is known, the rule set examines IPv6.
+    bool ipv6 = false;
     // Watches the compile (the lint); it also takes the errors, leaving both records untouched.
     ICompileObserver* observer = nullptr;
 };

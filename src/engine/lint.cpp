@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine/clause_table.h"
 #include "engine/clauses.h"
 #include "engine/compile_observer.h"
 #include "engine/compiler.h"
@@ -478,51 +479,32 @@ bool AppsHeld(const IDS_APP_NAME* s, const IDS_APP_NAME* r) {
     return true;
 }
 
-struct IpComparison {
-    uint32_t bit;
-    uint32_t IDS_RULE::*op;
-    int32_t IDS_RULE::*value;
-};
+bool HasIpv6Entries(const IDS_RULE* rule) {
+    return rule->srcAddr6List != nullptr || rule->dstAddr6List != nullptr;
+}
 
-// The comparisons the matcher tests (ip_options and tcp_options are stored but never tested).
-const IpComparison kTestedIp[] = {{IDS_IP_TOS, &IDS_RULE::tosOp, &IDS_RULE::tosValue},
-                                  {IDS_IP_TOT_LEN, &IDS_RULE::totLenOp, &IDS_RULE::totLenValue},
-                                  {IDS_IP_TTL, &IDS_RULE::ttlOp, &IDS_RULE::ttlValue},
-                                  {IDS_IP_FLAG, &IDS_RULE::ipFlagOp, &IDS_RULE::ipFlagValue}};
-
-// S matches every frame that R matches, apart from the candidate order (conservative).
+// S matches every frame that R matches, apart from the candidate order (conservative: rules with IPv6
+// address entries are not compared, and an icmp6 rule covers no icmp rule nor the other way about).
 bool Covers(const IDS_RULE* s, const IDS_RULE* r) {
     if (s->hostType != IDS_HOST_ANY && s->hostType != r->hostType) return false;
-    for (const IpComparison& c : kTestedIp) {
-        if (!ComparisonCovers((s->ipMask & c.bit) != 0, s->*c.op, s->*c.value, (r->ipMask & c.bit) != 0,
-                              r->*c.op, r->*c.value))
-            return false;
+    if (HasIpv6Entries(s) || HasIpv6Entries(r)) return false;
+    if (s->protocol == IDS_PROTO_ICMP && s->icmp.icmpv6 != r->icmp.icmpv6) return false;
+    for (IdsClausePart part : {IdsClausePart::kIp, IdsProtocolPart(s->protocol)}) {
+        const uint32_t sMask = IdsPartMask(*s, part), rMask = IdsPartMask(*r, part);
+        for (const IdsClause& clause : IdsClausesOf(part)) {
+            if (!IdsIsComparison(clause) || clause.packetField == nullptr) continue;  // stored only: no test
+            const IdsComparisonValue sc = IdsReadComparison(clause, *s), rc = IdsReadComparison(clause, *r);
+            if (!ComparisonCovers((sMask & clause.bit) != 0, sc.op, sc.value, (rMask & clause.bit) != 0,
+                                  rc.op, rc.value))
+                return false;
+        }
     }
-    for (uint32_t bit : {uint32_t{IDS_IP_SADDR}, uint32_t{IDS_IP_DADDR}}) {
-        if ((s->ipMask & bit) == 0) continue;
-        if ((r->ipMask & bit) == 0) return false;
-        const bool source = bit == IDS_IP_SADDR;
-        if (!SameAddresses(source ? s->srcAddrList : s->dstAddrList,
-                           source ? r->srcAddrList : r->dstAddrList))
-            return false;
+    for (const IdsClause& clause : IdsClausesOf(IdsClausePart::kIp)) {
+        if (clause.kind != IdsClauseKind::kAddressList || (s->ipMask & clause.bit) == 0) continue;
+        if ((r->ipMask & clause.bit) == 0) return false;
+        if (!SameAddresses(IdsAddressListOf(*s, clause), IdsAddressListOf(*r, clause))) return false;
     }
     if (!AppsHeld(s->appList, r->appList)) return false;
-    if (s->protocol == IDS_PROTO_TCP) {
-        const IDS_TCP_PART &st = s->tcp, &rt = r->tcp;
-        if (!ComparisonCovers(st.tcpMask & IDS_TCP_FLAG, st.tcpFlagOp, st.tcpFlagBits,
-                              rt.tcpMask & IDS_TCP_FLAG, rt.tcpFlagOp, rt.tcpFlagBits) ||
-            !ComparisonCovers(st.tcpMask & IDS_TCP_WINDOW, st.windowOp, st.windowValue,
-                              rt.tcpMask & IDS_TCP_WINDOW, rt.windowOp, rt.windowValue))
-            return false;
-    }
-    if (s->protocol == IDS_PROTO_ICMP) {
-        const IDS_ICMP_PART &si = s->icmp, &ri = r->icmp;
-        if (!ComparisonCovers(si.icmpMask & IDS_ICMP_TYPE, si.typeOp, si.typeValue,
-                              ri.icmpMask & IDS_ICMP_TYPE, ri.typeOp, ri.typeValue) ||
-            !ComparisonCovers(si.icmpMask & IDS_ICMP_CODE, si.codeOp, si.codeValue,
-                              ri.icmpMask & IDS_ICMP_CODE, ri.codeOp, ri.codeValue))
-            return false;
-    }
     if (s->protocol != IDS_PROTO_ICMP && !Within(SourceSet(r), SourceSet(s))) return false;
     return IdsRuleRegexes(s) == nullptr && ContentPrefix(IdsRuleContents(s), IdsRuleContents(r));
 }
@@ -879,6 +861,7 @@ bool IdsLintRuleText(const char* text, const IdsLintOptions& options, std::vecto
     // A compile context of its own: the lint runs beside any configuration, on any thread.
     auto compile = std::make_unique<IDS_COMPILE_CONTEXT>();
     compile->observer = &observer;
+    compile->ipv6 = options.ipv6;
     const int compiled = IdsCompileStatementsAside(*compile, text, localhost, lists);
     IdsFreeVariableList(localhost);
     if (compiled == 0) {

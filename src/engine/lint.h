@@ -22,6 +22,7 @@ struct IdsLintFinding {
 struct IdsLintOptions {
     std::vector<uint32_t> localAddresses;  // IPv4, network order; also the value of LOCALHOST
     std::vector<uint32_t> dormantRules;    // rules that wait for a link to arm them
+    bool ipv6 = false;                     // compile with IPv6 on (engine/ipv6.h)
 };
 
 // Findings in text order of their rule; returns true when the text compiles.

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "core/shared_state.h"
+#include "engine/clause_table.h"
 #include "engine/content_search.h"
 #include "engine/match_trace.h"
 #include "engine/port_tables.h"
@@ -24,7 +26,6 @@ constexpr uint32_t kMinTcpHeader = 20;
 constexpr uint32_t kUdpHeader = 8;
 constexpr uint32_t kIcmpHeader = 8;
 constexpr uint16_t kFragmentOffsetBits = 0x1FFF;
-constexpr uint16_t kIpFlagBits = 0xE000;
 
 uint16_t ReadBigEndian16(const uint8_t* bytes) {
     return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
@@ -88,9 +89,88 @@ bool DecodeIp(IDS_PACKET& packet, const uint8_t* ip, uint32_t available) {
     packet.payloadLength = static_cast<int32_t>(ipEnd - ipHeaderLength - transportLength);
     packet.srcAddr = ReadNetworkOrder32(ip + 12);
     packet.dstAddr = ReadNetworkOrder32(ip + 16);
+    packet.ipVersion = 4;
+    packet.protocol = protocol;
+    packet.srcAddr6 = nullptr;
+    packet.dstAddr6 = nullptr;
     bool hasPorts = protocol != IDS_PROTO_ICMP;
     packet.srcPort = hasPorts ? ReadBigEndian16(transport) : 0;
     packet.dstPort = hasPorts ? ReadBigEndian16(transport + 2) : 0;
+    return true;
+}
+
+// The four words of an IPv6 address xor-ed: what link sessions and the IPv4-sized fields compare.
+uint32_t FoldIpv6Address(const uint8_t* address) {
+    return ReadNetworkOrder32(address) ^ ReadNetworkOrder32(address + 4) ^ ReadNetworkOrder32(address + 8) ^
+           ReadNetworkOrder32(address + 12);
+}
+
+// Offset of the IPv6 header: 14 behind an Ethernet II type 0x86DD, 22 behind 802.3 LLC/SNAP; else 0.
+uint32_t Ipv6HeaderOffset(const uint8_t* frame, uint32_t length) {
+    if (length < kEthernetHeader) return 0;
+    if (frame[12] == 0x86 && frame[13] == 0xDD) return kEthernetHeader;
+    if (length >= kSnapHeader && IdsIsSnapFrame(frame, length) && frame[20] == 0x86 && frame[21] == 0xDD)
+        return kSnapHeader;
+    return 0;
+}
+
+// Fills the packet from an IPv6 frame (engine/ipv6.h): the headers from the fixed one to the last
+// extension header count as the IP header; tot_len reads 40 + the payload length. False when the
+// frame is not examined.
+bool DecodeIpv6Frame(IDS_PACKET& packet, const uint8_t* frame, uint32_t length) {
+    uint32_t offset = Ipv6HeaderOffset(frame, length);
+    if (offset == 0) return false;
+    const uint8_t* ip = frame + offset;
+    Ipv6Headers headers;
+    if (IdsDecodeIpv6(ip, length - offset, &headers) != IDS_IPV6_EXAMINED) return false;
+    const uint8_t* transport = ip + headers.transportOffset;
+    packet.ipTotalLength = 40u + ReadBigEndian16(ip + 4);
+    packet.ipHeader = ip;
+    packet.ipHeaderLength = headers.transportOffset;
+    packet.transportHeader = transport;
+    packet.transportHeaderLength = headers.transportLength;
+    packet.payload = transport + headers.transportLength;
+    packet.payloadLength =
+        static_cast<int32_t>(headers.ipEnd - headers.transportOffset - headers.transportLength);
+    packet.srcAddr6 = ip + 8;
+    packet.dstAddr6 = ip + 24;
+    packet.srcAddr = FoldIpv6Address(ip + 8);
+    packet.dstAddr = FoldIpv6Address(ip + 24);
+    packet.ipVersion = 6;
+    packet.protocol = headers.protocol;
+    bool hasPorts = headers.protocol != IDS_PROTO_ICMPV6;
+    packet.srcPort = hasPorts ? ReadBigEndian16(transport) : 0;
+    packet.dstPort = hasPorts ? ReadBigEndian16(transport + 2) : 0;
+    return true;
+}
+
+// The walk of a transport protocol: ICMPv6 packets walk the ICMP list (where only icmp6 rules apply).
+uint32_t WalkedProtocol(uint8_t protocol) {
+    return protocol == IDS_PROTO_ICMPV6 ? uint32_t{IDS_PROTO_ICMP} : uint32_t{protocol};
+}
+
+// IPv6 meanings of the header tests: tos reads the traffic class, tot_len 40 + the payload length, ttl
+// the hop limit; ip_flag has no IPv6 meaning and never passes; IPv4 address entries never hold an
+// IPv6 address.
+[[gnu::noinline]] bool MatchIpv6Header(IDS_MATCH_CONTEXT& match, const IDS_RULE* rule) {
+    const IDS_PACKET& packet = match.packet;
+    const uint8_t* ip = packet.ipHeader;
+    const uint32_t mask = rule->ipMask;
+    const int32_t trafficClass = ((ip[0] & 0x0F) << 4) | (ip[1] >> 4);
+    if ((mask & IDS_IP_SADDR) && !IdsMatchAddr6List(rule->srcAddr6List, packet.srcAddr6))
+        return IdsFailAddress(match, IDS_TEST_SADDR, rule->srcAddrList, 0);
+    if ((mask & IDS_IP_DADDR) && !IdsMatchAddr6List(rule->dstAddr6List, packet.dstAddr6))
+        return IdsFailAddress(match, IDS_TEST_DADDR, rule->dstAddrList, 0);
+    if ((mask & IDS_IP_TOS) && !IdsCompare(rule->tosOp, rule->tosValue, trafficClass))
+        return IdsFailCompare(match, IDS_TEST_TOS, rule->tosOp, rule->tosValue, trafficClass);
+    if ((mask & IDS_IP_TOT_LEN) &&
+        !IdsCompare(rule->totLenOp, rule->totLenValue, int32_t(packet.ipTotalLength)))
+        return IdsFailCompare(match, IDS_TEST_TOT_LEN, rule->totLenOp, rule->totLenValue,
+                              packet.ipTotalLength);
+    if ((mask & IDS_IP_TTL) && !IdsCompare(rule->ttlOp, rule->ttlValue, ip[7]))
+        return IdsFailCompare(match, IDS_TEST_TTL, rule->ttlOp, rule->ttlValue, ip[7]);
+    if (mask & IDS_IP_FLAG)
+        return IdsFailCompare(match, IDS_TEST_IP_FLAG, rule->ipFlagOp, rule->ipFlagValue, 0);
     return true;
 }
 
@@ -128,40 +208,47 @@ bool TestApplication(const IDS_PACKET& packet, const IDS_RULE* rule) {
     return packet.appName != nullptr && IdsMatchAppList(packet, rule->appList);
 }
 
-bool TestTcp(IDS_MATCH_CONTEXT& match, const IDS_TCP_PART& tcp) {
-    const IDS_PACKET& packet = match.packet;
-    const uint8_t* header = packet.transportHeader;
-    if ((tcp.tcpMask & IDS_TCP_SOURCE) && !IdsMatchPortList(tcp.srcPorts, packet.srcPort))
-        return IdsFailCompare(match, IDS_TEST_SOURCE_PORT, 0, 0, packet.srcPort);
-    if ((tcp.tcpMask & IDS_TCP_FLAG) && !IdsCompare(tcp.tcpFlagOp, tcp.tcpFlagBits, header[13]))
-        return IdsFailCompare(match, IDS_TEST_TCP_FLAG, tcp.tcpFlagOp, tcp.tcpFlagBits, header[13]);
-    if ((tcp.tcpMask & IDS_TCP_WINDOW) &&
-        !IdsCompare(tcp.windowOp, tcp.windowValue, ReadBigEndian16(header + 14)))
-        return IdsFailCompare(match, IDS_TEST_WINDOW, tcp.windowOp, tcp.windowValue,
-                              ReadBigEndian16(header + 14));
-    if ((tcp.tcpMask & IDS_TCP_CONTENT) && !IdsMatchContentList(match, tcp.contentList)) return false;
-    if ((tcp.tcpMask & IDS_TCP_REGEX) && !IdsMatchRegexList(match, tcp.regexList)) return false;
-    return true;
+// One row's test of a rule: nothing for a clause the rule lacks, for one that is stored only and for
+// dest (the port table applied it). Rows are template arguments, so each part's tests unfold into
+// straight code in the rows' order.
+template <size_t kRow>
+[[gnu::always_inline]] inline bool TestRow(IDS_MATCH_CONTEXT& match, const IDS_RULE* rule, uint32_t mask) {
+    constexpr const IdsClause& clause = kIdsClauses[kRow];
+    if constexpr (clause.traceTest == IDS_TEST_NONE) {
+        return true;
+    } else {
+        if ((mask & clause.bit) == 0) return true;
+        const IDS_PACKET& packet = match.packet;
+        if constexpr (IdsIsComparison(clause)) {
+            const IdsComparisonValue compared = IdsReadComparison(clause, *rule);
+            const int32_t value = clause.packetField(packet);
+            if (IdsCompare(compared.op, compared.value, value)) return true;
+            return IdsFailCompare(match, clause.traceTest, compared.op, compared.value, value);
+        } else if constexpr (clause.kind == IdsClauseKind::kAddressList) {
+            const IDS_ADDR_MASK* list = IdsAddressListOf(*rule, clause);
+            const uint32_t address = clause.bit == IDS_IP_SADDR ? packet.srcAddr : packet.dstAddr;
+            return IdsMatchAddrList(list, address) || IdsFailAddress(match, clause.traceTest, list, address);
+        } else if constexpr (clause.kind == IdsClauseKind::kSourcePorts) {
+            return IdsMatchPortList(IdsPortListOf(*rule, clause), packet.srcPort) ||
+                   IdsFailCompare(match, clause.traceTest, 0, 0, packet.srcPort);
+        } else if constexpr (clause.kind == IdsClauseKind::kContent) {
+            return IdsMatchContentList(match, IdsContentListOf(*rule, clause));
+        } else {
+            static_assert(clause.kind == IdsClauseKind::kRegex, "a row of a part the matcher cannot test");
+            return IdsMatchRegexList(match, IdsContentListOf(*rule, clause));
+        }
+    }
 }
 
-bool TestUdp(IDS_MATCH_CONTEXT& match, const IDS_UDP_PART& udp) {
-    const IDS_PACKET& packet = match.packet;
-    if ((udp.udpMask & IDS_UDP_SOURCE) && !IdsMatchPortList(udp.srcPorts, packet.srcPort))
-        return IdsFailCompare(match, IDS_TEST_SOURCE_PORT, 0, 0, packet.srcPort);
-    if ((udp.udpMask & IDS_UDP_CONTENT) && !IdsMatchContentList(match, udp.contentList)) return false;
-    if ((udp.udpMask & IDS_UDP_REGEX) && !IdsMatchRegexList(match, udp.regexList)) return false;
-    return true;
-}
-
-bool TestIcmp(IDS_MATCH_CONTEXT& match, const IDS_ICMP_PART& icmp) {
-    const uint8_t* header = match.packet.transportHeader;
-    if ((icmp.icmpMask & IDS_ICMP_TYPE) && !IdsCompare(icmp.typeOp, icmp.typeValue, header[0]))
-        return IdsFailCompare(match, IDS_TEST_ICMP_TYPE, icmp.typeOp, icmp.typeValue, header[0]);
-    if ((icmp.icmpMask & IDS_ICMP_CODE) && !IdsCompare(icmp.codeOp, icmp.codeValue, header[1]))
-        return IdsFailCompare(match, IDS_TEST_ICMP_CODE, icmp.codeOp, icmp.codeValue, header[1]);
-    if ((icmp.icmpMask & IDS_ICMP_CONTENT) && !IdsMatchContentList(match, icmp.contentList)) return false;
-    if ((icmp.icmpMask & IDS_ICMP_REGEX) && !IdsMatchRegexList(match, icmp.regexList)) return false;
-    return true;
+// The tests of one part's clauses, in the rows' order.
+template <IdsClausePart kPart>
+bool TestPart(IDS_MATCH_CONTEXT& match, const IDS_RULE* rule) {
+    constexpr size_t kFirst = IdsFirstRowOf(kPart);
+    const uint32_t mask = IdsPartMask(*rule, kPart);
+    return [&]<size_t... kIndex>(std::index_sequence<kIndex...>) {
+        return (TestRow<kFirst + kIndex>(match, rule, mask) && ...);
+    }
+    (std::make_index_sequence<IdsClausesOf(kPart).size()>{});
 }
 
 // All tests of one rule, in their fixed order; the activation check runs first, for every rule tried.
@@ -173,11 +260,11 @@ bool TestRuleConditions(IDS_MATCH_CONTEXT& match, const IDS_RULE* rule, int32_t 
     if (!TestApplication(match.packet, rule)) return IdsFailCompare(match, IDS_TEST_APPLICATION, 0, 0, 0);
     switch (rule->protocol) {
         case IDS_PROTO_TCP:
-            return TestTcp(match, rule->tcp);
+            return TestPart<IdsClausePart::kTcp>(match, rule);
         case IDS_PROTO_UDP:
-            return TestUdp(match, rule->udp);
+            return TestPart<IdsClausePart::kUdp>(match, rule);
         case IDS_PROTO_ICMP:
-            return TestIcmp(match, rule->icmp);
+            return TestPart<IdsClausePart::kIcmp>(match, rule);
         default:
             return false;
     }
@@ -265,19 +352,21 @@ class CListedSlots {
     uint32_t m_next = 0;  // traced: the first slot not yet reported or listed
 };
 
-// The ICMP rules, in list order.
+// The ICMP rules, in list order: for an ICMPv6 packet the icmp6 rules, for any other the icmp ones.
 class CRuleList {
   public:
-    explicit CRuleList(IDS_RULE* first) : m_rule(first) {}
+    CRuleList(IDS_RULE* first, bool icmpv6) : m_rule(first), m_icmpv6(icmpv6 ? 1u : 0u) {}
     template <bool kTraced>
     IDS_RULE* Next(bool) {
         IDS_RULE* rule = m_rule;
+        while (rule != nullptr && rule->icmp.icmpv6 != m_icmpv6) rule = rule->next;
         if (rule != nullptr) m_rule = rule->next;
         return rule;
     }
 
   private:
     IDS_RULE* m_rule;
+    uint32_t m_icmpv6;
 };
 
 template <bool kTraced>
@@ -310,7 +399,7 @@ IDS_RULE* Walk(IDS_MATCH_CONTEXT& match, Source& source, bool appKnown, int32_t 
 template <bool kTraced>
 IDS_RULE* WalkProtocol(IDS_MATCH_CONTEXT& match, uint32_t protocol, bool plain, int32_t direction) {
     if (protocol == IDS_PROTO_ICMP) {
-        CRuleList source(match.rules->icmpRules);
+        CRuleList source(match.rules->icmpRules, match.packet.protocol == IDS_PROTO_ICMPV6);
         return Walk<kTraced>(match, source, true, direction);
     }
     bool appKnown = true;
@@ -376,8 +465,8 @@ IDS_RULE* IdsMatchIcmp(IDS_MATCH_CONTEXT& match, int32_t direction) {
 [[gnu::cold]] IDS_RULE* IdsMatchTraced(IDS_MATCH_CONTEXT& match, int32_t direction) {
     IDS_TRACE* trace = match.trace;
     trace->examined = true;
-    return WalkProtocol<true>(match, match.packet.ipHeader[9], trace->plainWalk || match.plainWalk,
-                              direction);
+    return WalkProtocol<true>(match, WalkedProtocol(match.packet.protocol),
+                              trace->plainWalk || match.plainWalk, direction);
 }
 
 IDS_RULE* IdsMatchPacket(IDS_MATCH_CONTEXT& match, const char* appName, uint32_t appHash,
@@ -387,14 +476,18 @@ IDS_RULE* IdsMatchPacket(IDS_MATCH_CONTEXT& match, const char* appName, uint32_t
     IdsClearPayloadForms(&packet);
     uint32_t length = static_cast<uint32_t>(frameLength);
     uint32_t ipOffset = IpHeaderOffset(frame, length);
-    if (ipOffset == 0 || !DecodeIp(packet, frame + ipOffset, length - ipOffset)) return nullptr;
+    if (ipOffset != 0) {
+        if (!DecodeIp(packet, frame + ipOffset, length - ipOffset)) return nullptr;
+    } else if (!match.rules->ipv6 || !DecodeIpv6Frame(packet, frame, length)) {
+        return nullptr;
+    }
     packet.frame = frame;
     packet.frameLength = length;
     packet.appName = appName;
     packet.appHash = appHash;
     if (match.trace != nullptr) [[unlikely]]
         return IdsMatchTraced(match, direction);
-    switch (packet.ipHeader[9]) {
+    switch (packet.protocol) {
         case IDS_PROTO_TCP:
             return IdsMatchTcp(match, direction);
         case IDS_PROTO_UDP:
@@ -405,26 +498,10 @@ IDS_RULE* IdsMatchPacket(IDS_MATCH_CONTEXT& match, const char* appName, uint32_t
 }
 
 bool IdsMatchIpHeader(IDS_MATCH_CONTEXT& match, const IDS_RULE* rule) {
-    const IDS_PACKET& packet = match.packet;
-    const uint8_t* ip = packet.ipHeader;
-    uint32_t mask = rule->ipMask;
-    if ((mask & IDS_IP_SADDR) && !IdsMatchAddrList(rule->srcAddrList, packet.srcAddr))
-        return IdsFailAddress(match, IDS_TEST_SADDR, rule->srcAddrList, packet.srcAddr);
-    if ((mask & IDS_IP_DADDR) && !IdsMatchAddrList(rule->dstAddrList, packet.dstAddr))
-        return IdsFailAddress(match, IDS_TEST_DADDR, rule->dstAddrList, packet.dstAddr);
-    if ((mask & IDS_IP_TOS) && !IdsCompare(rule->tosOp, rule->tosValue, ip[1]))
-        return IdsFailCompare(match, IDS_TEST_TOS, rule->tosOp, rule->tosValue, ip[1]);
-    if ((mask & IDS_IP_TOT_LEN) &&
-        !IdsCompare(rule->totLenOp, rule->totLenValue, int32_t(packet.ipTotalLength)))
-        return IdsFailCompare(match, IDS_TEST_TOT_LEN, rule->totLenOp, rule->totLenValue,
-                              packet.ipTotalLength);
-    if ((mask & IDS_IP_TTL) && !IdsCompare(rule->ttlOp, rule->ttlValue, ip[8]))
-        return IdsFailCompare(match, IDS_TEST_TTL, rule->ttlOp, rule->ttlValue, ip[8]);
-    if ((mask & IDS_IP_FLAG) &&
-        !IdsCompare(rule->ipFlagOp, rule->ipFlagValue, ReadBigEndian16(ip + 6) & kIpFlagBits))
-        return IdsFailCompare(match, IDS_TEST_IP_FLAG, rule->ipFlagOp, rule->ipFlagValue,
-                              ReadBigEndian16(ip + 6) & kIpFlagBits);
-    return true;  // ip_options is stored but not tested
+    if (rule->ipMask == 0) return true;
+    if (match.packet.ipVersion == 6) [[unlikely]]
+        return MatchIpv6Header(match, rule);
+    return TestPart<IdsClausePart::kIp>(match, rule);  // ip_options is stored but not tested
 }
 
 bool IdsMatchAddrList(const IDS_ADDR_MASK* list, uint32_t address) {

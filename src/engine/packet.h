@@ -24,10 +24,14 @@ struct IDS_PACKET {
     uint32_t transportHeaderLength;  // 8 for UDP and ICMP, data offset x 4 for TCP
     const uint8_t* payload;
     int32_t payloadLength;  // cut to the bytes that the frame holds
-    uint32_t srcAddr;       // IPv4 source, network order
-    uint32_t dstAddr;       // IPv4 destination, network order
+    uint32_t srcAddr;       // IPv4 source, network order (IPv6: the four words of the source xor-ed)
+    uint32_t dstAddr;       // IPv4 destination, network order (IPv6: likewise)
     uint16_t srcPort;       // TCP and UDP, host order; 0 for ICMP
     uint16_t dstPort;
+    uint8_t ipVersion;        // 4, or 6 for an IPv6 packet (only when the rule set inspects IPv6)
+    uint8_t protocol;         // the transport protocol: 6, 17, 1, or 58 (ICMPv6)
+    const uint8_t* srcAddr6;  // IPv6: the 16 bytes of the source in the frame; null for IPv4
+    const uint8_t* dstAddr6;
     const char* appName;  // may be null
     uint32_t appHash;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/engine_state.h"
+#include "engine/ipv6.h"
 
 // ---- Comparison operators (stored in rules, evaluated by the matcher) ----------------------------
 enum : uint32_t {
@@ -144,6 +145,7 @@ struct IDS_ICMP_PART {
     IDS_CONTENT* contentList;
     IDS_CONTENT* regexList;
     uint32_t icmpMask;
+    uint32_t icmpv6;  // 1: a `rule icmp6` (ICMPv6 packets only); 0: ICMP of IPv4 only
 };
 
 struct IDS_RULE {
@@ -153,6 +155,10 @@ struct IDS_RULE {
     IDS_APP_NAME* appList;
     IDS_ADDR_MASK* srcAddrList;
     IDS_ADDR_MASK* dstAddrList;
+    // The IPv6 entries of the same lists (rule sets that inspect IPv6 only): an IPv4 entry never holds
+    // an IPv6 address, nor an IPv6 entry an IPv4 one.
+    IDS_ADDR6_MASK* srcAddr6List;
+    IDS_ADDR6_MASK* dstAddr6List;
     uint32_t tosOp;
     int32_t tosValue;
     uint32_t totLenOp;

@@ -121,7 +121,7 @@ struct FrameAddresses {
 FrameAddresses MatchedAddresses(const IDS_PACKET& packet) {
     FrameAddresses addresses;
     const uint8_t* ip = packet.ipHeader;
-    if (ip == nullptr) return addresses;
+    if (ip == nullptr || packet.ipVersion == 6) return addresses;  // IPv6: vorlane/ipv6.h
     addresses.source = Load32(ip + kIpSourceOffset);
     addresses.destination = Load32(ip + kIpDestinationOffset);
     return addresses;
@@ -134,6 +134,15 @@ void AppendHostAddress(CInlineString& text, uint32_t address) {
     char dotted[24];
     std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
     text.Append(dotted).Append("/32");
+}
+
+// The host's IPv6 addresses as LOCALHOST entries: ,"a:b::c/128" each.
+void AppendIpv6Addresses(CInlineString& text, const std::vector<std::array<uint8_t, 16>>& addresses) {
+    for (const std::array<uint8_t, 16>& address : addresses) {
+        char written[platform::kInet6TextMax];
+        if (!platform::InetNtop6(address.data(), written, sizeof written)) continue;
+        text.Append(",\"").Append(written).Append("/128\"");
+    }
 }
 
 // The signatures of the private copy as the link scan sees them, in rule-number order, with an index
@@ -578,6 +587,7 @@ int32_t CTrafficPipe::ReloadRules() {
         sum += m_localAddresses[i];
     }
     if (m_addressCount == 0) value.Append("127.0.0.1").Append("/32");
+    if (m_ipv6) AppendIpv6Addresses(value, m_localIpv6Addresses);
     value.Append(")");
     m_addressSum = sum;
 
@@ -585,6 +595,7 @@ int32_t CTrafficPipe::ReloadRules() {
     auto rules = std::make_shared<IDS_RULE_SET>();
     IdsFillFoldTable(*rules);
     rules->variables = IdsNewVariable("LOCALHOST", value.c_str());
+    m_compile->ipv6 = m_ipv6;
     const int32_t compiled = IdsCompileRules(*m_compile, *rules, m_ruleText.get());
     m_result = VorlaneConfigResult{};
     m_result.outcome = VORLANE_CONFIG_LOADED;

@@ -7,6 +7,7 @@
 // once built), each matching with its own activation state and match context.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,7 @@ class IVorlaneMatchTrace;
 struct IDS_RULE_COUNTER;
 struct MatchRecord;
 struct VorlaneMatchInfo;
+struct VorlaneMatchAddresses;
 struct VorlaneRuleProfile;
 
 class CTrafficPipe : public ITavTrafficPipeEx_IDS {
@@ -91,6 +93,10 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     int32_t RuleProfileOf(uint32_t ruleNumber, VorlaneRuleProfile* out);
     // Host extensions for many pipes (vorlane/shared_config.h) and configuration results as data.
     int32_t ShareConfigurationOf(CTrafficPipe& source);
+    // IPv6 inspection (vorlane/ipv6.h), from the next configuration.
+    void SetIpv6Inspection(bool on);
+    int32_t SetLocalIpv6Addresses(const uint8_t (*addresses)[16], uint32_t count);
+    int32_t FillMatchAddresses(VorlaneMatchAddresses* out);
     int32_t ResetActivation();
     void ConfigResult(VorlaneConfigResult* out);
 
@@ -135,6 +141,8 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     CCriticalSectionLock m_lock;
     uint32_t m_localAddresses[MAX_IP_LIST];
     uint32_t m_addressCount = 0;
+    bool m_ipv6 = false;
+    std::vector<std::array<uint8_t, 16>> m_localIpv6Addresses;
     // Host extensions: the pipe's key in the threads' match records, the configuration they refer to,
     // and the rule counters while a host profiles the rules.
     const uint64_t m_serial;

@@ -75,11 +75,23 @@ void CTrafficPipe::RecordMatch(MatchRecord& record, const IDS_RULE* rule) const 
     record.matched = true;
     record.configSerial = m_configSerial;
     record.ruleNumber = rule->ruleId;
-    record.protocol = packet.ipHeader != nullptr ? packet.ipHeader[9] : 0;
-    record.sourceAddress = packet.srcAddr;
-    record.destinationAddress = packet.dstAddr;
+    record.protocol = packet.protocol;
     record.sourcePort = packet.srcPort;
     record.destinationPort = packet.dstPort;
+    record.ipVersion = packet.ipVersion;
+    if (packet.ipVersion == 6) {  // the IPv4 fields say 0 (vorlane/ipv6.h)
+        record.sourceAddress = 0;
+        record.destinationAddress = 0;
+        std::memcpy(record.source, packet.srcAddr6, sizeof record.source);
+        std::memcpy(record.destination, packet.dstAddr6, sizeof record.destination);
+        return;
+    }
+    record.sourceAddress = packet.srcAddr;
+    record.destinationAddress = packet.dstAddr;
+    std::memset(record.source, 0, sizeof record.source);
+    std::memset(record.destination, 0, sizeof record.destination);
+    std::memcpy(record.source, &packet.srcAddr, sizeof packet.srcAddr);
+    std::memcpy(record.destination, &packet.dstAddr, sizeof packet.dstAddr);
 }
 
 int32_t CTrafficPipe::FillMatchInfo(VorlaneMatchInfo* info) {

@@ -1,11 +1,14 @@
 // VorlaneLintRuleText: the exported face of the rule-text lint (engine/lint.h).
+#include "pipe/lint_export.h"
+
 #include "engine/lint.h"
 #include "vorlane/rule_lint.h"
 
-VORLANE_API int32_t VorlaneLintRuleText(const char* text, const VorlaneLintOptions* options,
-                                        VorlaneLintCallback callback, void* context) {
+int32_t LintRuleText(const char* text, const VorlaneLintOptions* options, bool ipv6,
+                     VorlaneLintCallback callback, void* context) {
     if (text == nullptr || callback == nullptr) return -1;
     IdsLintOptions lintOptions;
+    lintOptions.ipv6 = ipv6;
     if (options != nullptr) {
         if (options->localAddresses != nullptr)
             lintOptions.localAddresses.assign(options->localAddresses,
@@ -26,4 +29,9 @@ VORLANE_API int32_t VorlaneLintRuleText(const char* text, const VorlaneLintOptio
         callback(&out, context);
     }
     return compiled ? 1 : 0;
+}
+
+VORLANE_API int32_t VorlaneLintRuleText(const char* text, const VorlaneLintOptions* options,
+                                        VorlaneLintCallback callback, void* context) {
+    return LintRuleText(text, options, false, callback, context);
 }

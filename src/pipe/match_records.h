@@ -16,6 +16,9 @@ struct MatchRecord {
     uint32_t destinationAddress = 0;
     uint16_t sourcePort = 0;
     uint16_t destinationPort = 0;
+    uint8_t ipVersion = 0;
+    uint8_t source[16] = {};  // the frame's addresses (IPv4: 4 bytes, then zeros)
+    uint8_t destination[16] = {};
 };
 
 // The calling thread's last used slot and its pipe, in two words of static TLS so that every frame

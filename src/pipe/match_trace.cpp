@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/clause_table.h"
 #include "engine/content_search.h"
 #include "engine/match_trace.h"
 #include "engine/packet.h"
@@ -18,14 +19,9 @@
 #include "vorlane/model.h"
 #include "vorlane/wex_exception.h"
 
-// The public codes are the engine's own.
-constexpr bool SameCodes(std::initializer_list<std::pair<uint32_t, uint32_t>> pairs) {
-    for (const auto& [a, b] : pairs) {
-        if (a != b) return false;
-    }
-    return true;
-}
-static_assert(SameCodes({
+// The public codes are the engine's own: each pair is (public, engine). First the tests, then the
+// misses and the payload forms.
+constexpr std::pair<uint32_t, uint32_t> kPublicTests[] = {
     {VORLANE_TEST_DORMANT, IDS_TEST_DORMANT},
     {VORLANE_TEST_EXPIRED, IDS_TEST_EXPIRED},
     {VORLANE_TEST_HOST_TYPE, IDS_TEST_HOST_TYPE},
@@ -44,6 +40,8 @@ static_assert(SameCodes({
     {VORLANE_TEST_CONTENT, IDS_TEST_CONTENT},
     {VORLANE_TEST_REGEX, IDS_TEST_REGEX},
     {VORLANE_TEST_PREFILTERED, IDS_TEST_PREFILTERED},
+};
+constexpr std::pair<uint32_t, uint32_t> kPublicCodes[] = {
     {VORLANE_MISS_NOT_FOUND, IDS_MISS_NOT_FOUND},
     {VORLANE_MISS_OUTSIDE_WINDOW, IDS_MISS_OUTSIDE_WINDOW},
     {VORLANE_MISS_BEFORE_START, IDS_MISS_BEFORE_START},
@@ -57,7 +55,45 @@ static_assert(SameCodes({
     {VORLANE_FORM_FOLDED, IDS_FORM_FOLDED},
     {VORLANE_FORM_DECODED, IDS_FORM_DECODED},
     {VORLANE_FORM_DECODED_FOLDED, IDS_FORM_DECODED_FOLDED},
-}));
+};
+
+template <size_t N>
+constexpr bool SameCodes(const std::pair<uint32_t, uint32_t> (&pairs)[N]) {
+    for (const auto& [a, b] : pairs) {
+        if (a != b) return false;
+    }
+    return true;
+}
+static_assert(SameCodes(kPublicTests));
+static_assert(SameCodes(kPublicCodes));
+
+constexpr bool IsPublicTest(uint32_t test) {
+    if (test == IDS_TEST_NONE) return true;
+    for (const auto& pair : kPublicTests) {
+        if (pair.second == test) return true;
+    }
+    return false;
+}
+
+// Every test a clause reports has its public code, and every trace code up to the highest one is a
+// clause's or the walk's own (dormant, expired, prefiltered): a row added to the clause table without
+// its codes, or a code without its row, fails here.
+constexpr bool EveryTestIsDescribed() {
+    uint32_t highest = IDS_TEST_PREFILTERED;
+    for (const IdsClause& clause : kIdsClauses) {
+        if (!IsPublicTest(clause.traceTest)) return false;
+        if (clause.traceTest != IDS_TEST_NONE && clause.traceName == nullptr) return false;
+        if (IdsIsComparison(clause) && clause.packetField != nullptr && clause.label == nullptr) return false;
+        if (clause.traceTest > highest) highest = clause.traceTest;
+    }
+    for (uint32_t test = 1; test <= highest; ++test) {
+        const bool walk =
+            test == IDS_TEST_DORMANT || test == IDS_TEST_EXPIRED || test == IDS_TEST_PREFILTERED;
+        if (walk == (IdsClauseOfTest(test) != nullptr)) return false;
+    }
+    return true;
+}
+static_assert(EveryTestIsDescribed());
 
 namespace {
 
@@ -154,15 +190,17 @@ VorlanePacketTrace PacketOf(const IDS_MATCH_CONTEXT& match, const IDS_TRACE& eng
     packet.examined = 1;
     packet.linkType =
         decoded.ipHeader - decoded.frame == kEthernetHeader ? VORLANE_LINK_ETHERNET_II : VORLANE_LINK_SNAP;
-    packet.protocol = decoded.ipHeader[9];
-    packet.sourceAddress = decoded.srcAddr;
-    packet.destinationAddress = decoded.dstAddr;
+    packet.protocol = decoded.protocol;
+    const bool ipv4 = decoded.ipVersion != 6;  // IPv6 addresses: vorlane/ipv6.h
+    packet.sourceAddress = ipv4 ? decoded.srcAddr : 0;
+    packet.destinationAddress = ipv4 ? decoded.dstAddr : 0;
     packet.sourcePort = decoded.srcPort;
     packet.destinationPort = decoded.dstPort;
     packet.payloadLength = decoded.payloadLength;
     packet.decodedLength = decoded.decoded != nullptr ? decoded.decodedLength : 0;
     packet.formsBuilt = FormsBuilt(decoded);
-    packet.noPortTable = packet.protocol != IDS_PROTO_ICMP && engineTrace.candidates == nullptr;
+    packet.noPortTable = packet.protocol != IDS_PROTO_ICMP && packet.protocol != IDS_PROTO_ICMPV6 &&
+                         engineTrace.candidates == nullptr;
     packet.appOnlySkipped = engineTrace.appOnlySkipped ? 1 : 0;
     return packet;
 }
@@ -256,4 +294,57 @@ int32_t VorlaneGetRuleSignature(ITavTrafficPipeEx_IDS* pipe, uint32_t ruleNumber
     auto* own = dynamic_cast<CTrafficPipe*>(pipe);
     if (own == nullptr) return -1;
     return own->DescribeRule(ruleNumber, id, name, message, protocol);
+}
+
+namespace {
+
+uint32_t KindOf(const IdsClause& clause) {
+    switch (clause.kind) {
+        case IdsClauseKind::kHostType:
+            return VORLANE_TEST_KIND_HOST_TYPE;
+        case IdsClauseKind::kAddressList:
+            return VORLANE_TEST_KIND_ADDRESS;
+        case IdsClauseKind::kApplication:
+            return VORLANE_TEST_KIND_APPLICATION;
+        case IdsClauseKind::kSourcePorts:
+            return VORLANE_TEST_KIND_SOURCE_PORT;
+        case IdsClauseKind::kTcpFlags:
+            return VORLANE_TEST_KIND_TCP_FLAGS;
+        case IdsClauseKind::kContent:
+            return VORLANE_TEST_KIND_CONTENT;
+        case IdsClauseKind::kRegex:
+            return VORLANE_TEST_KIND_REGEX;
+        default:
+            return VORLANE_TEST_KIND_COMPARISON;
+    }
+}
+
+const char* WalkTestName(uint32_t test) {
+    switch (test) {
+        case IDS_TEST_NONE:
+            return "matched";
+        case IDS_TEST_DORMANT:
+            return "dormant";
+        case IDS_TEST_EXPIRED:
+            return "expired";
+        case IDS_TEST_PREFILTERED:
+            return "prefiltered";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+int32_t VorlaneGetTestInfo(uint32_t test, VorlaneTestInfo* info) {
+    if (info == nullptr) return -1;
+    if (const char* walk = WalkTestName(test); walk != nullptr) {
+        *info = {walk, walk, VORLANE_TEST_KIND_WALK, 0};
+        return 0;
+    }
+    const IdsClause* clause = IdsClauseOfTest(test);
+    if (clause == nullptr) return -1;
+    *info = {clause->traceName, clause->label != nullptr ? clause->label : clause->traceName, KindOf(*clause),
+             clause->hex ? 1u : 0u};
+    return 0;
 }

@@ -96,6 +96,14 @@ uint32_t InetAddr(const char* dotted) {
     return address.s_addr;
 }
 
+bool InetPton6(const char* text, uint8_t address[16]) {
+    return text != nullptr && inet_pton(AF_INET6, text, address) == 1;
+}
+
+bool InetNtop6(const uint8_t address[16], char* text, size_t size) {
+    return inet_ntop(AF_INET6, address, text, static_cast<socklen_t>(size)) != nullptr;
+}
+
 uint32_t NetToHost32(uint32_t value) {
     return ntohl(value);
 }

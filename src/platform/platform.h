@@ -43,6 +43,11 @@ int WSACleanup();
 
 // Dotted-quad text to an IPv4 address in network byte order; 0xFFFFFFFF for a malformed text.
 uint32_t InetAddr(const char* dotted);
+// IPv6 text (RFC 4291 forms, "::" and a dotted IPv4 tail included) to its 16 bytes; false when malformed.
+bool InetPton6(const char* text, uint8_t address[16]);
+// The 16 bytes of an IPv6 address as its shortest text; kInet6TextMax bytes hold any. False on failure.
+constexpr size_t kInet6TextMax = 46;
+bool InetNtop6(const uint8_t address[16], char* text, size_t size);
 uint32_t NetToHost32(uint32_t value);
 uint16_t NetToHost16(uint16_t value);
 uint32_t HostToNet32(uint32_t value);

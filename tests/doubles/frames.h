@@ -4,6 +4,7 @@
 // frame (network order), which is what the pipe reports.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -137,4 +138,99 @@ inline std::vector<uint8_t> BuildFrame(const FrameSpec& spec) {
     }
     frame.insert(frame.end(), ip.begin(), ip.end());
     return frame;
+}
+
+// ---- IPv6 twins --------------------------------------------------------------------------------------
+
+// One extension header of an IPv6 frame: hop-by-hop 0, routing 43, fragment 44, destination options 60
+// (or any other number, carried as an options-shaped header). bytes: its length (options headers: a
+// multiple of 8, at least 8; a fragment header is 8).
+struct Ipv6Extension {
+    uint8_t type;
+    uint32_t bytes = 8;
+    uint16_t fragmentOffset = 0;  // fragment header: in 8-byte units
+    bool moreFragments = false;
+};
+
+// The IPv6 twin of an IPv4 address: 2001:db8:: with the IPv4 address as its last four bytes.
+inline std::vector<uint8_t> Ipv6TwinAddress(uint32_t hostOrder) {
+    std::vector<uint8_t> address = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0};
+    frame_detail::Put32(address, hostOrder);
+    return address;
+}
+
+// The IPv6 twin of an Ethernet II or 802.3 SNAP frame carrying IPv4: the same link header (type 0x86DD),
+// traffic class = tos, hop limit = ttl, next header = the IPv4 protocol (1 becomes ICMPv6, 58), the
+// addresses' twins, the extension headers of `chain`, then the IPv4 datagram's bytes behind its header
+// (up to its total length, cut to the frame). A fragment's offset and more-fragments flag go into a
+// fragment header when no chain is given; IPv4 options, identification and the other flags are not
+// carried; payloadLength overrides the true IPv6 payload length. Empty for a frame that is no such
+// IPv4 frame.
+inline std::vector<uint8_t> Ipv6TwinOf(const std::vector<uint8_t>& frame,
+                                       std::vector<Ipv6Extension> chain = {},
+                                       std::optional<uint16_t> payloadLength = std::nullopt) {
+    using namespace frame_detail;
+    if (frame.size() < 14) return {};
+    const uint32_t type = static_cast<uint32_t>(frame[12] << 8 | frame[13]);
+    const bool snap = type <= 1518 && frame.size() >= 22 && frame[14] == 0xAA && frame[15] == 0xAA &&
+                      frame[20] == 0x08 && frame[21] == 0x00;
+    if (!snap && type != 0x0800) return {};
+    const size_t ipOffset = snap ? 22 : 14;
+    if (frame.size() < ipOffset + 20) return {};
+    const uint8_t* v4 = frame.data() + ipOffset;
+    const size_t headerLength = (v4[0] & 0x0Fu) * 4u;
+    const size_t total = std::min<size_t>(static_cast<size_t>(v4[2] << 8 | v4[3]), frame.size() - ipOffset);
+    if (headerLength < 20 || headerLength > total) return {};
+    const uint8_t transportProtocol = v4[9] == 1 ? 58 : v4[9];
+    const uint16_t flagsAndOffset = static_cast<uint16_t>(v4[6] << 8 | v4[7]);
+    if (chain.empty() && (flagsAndOffset & 0x3FFF) != 0)
+        chain.push_back(
+            {44, 8, static_cast<uint16_t>(flagsAndOffset & 0x1FFF), (flagsAndOffset & 0x2000) != 0});
+    std::vector<uint8_t> headers;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const uint8_t next = i + 1 < chain.size() ? chain[i + 1].type : transportProtocol;
+        if (chain[i].type == 44) {
+            headers.insert(headers.end(), {next, 0});
+            Put16(headers,
+                  static_cast<uint16_t>(chain[i].fragmentOffset << 3 | (chain[i].moreFragments ? 1 : 0)));
+            Put32(headers, 0x00ABCDEF);
+        } else {
+            const uint32_t bytes = chain[i].bytes < 8 ? 8 : chain[i].bytes;
+            headers.push_back(next);
+            headers.push_back(static_cast<uint8_t>(bytes / 8 - 1));
+            headers.resize(headers.size() + bytes - 2, 0);
+        }
+    }
+    const size_t length = headers.size() + total - headerLength;
+    std::vector<uint8_t> ip = {static_cast<uint8_t>(0x60 | v4[1] >> 4), static_cast<uint8_t>(v4[1] << 4), 0,
+                               0};
+    Put16(ip, payloadLength.value_or(static_cast<uint16_t>(length)));
+    ip.push_back(chain.empty() ? transportProtocol : chain[0].type);
+    ip.push_back(v4[8]);
+    for (size_t at : {size_t{12}, size_t{16}}) {
+        const uint32_t address =
+            static_cast<uint32_t>(v4[at] << 24 | v4[at + 1] << 16 | v4[at + 2] << 8 | v4[at + 3]);
+        for (uint8_t byte : Ipv6TwinAddress(address)) ip.push_back(byte);
+    }
+    ip.insert(ip.end(), headers.begin(), headers.end());
+    ip.insert(ip.end(), v4 + headerLength, v4 + total);
+    std::vector<uint8_t> twin(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(ipOffset));
+    if (snap) {
+        twin[12] = static_cast<uint8_t>((8 + ip.size()) >> 8);
+        twin[13] = static_cast<uint8_t>(8 + ip.size());
+        twin[20] = 0x86, twin[21] = 0xDD;
+    } else {
+        twin[12] = 0x86, twin[13] = 0xDD;
+    }
+    twin.insert(twin.end(), ip.begin(), ip.end());
+    return twin;
+}
+
+// The IPv6 twin of the frame of spec (see Ipv6TwinOf).
+inline std::vector<uint8_t> BuildIpv6Frame(const FrameSpec& spec,
+                                           const std::vector<Ipv6Extension>& chain = {},
+                                           std::optional<uint16_t> payloadLength = std::nullopt) {
+    FrameSpec plain = spec;
+    plain.totalLength.reset();
+    return Ipv6TwinOf(BuildFrame(plain), chain, payloadLength);
 }

@@ -4,6 +4,7 @@
 // a pipe that is not configured.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,3 +185,46 @@ TEST_F(MatchTrace, NothingIsTracedOnceRemovedOrBeforeAConfiguration) {
 }
 
 }  // namespace
+
+// Every test code the walk can report is named by the library, once each, with its kind, and the codes
+// have no hole: the first unknown code is the end. (A clause added without its trace names fails the
+// library's build.)
+TEST(MatchTraceTestInfo, EveryCodeHasOneNameAndAKind) {
+    std::set<std::string> names;
+    uint32_t end = VORLANE_TEST_MATCHED;
+    for (VorlaneTestInfo info{}; VorlaneGetTestInfo(end, &info) == 0; ++end) {
+        ASSERT_NE(info.name, nullptr);
+        EXPECT_TRUE(names.insert(info.name).second) << info.name << " names two codes";
+        EXPECT_LE(info.kind, uint32_t{VORLANE_TEST_KIND_REGEX});
+    }
+    EXPECT_GT(end, uint32_t{VORLANE_TEST_PREFILTERED});
+    for (uint32_t test = end; test < end + 64; ++test) {
+        VorlaneTestInfo info{};
+        EXPECT_EQ(VorlaneGetTestInfo(test, &info), -1) << test;
+    }
+    const struct {
+        uint32_t test;
+        const char* name;
+        const char* label;
+        uint32_t kind;
+        uint32_t hex;
+    } known[] = {
+        {VORLANE_TEST_DORMANT, "dormant", "dormant", VORLANE_TEST_KIND_WALK, 0},
+        {VORLANE_TEST_TTL, "ttl", "ttl", VORLANE_TEST_KIND_COMPARISON, 0},
+        {VORLANE_TEST_IP_FLAG, "ip_flag", "ip_flag", VORLANE_TEST_KIND_COMPARISON, 1},
+        {VORLANE_TEST_TCP_FLAG, "tcp_flag", "tcp_flag", VORLANE_TEST_KIND_TCP_FLAGS, 1},
+        {VORLANE_TEST_ICMP_TYPE, "type", "ICMP type", VORLANE_TEST_KIND_COMPARISON, 0},
+        {VORLANE_TEST_APPLICATION, "application", "application", VORLANE_TEST_KIND_APPLICATION, 0},
+        {VORLANE_TEST_SOURCE_ADDRESS, "saddr", "saddr", VORLANE_TEST_KIND_ADDRESS, 0},
+        {VORLANE_TEST_REGEX, "regexpcontent", "regexpcontent", VORLANE_TEST_KIND_REGEX, 0},
+    };
+    for (const auto& k : known) {
+        VorlaneTestInfo info{};
+        ASSERT_EQ(VorlaneGetTestInfo(k.test, &info), 0);
+        EXPECT_STREQ(info.name, k.name);
+        EXPECT_STREQ(info.label, k.label);
+        EXPECT_EQ(info.kind, k.kind) << k.name;
+        EXPECT_EQ(info.hex, k.hex) << k.name;
+    }
+    EXPECT_EQ(VorlaneGetTestInfo(VORLANE_TEST_TTL, nullptr), -1);
+}

@@ -5,6 +5,7 @@
 // races).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "doubles/capture_frames.h"
 #include "e2e_support.h"
+#include "vorlane/rule_lint.h"
 
 namespace {
 
@@ -125,6 +127,53 @@ TEST_F(SharedRuleSetConcurrency, PipesOnThreadsEachGiveTheResultsOfALonePipe) {
         EXPECT_EQ(shared[t].events, lone[t].events);
         TavDeleteTrafficPipeEx_IDS(pipes[t]);
     }
+}
+
+// The lint compiles with a context of its own: findings of texts linted on threads while a pipe
+// configures and inspects are those of the same texts linted alone.
+std::vector<std::string> LintFindings(const std::string& text) {
+    std::vector<std::string> findings;
+    const int32_t compiled = VorlaneLintRuleText(
+        text.c_str(), nullptr,
+        [](const VorlaneLintFinding* finding, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(
+                std::to_string(finding->rule) + ":" + std::to_string(finding->line) + ":" + finding->code +
+                ":" + finding->message);
+        },
+        &findings);
+    findings.push_back("compiled " + std::to_string(compiled));
+    return findings;
+}
+
+TEST_F(SharedRuleSetConcurrency, TheLintRunsBesideConfiguringPipes) {
+    const std::vector<std::string> texts = {
+        "rule tcp, dest = (80), content = \"a\", tll = 3, msg = skipped;\nrule udp, dest = (70000), msg = p;",
+        "var A = (1);\nrule tcp, ttl = x;",
+        "rule tcp, dest = (80), msg = first;\nrule tcp, dest = (80), msg = hidden;\n",
+    };
+    std::vector<std::vector<std::string>> alone;
+    for (const std::string& text : texts) alone.push_back(LintFindings(text));
+    const std::string xml = ReadFile(std::string(VORLANE_SOURCE_DIR) + "/examples/profile.xml");
+    libraries.emplace_back(ImportProfile(xml));
+    IIdsSignatureLib* library = libraries.back().get();
+
+    std::atomic<int> differences{0};
+    auto lint = [&](size_t seed) {
+        for (size_t round = 0; round < 60; ++round) {
+            const size_t k = (seed + round) % texts.size();
+            if (LintFindings(texts[k]) != alone[k]) ++differences;
+        }
+    };
+    auto configure = [&] {
+        for (int round = 0; round < 4; ++round) pipe->UseNewConfig(library);
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(lint, 0);
+    threads.emplace_back(lint, 1);
+    threads.emplace_back(configure);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(differences.load(), 0);
+    EXPECT_NE(alone[1].back(), "compiled 1") << "the second text does not compile";
 }
 
 }  // namespace

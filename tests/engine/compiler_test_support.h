@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/clause_table.h"
 #include "engine/lexer.h"
 #include "engine/rules.h"
 #include "engine_test_support.h"
@@ -116,40 +117,26 @@ inline std::string DumpRule(const IDS_RULE* rule) {
                       : rule->protocol == IDS_PROTO_UDP  ? "udp"
                       : rule->protocol == IDS_PROTO_ICMP ? "icmp"
                                                          : "proto" + std::to_string(rule->protocol);
-    if (rule->ipMask != 0) out += " ip=" + std::to_string(rule->ipMask);
-    if (rule->ipMask & IDS_IP_SADDR) out += " saddr=" + DumpAddrs(rule->srcAddrList);
-    if (rule->ipMask & IDS_IP_DADDR) out += " daddr=" + DumpAddrs(rule->dstAddrList);
-    if (rule->ipMask & IDS_IP_TOS) out += Comparison("tos", rule->tosOp, rule->tosValue);
-    if (rule->ipMask & IDS_IP_TOT_LEN) out += Comparison("tot_len", rule->totLenOp, rule->totLenValue);
-    if (rule->ipMask & IDS_IP_TTL) out += Comparison("ttl", rule->ttlOp, rule->ttlValue);
-    if (rule->ipMask & IDS_IP_OPTIONS)
-        out += Comparison("ip_options", rule->ipOptionsOp, rule->ipOptionsValue);
-    if (rule->ipMask & IDS_IP_FLAG) out += Comparison("ip_flag", rule->ipFlagOp, rule->ipFlagValue);
-    if (rule->protocol == IDS_PROTO_TCP) {
-        const IDS_TCP_PART& tcp = rule->tcp;
-        if (tcp.tcpMask != 0) out += " mask=" + std::to_string(tcp.tcpMask);
-        if (tcp.tcpMask & IDS_TCP_SOURCE) out += " source=" + DumpPorts(tcp.srcPorts);
-        if (tcp.tcpMask & IDS_TCP_DEST) out += " dest=" + DumpPorts(tcp.dstPorts);
-        if (tcp.tcpMask & IDS_TCP_FLAG) out += Comparison("tcp_flag", tcp.tcpFlagOp, tcp.tcpFlagBits);
-        if (tcp.tcpMask & IDS_TCP_OPTIONS)
-            out += Comparison("tcp_options", tcp.tcpOptionsOp, tcp.tcpOptionsValue);
-        if (tcp.tcpMask & IDS_TCP_WINDOW) out += Comparison("window", tcp.windowOp, tcp.windowValue);
-        if (tcp.tcpMask & IDS_TCP_CONTENT) out += " content=" + DumpContents(tcp.contentList, false);
-        if (tcp.tcpMask & IDS_TCP_REGEX) out += " regexpcontent=" + DumpContents(tcp.regexList, true);
-    } else if (rule->protocol == IDS_PROTO_UDP) {
-        const IDS_UDP_PART& udp = rule->udp;
-        if (udp.udpMask != 0) out += " mask=" + std::to_string(udp.udpMask);
-        if (udp.udpMask & IDS_UDP_SOURCE) out += " source=" + DumpPorts(udp.srcPorts);
-        if (udp.udpMask & IDS_UDP_DEST) out += " dest=" + DumpPorts(udp.dstPorts);
-        if (udp.udpMask & IDS_UDP_CONTENT) out += " content=" + DumpContents(udp.contentList, false);
-        if (udp.udpMask & IDS_UDP_REGEX) out += " regexpcontent=" + DumpContents(udp.regexList, true);
-    } else if (rule->protocol == IDS_PROTO_ICMP) {
-        const IDS_ICMP_PART& icmp = rule->icmp;
-        if (icmp.icmpMask != 0) out += " mask=" + std::to_string(icmp.icmpMask);
-        if (icmp.icmpMask & IDS_ICMP_TYPE) out += Comparison("type", icmp.typeOp, icmp.typeValue);
-        if (icmp.icmpMask & IDS_ICMP_CODE) out += Comparison("code", icmp.codeOp, icmp.codeValue);
-        if (icmp.icmpMask & IDS_ICMP_CONTENT) out += " content=" + DumpContents(icmp.contentList, false);
-        if (icmp.icmpMask & IDS_ICMP_REGEX) out += " regexpcontent=" + DumpContents(icmp.regexList, true);
+    // The fields of every clause the rule holds, in the clause table's order: a new row is printed too.
+    for (IdsClausePart part : {IdsClausePart::kIp, IdsProtocolPart(rule->protocol)}) {
+        const uint32_t mask = IdsPartMask(*rule, part);
+        if (mask != 0) out += (part == IdsClausePart::kIp ? " ip=" : " mask=") + std::to_string(mask);
+        for (const IdsClause& clause : IdsClausesOf(part)) {
+            if ((mask & clause.bit) == 0) continue;
+            const std::string name = clause.keyword;
+            if (IdsIsComparison(clause)) {
+                const IdsComparisonValue value = IdsReadComparison(clause, *rule);
+                out += Comparison(clause.keyword, value.op, value.value);
+            } else if (clause.kind == IdsClauseKind::kAddressList) {
+                out += " " + name + "=" + DumpAddrs(IdsAddressListOf(*rule, clause));
+            } else if (clause.kind == IdsClauseKind::kSourcePorts ||
+                       clause.kind == IdsClauseKind::kDestPorts) {
+                out += " " + name + "=" + DumpPorts(IdsPortListOf(*rule, clause));
+            } else if (clause.kind == IdsClauseKind::kContent || clause.kind == IdsClauseKind::kRegex) {
+                out += " " + name + "=" +
+                       DumpContents(IdsContentListOf(*rule, clause), clause.kind == IdsClauseKind::kRegex);
+            }
+        }
     }
     if (rule->msg != nullptr) out += std::string(" msg=\"") + rule->msg + "\"";
     if (rule->appList != nullptr) {

@@ -1,11 +1,17 @@
 // Packet matcher: frame decoding (Ethernet II, SNAP, bad frames), trial order, appOnly rules and the
 // application-hash shortcut, every header clause, address and port lists, application names, host type,
 // fragments, regular-expression windows, and the activation scheme driven by the tick count.
+//
+// IPv6 twins: every frame a MatcherTest matches is also matched, as its IPv6 twin (Ipv6TwinOf), against
+// the twin of the rule text (IPv4 prefixes as their IPv6 twins, icmp rules as icmp6, tot_len + 20) with
+// IPv6 on: the same rule must match. The frame itself, against the untouched text with IPv6 on, must
+// give the same result as with IPv6 off, and its twin must never match a rule with IPv4 addresses.
 #include "engine/matcher.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,16 +24,116 @@
 
 namespace {
 
+// The IPv6 twin of a rule text: IPv4 address entries become quoted twins of Ipv6TwinAddress, icmp
+// rules icmp6 rules, tot_len constants grow by the 20 bytes an IPv6 header has over a plain IPv4 one.
+// Empty when the text has no plain twin (ip_flag has no IPv6 meaning).
+std::string Ipv6TwinText(const std::string& text) {
+    if (std::regex_search(text, std::regex("ip_flag", std::regex::icase))) return "";
+    std::string twin =
+        std::regex_replace(text, std::regex(R"(\brule\s+icmp\s*,)", std::regex::icase), "rule icmp6,");
+    std::smatch found;
+    std::string out;
+    const std::regex address(R"((-?)\s*(\w+)\s*\.\s*(\w+)\s*\.\s*(\w+)\s*\.\s*(\w+)\s*/\s*(\d+))");
+    for (std::string rest = twin; std::regex_search(rest, found, address); rest = found.suffix()) {
+        out += found.prefix();
+        uint32_t value = 0;
+        bool valid = std::stoul(found[6]) <= 32;
+        for (int part = 2; part <= 5; ++part) {
+            unsigned long byte = std::stoul(found[part].str(), nullptr, 0);
+            valid = valid && byte <= 255;
+            value = value << 8 | static_cast<uint32_t>(byte & 0xFF);
+        }
+        if (!valid) return "";  // the text does not compile: there is no twin to compare
+        char entry[80];
+        std::snprintf(entry, sizeof entry, "%s\"2001:db8::%u.%u.%u.%u/%lu\"", found[1].str().c_str(),
+                      value >> 24, (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF,
+                      96 + std::stoul(found[6]));
+        out += entry;
+        twin = found.suffix();
+    }
+    out += twin;
+    std::string grown;
+    const std::regex totLen(R"((tot_len\s*[<>=&]+\s*)(\d+))", std::regex::icase);
+    std::string rest = out;
+    for (; std::regex_search(rest, found, totLen); rest = found.suffix())
+        grown += found.prefix().str() + found[1].str() + std::to_string(std::stoul(found[2]) + 20);
+    return grown + rest;
+}
+
+bool IsIpv4Frame(const std::vector<uint8_t>& frame) {
+    if (frame.size() < 22) return frame.size() >= 14 && frame[12] == 0x08 && frame[13] == 0x00;
+    if (frame[12] == 0x08 && frame[13] == 0x00) return true;
+    return (frame[12] << 8 | frame[13]) <= 1518 && frame[14] == 0xAA && frame[15] == 0xAA &&
+           frame[20] == 0x08 && frame[21] == 0x00;
+}
+
 class MatcherTest : public EngineTest {
   protected:
+    // Compiles the text as EngineTest does, and beside it the text and its twin with IPv6 on.
+    void Compile(const std::string& text) {
+        EngineTest::Compile(text);
+        m_withIpv6 = std::make_unique<TestEngine>();
+        m_withIpv6->compile.ipv6 = true;
+        ASSERT_TRUE(m_withIpv6->CompileText(text)) << "with IPv6 on: " << text;
+        m_twin.reset();
+        const std::string twin = Ipv6TwinText(text);
+        if (twin.empty()) return;
+        m_twin = std::make_unique<TestEngine>();
+        m_twin->compile.ipv6 = true;
+        ASSERT_TRUE(m_twin->CompileText(twin)) << twin;
+        m_twinText = twin;
+    }
+
     // The msg of the matching rule, or "-" when none matches. The frame lies in a buffer of exactly its
-    // size, so that the sanitizers catch any read beyond it.
+    // size, so that the sanitizers catch any read beyond it. The twins are checked on the way.
     std::string Match(const std::vector<uint8_t>& frame, const char* app = nullptr, int32_t direction = 0) {
+        std::string result = MatchWith(match, frame, app, direction);
+        if (m_checkTwins && m_withIpv6 != nullptr) CheckTwins(frame, app, direction, result);
+        return result;
+    }
+
+    static std::string MatchWith(IDS_MATCH_CONTEXT& context, const std::vector<uint8_t>& frame,
+                                 const char* app, int32_t direction, const IDS_RULE** matched = nullptr) {
         std::vector<uint8_t> exact(frame);
         IDS_RULE* rule =
-            IdsMatchPacket(match, app, IdsHashAppName(app), exact.data(), int32_t(exact.size()), direction);
+            IdsMatchPacket(context, app, IdsHashAppName(app), exact.data(), int32_t(exact.size()), direction);
+        if (matched != nullptr) *matched = rule;
         return rule == nullptr ? "-" : rule->msg;
     }
+
+    void CheckTwins(const std::vector<uint8_t>& frame, const char* app, int32_t direction,
+                    const std::string& result) {
+        if (IsIpv4Frame(frame)) {
+            EXPECT_EQ(MatchWith(m_withIpv6->match, frame, app, direction), result) << "IPv4 with IPv6 on";
+        }
+        std::vector<uint8_t> twin = Ipv6TwinOf(frame);
+        if (twin.empty()) return;
+        const IDS_RULE* plain = nullptr;
+        MatchWith(m_withIpv6->match, twin, app, direction, &plain);
+        if (plain != nullptr) {
+            EXPECT_EQ(plain->ipMask & (IDS_IP_SADDR | IDS_IP_DADDR), 0u)
+                << "an IPv4 address rule matched a twin";
+        }
+        if (m_twin != nullptr) {
+            EXPECT_EQ(MatchWith(m_twin->match, twin, app, direction), result) << m_twinText;
+        }
+    }
+
+    // The same edit of the compiled rules in this engine and in the twins' engines.
+    void EditRules(const std::function<void(TestEngine&)>& edit) {
+        edit(*this);
+        if (m_withIpv6 != nullptr) edit(*m_withIpv6);
+        if (m_twin != nullptr) edit(*m_twin);
+    }
+
+    bool m_checkTwins = true;  // off where a test edits the compiled rules by hand
+
+  private:
+    std::unique_ptr<TestEngine> m_withIpv6;
+    std::unique_ptr<TestEngine> m_twin;
+    std::string m_twinText;
+
+  protected:
     std::string Match(const FrameSpec& spec, const char* app = nullptr, int32_t direction = 0) {
         return Match(BuildFrame(spec), app, direction);
     }
@@ -338,8 +444,10 @@ TEST_F(MatcherTest, IcmpRulesThatFailAreSkipped) {
     Compile(R"(rule icmp, regexpcontent = "pong", msg = regex;
                rule icmp, msg = inactive;
                rule icmp, type = 8, msg = echo;)");
-    IdsSetInitialState(rules, IdsFindRuleById(rules, 2), IDS_RULE_INACTIVE);
-    BindActivation();
+    EditRules([](TestEngine& engine) {
+        IdsSetInitialState(engine.rules, IdsFindRuleById(engine.rules, 2), IDS_RULE_INACTIVE);
+        engine.BindActivation();
+    });
     EXPECT_EQ(Match(IcmpSpec(8, "ping")), "echo");
     EXPECT_EQ(Match(IcmpSpec(8, "pong")), "regex");
     EXPECT_EQ(Match(IcmpSpec(0, "ping")), "-");
@@ -387,6 +495,7 @@ class ActivationTest : public MatcherTest {
     // Rule 1 ("L") activates rule 2 ("T"), as the pipe arranges it after L matched the session packet.
     void SetUp() override {
         MatcherTest::SetUp();
+        m_checkTwins = false;
         Compile(R"(rule tcp, dest = (80), content = "never", msg = L;
                    rule tcp, dest = (80), msg = T;
                    rule icmp, msg = I;)");

@@ -39,16 +39,18 @@ TEST(ExportedSymbols, EntryPointsAndValueTypesOnly) {
     const std::vector<std::string> symbols = ExportedSymbols();
     ASSERT_FALSE(symbols.empty()) << "nm found no symbols";
     for (const char* entry :
-         {"TavCreateTrafficPipeEx_IDS(", "TavDeleteTrafficPipeEx_IDS(", "IdsSetDebugOutput(",
-          "IdsSetEventOutput(", "VorlaneGetMatchInfo(", "VorlaneProfileRules(", "VorlaneRuleProfileOf(",
-          "VorlaneSetMatchTrace(", "VorlaneSetMatchTraceWalk(", "VorlaneLintRuleText(",
-          "VorlaneGetRuleSignature(", "VorlaneShareConfiguration(", "VorlaneResetActivation(",
-          "VorlaneGetConfigResult(", "CInlineString::Append(", "CWexException::Dump(",
+         {"TavCreateTrafficPipeEx_IDS(", "TavDeleteTrafficPipeEx_IDS(",   "IdsSetDebugOutput(",
+          "IdsSetEventOutput(",          "VorlaneGetMatchInfo(",          "VorlaneProfileRules(",
+          "VorlaneRuleProfileOf(",       "VorlaneSetMatchTrace(",         "VorlaneSetMatchTraceWalk(",
+          "VorlaneLintRuleText(",        "VorlaneGetRuleSignature(",      "VorlaneGetTestInfo(",
+          "VorlaneShareConfiguration(",  "VorlaneResetActivation(",       "VorlaneGetConfigResult(",
+          "VorlaneSetIpv6Inspection(",   "VorlaneSetLocalIpv6Addresses(", "VorlaneGetMatchAddresses(",
+          "VorlaneLintRuleTextIpv6(",    "CInlineString::Append(",        "CWexException::Dump(",
           "typeinfo for CWexException"}) {
         EXPECT_TRUE(Contains(symbols, entry)) << entry;
     }
     const std::regex allowed(
-        R"(^(VORLANE_1|(TavCreateTrafficPipeEx_IDS|TavDeleteTrafficPipeEx_IDS|IdsSetDebugOutput|IdsSetEventOutput|TavCreateIdsSignatureLib|TavDeleteIdsSignatureLib|VorlaneGetMatchInfo|VorlaneProfileRules|VorlaneRuleProfileOf|VorlaneSetMatchTrace|VorlaneSetMatchTraceWalk|VorlaneGetRuleSignature|VorlaneLintRuleText|VorlaneShareConfiguration|VorlaneResetActivation|VorlaneGetConfigResult)\(.*|CInlineString::.*|CWexException::.*|(typeinfo|typeinfo name|vtable) for (CInlineString|CWexException\*?))(@@VORLANE_1)?$)");
+        R"(^(VORLANE_1|(TavCreateTrafficPipeEx_IDS|TavDeleteTrafficPipeEx_IDS|IdsSetDebugOutput|IdsSetEventOutput|TavCreateIdsSignatureLib|TavDeleteIdsSignatureLib|VorlaneGetMatchInfo|VorlaneProfileRules|VorlaneRuleProfileOf|VorlaneSetMatchTrace|VorlaneSetMatchTraceWalk|VorlaneGetRuleSignature|VorlaneGetTestInfo|VorlaneLintRuleText|VorlaneShareConfiguration|VorlaneResetActivation|VorlaneGetConfigResult|VorlaneSetIpv6Inspection|VorlaneSetLocalIpv6Addresses|VorlaneGetMatchAddresses|VorlaneLintRuleTextIpv6)\(.*|CInlineString::.*|CWexException::.*|(typeinfo|typeinfo name|vtable) for (CInlineString|CWexException\*?))(@@VORLANE_1)?$)");
     for (const std::string& s : symbols)
         EXPECT_TRUE(std::regex_match(s, allowed)) << "unexpected export: " << s;
 }

@@ -54,7 +54,7 @@ for entry in "${cases[@]}"; do
     echo "$layer including $header: expected compiles=$compiles, got $result"
     echo "$output" | head -n 5
     failures=$((failures + 1))
-  elif [ "$result" = no ] && ! grep -qF "$header: No such file or directory" <<<"$output"; then
+  elif [ "$result" = no ] && ! grep -qF -e "$header: No such file" -e "'$header' file not found" <<<"$output"; then
     echo "$layer including $header failed for another reason:"
     echo "$output" | head -n 5
     failures=$((failures + 1))

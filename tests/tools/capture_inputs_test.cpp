@@ -118,33 +118,62 @@ TEST(CliCaptureInputs, ACaptureWithoutFrames) {
     unlink(empty.c_str());
 }
 
-// A worker killed in the middle of its capture (a FIFO that stays open after the example's frames):
-// its capture is named and left out, and the summary counts the events that are on standard output.
-TEST(CliCaptureInputs, AKilledWorkersCaptureIsLeftOutOfEventsAndSummary) {
-    const std::string fifo = ScratchPath("held.fifo"), out = ScratchPath("out"), err = ScratchPath("err");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // $2 the FIFO, $3 the outputs' prefix: the FIFO's writer keeps it open until the worker is killed.
-    const std::string script =
-        "timeout 60 \"$0\" $4 -j 2 \"$2\" \"$1\" > \"$3.out\" 2> \"$3.err\" & run=$!\n"
-        "exec 3> \"$2\"; cat \"$1\" >&3\n"
-        "for i in $(seq 100); do\n"
-        "  worker=$(pgrep -P $(pgrep -P $run) | head -1)\n"  // timeout -> vorlane -> the FIFO's worker
-        "  [ -n \"$worker\" ] && [ $(pgrep -c -P $(pgrep -P $run)) = 1 ] && break; sleep 0.1\n"
-        "done\n"
-        "sleep 0.5; kill -KILL $worker; exec 3>&-; wait $run";
-    CliRun run = RunProgram("bash", {"-c", script, kCliPath, kCapture, fifo, out, kInspect});
-    unlink(fifo.c_str());
-    const std::string events = ReadFile(out + ".out"), errors = ReadFile(out + ".err");
-    unlink((out + ".out").c_str());
-    unlink((out + ".err").c_str());
-    EXPECT_EQ(run.status, 1) << errors;
-    EXPECT_NE(
-        errors.find(fifo + ": the worker process ended by signal 9; the capture is left out of the output"),
-        std::string::npos)
-        << errors;
-    EXPECT_EQ(events.find(fifo), std::string::npos);
-    EXPECT_EQ(SummaryValue(errors, "frames"), "81") << errors;
-    EXPECT_EQ(SummaryValue(errors, "matches"), std::to_string(MatchEvents(events).size())) << errors;
+// A capture that breaks off inside a record, read from a pipe on a worker thread beside a whole one:
+// the frames before the break are inspected, their events written and counted, the break named.
+TEST(CliCaptureInputs, ABrokenCaptureOnAWorkerIsCountedAsWritten) {
+    const std::string script = "exec timeout 60 \"$0\" $4 -j 2 <(head -c -7 \"$1\") \"$1\"";
+    CliRun run = RunScript(script, "", "");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(": truncated capture after frame 80"), std::string::npos) << run.err;
+    EXPECT_EQ(SummaryValue(run.err, "frames"), "161") << run.err;
+    EXPECT_EQ(SummaryValue(run.err, "matches"), std::to_string(MatchEvents(run.out).size())) << run.err;
+}
+
+// Without --app or --app-map the profile's application-limited rules are warned about once, on
+// threads as on one (worker processes used to warn once per capture).
+TEST(CliCaptureInputs, WorkersWarnOnceAsOneThreadDoes) {
+    auto warnings = [](const char* jobs) {
+        CliRun run =
+            RunCli({"inspect", "-p", kExamples + "profile.xml", "-j", jobs, kCapture, kCapture, kCapture});
+        EXPECT_EQ(run.status, 0) << run.err;
+        size_t count = 0;
+        for (const std::string& line : SplitLines(run.err))
+            count += line.find(": warning: ") != std::string::npos;
+        return count;
+    };
+    EXPECT_EQ(warnings("1"), 1u);
+    EXPECT_EQ(warnings("3"), 1u);
+}
+
+// The inspecting threads share one compiled rule set: whatever the number of threads, the events,
+// messages and summary are those of one thread (the CI's ThreadSanitizer step runs this test).
+TEST(CliConcurrency, ThreadsWriteWhatOneThreadWrites) {
+    const std::string truncated = ScratchPath("truncated.pcap");
+    const std::string bytes = ReadFile(kCapture);
+    WriteFile(truncated, bytes.substr(0, bytes.size() - 7));
+    auto inspect = [&](const char* jobs) {
+        return RunCli({"inspect", "-p", kExamples + "profile.xml", "--local-addr", "192.168.1.10",
+                       "--app-map", kExamples + "app-map.txt", "--rule-stats", "-j", jobs, kCapture,
+                       truncated, kCapture, kCapture, kCapture, kCapture});
+    };
+    auto withoutTimes = [](const std::string& err) {
+        std::string kept;
+        for (const std::string& line : SplitLines(err))
+            if (line.find("elapsed") != 0 && line.find("frames/s") != 0 && line.find("rules by time") != 0 &&
+                line.find("  ") != 0)
+                kept += line + "\n";
+        return kept;
+    };
+    CliRun one = inspect("1");
+    EXPECT_EQ(one.status, 1) << one.err;  // the truncated capture
+    for (const char* jobs : {"2", "4"}) {
+        SCOPED_TRACE(jobs);
+        CliRun many = inspect(jobs);
+        EXPECT_EQ(many.status, one.status) << many.err;
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(withoutTimes(many.err), withoutTimes(one.err));
+    }
+    unlink(truncated.c_str());
 }
 
 // Writes the example's frames whose numbers are in `numbers` (1-based) into a capture of their own.

@@ -80,8 +80,8 @@ TEST(CliExplain, ApplicationLimitedGroupOnPort8080) {
     EXPECT_EQ(lines.back()["type"], "rule");
     EXPECT_EQ(lines.back()["verdict"], "failed");
     EXPECT_EQ(lines.back()["message"], "application python.exe is not in the rule's application list");
-    auto trials = static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [](const json& j) { return j["type"] == "trial"; }));
+    auto trials = static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [](const json& j) { return j.value("type", "") == "trial"; }));
     EXPECT_EQ(trials, lines.front()["candidates"].size());  // nothing matched: every candidate was tried
 }
 
@@ -142,8 +142,8 @@ TEST(CliExplain, SaysWhereTheEntriesOfAMatchLie) {
     run = RunCli(jsonl);
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<json> lines = JsonLines(run.out);
-    auto match =
-        std::find_if(lines.begin(), lines.end(), [](const json& j) { return j["result"] == "match"; });
+    auto match = std::find_if(lines.begin(), lines.end(),
+                              [](const json& j) { return j.value("result", "") == "match"; });
     ASSERT_NE(match, lines.end()) << run.out;
     const json found = (*match)["found"];
     ASSERT_EQ(found.size(), 2u) << match->dump();
@@ -154,8 +154,8 @@ TEST(CliExplain, SaysWhereTheEntriesOfAMatchLie) {
     EXPECT_EQ(found[1]["offset"], 434);
     EXPECT_EQ(found[1]["bytes"], "SELECT");
     EXPECT_EQ(lines.front()["walk"], "fast");
-    auto skipped =
-        std::find_if(lines.begin(), lines.end(), [](const json& j) { return j["result"] == "skipped"; });
+    auto skipped = std::find_if(lines.begin(), lines.end(),
+                                [](const json& j) { return j.value("result", "") == "skipped"; });
     ASSERT_NE(skipped, lines.end());
     EXPECT_EQ((*skipped)["test"], "prefiltered");
     EXPECT_EQ((*skipped)["form"], "decoded-folded");
