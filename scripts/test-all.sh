@@ -10,7 +10,7 @@ root=$(pwd)
 jobs=$(nproc)
 fuzz_seconds=${VORLANE_FUZZ_SECONDS:-60}
 
-step() { printf '\n==== %s ====\n' "$*"; }
+step() { printf '\n==== %s (at %d s) ====\n' "$*" "$SECONDS"; }
 
 common_options=(-DVORLANE_WERROR=ON)
 

@@ -49,7 +49,7 @@ void AddTrafficOptions(CLI::App* command, TrafficOptions* options) {
         ->type_name("FILE");
     command->add_flag("--debug", options->debug, "Write the library's debug lines to standard error");
     command->add_flag("--ipv4-only", options->ipv4Only,
-                      "Examine IPv4 frames only, as the library does by default (IPv6 frames pass unseen)");
+                      "Inspect IPv4 frames only (IPv6 ones pass uninspected)");
     AddOutputOptions(command, &options->output);
 }
 

@@ -13,17 +13,18 @@ struct OutputOptions {
     std::string statsFile;         // JSON summary of the run; empty: none
     bool ruleStats = false;        // per-signature tests, matches and time (in the summary and stats)
     std::string writeMatches;      // pcap file of the matched frames; empty: none
+    bool ipv6 = false;             // the pipe inspects IPv6: its frames count as examined
 };
 
 // What the traffic commands share: the profile, how frames are offered, and the output.
 struct TrafficOptions {
     std::string profile;
     std::vector<std::string> localAddresses;  // IPv4 or IPv6 text; empty: the machine's own addresses
-    bool ipv4Only = false;                    // --ipv4-only: IPv6 frames are not examined
     std::string direction;                    // "in", "out", or empty: from the local addresses
     std::string app;                          // application name for every frame
     std::string appMap;                       // file mapping protocol and local port to an application
     bool debug = false;                       // the library's debug lines to standard error
+    bool ipv4Only = false;                    // --ipv4-only: IPv6 frames are not inspected
     OutputOptions output;
 };
 

@@ -58,14 +58,6 @@ std::vector<std::array<uint8_t, 16>> CHostSession::MachineIpv6Addresses() {
     return addresses;
 }
 
-void CHostSession::InspectIpv6(const std::vector<std::array<uint8_t, 16>>& localAddresses) {
-    VorlaneSetIpv6Inspection(m_pipe, 1);
-    // LOCALHOST holds at most 16 of them, as of the IPv4 addresses.
-    const uint32_t count = static_cast<uint32_t>(std::min<size_t>(localAddresses.size(), 16));
-    VorlaneSetLocalIpv6Addresses(m_pipe, reinterpret_cast<const uint8_t(*)[16]>(localAddresses.data()),
-                                 count);
-}
-
 std::optional<CHostSession::Outcome> CHostSession::Configure(const CProfile& profile, CliError* error) {
     if (m_pipe == nullptr) {
         error->message = profile.Path() + ": cannot create the traffic pipe";

@@ -43,8 +43,6 @@ class CHostSession {
     static std::vector<uint32_t> MachineAddresses();
     // And its own IPv6 addresses (loopback included).
     static std::vector<std::array<uint8_t, 16>> MachineIpv6Addresses();
-    // The pipe examines IPv6 from its next configuration, with these local addresses in LOCALHOST.
-    void InspectIpv6(const std::vector<std::array<uint8_t, 16>>& localAddresses);
 
   private:
     void ExplainCompileFailure(const CProfile& profile, const VorlaneConfigResult& result,

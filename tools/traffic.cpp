@@ -263,9 +263,10 @@ class CTrafficRun : public ITrafficReplay {
             m_host->SetLocalAddresses(CHostSession::MachineAddresses());
             m_host->SetLocalIpv6Addresses(CHostSession::MachineIpv6Addresses());
         }
-        m_output = CTrafficOutput::Open(options.output, events, error);
+        OutputOptions output = options.output;
+        output.ipv6 = !options.ipv4Only;  // the census decodes frames as the pipe does
+        m_output = CTrafficOutput::Open(output, events, error);
         if (!m_output) return false;
-        m_output->InspectIpv6(!options.ipv4Only);
         if (!m_host->Start(m_output->Log(), error)) return false;
         m_output->StartRuleProfile(Pipe());
         if (!m_host->Frames().NamesApplications())
@@ -369,7 +370,6 @@ bool InspectPart(CTrafficRun& run, const std::string& path, std::unique_ptr<CCap
         return false;
     }
     output->Writer().SetAnnounceCaptures(true);  // a run on threads has more than one capture
-    output->InspectIpv6(run.Output().InspectsIpv6());
     // Destroyed before the output: the pipe reports to it.
     CHostSession session(output->Log(), run.Host().LocalAddresses());
     if (!session.Share(run.Pipe(), &error)) {

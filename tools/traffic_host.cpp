@@ -6,7 +6,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/nfqueue.h"
+
+// guard hands the hook of a queued packet over as it is.
+static_assert(static_cast<uint8_t>(FrameHook::kPreRouting) == CNfQueue::kPreRouting &&
+              static_cast<uint8_t>(FrameHook::kLocalIn) == CNfQueue::kLocalIn &&
+              static_cast<uint8_t>(FrameHook::kForward) == CNfQueue::kForward &&
+              static_cast<uint8_t>(FrameHook::kLocalOut) == CNfQueue::kLocalOut &&
+              static_cast<uint8_t>(FrameHook::kPostRouting) == CNfQueue::kPostRouting);
+
 namespace {
+
+// The IPv6 addresses of this host the library takes into LOCALHOST at most.
+constexpr size_t kMaxLocalIpv6Addresses = 16;
 
 bool Contains(const std::vector<uint32_t>& addresses, uint32_t address) {
     return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
@@ -96,7 +108,7 @@ std::unique_ptr<CTrafficHost> CTrafficHost::Prepare(const TrafficOptions& option
         }
     }
     host->m_frames = CFrameClassifier(std::move(settings));
-    host->m_frames.InspectIpv6(!options.ipv4Only);
+    host->InspectIpv6(!options.ipv4Only);
     std::vector<uint32_t> addresses;
     std::vector<std::array<uint8_t, 16>> ipv6Addresses;
     for (const std::string& text : options.localAddresses) {
@@ -125,17 +137,6 @@ void CTrafficHost::SetLocalAddresses(const std::vector<uint32_t>& addresses) {
     SetLocalEntries(EntriesOf(addresses));
 }
 
-void CTrafficHost::SetLocalIpv6Addresses(const std::vector<std::array<uint8_t, 16>>& addresses) {
-    m_ipv6Entries = addresses;
-    m_frames.SetLocalIpv6Addresses(addresses);
-}
-
-void CTrafficHost::OpenSession(IOrvLog* log) {
-    m_session = std::make_unique<CHostSession>(log, LocalAddresses());
-    m_session->NetworkTable().SetEntries(m_entries);
-    if (m_frames.InspectsIpv6()) m_session->InspectIpv6(m_ipv6Entries);
-}
-
 std::vector<uint32_t> CTrafficHost::LocalAddresses() const {
     std::vector<uint32_t> addresses;
     for (const CNetworkTable::Entry& entry : m_entries)
@@ -147,7 +148,7 @@ std::optional<CHostSession::Outcome> CTrafficHost::Start(IOrvLog* log, CliError*
                                                          std::unique_ptr<CProfile> profile) {
     m_profile = profile ? std::move(profile) : CProfile::Load(m_profilePath, error);
     if (!m_profile) return std::nullopt;
-    OpenSession(log);
+    MakeSession(log);
     std::optional<CHostSession::Outcome> outcome = m_session->Configure(*m_profile, error);
     if (outcome && outcome->noRules) {
         std::fprintf(stderr, "vorlane: %s: warning: the profile holds no rule that can fire\n",
@@ -168,9 +169,20 @@ std::optional<CHostSession::Outcome> CTrafficHost::Replace(std::unique_ptr<CProf
     return outcome;
 }
 
+void CTrafficHost::MakeSession(IOrvLog* log) {
+    m_session = std::make_unique<CHostSession>(log, LocalAddresses());
+    m_session->NetworkTable().SetEntries(m_entries);
+    if (!m_ipv6) return;
+    VorlaneSetIpv6Inspection(m_session->Pipe(), 1);
+    uint8_t addresses[kMaxLocalIpv6Addresses][16] = {};
+    const size_t count = std::min(m_ipv6Addresses.size(), kMaxLocalIpv6Addresses);
+    for (size_t i = 0; i < count; ++i) std::memcpy(addresses[i], m_ipv6Addresses[i].data(), 16);
+    VorlaneSetLocalIpv6Addresses(m_session->Pipe(), addresses, static_cast<uint32_t>(count));
+}
+
 std::optional<CHostSession::Outcome> CTrafficHost::StartShared(IOrvLog* log, const CTrafficHost& source,
                                                                CliError* error) {
-    OpenSession(log);
+    MakeSession(log);
     return ShareFrom(source, error);
 }
 

@@ -95,11 +95,8 @@ class CTrafficHost {
     // The local addresses as interface entries; the pipe learns a change through CheckAddressChange.
     void SetLocalEntries(const std::vector<CNetworkTable::Entry>& entries);
     void SetLocalAddresses(const std::vector<uint32_t>& addresses);
-    // IPv6 addresses of the host: for direction, and LOCALHOST from the next configuration.
-    void SetLocalIpv6Addresses(const std::vector<std::array<uint8_t, 16>>& addresses);
     const std::vector<CNetworkTable::Entry>& LocalEntries() const { return m_entries; }
     std::vector<uint32_t> LocalAddresses() const;
-    const std::vector<std::array<uint8_t, 16>>& LocalIpv6Addresses() const { return m_ipv6Entries; }
 
     // Loads the profile (unless one loaded before is given) and compiles it into a new pipe that logs
     // to log; warns on standard error when the profile holds no rule that can fire.
@@ -124,15 +121,28 @@ class CTrafficHost {
     ITavTrafficPipeEx_IDS* Pipe() const { return m_session->Pipe(); }
     const std::string& ProfilePath() const { return m_profilePath; }
 
+    // IPv6 inspection (vorlane/ipv6.h) for the pipe this host makes next, with this host's own IPv6
+    // addresses in LOCALHOST (the library takes 16 at most).
+    // The classifier decodes frames and tells their direction accordingly.
+    void InspectIpv6(bool on) {
+        m_ipv6 = on;
+        m_frames.InspectIpv6(on);
+    }
+    void SetLocalIpv6Addresses(std::vector<std::array<uint8_t, 16>> addresses) {
+        m_frames.SetLocalIpv6Addresses(addresses);
+        m_ipv6Addresses = std::move(addresses);
+    }
+
   private:
     CTrafficHost() = default;
-    // A session (pipe) that logs to log, with the local addresses and IPv6 inspection as set.
-    void OpenSession(IOrvLog* log);
+    // The session's pipe, made for log, with the IPv6 settings.
+    void MakeSession(IOrvLog* log);
 
     std::string m_profilePath;
     bool m_fixedAddresses = false;
     std::vector<CNetworkTable::Entry> m_entries;
-    std::vector<std::array<uint8_t, 16>> m_ipv6Entries;
+    bool m_ipv6 = false;
+    std::vector<std::array<uint8_t, 16>> m_ipv6Addresses;
     CFrameClassifier m_frames;
     // Destroyed in reverse order: the pipe before the profile it was configured with.
     std::unique_ptr<CProfile> m_profile;

@@ -45,10 +45,6 @@ class CTrafficOutput {
     // Turns the pipe's rule profiling on when --rule-stats asks for it (after its configuration).
     void StartRuleProfile(ITavTrafficPipeEx_IDS* pipe) const;
 
-    // Whether the pipe examines IPv6 (the census decodes frames as the pipe does).
-    void InspectIpv6(bool on) { m_ipv6 = on; }
-    bool InspectsIpv6() const { return m_ipv6; }
-
     void BeginFrame(const CCaptureReader::Frame& frame);
     // A fragment that went into a reassembled datagram: counted as read (later_fragment), not offered.
     void CountAbsorbedFragment(const CCaptureReader::Frame& fragment);
@@ -118,5 +114,4 @@ class CTrafficOutput {
     // Capture time of the run's last frame: the time of the EVE stats object.
     int64_t m_lastSeconds = 0;
     uint32_t m_lastMicroseconds = 0;
-    bool m_ipv6 = false;
 };

@@ -104,7 +104,12 @@ struct ProtocolPrefilter {
     std::unordered_map<IDS_RULE* const*, IndexedArray> arrays;  // by candidate array
 };
 
-void ReleaseProtocol(ProtocolPrefilter& prefilter);
+void ReleaseProtocol(ProtocolPrefilter& prefilter) {
+    for (LiteralDatabase& literals : prefilter.databases) {
+        if (literals.database != nullptr) hs_free_database(literals.database);
+    }
+    prefilter = ProtocolPrefilter{};
+}
 
 }  // namespace
 
@@ -155,13 +160,6 @@ const ProtocolPrefilter* PrefilterOf(const IDS_PREFILTER* prefilter, uint32_t pr
     if (protocol == IDS_PROTO_TCP) return &prefilter->tcp;
     if (protocol == IDS_PROTO_UDP) return &prefilter->udp;
     return nullptr;
-}
-
-void ReleaseProtocol(ProtocolPrefilter& prefilter) {
-    for (LiteralDatabase& literals : prefilter.databases) {
-        if (literals.database != nullptr) hs_free_database(literals.database);
-    }
-    prefilter = ProtocolPrefilter{};
 }
 
 bool Fails(const IDS_PREFILTER_FAULTS& faults, uint32_t step, uint32_t protocol) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/content_search.h"
@@ -290,6 +292,40 @@ TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRandomRuleSetsAndFrames) {
     EXPECT_GT(laterKeys_, 100u);
     EXPECT_GT(acrossForms_, 50u);
     EXPECT_GT(keyedTargets_, 20u);
+}
+
+// Matchers on threads over one rule set: each scans with the set's databases and its own scratch, and
+// gives the matches (and arms the links) that a lone matcher gives. Run under ThreadSanitizer too.
+TEST_F(PrefilterTest, MatchContextsOnThreadsShareOneRuleSet) {
+    Choices choices(7);
+    Compile(RuleText(choices, 300));
+    LinkRules(choices, rules);
+    ASSERT_TRUE(IdsPrefilterBuilt(rules, IDS_PROTO_TCP));
+    std::vector<std::vector<uint8_t>> frames;
+    for (int f = 0; f < 3000; ++f) frames.push_back(RandomFrame(choices));
+    platform::SetTickCountForTest(5000);
+    auto matchAll = [this, &frames](std::vector<uint32_t>* matched) {
+        IDS_ACTIVATION own;
+        IdsResetActivation(own, rules);
+        IDS_MATCH_CONTEXT context;
+        context.rules = &rules;
+        context.activation = &own;
+        for (const std::vector<uint8_t>& frame : frames) {
+            IDS_RULE* rule =
+                IdsMatchPacket(context, nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()), 1);
+            if (rule != nullptr) ActivateLinks(context, rule);
+            matched->push_back(rule != nullptr ? rule->ruleId : 0);
+        }
+    };
+    std::vector<uint32_t> alone;
+    matchAll(&alone);
+    EXPECT_GT(std::count_if(alone.begin(), alone.end(), [](uint32_t id) { return id != 0; }), 100);
+    constexpr int kThreads = 4;
+    std::vector<std::vector<uint32_t>> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(matchAll, &results[t]);
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[t], alone) << "thread " << t;
 }
 
 #ifdef VORLANE_TEST_PCAP
