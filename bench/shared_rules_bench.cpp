@@ -22,7 +22,7 @@
 namespace {
 
 constexpr uint32_t kSignatures = 50000;
-constexpr int kPipes = 4;
+constexpr size_t kPipes = 4;
 
 // Bytes the heap holds for the process (arena blocks in use and mapped blocks).
 double HeapBytes() {
@@ -59,12 +59,12 @@ void Pipes(benchmark::State& state) {
         malloc_trim(0);
         const double before = HeapBytes();
         std::vector<ITavTrafficPipeEx_IDS*> pipes;
-        for (int p = 0; p < kPipes; ++p)
+        for (size_t p = 0; p < kPipes; ++p)
             pipes.push_back(TavCreateTrafficPipeEx_IDS(nullptr, nullptr, &network, nullptr));
         pipes[0]->UseNewConfig(library);
         const double one = HeapBytes() - before;
         const auto start = std::chrono::steady_clock::now();
-        for (int p = 1; p < kPipes; ++p) {
+        for (size_t p = 1; p < kPipes; ++p) {
             if (share) {
                 if (VorlaneShareConfiguration(pipes[p], pipes[0]) != 0)
                     state.SkipWithError("hand-over failed");
@@ -94,9 +94,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const std::map<std::string, double>& figures = Figures();
     if (figures.count("shared") != 0 && figures.count("compiled") != 0) {
-        std::printf("heap of %d pipes / heap of one: each compiling %.2f, sharing one rule set %.2f\n",
+        std::printf("heap of %zu pipes / heap of one: each compiling %.2f, sharing one rule set %.2f\n",
                     kPipes, figures.at("compiled"), figures.at("shared"));
-        std::printf("time of %d hand-overs / time of %d compiles: %.2e\n", kPipes - 1, kPipes - 1,
+        std::printf("time of %zu hand-overs / time of %zu compiles: %.2e\n", kPipes - 1, kPipes - 1,
                     figures.at("shared_s") / figures.at("compiled_s"));
     }
     return 0;

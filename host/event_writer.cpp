@@ -375,10 +375,16 @@ void CEventWriter::Time(bool eve) {
         m_timePrefix = full.substr(0, full.find('.'));
         m_timeSecond = m_seconds;
     }
+    // The prefix, the six digits of the microseconds and the zone.
     char text[64];
-    int length = std::snprintf(text, sizeof text, "%s.%06u%s", m_timePrefix.c_str(),
-                               m_microseconds % 1000000u, eve ? "+0000" : "Z");
-    Plain(std::string_view(text, static_cast<size_t>(length)));
+    size_t length = m_timePrefix.copy(text, 40);
+    text[length++] = '.';
+    uint32_t micro = m_microseconds % 1000000u;
+    for (size_t i = 6; i-- > 0; micro /= 10) text[length + i] = static_cast<char>('0' + micro % 10);
+    length += 6;
+    const std::string_view zone = eve ? "+0000" : "Z";
+    length += zone.copy(text + length, zone.size());
+    Plain(std::string_view(text, length));
 }
 
 void CEventWriter::JsonLine(const Report& report, int32_t verdict, const EventDetails* details) {

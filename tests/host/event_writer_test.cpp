@@ -353,7 +353,7 @@ TEST_F(WriterFixture, EnforcedAlertsAndTheStatsObjectValidateAgainstSuricatasSch
     }
     std::string eve;
     for (const std::string& line : Lines()) eve += line + "\n";
-    const std::string path = testing::TempDir() + "enforced.eve.json";
+    const std::string path = ScratchPath("enforced.eve.json");
     std::FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fputs(eve.c_str(), file);
