@@ -46,6 +46,8 @@ void AddTrafficOptions(CLI::App* command, TrafficOptions* options) {
         ->excludes(app)
         ->type_name("FILE");
     command->add_flag("--debug", options->debug, "Write the library's debug lines to standard error");
+    command->add_flag("--ipv4-only", options->ipv4Only,
+                      "Inspect IPv4 frames only (IPv6 ones pass uninspected)");
     AddOutputOptions(command, &options->output);
 }
 

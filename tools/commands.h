@@ -13,6 +13,7 @@ struct OutputOptions {
     std::string statsFile;         // JSON summary of the run; empty: none
     bool ruleStats = false;        // per-signature tests, matches and time (in the summary and stats)
     std::string writeMatches;      // pcap file of the matched frames; empty: none
+    bool ipv6 = false;             // the pipe inspects IPv6: its frames count as examined
 };
 
 // What the traffic commands share: the profile, how frames are offered, and the output.
@@ -23,6 +24,7 @@ struct TrafficOptions {
     std::string app;                          // application name for every frame
     std::string appMap;                       // file mapping protocol and local port to an application
     bool debug = false;                       // the library's debug lines to standard error
+    bool ipv4Only = false;                    // --ipv4-only: IPv6 frames are not inspected
     OutputOptions output;
 };
 

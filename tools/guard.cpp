@@ -68,7 +68,8 @@ std::string EventLogPath(const GuardOptions& options) {
     return options.logDir + "/" + name;
 }
 
-// One guarding process: its queues, the pipe and what decides direction and application.
+// One guard worker: its queues, its pipe over the shared rule set, and what decides direction and
+// application.
 class CGuard : public CGuardWorker {
   public:
     CGuard(const GuardOptions& options, std::vector<uint16_t> queues, std::string label,
@@ -90,6 +91,7 @@ class CGuard : public CGuardWorker {
         m_host = CTrafficHost::Prepare(m_options.traffic, m_options.outQueue, error);
         if (!m_host) return false;
         m_host->SetLocalEntries(m_context.source->LocalEntries());
+        m_host->InspectIpv6(m_options.traffic.output.ipv6);
         m_host->Frames().LookUpOwners([this](const CSocketOwner::Flow& flow) { return m_owners.Find(flow); },
                                       {});
         if (!OpenEventLog(error)) return false;
@@ -223,7 +225,7 @@ class CGuard : public CGuardWorker {
             return CNfQueue::Verdict::kAccept;
         }
         CCaptureReader::Frame frame = FrameOf(packet);
-        FrameView view = FrameView::Decode(frame.data, frame.length);
+        FrameView view = FrameView::Decode(frame.data, frame.length, m_options.traffic.output.ipv6);
         std::optional<CFlowBlock::Flow> flow = CFlowBlock::FlowOf(view);
         Clock::time_point seen = Clock::now();
         // A blocked flow's packet is counted and dropped without asking the pipe: no new alert.
@@ -433,5 +435,7 @@ int RunGuard(const GuardOptions& given) {
         return kExitUsage;
     }
     if (!workers) options.workers = 0;
+    // IPv6 is inspected unless --ipv4-only asks for the IPv4-only behaviour.
+    options.traffic.output.ipv6 = !options.traffic.ipv4Only;
     return RunGuardSupervisor(options);
 }

@@ -107,12 +107,12 @@ class CSupervisor {
         CliError error;
         std::optional<std::string> text = ReadProfileText(m_options.traffic.profile, &error);
         std::unique_ptr<CTrafficHost> staging;
-        if (text) staging = CTrafficHost::Prepare(m_options.traffic, m_options.outQueue, &error);
+        if (text) staging = NewStaging(&error);
         if (staging && !staging->FixedAddresses()) {
             std::string problem;
             m_watch = CAddressWatch::Open(&problem);
             if (!m_watch) error.message = problem;
-            if (m_watch) staging->SetLocalEntries(m_watch->TableEntries());
+            if (m_watch) SetAddresses(*staging);
         }
         if (!staging || (!staging->FixedAddresses() && !m_watch) || !Compile(*staging, *text, &error)) {
             PrintError(error);
@@ -121,6 +121,23 @@ class CSupervisor {
         m_staging = std::move(staging);
         m_text = std::move(*text);
         return true;
+    }
+
+    // The watched addresses: IPv4 into the network table, IPv6 into LOCALHOST's IPv6 part.
+    void SetAddresses(CTrafficHost& host) const {
+        host.SetLocalEntries(m_watch->TableEntries());
+        std::vector<std::array<uint8_t, 16>> ipv6;
+        for (const CAddressWatch::Ipv6Address& address : m_watch->Ipv6Addresses())
+            ipv6.push_back(address.address);
+        host.SetLocalIpv6Addresses(std::move(ipv6));
+    }
+
+    // A new staging host, prepared as the options say; null with *error.
+    std::unique_ptr<CTrafficHost> NewStaging(CliError* error) const {
+        std::unique_ptr<CTrafficHost> host =
+            CTrafficHost::Prepare(m_options.traffic, m_options.outQueue, error);
+        if (host) host->InspectIpv6(m_options.traffic.output.ipv6);
+        return host;
     }
 
     bool Compile(CTrafficHost& host, const std::string& text, CliError* error) {
@@ -275,8 +292,9 @@ class CSupervisor {
         CliError error;
         std::optional<std::string> text = ReadProfileText(path, &error);
         std::unique_ptr<CTrafficHost> staging;
-        if (text) staging = CTrafficHost::Prepare(m_options.traffic, m_options.outQueue, &error);
-        if (staging) staging->SetLocalEntries(m_staging->LocalEntries());
+        if (text) staging = NewStaging(&error);
+        if (staging && m_watch) SetAddresses(*staging);
+        if (staging && !m_watch) staging->SetLocalEntries(m_staging->LocalEntries());
         if (!staging || !Compile(*staging, *text, &error)) {
             if (!error.message.empty()) PrintError(error);
             ++m_counters.failedReloads;
@@ -298,9 +316,8 @@ class CSupervisor {
         ++m_counters.addressChanges;
         std::fprintf(stderr, "vorlane: local addresses changed: %s\n", m_watch->Describe().c_str());
         CliError error;
-        std::unique_ptr<CTrafficHost> staging =
-            CTrafficHost::Prepare(m_options.traffic, m_options.outQueue, &error);
-        if (staging) staging->SetLocalEntries(m_watch->TableEntries());
+        std::unique_ptr<CTrafficHost> staging = NewStaging(&error);
+        if (staging) SetAddresses(*staging);
         if (!staging || !Compile(*staging, m_text, &error)) {
             PrintError({"address change: " + error.message, {}});
             return;

@@ -6,7 +6,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/nfqueue.h"
+
+// guard hands the hook of a queued packet over as it is.
+static_assert(static_cast<uint8_t>(FrameHook::kPreRouting) == CNfQueue::kPreRouting &&
+              static_cast<uint8_t>(FrameHook::kLocalIn) == CNfQueue::kLocalIn &&
+              static_cast<uint8_t>(FrameHook::kForward) == CNfQueue::kForward &&
+              static_cast<uint8_t>(FrameHook::kLocalOut) == CNfQueue::kLocalOut &&
+              static_cast<uint8_t>(FrameHook::kPostRouting) == CNfQueue::kPostRouting);
+
 namespace {
+
+// The IPv6 addresses of this host the library takes into LOCALHOST at most.
+constexpr size_t kMaxLocalIpv6Addresses = 16;
 
 bool Contains(const std::vector<uint32_t>& addresses, uint32_t address) {
     return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
@@ -124,8 +136,7 @@ std::optional<CHostSession::Outcome> CTrafficHost::Start(IOrvLog* log, CliError*
                                                          std::unique_ptr<CProfile> profile) {
     m_profile = profile ? std::move(profile) : CProfile::Load(m_profilePath, error);
     if (!m_profile) return std::nullopt;
-    m_session = std::make_unique<CHostSession>(log, LocalAddresses());
-    m_session->NetworkTable().SetEntries(m_entries);
+    MakeSession(log);
     std::optional<CHostSession::Outcome> outcome = m_session->Configure(*m_profile, error);
     if (outcome && outcome->noRules) {
         std::fprintf(stderr, "vorlane: %s: warning: the profile holds no rule that can fire\n",
@@ -146,10 +157,20 @@ std::optional<CHostSession::Outcome> CTrafficHost::Replace(std::unique_ptr<CProf
     return outcome;
 }
 
-std::optional<CHostSession::Outcome> CTrafficHost::StartShared(IOrvLog* log, const CTrafficHost& source,
-                                                               CliError* error) {
+void CTrafficHost::MakeSession(IOrvLog* log) {
     m_session = std::make_unique<CHostSession>(log, LocalAddresses());
     m_session->NetworkTable().SetEntries(m_entries);
+    if (!m_ipv6) return;
+    VorlaneSetIpv6Inspection(m_session->Pipe(), 1);
+    uint8_t addresses[kMaxLocalIpv6Addresses][16] = {};
+    const size_t count = std::min(m_ipv6Addresses.size(), kMaxLocalIpv6Addresses);
+    for (size_t i = 0; i < count; ++i) std::memcpy(addresses[i], m_ipv6Addresses[i].data(), 16);
+    VorlaneSetLocalIpv6Addresses(m_session->Pipe(), addresses, static_cast<uint32_t>(count));
+}
+
+std::optional<CHostSession::Outcome> CTrafficHost::StartShared(IOrvLog* log, const CTrafficHost& source,
+                                                               CliError* error) {
+    MakeSession(log);
     return ShareFrom(source, error);
 }
 

@@ -16,6 +16,7 @@
 //      machine's own (--local-addr may name another host).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,12 +110,23 @@ class CTrafficHost {
     ITavTrafficPipeEx_IDS* Pipe() const { return m_session->Pipe(); }
     const std::string& ProfilePath() const { return m_profilePath; }
 
+    // IPv6 inspection (vorlane/ipv6.h) for the pipe this host makes next, with this host's own IPv6
+    // addresses in LOCALHOST (the library takes 16 at most).
+    void InspectIpv6(bool on) { m_ipv6 = on; }
+    void SetLocalIpv6Addresses(std::vector<std::array<uint8_t, 16>> addresses) {
+        m_ipv6Addresses = std::move(addresses);
+    }
+
   private:
     CTrafficHost() = default;
+    // The session's pipe, made for log, with the IPv6 settings.
+    void MakeSession(IOrvLog* log);
 
     std::string m_profilePath;
     bool m_fixedAddresses = false;
     std::vector<CNetworkTable::Entry> m_entries;
+    bool m_ipv6 = false;
+    std::vector<std::array<uint8_t, 16>> m_ipv6Addresses;
     CFrameClassifier m_frames;
     // Destroyed in reverse order: the pipe before the profile it was configured with.
     std::unique_ptr<CProfile> m_profile;

@@ -112,7 +112,7 @@ void CTrafficOutput::StartRuleProfile(ITavTrafficPipeEx_IDS* pipe) const {
 }
 
 void CTrafficOutput::BeginFrame(const CCaptureReader::Frame& frame) {
-    const FrameView view = FrameView::Decode(frame.data, frame.length);
+    const FrameView view = FrameView::Decode(frame.data, frame.length, m_options.ipv6);
     m_capture.CountFrame(view.fate, frame.rawLength != 0 ? frame.rawLength : frame.length,
                          frame.vlanTagsRemoved != 0, view.ipVersion);
     m_writer.BeginPacket(frame.number, frame.seconds, frame.microseconds);
@@ -135,7 +135,8 @@ void CTrafficOutput::EndFrame(ITavTrafficPipeEx_IDS* pipe, const CCaptureReader:
     }
     const bool known = pipe != nullptr && VorlaneGetMatchInfo(pipe, &m_match) == 0;
     m_details.match = known ? &m_match : nullptr;
-    m_details.flow = EventFlowOf(FrameView::Decode(frame.data, frame.length), m_details.match);
+    m_details.flow =
+        EventFlowOf(FrameView::Decode(frame.data, frame.length, m_options.ipv6), m_details.match);
     m_details.enforcement = enforcement;
     m_writer.EndPacket(verdict, &m_details);
     if (known && m_options.ruleStats) ++m_rules[m_match.ruleNumber].matched;

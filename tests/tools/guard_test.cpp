@@ -86,6 +86,7 @@ class GuardFixture : public testing::Test {
                   0);
         ASSERT_EQ(In(m_server, {"ip", "link", "set", clientLink, "netns", m_client.Name()}).status, 0);
         m_serverLink = serverLink;
+        m_clientLink = clientLink;
         ASSERT_EQ(
             In(m_server, {"ip", "addr", "add", std::string(kFirstAddress) + "/24", "dev", serverLink}).status,
             0);
@@ -127,11 +128,11 @@ class GuardFixture : public testing::Test {
 
     // Starts the web server; answers its program's name as the kernel knows it (python3 may be a
     // launcher that runs python3.N), or "" when it does not start.
-    std::string StartWebServer() {
+    std::string StartWebServer(const std::string& bind = "0.0.0.0") {
         const std::string webOut = Scratch("web.out");
         m_webLog = Scratch("web.log");
-        m_web = StartInServer({"python3", "-u", "-m", "http.server", kPort, "--bind", "0.0.0.0",
-                               "--directory", ::testing::TempDir()},
+        m_web = StartInServer({"python3", "-u", "-m", "http.server", kPort, "--bind", bind, "--directory",
+                               ::testing::TempDir()},
                               webOut, m_webLog);
         if (!WaitFor(webOut, "Serving HTTP")) return "";
         char target[4096] = {};
@@ -233,7 +234,7 @@ class GuardFixture : public testing::Test {
     }
 
     ScratchNamespace m_server{"vorlane-gs"}, m_client{"vorlane-gc"};  // removed after TearDown
-    std::string m_serverLink;
+    std::string m_serverLink, m_clientLink;
     pid_t m_guard = -1, m_web = -1, m_udp = -1;
     std::string m_webLog, m_udpLog;
     std::vector<std::string> m_scratch;
@@ -611,6 +612,73 @@ TEST_F(GuardFixture, AWorkerThatCannotStartAgainStopsGuard) {
         << ReadFile(guardErr);
     EXPECT_EQ(Stop(&m_guard, SIGTERM), 1);
     EXPECT_EQ(Stop(&other, SIGTERM), 0);
+}
+
+// IPv6 is inspected by default: an attack sent over IPv6 is dropped, and its alert names the server's
+// program (its IPv6 socket's owner) and the IPv6 addresses. With --ipv4-only it passes uninspected.
+TEST_F(GuardFixture, AnAttackOverIpv6IsDroppedAndNamesItsApplication) {
+    for (const ScratchNamespace* space : {&m_server, &m_client})
+        ASSERT_EQ(In(*space, {"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=0"}).status, 0);
+    ASSERT_EQ(
+        In(m_server, {"ip", "-6", "addr", "add", "fd00:203::1/64", "dev", m_serverLink, "nodad"}).status, 0);
+    ASSERT_EQ(In(m_client, {"ip", "-6", "addr", "add", "fd00:203::2/64", "dev",
+                            "vgc" + m_serverLink.substr(3), "nodad"})
+                  .status,
+              0);
+    for (auto [chain, match] : {std::pair{"INPUT", "--dport"}, std::pair{"OUTPUT", "--sport"}}) {
+        ASSERT_EQ(In(m_server, {"ip6tables", "-A", chain, "-p", "tcp", match, kPort, "-j", "NFQUEUE",
+                                "--queue-num", kQueue, "--queue-bypass"})
+                      .status,
+                  0);
+    }
+    const std::string program = StartWebServer("::");
+    ASSERT_FALSE(program.empty()) << ReadFile(m_webLog);
+    const std::string profile = Scratch("guard.xml");
+    WriteFile(profile, GuardProfile(program));
+    const std::string server = "[fd00:203::1]";
+    for (bool ipv4Only : {false, true}) {
+        SCOPED_TRACE(ipv4Only ? "--ipv4-only" : "IPv6 inspected");
+        const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+        std::vector<std::string> command = {kCliPath, "guard", "--owner-budget", "500",
+                                            "-p",     profile, "--queue",        kQueue};
+        if (ipv4Only) command.push_back("--ipv4-only");
+        m_guard = StartInServer(command, guardOut, guardErr);
+        ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+        EXPECT_NE(ReadFile(guardErr).find("fd00:203::1/64"), std::string::npos) << ReadFile(guardErr);
+        EXPECT_EQ(Get(server, "hello"), "200");
+        EXPECT_EQ(Get(server, "forbidden-token", ipv4Only ? 10 : 2), ipv4Only ? "200" : "000");
+        EXPECT_EQ(Get(server, "app-probe"), "200");
+        EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+        std::map<std::string, std::set<std::string>> apps, destinations;
+        for (const nlohmann::ordered_json& alert : MatchEvents(ReadFile(guardOut))) {
+            const std::string message = alert["msg"];
+            apps[message].insert(alert["app"].is_string() ? alert["app"].get<std::string>() : "");
+            destinations[message].insert(alert["dest_ip"].is_string() ? alert["dest_ip"].get<std::string>()
+                                                                      : "");
+        }
+        if (ipv4Only) {
+            EXPECT_TRUE(apps.empty()) << ReadFile(guardOut);
+            continue;
+        }
+        EXPECT_EQ(apps["dropped token"], std::set<std::string>{program}) << ReadFile(guardOut);
+        EXPECT_EQ(apps["server program"], std::set<std::string>{program}) << ReadFile(guardOut);
+        EXPECT_EQ(destinations["dropped token"], std::set<std::string>{"fd00:203::1"}) << ReadFile(guardOut);
+    }
+    // --reject answers over IPv6 too: curl fails at once with a reset.
+    const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+    m_guard =
+        StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue, "--reject"}, guardOut, guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+    CliRun rejected = Curl(server, "forbidden-token", 20);
+    EXPECT_EQ(rejected.status, 56) << rejected.err;
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
+    const std::string served = ReadFile(m_webLog);
+    // Only the --ipv4-only round let the attack through.
+    size_t attacks = 0;
+    for (size_t at = served.find("forbidden-token"); at != std::string::npos;
+         at = served.find("forbidden-token", at + 1))
+        ++attacks;
+    EXPECT_EQ(attacks, 1u) << served;
 }
 
 // A drop blocks its flow: the client's retransmissions of the blocked request are dropped without
