@@ -6,6 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/nfqueue.h"
+
+// guard hands the hook of a queued packet over as it is.
+static_assert(static_cast<uint8_t>(FrameHook::kPreRouting) == CNfQueue::kPreRouting &&
+              static_cast<uint8_t>(FrameHook::kLocalIn) == CNfQueue::kLocalIn &&
+              static_cast<uint8_t>(FrameHook::kForward) == CNfQueue::kForward &&
+              static_cast<uint8_t>(FrameHook::kLocalOut) == CNfQueue::kLocalOut &&
+              static_cast<uint8_t>(FrameHook::kPostRouting) == CNfQueue::kPostRouting);
+
 namespace {
 
 // The IPv6 addresses of this host the library takes into LOCALHOST at most.

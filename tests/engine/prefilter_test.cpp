@@ -320,12 +320,12 @@ TEST_F(PrefilterTest, MatchContextsOnThreadsShareOneRuleSet) {
     std::vector<uint32_t> alone;
     matchAll(&alone);
     EXPECT_GT(std::count_if(alone.begin(), alone.end(), [](uint32_t id) { return id != 0; }), 100);
-    constexpr int kThreads = 4;
+    constexpr size_t kThreads = 4;
     std::vector<std::vector<uint32_t>> results(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back(matchAll, &results[t]);
+    for (size_t t = 0; t < kThreads; ++t) threads.emplace_back(matchAll, &results[t]);
     for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[t], alone) << "thread " << t;
+    for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(results[t], alone) << "thread " << t;
 }
 
 #ifdef VORLANE_TEST_PCAP

@@ -664,6 +664,14 @@ TEST_F(GuardFixture, AnAttackOverIpv6IsDroppedAndNamesItsApplication) {
         EXPECT_EQ(apps["server program"], std::set<std::string>{program}) << ReadFile(guardOut);
         EXPECT_EQ(destinations["dropped token"], std::set<std::string>{"fd00:203::1"}) << ReadFile(guardOut);
     }
+    // --reject answers over IPv6 too: curl fails at once with a reset.
+    const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
+    m_guard =
+        StartInServer({kCliPath, "guard", "-p", profile, "--queue", kQueue, "--reject"}, guardOut, guardErr);
+    ASSERT_TRUE(WaitFor(guardErr, "guarding queue 3")) << ReadFile(guardErr);
+    CliRun rejected = Curl(server, "forbidden-token", 20);
+    EXPECT_EQ(rejected.status, 56) << rejected.err;
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 0);
     const std::string served = ReadFile(m_webLog);
     // Only the --ipv4-only round let the attack through.
     size_t attacks = 0;
