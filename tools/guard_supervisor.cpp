@@ -87,6 +87,7 @@ class CSupervisor {
   private:
     // A worker thread and what the supervisor knows of it.
     struct Slot {
+        GuardOptions options;  // with files of its own when there are several workers
         std::vector<uint16_t> queues;
         std::string label;
         std::thread thread;
@@ -151,6 +152,14 @@ class CSupervisor {
     void MakeSlots() {
         auto add = [this](std::vector<uint16_t> queues, std::string label) {
             auto slot = std::make_unique<Slot>();
+            slot->options = m_options;
+            if (Several()) {
+                // Files of their own for each worker: NAME.queue-N.
+                OutputOptions& output = slot->options.traffic.output;
+                const std::string suffix = ".queue-" + std::to_string(queues.front());
+                if (!output.statsFile.empty()) output.statsFile += suffix;
+                if (!output.writeMatches.empty()) output.writeMatches += suffix;
+            }
             slot->queues = std::move(queues);
             slot->label = std::move(label);
             m_slots.push_back(std::move(slot));
@@ -199,7 +208,7 @@ class CSupervisor {
         bool running = false;
         try {
             std::unique_ptr<CGuardWorker> worker =
-                MakeGuardWorker(m_options, slot.queues, slot.label, context);
+                MakeGuardWorker(slot.options, slot.queues, slot.label, context);
             CliError error;
             if (!worker->Start(&error)) {
                 error.message = slot.label + error.message;

@@ -539,9 +539,12 @@ TEST_F(GuardFixture, WorkersEnforceAndAnEndedWorkerComesBackWithTheLastGoodProfi
     const std::string profile = Scratch("guard.xml");
     WriteFile(profile, GuardProfile(program));
     const std::string guardOut = Scratch("guard.out"), guardErr = Scratch("guard.err");
-    m_guard = StartInServer({"env", "VORLANE_GUARD_END_WORKER=300", kCliPath, "guard", "--owner-budget",
-                             "500", "-p", profile, "--queue-balance", "0:1", "--workers", "2"},
-                            guardOut, guardErr);
+    const std::string stats = Scratch("guard.json");
+    m_scratch.insert(m_scratch.end(), {stats + ".queue-0", stats + ".queue-1"});
+    m_guard =
+        StartInServer({"env", "VORLANE_GUARD_END_WORKER=300", kCliPath, "guard", "--owner-budget", "500",
+                       "-p", profile, "--queue-balance", "0:1", "--workers", "2", "--stats", stats},
+                      guardOut, guardErr);
     ASSERT_TRUE(WaitFor(guardErr, "queue 0: guarding queue 0")) << ReadFile(guardErr);
     ASSERT_TRUE(WaitFor(guardErr, "queue 1: guarding queue 1")) << ReadFile(guardErr);
     // Threads of one process, no worker processes.
@@ -576,6 +579,12 @@ TEST_F(GuardFixture, WorkersEnforceAndAnEndedWorkerComesBackWithTheLastGoodProfi
     EXPECT_EQ(SummaryValue(all, "workers"), "2") << all;
     EXPECT_GE(std::stoi(SummaryValue(all, "restarts")), 1) << all;
     EXPECT_EQ(SummaryValue(all, "reloads"), "1 (0 failed)") << all;
+    // Each worker writes a statistics file of its own.
+    for (int number : {0, 1}) {
+        const std::string text = ReadFile(stats + ".queue-" + std::to_string(number));
+        ASSERT_FALSE(text.empty()) << number;
+        EXPECT_EQ(nlohmann::json::parse(text)["guard"]["queues"], nlohmann::json::array({number}));
+    }
     std::string served = ReadFile(m_webLog);
     EXPECT_EQ(served.find("second-token"), std::string::npos) << served;
     EXPECT_NE(served.find("forbidden-token"), std::string::npos) << served;
