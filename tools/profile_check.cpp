@@ -385,7 +385,8 @@ LintResult Lint(const RuleText& rules, const std::vector<uint32_t>& localAddress
     LintResult result;
     const VorlaneLintOptions options{localAddresses.data(), static_cast<uint32_t>(localAddresses.size()),
                                      dormant.data(), static_cast<uint32_t>(dormant.size())};
-    result.compiled = VorlaneLintRuleText(rules.text.c_str(), &options, CollectFinding, &result) == 1;
+    // As the traffic commands compile by default: with IPv6 on (its address entries, icmp6 rules).
+    result.compiled = VorlaneLintRuleTextIpv6(rules.text.c_str(), &options, CollectFinding, &result) == 1;
     return result;
 }
 
