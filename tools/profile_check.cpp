@@ -639,6 +639,7 @@ int RunCheck(const CheckOptions& options) {
     auto configure = [&] {
         CSilentLog log;
         CHostSession session(&log, addresses);
+        VorlaneSetIpv6Inspection(session.Pipe(), 1);  // as the traffic commands compile by default
         CliError error;
         outcome = session.Configure(*profile, &error);
         if (outcome) return;
