@@ -2,7 +2,9 @@
 // windows, regular expressions, application names, a timed activation) is compiled once, and every input
 // is offered as a link-layer frame (without and with application names), and once more as the payload of
 // a well-formed frame, so that the content search and the regular expressions see it too. That frame is
-// matched again on the plain walk and with the trace on, which must find the same rule.
+// matched again on the plain walk and with the trace on, which must find the same rule. The rule set
+// examines IPv6 (inputs of type 0x86DD are decoded with their extension chain), and the wrapped
+// frame's IPv6 twin must find the same rule on both walks.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/doubles/frames.h"
 #include "../tests/doubles/test_engine.h"
 #include "core/shared_state.h"
 #include "engine/content_search.h"
@@ -35,6 +38,8 @@ rule udp, source = (0-0), content = "a" H, content = "b" HC, msg = udp;
 rule udp, app = "resolver.exe", msg = resolver;
 rule icmp, type = 8, code = 0, content = "overflow" (0, 1000), msg = ping;
 rule icmp, type > 12, regexpcontent = "x*" (1, 1), host_type = ACTIVE, msg = icmp;
+rule tcp, dest = (80), saddr = ("2001:db8::/32", -"2001:db8::a00:9"), content = "GET", msg = web6;
+rule icmp6, type = 128, ttl > 1, content = "overflow", msg = ping6;
 )";
 
 // The rules, compiled once, with a linked pair (the ftp rule activates the scan rule for its session)
@@ -45,6 +50,7 @@ struct FuzzRules {
     IDS_RULE* timed = nullptr;
 
     FuzzRules() {
+        engine.compile.ipv6 = true;
         if (!engine.CompileText(kRules)) std::abort();
         linker = IdsFindRuleById(engine.rules, 3);
         timed = IdsFindRuleById(engine.rules, 4);
@@ -158,5 +164,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     match.trace = nullptr;
     if (traced != plain) std::abort();
     if (traced != nullptr && (tally.last != traced || !tally.lastMatched)) std::abort();
+    const std::vector<uint8_t> twin = Ipv6TwinOf(frame);
+    if (twin.empty()) return 0;
+    ArmLink(size);
+    IDS_RULE* fast = IdsMatchPacket(match, "browser.exe", IdsHashAppName("browser.exe"), twin.data(),
+                                    static_cast<int32_t>(twin.size()), size & 1);
+    ArmLink(size);
+    match.plainWalk = true;
+    plain = IdsMatchPacket(match, "browser.exe", IdsHashAppName("browser.exe"), twin.data(),
+                           static_cast<int32_t>(twin.size()), size & 1);
+    match.plainWalk = false;
+    if (fast != plain) std::abort();
     return 0;
 }
