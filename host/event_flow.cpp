@@ -107,16 +107,6 @@ EventFlow EventFlow::FromFrame(const FrameView& view) {
     return flow;
 }
 
-std::string EventFlow::SourceText() const {
-    char buffer[kAddressTextSize];
-    return std::string(buffer, SourceText(buffer));
-}
-
-std::string EventFlow::DestinationText() const {
-    char buffer[kAddressTextSize];
-    return std::string(buffer, DestinationText(buffer));
-}
-
 FlowKeys KeysOf(const EventFlow& flow, uint16_t seed) {
     const size_t length = flow.AddressLength();
     const uint8_t* first = flow.source.data();

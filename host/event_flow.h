@@ -5,8 +5,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 struct FrameView;
@@ -32,8 +32,6 @@ struct EventFlow {
     static constexpr size_t kAddressTextSize = 46;
     size_t SourceText(char* buffer) const;
     size_t DestinationText(char* buffer) const;
-    std::string SourceText() const;
-    std::string DestinationText() const;
 };
 
 // Dotted form of an IPv4 address (network byte order) into text, which holds 16 bytes; its length.

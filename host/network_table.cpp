@@ -1,6 +1,8 @@
 // CNetworkTable: packs the host's interface addresses into the records that the pipe reads.
 #include "host/network_table.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -67,6 +69,12 @@ void CNetworkTable::SetResult(int32_t result) {
 uint32_t CNetworkTable::CallCount() const {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_calls;
+}
+
+std::optional<std::array<uint8_t, 16>> CNetworkTable::ParseIpv6Address(const std::string& text) {
+    std::array<uint8_t, 16> address{};
+    if (inet_pton(AF_INET6, text.c_str(), address.data()) != 1) return std::nullopt;
+    return address;
 }
 
 std::optional<uint32_t> CNetworkTable::ParseAddress(std::string_view dotted) {

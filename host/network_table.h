@@ -4,9 +4,11 @@
 // byte 1246. Thread-safe: the host may change the addresses while a pipe reads them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +44,8 @@ class CNetworkTable : public INetPortManager {
 
     // Dotted-quad text ("192.168.0.5") to an address in network byte order; nullopt when malformed.
     static std::optional<uint32_t> ParseAddress(std::string_view dotted);
+    // IPv6 text ("2001:db8::5", "::1") to its 16 bytes; nullopt when malformed.
+    static std::optional<std::array<uint8_t, 16>> ParseIpv6Address(const std::string& text);
 
     int32_t GetNetworkTable(void* table, uint32_t size, uint32_t* entryCount, uint32_t* reserved,
                             int32_t flag) override;

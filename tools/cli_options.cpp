@@ -21,7 +21,9 @@ CLI::Validator NonNegative() {
 CLI::Validator LocalAddress() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
-            return CNetworkTable::ParseAddress(text) ? "" : "not an IPv4 address: \"" + text + "\"";
+            return CNetworkTable::ParseAddress(text) || CNetworkTable::ParseIpv6Address(text)
+                       ? ""
+                       : "not an IPv4 or IPv6 address: \"" + text + "\"";
         },
         "", "address");
 }
@@ -32,8 +34,8 @@ void AddTrafficOptions(CLI::App* command, TrafficOptions* options) {
         ->type_name("PROFILE");
     command
         ->add_option("--local-addr", options->localAddresses,
-                     "An IPv4 address of the host (repeatable); default: the machine's own addresses")
-        ->type_name("A.B.C.D")
+                     "An IPv4 or IPv6 address of the host (repeatable); default: the machine's own addresses")
+        ->type_name("ADDRESS")
         ->allow_extra_args(false)
         ->check(LocalAddress());
     command

@@ -19,7 +19,7 @@ struct OutputOptions {
 // What the traffic commands share: the profile, how frames are offered, and the output.
 struct TrafficOptions {
     std::string profile;
-    std::vector<std::string> localAddresses;  // dotted IPv4; empty: the machine's own addresses
+    std::vector<std::string> localAddresses;  // IPv4 or IPv6 text; empty: the machine's own addresses
     std::string direction;                    // "in", "out", or empty: from the local addresses
     std::string app;                          // application name for every frame
     std::string appMap;                       // file mapping protocol and local port to an application

@@ -171,8 +171,8 @@ std::string ContentFailure(const char* kind, const VorlaneRuleTrial& trial,
 }
 
 // Why the matcher did not examine a frame, as the host's decoder of the frame tells.
-std::string NotExaminedReason(const CCaptureReader::Frame& capture) {
-    FrameView view = FrameView::Decode(capture.data, capture.length);
+std::string NotExaminedReason(const CCaptureReader::Frame& capture, bool ipv6) {
+    FrameView view = FrameView::Decode(capture.data, capture.length, ipv6);
     if (view.fate == FrameFate::kOtherProtocol)
         return "IP protocol " + std::to_string(view.protocol) + ": only TCP, UDP and ICMP are examined";
     return FrameFateText(view.fate);
@@ -351,6 +351,8 @@ class CExplainWriter {
   public:
     CExplainWriter(bool jsonLines, bool plain, CRuleBook* book)
         : m_json(jsonLines), m_plain(plain), m_book(book) {}
+    // Whether the replay's pipe examines IPv6 (why a frame was not examined depends on it).
+    void InspectIpv6(bool on) { m_ipv6 = on; }
 
     void Frame(const CCaptureReader::Frame& capture, const TracedFrame& frame,
                ITrafficReplay::Outcome outcome) {
@@ -409,7 +411,7 @@ class CExplainWriter {
                        {"examined", frame.traced && packet.examined != 0}};
         if (outcome != ITrafficReplay::Outcome::kOffered) object["reassembly"] = OutcomeName(outcome);
         if (outcome == ITrafficReplay::Outcome::kHeld) object["reason"] = kHeldText;
-        if (frame.traced && packet.examined == 0) object["reason"] = NotExaminedReason(capture);
+        if (frame.traced && packet.examined == 0) object["reason"] = NotExaminedReason(capture, m_ipv6);
         if (frame.traced && packet.examined != 0) {
             object["link"] = packet.linkType == VORLANE_LINK_SNAP ? "802.3-snap" : "ethernet-ii";
             object["protocol"] = ProtocolName(packet.protocol);
@@ -478,7 +480,7 @@ class CExplainWriter {
             return;
         }
         if (packet.examined == 0) {
-            std::printf("  not examined: %s\n", NotExaminedReason(capture).c_str());
+            std::printf("  not examined: %s\n", NotExaminedReason(capture, m_ipv6).c_str());
             return;
         }
         auto field = [](const char* key, const std::string& value) {
@@ -535,6 +537,7 @@ class CExplainWriter {
     bool m_json;
     bool m_plain;
     CRuleBook* m_book;
+    bool m_ipv6 = false;
 };
 
 // Reads the capture, offering every frame before the chosen one and the chosen one traced.
@@ -564,6 +567,7 @@ int Replay(const ExplainOptions& options) {
     replay->BeginCapture(options.capture, false, reader->LinkType());
     CFrameTracer tracer;
     CExplainWriter writer(options.format == "jsonl", options.plain, &book);
+    writer.InspectIpv6(!options.traffic.ipv4Only);
     VorlaneSetMatchTraceWalk(replay->Pipe(),
                              options.plain ? VORLANE_TRACE_WALK_PLAIN : VORLANE_TRACE_WALK_FAST);
     CCaptureReader::Frame frame;

@@ -4,6 +4,7 @@
 // message with the offending line of the text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ class CHostSession {
 
     // The machine's own IPv4 addresses (network byte order), loopback included.
     static std::vector<uint32_t> MachineAddresses();
+    // And its own IPv6 addresses (loopback included).
+    static std::vector<std::array<uint8_t, 16>> MachineIpv6Addresses();
 
   private:
     void ExplainCompileFailure(const CProfile& profile, const VorlaneConfigResult& result,

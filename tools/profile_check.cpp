@@ -385,7 +385,8 @@ LintResult Lint(const RuleText& rules, const std::vector<uint32_t>& localAddress
     LintResult result;
     const VorlaneLintOptions options{localAddresses.data(), static_cast<uint32_t>(localAddresses.size()),
                                      dormant.data(), static_cast<uint32_t>(dormant.size())};
-    result.compiled = VorlaneLintRuleText(rules.text.c_str(), &options, CollectFinding, &result) == 1;
+    // As the traffic commands compile by default: with IPv6 on (its address entries, icmp6 rules).
+    result.compiled = VorlaneLintRuleTextIpv6(rules.text.c_str(), &options, CollectFinding, &result) == 1;
     return result;
 }
 
@@ -638,6 +639,7 @@ int RunCheck(const CheckOptions& options) {
     auto configure = [&] {
         CSilentLog log;
         CHostSession session(&log, addresses);
+        VorlaneSetIpv6Inspection(session.Pipe(), 1);  // as the traffic commands compile by default
         CliError error;
         outcome = session.Configure(*profile, &error);
         if (outcome) return;

@@ -117,7 +117,7 @@ class CFrameFeed {
 
     ITrafficReplay::Outcome Offer(const CCaptureReader::Frame& frame) {
         SetReplayTime(frame.seconds, frame.microseconds);
-        FrameView view = FrameView::Decode(frame.data, frame.length);
+        FrameView view = m_frames.Decode(frame.data, frame.length);
         switch (m_reassembler.Offer(frame, view, m_sink)) {
             case CIpv4Reassembler::Outcome::kHeld:
                 return ITrafficReplay::Outcome::kHeld;
@@ -175,7 +175,7 @@ class CFrameFeed {
             m_output->EndFrame(nullptr, frame, m_frameAsRead, IDS_VERDICT_PASS);
             return;
         }
-        FrameView view = FrameView::Decode(frame.data, frame.length);
+        FrameView view = m_frames.Decode(frame.data, frame.length);
         int32_t direction = m_frames.Direction(view, FrameHook::kNone, 0);
         int32_t verdict = IDS_VERDICT_PASS;
         int32_t matchMark = 1;
@@ -259,8 +259,13 @@ class CTrafficRun : public ITrafficReplay {
         CDebugLines::Install(options.debug);
         m_host = CTrafficHost::Prepare(options, std::nullopt, error);
         if (!m_host) return false;
-        if (!m_host->FixedAddresses()) m_host->SetLocalAddresses(CHostSession::MachineAddresses());
-        m_output = CTrafficOutput::Open(options.output, events, error);
+        if (!m_host->FixedAddresses()) {
+            m_host->SetLocalAddresses(CHostSession::MachineAddresses());
+            m_host->SetLocalIpv6Addresses(CHostSession::MachineIpv6Addresses());
+        }
+        OutputOptions output = options.output;
+        output.ipv6 = !options.ipv4Only;  // the census decodes frames as the pipe does
+        m_output = CTrafficOutput::Open(output, events, error);
         if (!m_output) return false;
         if (!m_host->Start(m_output->Log(), error)) return false;
         m_output->StartRuleProfile(Pipe());

@@ -50,6 +50,13 @@ int32_t CFrameClassifier::Direction(const FrameView& view, FrameHook hook, uint1
         return hook == FrameHook::kLocalOut || hook == FrameHook::kPostRouting ? IDS_DIRECTION_SENT
                                                                                : IDS_DIRECTION_RECEIVED;
     }
+    if (view.IsIpv6()) {
+        const bool local = std::any_of(m_localIpv6Addresses.begin(), m_localIpv6Addresses.end(),
+                                       [&view](const std::array<uint8_t, 16>& address) {
+                                           return std::memcmp(address.data(), view.sourceIpv6, 16) == 0;
+                                       });
+        return local ? IDS_DIRECTION_SENT : IDS_DIRECTION_RECEIVED;
+    }
     return view.IsIpv4() && Contains(m_localAddresses, view.sourceAddress) ? IDS_DIRECTION_SENT
                                                                            : IDS_DIRECTION_RECEIVED;
 }
@@ -101,17 +108,22 @@ std::unique_ptr<CTrafficHost> CTrafficHost::Prepare(const TrafficOptions& option
         }
     }
     host->m_frames = CFrameClassifier(std::move(settings));
+    host->InspectIpv6(!options.ipv4Only);
     std::vector<uint32_t> addresses;
+    std::vector<std::array<uint8_t, 16>> ipv6Addresses;
     for (const std::string& text : options.localAddresses) {
-        std::optional<uint32_t> address = CNetworkTable::ParseAddress(text);
-        if (!address) {
-            error->message = "--local-addr: not an IPv4 address: \"" + text + "\"";
+        if (std::optional<uint32_t> address = CNetworkTable::ParseAddress(text)) {
+            addresses.push_back(*address);
+        } else if (std::optional<std::array<uint8_t, 16>> ipv6 = CNetworkTable::ParseIpv6Address(text)) {
+            ipv6Addresses.push_back(*ipv6);
+        } else {
+            error->message = "--local-addr: not an IPv4 or IPv6 address: \"" + text + "\"";
             return nullptr;
         }
-        addresses.push_back(*address);
     }
-    host->m_fixedAddresses = !addresses.empty();
+    host->m_fixedAddresses = !options.localAddresses.empty();
     host->SetLocalAddresses(addresses);
+    host->SetLocalIpv6Addresses(ipv6Addresses);
     return host;
 }
 

@@ -3,8 +3,8 @@
 // way for all of them.
 //
 // Direction, first that applies: --direction; guard's outgoing queue (--out-queue); the netfilter
-// hook (local-out and post-routing: sent, the others: received); else sent when the frame's IPv4
-// source is a local address.
+// hook (local-out and post-routing: sent, the others: received); else sent when the frame's IPv4 (or
+// IPv6) source is a local address.
 //
 // Application, first that names one:
 //   1. --app, for every frame;
@@ -54,6 +54,15 @@ class CFrameClassifier {
 
     // The addresses a frame's source is compared with (network byte order).
     void SetLocalAddresses(std::vector<uint32_t> addresses) { m_localAddresses = std::move(addresses); }
+    void SetLocalIpv6Addresses(std::vector<std::array<uint8_t, 16>> addresses) {
+        m_localIpv6Addresses = std::move(addresses);
+    }
+    // Whether the pipe examines IPv6 (not --ipv4-only), and the frame decoded accordingly.
+    void InspectIpv6(bool on) { m_ipv6 = on; }
+    bool InspectsIpv6() const { return m_ipv6; }
+    FrameView Decode(const uint8_t* frame, uint32_t length) const {
+        return FrameView::Decode(frame, length, m_ipv6);
+    }
     // Owners are looked up from now on; machineAddresses: where a frame without a hook may have a
     // local socket.
     void LookUpOwners(OwnerLookup lookup, std::vector<uint32_t> machineAddresses);
@@ -68,6 +77,8 @@ class CFrameClassifier {
 
     Settings m_settings;
     std::vector<uint32_t> m_localAddresses;
+    std::vector<std::array<uint8_t, 16>> m_localIpv6Addresses;
+    bool m_ipv6 = false;
     OwnerLookup m_owners;
     std::vector<uint32_t> m_machineAddresses;
 };
@@ -112,8 +123,13 @@ class CTrafficHost {
 
     // IPv6 inspection (vorlane/ipv6.h) for the pipe this host makes next, with this host's own IPv6
     // addresses in LOCALHOST (the library takes 16 at most).
-    void InspectIpv6(bool on) { m_ipv6 = on; }
+    // The classifier decodes frames and tells their direction accordingly.
+    void InspectIpv6(bool on) {
+        m_ipv6 = on;
+        m_frames.InspectIpv6(on);
+    }
     void SetLocalIpv6Addresses(std::vector<std::array<uint8_t, 16>> addresses) {
+        m_frames.SetLocalIpv6Addresses(addresses);
         m_ipv6Addresses = std::move(addresses);
     }
 

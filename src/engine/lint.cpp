@@ -549,8 +549,10 @@ class CRuleChecks {
         if (rule->msg == nullptr)
             Add(rule, kMissingMsg, "the rule has no msg clause: its events carry no message");
         CheckPorts(rule);
-        CheckAddresses(rule, rule->srcAddrList, (rule->ipMask & IDS_IP_SADDR) != 0, "saddr");
-        CheckAddresses(rule, rule->dstAddrList, (rule->ipMask & IDS_IP_DADDR) != 0, "daddr");
+        CheckAddresses(rule, rule->srcAddrList, rule->srcAddr6List, (rule->ipMask & IDS_IP_SADDR) != 0,
+                       "saddr");
+        CheckAddresses(rule, rule->dstAddrList, rule->dstAddr6List, (rule->ipMask & IDS_IP_DADDR) != 0,
+                       "daddr");
         CheckContents(rule);
         CheckRegexes(rule);
         CheckHostType(rule);
@@ -569,7 +571,9 @@ class CRuleChecks {
         }
     }
 
-    void CheckAddresses(const IDS_RULE* rule, const IDS_ADDR_MASK* list, bool present, const char* clause) {
+    // list6: the same clause's IPv6 entries (their frames may pass where no IPv4 entry lets one).
+    void CheckAddresses(const IDS_RULE* rule, const IDS_ADDR_MASK* list, const IDS_ADDR6_MASK* list6,
+                        bool present, const char* clause) {
         if (!present) return;
         bool canPass = false;
         CEarlierEntries earlier;
@@ -593,7 +597,7 @@ class CRuleChecks {
             }
             if (!entry->exclude) canPass = true;
         }
-        if (!canPass) {
+        if (!canPass && list6 == nullptr) {
             Add(rule, kAddressListNeverPasses,
                 std::string("the ") + clause +
                     " list lets no address pass (an address that no entry holds fails): "

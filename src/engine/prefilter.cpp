@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -277,6 +278,20 @@ uint32_t AddLiteral(LiteralSet& set, const IDS_CONTENT* entry) {
 }
 
 // Compiles the literals into the database; false when the library refuses or the memory runs out.
+// Hyperscan's compiler does not survive every failed allocation: under an address-space limit it was
+// seen to crash inside hs_compile_lit_multi instead of answering HS_NOMEM. So a build first makes sure
+// the compile's peak can be had at all, by asking for one block of about that size (never touched,
+// given back at once): measured, the compile peaks below 3.5 KB per literal plus a few megabytes.
+// Without that memory the protocol keeps the plain walk, as for any failed build.
+constexpr size_t kCompileBytesPerLiteral = 4096;
+constexpr size_t kCompileBaseBytes = size_t{32} << 20;
+
+bool CompileMemoryAvailable(size_t literals) {
+    std::unique_ptr<char[]> block(
+        new (std::nothrow) char[kCompileBaseBytes + literals * kCompileBytesPerLiteral]);
+    return block != nullptr;
+}
+
 bool CompileLiterals(const LiteralSet& set, LiteralDatabase& literals, IDS_PREFILTER& owner,
                      uint32_t protocol) {
     const IDS_PREFILTER_FAULTS& faults = owner.faults;
@@ -290,6 +305,7 @@ bool CompileLiterals(const LiteralSet& set, LiteralDatabase& literals, IDS_PREFI
         lengths.push_back(set.texts[i].size());
         ids.push_back(i);
     }
+    if (!CompileMemoryAvailable(expressions.size())) return false;
     hs_compile_error_t* error = nullptr;
     hs_error_t result = hs_compile_lit_multi(expressions.data(), set.flags.data(), ids.data(), lengths.data(),
                                              static_cast<unsigned>(expressions.size()), HS_MODE_BLOCK,

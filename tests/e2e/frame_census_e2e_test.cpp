@@ -24,8 +24,8 @@ class FrameCensus : public EndToEnd {
     bool LibraryExamines(const std::vector<uint8_t>& frame) { return Offer(frame, 1, nullptr).mark == 0; }
 
     // The library's verdict on one frame against the host's decode of it.
-    void ExpectDecodeAgrees(const uint8_t* data, uint32_t length) {
-        FrameView view = FrameView::Decode(data, length);
+    void ExpectDecodeAgrees(const uint8_t* data, uint32_t length, bool ipv6 = false) {
+        FrameView view = FrameView::Decode(data, length, ipv6);
         int32_t verdict = 0, mark = 1;
         pipe->InspectPacket(nullptr, data, static_cast<int32_t>(length), 1, 0, 0, &verdict, &mark);
         ASSERT_EQ(mark == 0, view.fate == FrameFate::kExamined) << FrameFateText(view.fate);
@@ -37,7 +37,7 @@ class FrameCensus : public EndToEnd {
         EXPECT_EQ(info.destinationAddress, view.destinationAddress);
         EXPECT_EQ(info.sourcePort, view.sourcePort);
         EXPECT_EQ(info.destinationPort, view.destinationPort);
-        EXPECT_EQ(view.hasPorts, view.protocol != 1);
+        EXPECT_EQ(view.hasPorts, view.protocol != kIpProtocolIcmp && view.protocol != kIpProtocolIcmpv6);
     }
 };
 
@@ -103,6 +103,43 @@ TEST_F(FrameCensus, ExaminedExactlyWhenTheLibraryDecodesTheFrame) {
     EXPECT_EQ(ClassifyFrame(nullptr, 0), FrameFate::kHeaderTruncated);
 }
 
+// With IPv6 on in both, IPv6 frames of every chain kind and every prefix of them.
+TEST_F(FrameCensus, Ipv6FramesAgreeWithTheLibraryWhenBothExamineIpv6) {
+    ASSERT_EQ(VorlaneSetIpv6Inspection(pipe, 1), 0);
+    Configure(OneGroup({Signature(1, R"(rule tcp, msg = "tcp")"), Signature(2, R"(rule udp, msg = "udp")"),
+                        Signature(3, R"(rule icmp6, msg = "icmp6")")}));
+    const std::vector<std::vector<Ipv6Extension>> chains = {{},
+                                                            {{0}},
+                                                            {{43, 24}},
+                                                            {{60, 16}},
+                                                            {{44, 8, 0, true}},
+                                                            {{44, 8, 9, false}},
+                                                            {{0}, {60}, {43}, {44}, {60}},
+                                                            std::vector<Ipv6Extension>(9, {60}),
+                                                            {{50}}};
+    for (const FrameSpec& spec : {TcpFrame(80, "GET /"), UdpFrame(53, "q"), IcmpFrame(128)}) {
+        for (const auto& chain : chains) {
+            std::vector<uint8_t> frame = BuildIpv6Frame(spec, chain);
+            SCOPED_TRACE(testing::Message() << int(spec.protocol) << " chain " << chain.size());
+            for (size_t length = 1; length <= frame.size(); ++length) {
+                SCOPED_TRACE(length);
+                std::vector<uint8_t> prefix(frame.begin(),
+                                            frame.begin() + static_cast<std::ptrdiff_t>(length));
+                FrameView view = FrameView::Decode(prefix.data(), static_cast<uint32_t>(length), true);
+                int32_t verdict = 0, mark = 1;
+                pipe->InspectPacket(nullptr, prefix.data(), static_cast<int32_t>(length), 1, 0, 0, &verdict,
+                                    &mark);
+                ASSERT_EQ(mark == 0, view.fate == FrameFate::kExamined) << FrameFateText(view.fate);
+                if (mark != 0) continue;
+                VorlaneMatchInfo info{};
+                ASSERT_EQ(VorlaneGetMatchInfo(pipe, &info), 0);
+                EXPECT_EQ(info.protocol, view.protocol);
+                EXPECT_EQ(info.destinationPort, view.destinationPort);
+            }
+        }
+    }
+}
+
 // Every frame of every shared capture, as the CLI reads it (link types made Ethernet, tags removed).
 TEST_F(FrameCensus, AgreesWithTheLibraryOnEverySharedCapture) {
     std::vector<std::filesystem::path> captures;
@@ -111,19 +148,28 @@ TEST_F(FrameCensus, AgreesWithTheLibraryOnEverySharedCapture) {
             captures.push_back(entry.path());
     std::sort(captures.begin(), captures.end());
     ASSERT_GE(captures.size(), 20u) << VORLANE_CAPTURES_DIR;
-    for (const std::filesystem::path& path : captures) {
-        SCOPED_TRACE(path.filename().string());
-        std::string problem;
-        std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(path.string(), &problem);
-        ASSERT_NE(reader, nullptr) << problem;
-        CCaptureReader::Frame frame;
-        uint64_t frames = 0;
-        while (reader->Next(&frame) == CCaptureReader::Status::kFrame) {
-            SCOPED_TRACE(frame.number);
-            ASSERT_NO_FATAL_FAILURE(ExpectDecodeAgrees(frame.data, frame.length));
-            ++frames;
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "IPv6 on" : "IPv6 off");
+        if (ipv6) {
+            ASSERT_EQ(VorlaneSetIpv6Inspection(pipe, 1), 0);
+            Configure(OneGroup(
+                {Signature(1, R"(rule tcp, msg = "tcp")"), Signature(2, R"(rule udp, msg = "udp")"),
+                 Signature(3, R"(rule icmp, msg = "icmp")"), Signature(4, R"(rule icmp6, msg = "icmp6")")}));
         }
-        EXPECT_GT(frames, 0u);
+        for (const std::filesystem::path& path : captures) {
+            SCOPED_TRACE(path.filename().string());
+            std::string problem;
+            std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(path.string(), &problem);
+            ASSERT_NE(reader, nullptr) << problem;
+            CCaptureReader::Frame frame;
+            uint64_t frames = 0;
+            while (reader->Next(&frame) == CCaptureReader::Status::kFrame) {
+                SCOPED_TRACE(frame.number);
+                ASSERT_NO_FATAL_FAILURE(ExpectDecodeAgrees(frame.data, frame.length, ipv6));
+                ++frames;
+            }
+            EXPECT_GT(frames, 0u);
+        }
     }
 }
 

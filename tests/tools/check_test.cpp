@@ -3,6 +3,7 @@
 // --format jsonl gives one object per finding. Also the example profile's SQL-injection rule.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -565,6 +566,8 @@ TEST(CheckOutOfMemory, ALimitedCheckIsWholeOrOutOfMemory) {
     }
     const std::string path = ScratchPath("large.xml");
     WriteFile(path, ProfileXml(Rules(std::move(signatures))));
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> removed(
+        &path, [](const std::string* p) { unlink(p->c_str()); });  // also when an assertion returns
     const std::string whole = path + ": ok, 100000 rules\n";
     int completed = 0, outOfMemory = 0;
     for (long megabytes = 100; megabytes <= 1600; megabytes = megabytes * 5 / 4) {
@@ -582,7 +585,6 @@ TEST(CheckOutOfMemory, ALimitedCheckIsWholeOrOutOfMemory) {
             ++outOfMemory;
         }
     }
-    unlink(path.c_str());
     EXPECT_GT(completed, 0) << "the largest limits are enough";
     EXPECT_GT(outOfMemory, 0) << "the smallest are not";
 }

@@ -104,7 +104,9 @@ TEST(EveOutput, EveryLineOfEverySharedCaptureValidatesAgainstSuricatasSchema) {
     const nlohmann::json& stats = last["stats"];
     EXPECT_EQ(stats["detect"]["alert"], lines.size() - 1);
     EXPECT_EQ(std::to_string(stats["decoder"]["pkts"].get<uint64_t>()), SummaryValue(run.err, "frames"));
-    EXPECT_EQ(std::to_string(stats["decoder"]["ipv6"].get<uint64_t>()), SummaryValue(run.err, "  IPv6"));
+    // IPv6 is examined by default: no IPv6 frame of the shared captures is left out.
+    EXPECT_EQ(SummaryValue(run.err, "  IPv6"), "");
+    EXPECT_GT(stats["decoder"]["ipv6"].get<uint64_t>(), 0u);
     EXPECT_GT(stats["decoder"]["ipv4"].get<uint64_t>(), stats["decoder"]["ipv6"].get<uint64_t>());
     EXPECT_FALSE(stats.contains("ips")) << "inspect carries out no verdict";
 
@@ -184,36 +186,43 @@ TEST(EveOutput, JqFiltersOfASocGiveTheRunsAnswers) {
 }
 
 TEST(Statistics, CountsAddUpOnEverySharedCaptureAndNameWhyFramesWereNotExamined) {
-    const std::string statsPath = ScratchPath("stats.json");
-    CliRun run = Inspect({"--stats", statsPath, kSharedCaptures});
-    ASSERT_EQ(run.status, 0) << run.err;
-    nlohmann::json stats = nlohmann::json::parse(ReadFile(statsPath));
-    std::map<std::string, uint64_t> eventsPerCapture;
-    for (const auto& match : MatchEvents(run.out)) ++eventsPerCapture[match["capture"].get<std::string>()];
-    uint64_t frames = 0, examined = 0;
-    ASSERT_GT(stats["captures"].size(), 20u);
-    for (const auto& capture : stats["captures"]) {
-        const std::string name = capture["capture"];
-        SCOPED_TRACE(name);
-        uint64_t notExamined = 0;
-        for (const auto& [reason, count] : capture["not_examined"].items())
-            notExamined += count.get<uint64_t>();
-        EXPECT_EQ(capture["frames"], capture["examined"].get<uint64_t>() + notExamined);
-        EXPECT_EQ(capture["frames"], ReadFrames(name).size());
-        EXPECT_EQ(capture["matches"], eventsPerCapture[name]);
-        frames += capture["frames"].get<uint64_t>();
-        examined += capture["examined"].get<uint64_t>();
-        if (name.find("dns-udp-queries.pcap") != std::string::npos) {
-            EXPECT_EQ(capture["not_examined"]["ipv6"], 15);
+    for (bool ipv4Only : {false, true}) {
+        SCOPED_TRACE(ipv4Only ? "--ipv4-only" : "IPv6 examined");
+        const std::string statsPath = ScratchPath("stats.json");
+        std::vector<std::string> arguments = {"--stats", statsPath, kSharedCaptures};
+        if (ipv4Only) arguments.push_back("--ipv4-only");
+        CliRun run = Inspect(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        nlohmann::json stats = nlohmann::json::parse(ReadFile(statsPath));
+        std::map<std::string, uint64_t> eventsPerCapture;
+        for (const auto& match : MatchEvents(run.out))
+            ++eventsPerCapture[match["capture"].get<std::string>()];
+        uint64_t frames = 0, examined = 0;
+        ASSERT_GT(stats["captures"].size(), 20u);
+        for (const auto& capture : stats["captures"]) {
+            const std::string name = capture["capture"];
+            SCOPED_TRACE(name);
+            uint64_t notExamined = 0;
+            for (const auto& [reason, count] : capture["not_examined"].items())
+                notExamined += count.get<uint64_t>();
+            EXPECT_EQ(capture["frames"], capture["examined"].get<uint64_t>() + notExamined);
+            EXPECT_EQ(capture["frames"], ReadFrames(name).size());
+            EXPECT_EQ(capture["matches"], eventsPerCapture[name]);
+            frames += capture["frames"].get<uint64_t>();
+            examined += capture["examined"].get<uint64_t>();
+            if (name.find("dns-udp-queries.pcap") != std::string::npos) {
+                EXPECT_EQ(capture["ipv6"], 15);
+                EXPECT_EQ(capture["not_examined"]["ipv6"], ipv4Only ? 15 : 0);
+            }
         }
+        EXPECT_EQ(stats["frames"], frames);
+        EXPECT_EQ(stats["examined"], examined);
+        EXPECT_EQ(std::to_string(frames), SummaryValue(run.err, "frames"));
+        EXPECT_EQ(SummaryValue(run.err, "examined"), std::to_string(examined));
+        EXPECT_EQ(SummaryValue(run.err, "  IPv6") != "", ipv4Only);
+        EXPECT_GT(stats["frames_per_second"].get<double>(), 0);
+        unlink(statsPath.c_str());
     }
-    EXPECT_EQ(stats["frames"], frames);
-    EXPECT_EQ(stats["examined"], examined);
-    EXPECT_EQ(std::to_string(frames), SummaryValue(run.err, "frames"));
-    EXPECT_EQ(SummaryValue(run.err, "examined"), std::to_string(examined));
-    EXPECT_NE(SummaryValue(run.err, "  IPv6"), "");
-    EXPECT_GT(stats["frames_per_second"].get<double>(), 0);
-    unlink(statsPath.c_str());
 }
 
 TEST(Statistics, RuleProfileListsEverySignatureWithMatchesThatAgreeWithTheEvents) {

@@ -160,7 +160,7 @@ TEST(TrafficHost, PrepareNamesTheWrongOption) {
         std::string appMap;
         std::string error;
     } cases[] = {
-        {{"192.168.1.300"}, "", "--local-addr: not an IPv4 address: \"192.168.1.300\""},
+        {{"192.168.1.300"}, "", "--local-addr: not an IPv4 or IPv6 address: \"192.168.1.300\""},
         {{}, badMap, badMap + ": line 1: unknown protocol \"tcpx\" (expected tcp, udp, icmp or *)"},
         {{}, "/nonexistent/map.txt", "/nonexistent/map.txt: No such file or directory"},
     };
