@@ -301,6 +301,12 @@ constexpr IdsClausePart IdsProtocolPart(uint32_t protocol) {
                                        : IdsClausePart::kIcmp;
 }
 
+// The matcher tests a row exactly when it has a trace code (a comparison then also has its packetField;
+// stored-only clauses and dest have neither). Constant expressions ask this, never the pointer.
+constexpr bool IdsIsTested(const IdsClause& clause) {
+    return clause.traceTest != IDS_TEST_NONE;
+}
+
 constexpr bool IdsIsComparison(const IdsClause& clause) {
     return clause.kind == IdsClauseKind::kComparison || clause.kind == IdsClauseKind::kTcpFlags;
 }
@@ -309,7 +315,7 @@ constexpr bool IdsIsComparison(const IdsClause& clause) {
 constexpr uint32_t IdsTestedComparisonBits(IdsClausePart part) {
     uint32_t bits = 0;
     for (const IdsClause& clause : IdsClausesOf(part)) {
-        if (IdsIsComparison(clause) && clause.packetField != nullptr) bits |= clause.bit;
+        if (IdsIsComparison(clause) && IdsIsTested(clause)) bits |= clause.bit;
     }
     return bits;
 }
@@ -363,6 +369,14 @@ struct IdsComparisonValue {
 inline IdsComparisonValue IdsReadComparison(const IdsClause& clause, const IDS_RULE& rule) {
     IdsComparisonSlot slot = clause.fields(const_cast<IDS_RULE&>(rule));  // the accessor only reads here
     return {*slot.op, *slot.value};
+}
+
+// Whether some clause reports the trace code (compares codes only, so constant expressions may ask it).
+constexpr bool IdsSomeClauseReports(uint32_t test) {
+    for (const IdsClause& clause : kIdsClauses) {
+        if (test != IDS_TEST_NONE && clause.traceTest == test) return true;
+    }
+    return false;
 }
 
 // The row of a trace code (IDS_TEST_*) that a clause reports, or null for the walk's own codes

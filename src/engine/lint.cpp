@@ -492,7 +492,7 @@ bool Covers(const IDS_RULE* s, const IDS_RULE* r) {
     for (IdsClausePart part : {IdsClausePart::kIp, IdsProtocolPart(s->protocol)}) {
         const uint32_t sMask = IdsPartMask(*s, part), rMask = IdsPartMask(*r, part);
         for (const IdsClause& clause : IdsClausesOf(part)) {
-            if (!IdsIsComparison(clause) || clause.packetField == nullptr) continue;  // stored only: no test
+            if (!IdsIsTested(clause) || !IdsIsComparison(clause)) continue;  // stored only: no test
             const IdsComparisonValue sc = IdsReadComparison(clause, *s), rc = IdsReadComparison(clause, *r);
             if (!ComparisonCovers((sMask & clause.bit) != 0, sc.op, sc.value, (rMask & clause.bit) != 0,
                                   rc.op, rc.value))

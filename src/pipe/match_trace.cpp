@@ -83,13 +83,14 @@ constexpr bool EveryTestIsDescribed() {
     for (const IdsClause& clause : kIdsClauses) {
         if (!IsPublicTest(clause.traceTest)) return false;
         if (clause.traceTest != IDS_TEST_NONE && clause.traceName == nullptr) return false;
-        if (IdsIsComparison(clause) && clause.packetField != nullptr && clause.label == nullptr) return false;
+        if (IdsIsComparison(clause) && clause.traceTest != IDS_TEST_NONE && clause.label == nullptr)
+            return false;
         if (clause.traceTest > highest) highest = clause.traceTest;
     }
     for (uint32_t test = 1; test <= highest; ++test) {
         const bool walk =
             test == IDS_TEST_DORMANT || test == IDS_TEST_EXPIRED || test == IDS_TEST_PREFILTERED;
-        if (walk == (IdsClauseOfTest(test) != nullptr)) return false;
+        if (walk == IdsSomeClauseReports(test)) return false;
     }
     return true;
 }

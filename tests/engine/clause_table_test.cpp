@@ -92,7 +92,7 @@ TEST_F(ClauseTable, EveryTestedComparisonNarrowsTheShadowingCheck) {
         return false;
     };
     for (const IdsClause& clause : kIdsClauses) {
-        if (!IdsIsComparison(clause) || clause.packetField == nullptr) continue;
+        if (!IdsIsComparison(clause) || !IdsIsTested(clause)) continue;
         const std::string protocol = ProtocolsOf(clause).back();  // icmp for the IP rows: no ports needed
         int32_t constant = 0;
         const std::string narrow =
