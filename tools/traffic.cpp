@@ -371,19 +371,19 @@ bool InspectPart(CTrafficRun& run, const std::string& path, std::unique_ptr<CCap
     }
     output->Writer().SetAnnounceCaptures(true);  // a run on threads has more than one capture
     // Destroyed before the output: the pipe reports to it.
-    CHostSession session(output->Log(), run.Host().LocalAddresses());
-    if (!session.Share(run.Pipe(), &error)) {
+    std::unique_ptr<CHostSession> session = run.Host().SharedSession(output->Log(), &error);
+    if (!session) {
         part.errors.push_back(path + ": " + error.message);
         return false;
     }
-    output->StartRuleProfile(session.Pipe());
+    output->StartRuleProfile(session->Pipe());
     std::string problem;
     std::unique_ptr<CCaptureReader> reader = opened ? std::move(opened) : OpenCapture(path, &problem);
     if (!reader) {
         part.errors.push_back(problem);
         return false;
     }
-    CFrameFeed feed(run.Host().Frames(), session.Pipe(), output.get());
+    CFrameFeed feed(run.Host().Frames(), session->Pipe(), output.get());
     bool inspected = feed.InspectCapture(*reader, path, nullptr, 0, &problem);
     if (!inspected) part.errors.push_back(problem);
     CMatchCapture* matches = output->MatchCapture();

@@ -170,14 +170,25 @@ std::optional<CHostSession::Outcome> CTrafficHost::Replace(std::unique_ptr<CProf
 }
 
 void CTrafficHost::MakeSession(IOrvLog* log) {
-    m_session = std::make_unique<CHostSession>(log, LocalAddresses());
-    m_session->NetworkTable().SetEntries(m_entries);
-    if (!m_ipv6) return;
-    VorlaneSetIpv6Inspection(m_session->Pipe(), 1);
+    m_session = NewSession(log);
+}
+
+std::unique_ptr<CHostSession> CTrafficHost::NewSession(IOrvLog* log) const {
+    auto session = std::make_unique<CHostSession>(log, LocalAddresses());
+    session->NetworkTable().SetEntries(m_entries);
+    if (!m_ipv6) return session;
+    VorlaneSetIpv6Inspection(session->Pipe(), 1);
     uint8_t addresses[kMaxLocalIpv6Addresses][16] = {};
     const size_t count = std::min(m_ipv6Addresses.size(), kMaxLocalIpv6Addresses);
     for (size_t i = 0; i < count; ++i) std::memcpy(addresses[i], m_ipv6Addresses[i].data(), 16);
-    VorlaneSetLocalIpv6Addresses(m_session->Pipe(), addresses, static_cast<uint32_t>(count));
+    VorlaneSetLocalIpv6Addresses(session->Pipe(), addresses, static_cast<uint32_t>(count));
+    return session;
+}
+
+std::unique_ptr<CHostSession> CTrafficHost::SharedSession(IOrvLog* log, CliError* error) const {
+    std::unique_ptr<CHostSession> session = NewSession(log);
+    if (!session->Share(Pipe(), error)) return nullptr;
+    return session;
 }
 
 std::optional<CHostSession::Outcome> CTrafficHost::StartShared(IOrvLog* log, const CTrafficHost& source,

@@ -106,6 +106,9 @@ class CTrafficHost {
     // (nothing loaded or compiled: threads share one rule set); Profile() is not set then.
     std::optional<CHostSession::Outcome> StartShared(IOrvLog* log, const CTrafficHost& source,
                                                      CliError* error);
+    // One more pipe beside this host's, logging to log, that takes over this host's configuration
+    // (inspect -j: one per capture on the inspecting threads); null with *error when it cannot.
+    std::unique_ptr<CHostSession> SharedSession(IOrvLog* log, CliError* error) const;
     // The pipe takes over source's configuration again (after source compiled another one).
     std::optional<CHostSession::Outcome> ShareFrom(const CTrafficHost& source, CliError* error);
     // Compiles profile into the pipe and keeps it; when that fails, the running profile is compiled
@@ -137,6 +140,8 @@ class CTrafficHost {
     CTrafficHost() = default;
     // The session's pipe, made for log, with the IPv6 settings.
     void MakeSession(IOrvLog* log);
+    // A pipe with this host's addresses and settings that logs to log (not configured).
+    std::unique_ptr<CHostSession> NewSession(IOrvLog* log) const;
 
     std::string m_profilePath;
     bool m_fixedAddresses = false;
