@@ -38,7 +38,7 @@ std::string Ipv6TwinText(const std::string& text) {
         out += found.prefix();
         uint32_t value = 0;
         bool valid = std::stoul(found[6]) <= 32;
-        for (int part = 2; part <= 5; ++part) {
+        for (size_t part = 2; part <= 5; ++part) {
             unsigned long byte = std::stoul(found[part].str(), nullptr, 0);
             valid = valid && byte <= 255;
             value = value << 8 | static_cast<uint32_t>(byte & 0xFF);
