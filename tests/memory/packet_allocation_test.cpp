@@ -2,7 +2,8 @@
 // the frames of a few shared captures (web requests with SQL injection, browsing, DNS, ICMP) once, and
 // again while every heap allocation of the process is counted (malloc and its kin, which operator new,
 // the engine's heap and the prefilter's library all end in). The second pass must count none:
-// prefilter scans, content search, regular expressions, link activation and match records included.
+// prefilter scans, content search, regular expressions, link activation and match records included;
+// and the same with IPv6 inspection on and the IPv6 twins of the frames offered too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "doubles/capture_frames.h"
+#include "doubles/frames.h"
 #include "doubles/profile_builder.h"
 #include "host/network_table.h"
 #include "vorlane/vorlane.h"
@@ -145,9 +147,20 @@ std::vector<Frame> SharedFrames() {
     return frames;
 }
 
-TEST(PacketAllocations, NoneOnceWarm) {
-    const std::vector<Frame> frames = SharedFrames();
+class PacketAllocations : public testing::TestWithParam<bool> {};
+
+TEST_P(PacketAllocations, NoneOnceWarm) {
+    const bool ipv6 = GetParam();
+    std::vector<Frame> frames = SharedFrames();
     ASSERT_GT(frames.size(), 100u) << "the shared captures are missing";
+    if (ipv6) {
+        const size_t ipv4Frames = frames.size();
+        for (size_t i = 0; i < ipv4Frames; ++i) {
+            std::vector<uint8_t> twin = Ipv6TwinOf(frames[i].bytes);
+            if (!twin.empty()) frames.push_back({std::move(twin), frames[i].app, frames[i].direction});
+        }
+        ASSERT_GT(frames.size(), ipv4Frames + 100);
+    }
     const std::string xml = ReadFile(std::string(VORLANE_SOURCE_DIR) + "/examples/profile.xml");
     ASSERT_FALSE(xml.empty());
     LibraryPtr library(ImportProfile(xml));
@@ -156,6 +169,7 @@ TEST(PacketAllocations, NoneOnceWarm) {
     CCountingLog log;
     ITavTrafficPipeEx_IDS* pipe = TavCreateTrafficPipeEx_IDS(nullptr, &log, &network, nullptr);
     ASSERT_NE(pipe, nullptr);
+    ASSERT_EQ(VorlaneSetIpv6Inspection(pipe, ipv6 ? 1 : 0), 0);
     pipe->UseNewConfig(library.get());
 
     auto offerAll = [&] {
@@ -185,5 +199,10 @@ TEST(PacketAllocations, NoneOnceWarm) {
     EXPECT_EQ(s_allocations.load(), 0) << "allocations while inspecting " << frames.size() << " warm frames";
     TavDeleteTrafficPipeEx_IDS(pipe);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ipv6, PacketAllocations, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "On" : "Off";
+                         });
 
 }  // namespace
