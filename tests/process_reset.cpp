@@ -1,5 +1,6 @@
 // Linked into every test binary that sees the library's internals: each test starts from the
-// process-wide state at load (engine state, recorded profile version, hooks), so a binary passes when
+// process-wide state at load (the recorded profile version and linked-rule count, the debug hook, the
+// platform's test controls; the engine keeps nothing process-wide), so a binary passes when
 // run directly as well as one case per process under CTest.
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@ class IdsValueSet {
   public:
     static constexpr uint32_t kGrowth = 80;
 
-    // Constant-initialised and trivially destructible, so process-wide sets are usable at any time of
-    // start-up and shut-down; Clear returns the storage.
+    // Constant-initialised and trivially destructible: the owner returns the storage with Clear (a
+    // rule set does when its port tables are released).
     constexpr IdsValueSet() = default;
     IdsValueSet(const IdsValueSet&) = delete;
     IdsValueSet& operator=(const IdsValueSet&) = delete;

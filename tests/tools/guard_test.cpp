@@ -781,7 +781,7 @@ TEST_F(GuardFixture, TheLogDirHoldsTheEventsAndReopeningMovesToANewFile) {
     ASSERT_TRUE(WaitFor(eve, "dropped token"));
     // Rotated: until guard is told, it writes on into the renamed file.
     ASSERT_EQ(rename(eve.c_str(), rotated.c_str()), 0);
-    EXPECT_EQ(Get(kFirstAddress, "app-probe"), "200");
+    EXPECT_EQ(Get(kFirstAddress, "direction-probe"), "200");
     kill(m_guard, SIGUSR1);
     ASSERT_TRUE(WaitFor(guardErr, "reopened " + eve)) << ReadFile(guardErr);
     EXPECT_EQ(Get(kFirstAddress, "forbidden-token-2", 2), "000");
@@ -791,21 +791,21 @@ TEST_F(GuardFixture, TheLogDirHoldsTheEventsAndReopeningMovesToANewFile) {
     EXPECT_EQ(ReadFile(guardOut), "");
     const std::string before = ReadFile(rotated), after = ReadFile(eve);
     EXPECT_EQ(AlertsWith(before, "dropped token"), 1u) << before;
-    EXPECT_EQ(AlertsWith(before, "server program"), 1u) << before;
+    EXPECT_EQ(AlertsWith(before, "probe"), 1u) << before;
     EXPECT_EQ(AlertsWith(after, "dropped token"), 1u) << after;
-    EXPECT_EQ(AlertsWith(after, "server program"), 0u) << after;
+    EXPECT_EQ(AlertsWith(after, "probe"), 0u) << after;
     // The enforced drop is "blocked", the passed match "allowed".
     std::map<std::string, std::set<std::string>> actions;
     for (const std::string& line : SplitLines(before + after)) {
         nlohmann::json record = nlohmann::json::parse(line);
         if (record["event_type"] == "alert")
-            for (const char* message : {"dropped token", "server program"}) {
-                if (line.find(message) != std::string::npos)
+            for (const std::string message : {"dropped token", "probe"}) {
+                if (line.find('"' + message + '"') != std::string::npos)
                     actions[message].insert(record["alert"]["action"]);
             }
     }
     EXPECT_EQ(actions["dropped token"], std::set<std::string>{"blocked"});
-    EXPECT_EQ(actions["server program"], std::set<std::string>{"allowed"});
+    EXPECT_EQ(actions["probe"], std::set<std::string>{"allowed"});
     EXPECT_NE(after.find("\"event_type\":\"stats\""), std::string::npos) << after;
     EXPECT_EQ(EveSchemaProblems(before + after), "");
     // The drop's alert says its flow is blocked.
