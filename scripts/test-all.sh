@@ -79,8 +79,8 @@ run_tests --test-dir build-asan -j "$jobs" --output-on-failure --timeout 1200
 step "ThreadSanitizer build and the concurrency tests"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cmake -S "$root" -B build-tsan -G Ninja "${common_options[@]}" -DVORLANE_SANITIZE=thread -DVORLANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_e2e test_regex test_tools
-run_tests --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 1200 -R 'Concurrency'
+cmake --build build-tsan -j "$jobs" --target test_e2e test_regex test_tools test_engine
+run_tests --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 1200 -R 'Concurrency|OnThreads'
 
 # The fuzz targets run side by side, one per core, for VORLANE_FUZZ_SECONDS (60) times their number in
 # all: the engine's targets (rule texts, matching, prefilter, regex, the pipe) twice as long as the rest.

@@ -374,6 +374,9 @@ void CTrafficPipe::Configure(IIdsSignatureLib* library) {
         VORLANE_THROW(kSource, s_empty + kIdsCompileFailedReason);
     }
     if (g_idsProfileVersion >= kIdsLinkedProfileVersion && ScanSignatureLinks() != 0) {
+        // The pipe keeps the new rules, as it always has; its activation state must then be theirs too
+        // (a pipe that was ready goes on matching with them).
+        BindRules();
         m_result.outcome = VORLANE_CONFIG_FAILED;
         VORLANE_THROW(kSource, s_empty + "Vorlane : Scan for Signature Links Error.");
     }

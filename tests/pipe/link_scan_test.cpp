@@ -69,6 +69,19 @@ TEST_F(LinkScan, ATargetWithoutExpirationTimeFailsTheScan) {
     EXPECT_NE(IdsFindRuleById(Rules(), 1), nullptr) << "the new rules stay";
 }
 
+// A pipe that was ready keeps matching after a failed scan, with the new rules: its activation state is
+// theirs (before, it kept the earlier profile's, and the next frame read past it).
+TEST_F(LinkScan, AFailedScanAfterAWorkingProfileLeavesTheActivationOfTheNewRules) {
+    Configure(OneGroup({Signature(1, "rule tcp, dest = (80), msg = \"plain\"")}));
+    ASSERT_TRUE(pipe->EngineReady());
+    EXPECT_EQ(ConfigureFailure(SourceAndTarget(0)), "Vorlane : Scan for Signature Links Error.");
+    ASSERT_FALSE(Rules().activated.empty()) << "the scan got as far as the source rule";
+    EXPECT_EQ(pipe->Activation().rules.size(), Rules().activated.size() + 1);
+    FrameSpec toPort80;
+    toPort80.destinationPort = 80;
+    EXPECT_EQ(Offer(toPort80).result, 0);
+}
+
 // The import's process-wide count belongs to whichever library was imported last; the scan counts the
 // links of the copy it is given, whatever that count says.
 TEST_F(LinkScan, TheScanCountsTheLinksOfTheLibraryItIsGiven) {

@@ -136,8 +136,13 @@ TEST(RulesDoc, ExamplesCompileAndMatchWhatTheyClaim) {
         WriteFile(path, profile);
         // A block marked "warns" shows what check points out: it compiles, with a warning.
         bool warns = block.info.find(" warns") != std::string::npos;
+        // A block marked "fails" shows a rule that does not compile.
+        bool fails = block.info.find(" fails") != std::string::npos;
         CliRun strict = RunCli({"check", "--strict", path});
-        EXPECT_EQ(strict.status, warns ? 1 : 0) << strict.out << strict.err << "\n" << profile;
+        EXPECT_EQ(strict.status, warns || fails ? 1 : 0) << strict.out << strict.err << "\n" << profile;
+        if (fails) {
+            EXPECT_NE(strict.err.find("does not compile"), std::string::npos) << strict.err;
+        }
         if (warns) {
             EXPECT_NE(strict.out.find("warning"), std::string::npos) << strict.out;
             EXPECT_EQ(RunCli({"check", path}).status, 0);
