@@ -99,7 +99,7 @@ void AddGuardOptions(CLI::App* app, GuardCommand* guard) {
         ->type_name("N")
         ->check(CLI::Range(1u, 1000000u));
     AddOwnerBudgetOption(command, &guard->options.ownerBudgetMs);
-    command->add_option("--workers", guard->options.workers, "Worker processes, one per queue")
+    command->add_option("--workers", guard->options.workers, "Worker threads, one per queue")
         ->type_name("N")
         ->check(CLI::Range(1u, 64u));
     command
