@@ -3,6 +3,8 @@
 // the candidate rules tried with the first test each failed; with --rule, why that rule did not fire.
 #include "tools/explain.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -63,6 +65,8 @@ const char* ProtocolName(uint32_t protocol) {
             return "udp";
         case 1:
             return "icmp";
+        case 58:
+            return "icmp6";
         default:
             return "other";
     }
@@ -301,7 +305,20 @@ std::string FormsText(uint32_t forms) {
 
 std::string Endpoint(uint32_t address, uint16_t port, uint32_t protocol) {
     std::string text = CEventWriter::FormatAddress(address);
-    return protocol == 1 ? text : text + ":" + std::to_string(port);
+    return protocol == 1 || protocol == 58 ? text : text + ":" + std::to_string(port);
+}
+
+// The source or destination of a traced frame: an IPv6 frame's from the frame itself ("[a::b]:port"),
+// as the trace carries IPv4 addresses only.
+std::string FrameEndpoint(const CCaptureReader::Frame& capture, const VorlanePacketTrace& packet, bool ipv6,
+                          bool source) {
+    const uint16_t port = source ? packet.sourcePort : packet.destinationPort;
+    const FrameView view = FrameView::Decode(capture.data, capture.length, ipv6);
+    if (!view.IsIpv6())
+        return Endpoint(source ? packet.sourceAddress : packet.destinationAddress, port, packet.protocol);
+    char text[INET6_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET6, source ? view.sourceIpv6 : view.destinationIpv6, text, sizeof text);
+    return packet.protocol == 58 ? text : "[" + std::string(text) + "]:" + std::to_string(port);
 }
 
 // The values a failed test compared, for the JSON form of a trial.
@@ -415,9 +432,8 @@ class CExplainWriter {
         if (frame.traced && packet.examined != 0) {
             object["link"] = packet.linkType == VORLANE_LINK_SNAP ? "802.3-snap" : "ethernet-ii";
             object["protocol"] = ProtocolName(packet.protocol);
-            object["source"] = Endpoint(packet.sourceAddress, packet.sourcePort, packet.protocol);
-            object["destination"] =
-                Endpoint(packet.destinationAddress, packet.destinationPort, packet.protocol);
+            object["source"] = FrameEndpoint(capture, packet, m_ipv6, true);
+            object["destination"] = FrameEndpoint(capture, packet, m_ipv6, false);
             object["direction"] = DirectionName(packet.direction);
             object["app"] = packet.appName != nullptr ? json(packet.appName) : json(nullptr);
             object["payload_length"] = packet.payloadLength;
@@ -488,8 +504,8 @@ class CExplainWriter {
         };
         field("link", packet.linkType == VORLANE_LINK_SNAP ? "IEEE 802.3 LLC/SNAP" : "Ethernet II");
         field("protocol", ProtocolName(packet.protocol));
-        field("addresses", Endpoint(packet.sourceAddress, packet.sourcePort, packet.protocol) + " -> " +
-                               Endpoint(packet.destinationAddress, packet.destinationPort, packet.protocol));
+        field("addresses", FrameEndpoint(capture, packet, m_ipv6, true) + " -> " +
+                               FrameEndpoint(capture, packet, m_ipv6, false));
         field("direction", DirectionName(packet.direction));
         field("application", packet.appName != nullptr ? packet.appName : "none");
         std::string payload =

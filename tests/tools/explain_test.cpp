@@ -196,6 +196,25 @@ TEST(CliExplain, EachFoundEntryIsWordedWithItsPlace) {
     for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
 }
 
+// An IPv6 frame (dns-udp-queries.pcap frame 21: LLMNR from fe80::4dc7:f593:1f7b:dc11) is examined by
+// default and shows its own addresses; with --ipv4-only it is not examined, and says why.
+TEST(CliExplain, Ipv6FramesShowTheirOwnAddresses) {
+    const std::string capture = kSharedCaptures + "/dns-udp-queries.pcap";
+    CliRun run = RunCli({"explain", "-p", kProfile, capture, "--packet", "21", "--format", "jsonl"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json frame = json::parse(SplitLines(run.out).at(0));
+    EXPECT_TRUE(frame["examined"]);
+    EXPECT_EQ(frame["protocol"], "udp");
+    EXPECT_EQ(frame["source"], "[fe80::4dc7:f593:1f7b:dc11]:51837");
+    EXPECT_EQ(frame["destination"], "[ff02::1:3]:5355");
+    run = RunCli({"explain", "-p", kProfile, capture, "--packet", "21", "--format", "jsonl", "--ipv4-only"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    frame = json::parse(SplitLines(run.out).at(0));
+    EXPECT_FALSE(frame["examined"]);
+    EXPECT_EQ(frame["reason"],
+              "IPv6, not inspected (turned off, or more extension headers than are examined)");
+}
+
 TEST(CliExplain, UsageErrors) {
     struct Case {
         std::vector<std::string> arguments;
