@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli_path.h"
+#include "cli_summary.h"
 #include "libpcap_read.h"
 
 namespace {
@@ -51,14 +52,6 @@ ChildRun RunInspect(const std::string& capture, const std::vector<std::string>& 
     return RunVorlane(arguments);
 }
 
-// Seconds of the summary's "elapsed" line ("14.718 ms" or "1.234 s"); negative when absent.
-double ElapsedSeconds(const std::string& summary) {
-    size_t at = summary.find("\nelapsed");
-    if (at == std::string::npos) return -1;
-    double value = std::atof(summary.c_str() + summary.find_first_not_of(' ', at + 8));
-    return summary.find(" ms", at) < summary.find('\n', at + 1) ? value / 1000 : value;
-}
-
 void BM_PcapNextEx(benchmark::State& state) {
     const std::string capture = LargestCapture();
     if (capture.empty()) return state.SkipWithError("no shared captures");
@@ -75,12 +68,10 @@ void InspectBenchmark(benchmark::State& state, const std::vector<std::string>& e
     for (auto _ : state) {
         ChildRun run = RunInspect(capture, extra);
         processSeconds += run.seconds;
-        const std::string summary = run.ok ? run.errors : "";
-        double loop = ElapsedSeconds(summary);
+        double loop = InspectLoopSeconds(run);
         if (loop < 0) return state.SkipWithError(("vorlane inspect failed: " + VorlaneCliPath()).c_str());
         state.SetIterationTime(loop);
-        size_t at = summary.find("frames ");
-        frames += at == std::string::npos ? 0 : std::atoll(summary.c_str() + at + 7);
+        frames += static_cast<int64_t>(SummaryCount(run.errors, "frames"));
     }
     state.SetItemsProcessed(frames);
     state.counters["process_ms"] =

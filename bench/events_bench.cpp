@@ -17,6 +17,7 @@
 
 #include "bench_profile.h"
 #include "cli_path.h"
+#include "cli_summary.h"
 #include "host/event_writer.h"
 
 namespace {
@@ -144,20 +145,6 @@ std::string EventsProfile(Rate rate, bool events) {
     return profile.Finish() ? path : "";
 }
 
-// Seconds of the summary's "elapsed" line ("14.718 ms" or "1.234 s"); negative when absent.
-double ElapsedSeconds(const std::string& summary) {
-    size_t at = summary.find("\nelapsed");
-    if (at == std::string::npos) return -1;
-    double value = std::atof(summary.c_str() + summary.find_first_not_of(' ', at + 8));
-    return summary.find(" ms", at) < summary.find('\n', at + 1) ? value / 1000 : value;
-}
-
-uint64_t SummaryCount(const std::string& summary, const std::string& key) {
-    const std::string text = "\n" + summary;
-    size_t at = text.find("\n" + key + " ");
-    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + key.size() + 2, nullptr, 10);
-}
-
 void InspectBenchmark(benchmark::State& state, Rate rate, bool events, const std::string& format) {
     const std::string profile = EventsProfile(rate, events);
     if (profile.empty()) return state.SkipWithError("cannot write the profile");
@@ -167,7 +154,7 @@ void InspectBenchmark(benchmark::State& state, Rate rate, bool events, const std
         ChildRun run = RunVorlane(
             {"inspect", "-p", profile, "--format", format, "--local-addr", "192.168.1.10", kCapture}, true,
             output);
-        double loop = run.ok ? ElapsedSeconds(run.errors) : -1;
+        double loop = InspectLoopSeconds(run);
         if (loop < 0) return state.SkipWithError(("vorlane inspect failed: " + VorlaneCliPath()).c_str());
         state.SetIterationTime(loop);
         frames += SummaryCount(run.errors, "frames");

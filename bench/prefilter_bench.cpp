@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_profile.h"
 #include "cli_path.h"
+#include "cli_summary.h"
 #include "engine/content_search.h"
 #include "engine/prefilter.h"
 #include "engine/rules.h"
@@ -126,13 +126,7 @@ bool WriteProfile(int count, const std::string& path) {
 // The frames/s line of an inspect summary on the child's standard error; 0 when the run failed.
 double InspectFramesPerSecond(const std::string& profile) {
     ChildRun run = RunVorlane({"inspect", "-p", profile, "--local-addr", "192.168.1.10", kCapture});
-    if (!run.ok) return 0;
-    std::istringstream in(run.errors);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("frames/s", 0) == 0) return std::atof(line.c_str() + 8);
-    }
-    return 0;
+    return run.ok ? static_cast<double>(SummaryCount(run.errors, "frames/s")) : 0;
 }
 
 void Inspect(benchmark::State& state) {
