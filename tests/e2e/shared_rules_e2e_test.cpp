@@ -12,20 +12,11 @@
 #include <vector>
 
 #include "doubles/capture_frames.h"
+#include "doubles/programs.h"
 #include "e2e_support.h"
 #include "vorlane/rule_lint.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-        std::fclose(file);
-    }
-    return text;
-}
 
 struct Frame {
     std::vector<uint8_t> bytes;

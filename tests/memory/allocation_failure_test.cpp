@@ -17,6 +17,7 @@
 
 #include "doubles/frames.h"
 #include "doubles/profile_builder.h"
+#include "doubles/programs.h"
 #include "doubles/recording_log.h"
 #include "engine/engine_testing.h"
 #include "engine/rules.h"
@@ -112,16 +113,6 @@ namespace {
 constexpr const char* kOutOfMemory = "Vorlane : UseNewConfig -- out of memory, load profile failed";
 constexpr const char* kAddressOutOfMemory =
     "Vorlane : CheckAddressChange -- out of memory, IDS rules released";
-
-std::string ReadFile(const std::string& path) {
-    std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-        std::fclose(file);
-    }
-    return text;
-}
 
 // A library with chains of links: every signature links to the next two, some targets with a packet
 // limit, one switched off.

@@ -17,6 +17,7 @@
 #include "doubles/capture_frames.h"
 #include "doubles/frames.h"
 #include "doubles/profile_builder.h"
+#include "doubles/programs.h"
 #include "host/network_table.h"
 #include "vorlane/vorlane.h"
 
@@ -112,16 +113,6 @@ class CCountingLog : public IOrvLog {
     long events = 0;
     long traffic = 0;
 };
-
-std::string ReadFile(const std::string& path) {
-    std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-        std::fclose(file);
-    }
-    return text;
-}
 
 struct Frame {
     std::vector<uint8_t> bytes;
