@@ -41,6 +41,14 @@ struct VorlaneMatchAddresses {
 // tells its match (same answers: 0 filled, 1 nothing to tell, -1 null or foreign).
 VORLANE_API int32_t VorlaneGetMatchAddresses(ITavTrafficPipeEx_IDS* pipe, VorlaneMatchAddresses* out);
 
+struct VorlaneIpv6Counters {
+    uint64_t chainTooLong;  // IPv6 frames with more extension headers than are examined
+    uint64_t truncated;     // IPv6 frames whose headers the frame or the payload length cuts
+};
+
+// The pipe's counts of IPv6 frames it did not examine, since it was made. 0 filled, -1 null or foreign.
+VORLANE_API int32_t VorlaneGetIpv6Counters(ITavTrafficPipeEx_IDS* pipe, VorlaneIpv6Counters* out);
+
 // VorlaneLintRuleText for a rule text compiled with IPv6 on (as a pipe with IPv6 inspection compiles it).
 VORLANE_API int32_t VorlaneLintRuleTextIpv6(const char* text, const VorlaneLintOptions* options,
                                             VorlaneLintCallback callback, void* context);

@@ -120,6 +120,10 @@ struct IDS_MATCH_CONTEXT {
     IDS_SCRATCH formBytes[IDS_FORM_COUNT] = {};  // slot IDS_FORM_RAW unused: the raw form is the payload
     IDS_SCRATCH nextPositions[IDS_FORM_COUNT] = {};
     IDS_PREFILTER_SCRATCH* prefilterScratch = nullptr;  // made and fitted by the prefilter (prefilter.h)
+    // IPv6 frames not examined because their extension chain is longer than the bound, or ends (or
+    // its transport header does) behind the frame or the payload length.
+    uint64_t ipv6ChainTooLong = 0;
+    uint64_t ipv6Truncated = 0;
     bool plainWalk = false;  // set by the owner: every candidate tried, no prefilter (tests, benchmarks)
 
     IDS_MATCH_CONTEXT() = default;

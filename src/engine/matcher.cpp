@@ -117,12 +117,18 @@ uint32_t Ipv6HeaderOffset(const uint8_t* frame, uint32_t length) {
 // Fills the packet from an IPv6 frame (engine/ipv6.h): the headers from the fixed one to the last
 // extension header count as the IP header; tot_len reads 40 + the payload length. False when the
 // frame is not examined.
-bool DecodeIpv6Frame(IDS_PACKET& packet, const uint8_t* frame, uint32_t length) {
+bool DecodeIpv6Frame(IDS_MATCH_CONTEXT& match, const uint8_t* frame, uint32_t length) {
     uint32_t offset = Ipv6HeaderOffset(frame, length);
     if (offset == 0) return false;
     const uint8_t* ip = frame + offset;
     Ipv6Headers headers;
-    if (IdsDecodeIpv6(ip, length - offset, &headers) != IDS_IPV6_EXAMINED) return false;
+    const uint32_t fate = IdsDecodeIpv6(ip, length - offset, &headers);
+    if (fate != IDS_IPV6_EXAMINED) {
+        match.ipv6ChainTooLong += fate == IDS_IPV6_CHAIN_TOO_LONG ? 1 : 0;
+        match.ipv6Truncated += fate == IDS_IPV6_TRUNCATED ? 1 : 0;
+        return false;
+    }
+    IDS_PACKET& packet = match.packet;
     const uint8_t* transport = ip + headers.transportOffset;
     packet.ipTotalLength = 40u + ReadBigEndian16(ip + 4);
     packet.ipHeader = ip;
@@ -478,7 +484,7 @@ IDS_RULE* IdsMatchPacket(IDS_MATCH_CONTEXT& match, const char* appName, uint32_t
     uint32_t ipOffset = IpHeaderOffset(frame, length);
     if (ipOffset != 0) {
         if (!DecodeIp(packet, frame + ipOffset, length - ipOffset)) return nullptr;
-    } else if (!match.rules->ipv6 || !DecodeIpv6Frame(packet, frame, length)) {
+    } else if (!match.rules->ipv6 || !DecodeIpv6Frame(match, frame, length)) {
         return nullptr;
     }
     packet.frame = frame;

@@ -31,6 +31,7 @@ struct IDS_RULE_COUNTER;
 struct MatchRecord;
 struct VorlaneMatchInfo;
 struct VorlaneMatchAddresses;
+struct VorlaneIpv6Counters;
 struct VorlaneRuleProfile;
 
 class CTrafficPipe : public ITavTrafficPipeEx_IDS {
@@ -97,6 +98,7 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     void SetIpv6Inspection(bool on);
     int32_t SetLocalIpv6Addresses(const uint8_t (*addresses)[16], uint32_t count);
     int32_t FillMatchAddresses(VorlaneMatchAddresses* out);
+    int32_t Ipv6Counters(VorlaneIpv6Counters* out);
     int32_t ResetActivation();
     void ConfigResult(VorlaneConfigResult* out);
 

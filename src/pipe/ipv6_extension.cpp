@@ -42,6 +42,19 @@ int32_t CTrafficPipe::FillMatchAddresses(VorlaneMatchAddresses* out) {
     return 0;
 }
 
+int32_t CTrafficPipe::Ipv6Counters(VorlaneIpv6Counters* out) {
+    CAutoLock guard(&m_lock);
+    out->chainTooLong = m_match.ipv6ChainTooLong;
+    out->truncated = m_match.ipv6Truncated;
+    return 0;
+}
+
+int32_t VorlaneGetIpv6Counters(ITavTrafficPipeEx_IDS* pipe, VorlaneIpv6Counters* out) {
+    CTrafficPipe* own = LibraryPipe(pipe);
+    if (own == nullptr || out == nullptr) return -1;
+    return own->Ipv6Counters(out);
+}
+
 int32_t VorlaneSetIpv6Inspection(ITavTrafficPipeEx_IDS* pipe, int32_t on) {
     CTrafficPipe* own = LibraryPipe(pipe);
     if (own == nullptr) return -1;

@@ -85,6 +85,16 @@ TEST_F(Ipv6Inspection, RulesOfEachKindOnIpv6Frames) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(MatchOf(c.frame), c.msg);
     }
+    VorlaneIpv6Counters counters{};
+    ASSERT_EQ(VorlaneGetIpv6Counters(pipe, &counters), 0);
+    EXPECT_EQ(counters.chainTooLong, 1u) << "the nine extension headers";
+    EXPECT_EQ(counters.truncated, 0u);
+    std::vector<uint8_t> cut = BuildIpv6Frame(TcpFrame(80, "admin"), {{60, 16}});
+    cut.resize(14 + 40 + 10);
+    EXPECT_EQ(MatchOf(cut), "-");
+    ASSERT_EQ(VorlaneGetIpv6Counters(pipe, &counters), 0);
+    EXPECT_EQ(counters.truncated, 1u);
+    EXPECT_EQ(VorlaneGetIpv6Counters(nullptr, &counters), -1);
 }
 
 TEST_F(Ipv6Inspection, ReportsCarryIpv4ZerosAndTheMatchItsOwnAddresses) {

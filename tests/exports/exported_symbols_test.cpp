@@ -45,12 +45,12 @@ TEST(ExportedSymbols, EntryPointsAndValueTypesOnly) {
           "VorlaneLintRuleText(",        "VorlaneGetRuleSignature(",      "VorlaneGetTestInfo(",
           "VorlaneShareConfiguration(",  "VorlaneResetActivation(",       "VorlaneGetConfigResult(",
           "VorlaneSetIpv6Inspection(",   "VorlaneSetLocalIpv6Addresses(", "VorlaneGetMatchAddresses(",
-          "VorlaneLintRuleTextIpv6(",    "CInlineString::Append(",        "CWexException::Dump(",
-          "typeinfo for CWexException"}) {
+          "VorlaneGetIpv6Counters(",     "VorlaneLintRuleTextIpv6(",      "CInlineString::Append(",
+          "CWexException::Dump(",        "typeinfo for CWexException"}) {
         EXPECT_TRUE(Contains(symbols, entry)) << entry;
     }
     const std::regex allowed(
-        R"(^(VORLANE_1|(TavCreateTrafficPipeEx_IDS|TavDeleteTrafficPipeEx_IDS|IdsSetDebugOutput|IdsSetEventOutput|TavCreateIdsSignatureLib|TavDeleteIdsSignatureLib|VorlaneGetMatchInfo|VorlaneProfileRules|VorlaneRuleProfileOf|VorlaneSetMatchTrace|VorlaneSetMatchTraceWalk|VorlaneGetRuleSignature|VorlaneGetTestInfo|VorlaneLintRuleText|VorlaneShareConfiguration|VorlaneResetActivation|VorlaneGetConfigResult|VorlaneSetIpv6Inspection|VorlaneSetLocalIpv6Addresses|VorlaneGetMatchAddresses|VorlaneLintRuleTextIpv6)\(.*|CInlineString::.*|CWexException::.*|(typeinfo|typeinfo name|vtable) for (CInlineString|CWexException\*?))(@@VORLANE_1)?$)");
+        R"(^(VORLANE_1|(TavCreateTrafficPipeEx_IDS|TavDeleteTrafficPipeEx_IDS|IdsSetDebugOutput|IdsSetEventOutput|TavCreateIdsSignatureLib|TavDeleteIdsSignatureLib|VorlaneGetMatchInfo|VorlaneProfileRules|VorlaneRuleProfileOf|VorlaneSetMatchTrace|VorlaneSetMatchTraceWalk|VorlaneGetRuleSignature|VorlaneGetTestInfo|VorlaneLintRuleText|VorlaneShareConfiguration|VorlaneResetActivation|VorlaneGetConfigResult|VorlaneSetIpv6Inspection|VorlaneSetLocalIpv6Addresses|VorlaneGetMatchAddresses|VorlaneGetIpv6Counters|VorlaneLintRuleTextIpv6)\(.*|CInlineString::.*|CWexException::.*|(typeinfo|typeinfo name|vtable) for (CInlineString|CWexException\*?))(@@VORLANE_1)?$)");
     for (const std::string& s : symbols)
         EXPECT_TRUE(std::regex_match(s, allowed)) << "unexpected export: " << s;
 }
