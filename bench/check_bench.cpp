@@ -21,6 +21,7 @@
 
 #include "bench_profile.h"
 #include "cli_path.h"
+#include "seconds_reporter.h"
 
 namespace {
 
@@ -126,23 +127,9 @@ void BM_Check(benchmark::State& state, Layout layout, uint32_t signatures) {
 }
 
 // Keeps seconds and peak memory per case for the closing summary.
-class GrowthReporter : public benchmark::ConsoleReporter {
+class GrowthReporter : public SecondsReporter {
   public:
-    GrowthReporter() : ConsoleReporter(OO_Tabular) {}  // plain text for logs
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if ((single || mean) && !run.error_occurred) {
-                Figures& figures = m_figures[run.run_name.function_name];
-                figures.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-                auto peak = run.counters.find("peak_MB");
-                if (peak != run.counters.end()) figures.peakMegabytes = peak->second;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+    GrowthReporter() : SecondsReporter(OO_Tabular) {}  // plain text for logs
 
     void PrintSummary() const {
         for (Layout layout : kLayouts) {
@@ -163,6 +150,12 @@ class GrowthReporter : public benchmark::ConsoleReporter {
         double seconds = 0;
         double peakMegabytes = 0;
     };
+    void Keep(const Run& run, double seconds) override {
+        Figures& figures = m_figures[run.run_name.function_name];
+        figures.seconds = seconds;
+        auto peak = run.counters.find("peak_MB");
+        if (peak != run.counters.end()) figures.peakMegabytes = peak->second;
+    }
     const Figures* Find(Layout layout, uint32_t signatures) const {
         auto found =
             m_figures.find(std::string("BM_Check/") + LayoutName(layout) + "/" + std::to_string(signatures));

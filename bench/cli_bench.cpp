@@ -17,6 +17,7 @@
 #include "cli_path.h"
 #include "cli_summary.h"
 #include "libpcap_read.h"
+#include "seconds_reporter.h"
 
 namespace {
 
@@ -94,19 +95,8 @@ void BM_VorlaneInspectAllOutputs(benchmark::State& state) {
 BENCHMARK(BM_VorlaneInspectAllOutputs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Keeps the real time per iteration of each benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public SecondsReporter {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if ((run.run_type == Run::RT_Iteration || mean) && !run.error_occurred) {
-                m_seconds[run.run_name.function_name] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
     void PrintRatio() const {
         auto pcap = m_seconds.find("BM_PcapNextEx");
         auto inspect = m_seconds.find("BM_VorlaneInspect");
@@ -118,9 +108,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::printf("with --format eve --stats --rule-stats --write-matches / without: %.2f\n",
                         outputs->second / inspect->second);
     }
-
-  private:
-    std::map<std::string, double> m_seconds;
 };
 
 }  // namespace

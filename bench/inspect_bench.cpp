@@ -15,6 +15,7 @@
 
 #include "bench_profile.h"
 #include "cli_path.h"
+#include "seconds_reporter.h"
 
 namespace {
 
@@ -71,20 +72,9 @@ void BM_Inspect(benchmark::State& state, int captures, unsigned jobs) {
 }
 
 // Keeps the seconds per case for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public SecondsReporter {
   public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if ((single || mean) && !run.error_occurred)
-                m_seconds[run.run_name.function_name] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+    RatioReporter() : SecondsReporter(OO_Tabular) {}
 
     void PrintRatios() const {
         auto one = m_seconds.find("BM_Inspect/1_capture");
@@ -96,9 +86,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                             name + 11, many->second / one->second);
         }
     }
-
-  private:
-    std::map<std::string, double> m_seconds;
 };
 
 }  // namespace
