@@ -72,6 +72,7 @@ run_tests --test-dir build-clang -j "$jobs" --output-on-failure --timeout 600 -L
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build and all tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=address -DVORLANE_BUILD_BENCH=OFF
 run_tests --test-dir build-asan -j "$jobs" --output-on-failure --timeout 1200

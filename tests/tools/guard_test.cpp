@@ -619,8 +619,8 @@ TEST_F(GuardFixture, AWorkerThatCannotStartAgainStopsGuard) {
                         "stops. While no program is bound to queue 3, the kernel lets its packets "
                         "pass uninspected (--queue-bypass) or drops them"))
         << ReadFile(guardErr);
-    EXPECT_EQ(Stop(&m_guard, SIGTERM), 1);
-    EXPECT_EQ(Stop(&other, SIGTERM), 0);
+    EXPECT_EQ(Stop(&m_guard, SIGTERM), 1) << ReadFile(guardErr);
+    EXPECT_EQ(Stop(&other, SIGTERM), 0) << ReadFile(otherErr);
 }
 
 // IPv6 is inspected by default: an attack sent over IPv6 is dropped, and its alert names the server's
