@@ -63,10 +63,6 @@ struct IdsClause {
 
 namespace ids_clause_detail {
 
-inline uint16_t BigEndian16(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
 constexpr int32_t kIpFlagBits = 0xE000;  // the flag bits of the IP header's flags/fragment word
 constexpr const char* kIpMissingConstant = "Missing constant behind an operator!";
 
@@ -158,7 +154,7 @@ inline constexpr IdsClause kIdsClauses[] = {
          },
      .packetField =
          [](const IDS_PACKET& p) {
-             return int32_t{ids_clause_detail::BigEndian16(p.ipHeader + 6)} & ids_clause_detail::kIpFlagBits;
+             return int32_t{IdsReadBigEndian16(p.ipHeader + 6)} & ids_clause_detail::kIpFlagBits;
          },
      .label = "ip_flag",
      .hex = true,
@@ -205,8 +201,7 @@ inline constexpr IdsClause kIdsClauses[] = {
          [](IDS_RULE& r) {
              return IdsComparisonSlot{&r.tcp.windowOp, &r.tcp.windowValue};
          },
-     .packetField =
-         [](const IDS_PACKET& p) { return int32_t{ids_clause_detail::BigEndian16(p.transportHeader + 14)}; },
+     .packetField = [](const IDS_PACKET& p) { return int32_t{IdsReadBigEndian16(p.transportHeader + 14)}; },
      .label = "window",
      .missingOperator = "Missing operator behind \"window\"!",
      .missingConstant = "Missing constant behind operator!"},

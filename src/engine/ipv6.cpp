@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/packet.h"
 #include "platform/platform.h"
 
 namespace {
@@ -18,10 +19,6 @@ constexpr uint8_t kRouting = 43;
 constexpr uint8_t kFragment = 44;
 constexpr uint8_t kDestinationOptions = 60;
 constexpr uint32_t kMaxPrefixText = 64;
-
-uint16_t ReadBigEndian16(const uint8_t* bytes) {
-    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
 
 bool IsOptionsHeader(uint8_t next) {
     return next == kHopByHop || next == kRouting || next == kDestinationOptions;
@@ -42,7 +39,7 @@ uint32_t TransportLength(uint8_t protocol, const uint8_t* transport, uint32_t av
 
 uint32_t IdsDecodeIpv6(const uint8_t* ip, uint32_t available, Ipv6Headers* headers) {
     if (available < kFixedHeader) return IDS_IPV6_TRUNCATED;
-    uint32_t ipEnd = kFixedHeader + ReadBigEndian16(ip + 4);
+    uint32_t ipEnd = kFixedHeader + IdsReadBigEndian16(ip + 4);
     if (ipEnd > available) ipEnd = available;
     uint8_t next = ip[6];
     uint32_t offset = kFixedHeader;
@@ -53,7 +50,7 @@ uint32_t IdsDecodeIpv6(const uint8_t* ip, uint32_t available, Ipv6Headers* heade
         if (ipEnd - offset < 2) return IDS_IPV6_TRUNCATED;
         uint32_t length = next == kFragment ? kFragmentHeader : (ip[offset + 1] + 1u) * 8u;
         if (ipEnd - offset < length) return IDS_IPV6_TRUNCATED;
-        if (next == kFragment && (ReadBigEndian16(ip + offset + 2) & 0xFFF8u) != 0) laterFragment = true;
+        if (next == kFragment && (IdsReadBigEndian16(ip + offset + 2) & 0xFFF8u) != 0) laterFragment = true;
         next = ip[offset];
         offset += length;
     }

@@ -27,10 +27,6 @@ constexpr uint32_t kUdpHeader = 8;
 constexpr uint32_t kIcmpHeader = 8;
 constexpr uint16_t kFragmentOffsetBits = 0x1FFF;
 
-uint16_t ReadBigEndian16(const uint8_t* bytes) {
-    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-
 uint32_t ReadNetworkOrder32(const uint8_t* bytes) {
     uint32_t value;
     std::memcpy(&value, bytes, sizeof(value));
@@ -71,8 +67,8 @@ bool DecodeIp(IDS_PACKET& packet, const uint8_t* ip, uint32_t available) {
     if (ipHeaderLength < kMinIpHeader || ipHeaderLength > available) return false;
     uint8_t protocol = ip[9];
     if (protocol != IDS_PROTO_TCP && protocol != IDS_PROTO_UDP && protocol != IDS_PROTO_ICMP) return false;
-    if ((ReadBigEndian16(ip + 6) & kFragmentOffsetBits) != 0) return false;
-    uint32_t totalLength = ReadBigEndian16(ip + 2);
+    if ((IdsReadBigEndian16(ip + 6) & kFragmentOffsetBits) != 0) return false;
+    uint32_t totalLength = IdsReadBigEndian16(ip + 2);
     uint32_t ipEnd = totalLength < available ? totalLength : available;
     if (ipEnd < ipHeaderLength) return false;
     const uint8_t* transport = ip + ipHeaderLength;
@@ -94,8 +90,8 @@ bool DecodeIp(IDS_PACKET& packet, const uint8_t* ip, uint32_t available) {
     packet.srcAddr6 = nullptr;
     packet.dstAddr6 = nullptr;
     bool hasPorts = protocol != IDS_PROTO_ICMP;
-    packet.srcPort = hasPorts ? ReadBigEndian16(transport) : 0;
-    packet.dstPort = hasPorts ? ReadBigEndian16(transport + 2) : 0;
+    packet.srcPort = hasPorts ? IdsReadBigEndian16(transport) : 0;
+    packet.dstPort = hasPorts ? IdsReadBigEndian16(transport + 2) : 0;
     return true;
 }
 
@@ -130,7 +126,7 @@ bool DecodeIpv6Frame(IDS_MATCH_CONTEXT& match, const uint8_t* frame, uint32_t le
     }
     IDS_PACKET& packet = match.packet;
     const uint8_t* transport = ip + headers.transportOffset;
-    packet.ipTotalLength = 40u + ReadBigEndian16(ip + 4);
+    packet.ipTotalLength = 40u + IdsReadBigEndian16(ip + 4);
     packet.ipHeader = ip;
     packet.ipHeaderLength = headers.transportOffset;
     packet.transportHeader = transport;
@@ -145,8 +141,8 @@ bool DecodeIpv6Frame(IDS_MATCH_CONTEXT& match, const uint8_t* frame, uint32_t le
     packet.ipVersion = 6;
     packet.protocol = headers.protocol;
     bool hasPorts = headers.protocol != IDS_PROTO_ICMPV6;
-    packet.srcPort = hasPorts ? ReadBigEndian16(transport) : 0;
-    packet.dstPort = hasPorts ? ReadBigEndian16(transport + 2) : 0;
+    packet.srcPort = hasPorts ? IdsReadBigEndian16(transport) : 0;
+    packet.dstPort = hasPorts ? IdsReadBigEndian16(transport + 2) : 0;
     return true;
 }
 
@@ -445,7 +441,7 @@ bool IdsCompare(uint32_t op, int32_t constant, int32_t value) {
 
 bool IdsIsSnapFrame(const uint8_t* frame, uint32_t frameLength) {
     if (frameLength < 16) return false;
-    return ReadBigEndian16(frame + 12) <= 1518 && frame[14] == 0xAA && frame[15] == 0xAA;
+    return IdsReadBigEndian16(frame + 12) <= 1518 && frame[14] == 0xAA && frame[15] == 0xAA;
 }
 
 IDS_RULE* const* IdsLookupCandidates(const IDS_MATCH_CONTEXT& match, uint32_t protocol, uint16_t dstPort,

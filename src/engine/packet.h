@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+// A 16-bit field of a header, in network byte order at `bytes`, in host order.
+inline uint16_t IdsReadBigEndian16(const uint8_t* bytes) {
+    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
 // The forms of the payload that content entries search.
 enum : uint32_t {
     IDS_FORM_RAW = 0,             // the payload as it is ("C")
