@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "cli_path.h"
 #include "cli_summary.h"
 #include "libpcap_read.h"
@@ -113,11 +114,6 @@ class RatioReporter : public SecondsReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksThenPrint(argc, argv, reporter, [&reporter] { reporter.PrintRatio(); });
 }

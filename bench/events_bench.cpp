@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench_main.h"
 #include "bench_profile.h"
 #include "cli_path.h"
 #include "cli_summary.h"
@@ -229,11 +230,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintFigures();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksThenPrint(argc, argv, reporter, [&reporter] { reporter.PrintFigures(); });
 }
