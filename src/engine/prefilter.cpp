@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -136,7 +137,8 @@ struct IDS_PREFILTER {
 
 // A matcher's prefilter scratch (IDS_MATCH_CONTEXT::prefilterScratch), made for one build at a time:
 // the scan scratch, the marked slots (a bitmap of the longest array, all 0 between packets, with a
-// summary bit per non-zero word) and the rising slot list handed to the walk.
+// summary bit per non-zero word), the rising slot list handed to the walk, and the copy of the bytes
+// being scanned.
 struct IDS_PREFILTER_SCRATCH {
     const IDS_PREFILTER* builtFor = nullptr;
     uint64_t buildId = 0;
@@ -145,6 +147,7 @@ struct IDS_PREFILTER_SCRATCH {
     std::vector<uint64_t> marks;
     std::vector<uint64_t> markSummary;
     std::vector<uint32_t> slots;
+    std::vector<uint8_t> scanned;  // grows to the longest form scanned, plus kScanSlack
 
     IDS_PREFILTER_SCRATCH() = default;
     IDS_PREFILTER_SCRATCH(const IDS_PREFILTER_SCRATCH&) = delete;
@@ -476,12 +479,32 @@ int OnLiteral(unsigned int id, unsigned long long, unsigned long long, unsigned 
     return 0;
 }
 
+// The literal scan reads a little past the end of what it is given (seen on processors with AVX-512
+// VBMI: one or two bytes, a fault when the frame ends a page). So it scans a copy of the bytes that
+// is followed by kScanSlack bytes of its own; the copy only grows, so a warm matcher allocates nothing.
+constexpr size_t kScanSlack = 64;
+
+const uint8_t* CopyForScan(IDS_PREFILTER_SCRATCH& scratch, const uint8_t* bytes, size_t length) {
+    if (scratch.scanned.size() < length + kScanSlack) {
+        try {
+            scratch.scanned.assign(length + kScanSlack, 0);
+        } catch (const std::bad_alloc&) {
+            scratch.scanned = {};
+            return nullptr;
+        }
+    }
+    std::memcpy(scratch.scanned.data(), bytes, length);
+    return scratch.scanned.data();
+}
+
 bool Scan(IDS_PREFILTER_SCRATCH& scratch, const ProtocolPrefilter& prefilter, const IndexedArray& indexed,
           uint32_t d, const uint8_t* bytes, int32_t length) {
     const LiteralDatabase& literals = prefilter.databases[d];
     if (literals.database == nullptr || length <= 0) return true;
+    const uint8_t* copy = CopyForScan(scratch, bytes, static_cast<size_t>(length));
+    if (copy == nullptr) return false;
     ScanContext context{&indexed, &scratch, literals.firstLiteral};
-    hs_error_t result = hs_scan(literals.database, reinterpret_cast<const char*>(bytes),
+    hs_error_t result = hs_scan(literals.database, reinterpret_cast<const char*>(copy),
                                 static_cast<unsigned int>(length), 0, scratch.scan, OnLiteral, &context);
     return result == HS_SUCCESS;
 }

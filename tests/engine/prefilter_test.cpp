@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "doubles/guarded_page.h"
 #include "engine/content_search.h"
 #include "engine/match_trace.h"
 #include "engine/matcher.h"
@@ -292,6 +293,37 @@ TEST_F(PrefilterTest, AgreesWithThePlainWalkOnRandomRuleSetsAndFrames) {
     EXPECT_GT(laterKeys_, 100u);
     EXPECT_GT(acrossForms_, 50u);
     EXPECT_GT(keyedTargets_, 20u);
+}
+
+// Every frame is laid at the end of a page whose next page cannot be read, so any read past the frame
+// (ours, or the literal scan's) faults; the sanitizers do not see into the literal scan's own code.
+TEST_F(PrefilterTest, NeverReadsPastTheFrame) {
+    Compile(R"(
+rule tcp, dest = (80), content = "GET " (0, 4), content = "/etc/passwd" H, msg = passwd;
+rule tcp, dest = (80), content = "cmd.exe", content = ".." (0, 20), content = "%" C, msg = traversal;
+rule tcp, dest = (80), content = "user", content = "pass" (0, 100), msg = ftp;
+rule tcp, dest = (80), content = "GET", msg = get;
+rule tcp, dest = (80), content = "x", msg = short;
+)");
+    GuardedPage page;
+    Choices choices(3);
+    const std::vector<std::string> pieces = {"cmd.exe", "..",  "GET ",        "user",
+                                             "pass",    "%2e", "/etc/passwd", "x"};
+    uint32_t matched = 0;
+    for (uint32_t n = 0; n < 20000; ++n) {
+        std::string payload;
+        const size_t length = choices.Below(160);
+        while (payload.size() < length)
+            payload += choices.Below(3) == 0 ? pieces[choices.Below(uint32_t(pieces.size()))]
+                                             : std::string(1, char(choices.Below(256)));
+        payload.resize(length);
+        const std::vector<uint8_t> frame = BuildFrame(TcpSpec(80, payload));
+        const uint8_t* atTheEnd = page.AtTheEnd(frame);
+        ASSERT_NE(atTheEnd, nullptr);
+        matched +=
+            IdsMatchPacket(match, nullptr, 0, atTheEnd, static_cast<int32_t>(frame.size()), 0) != nullptr;
+    }
+    EXPECT_GT(matched, 1000u);
 }
 
 // Matchers on threads over one rule set: each scans with the set's databases and its own scratch, and
