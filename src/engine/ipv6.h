@@ -39,6 +39,7 @@ struct IDS_ADDR6_MASK {
     uint8_t address[16];
     uint32_t prefixBits;  // 0 to 128
     uint32_t exclude;     // 1 when written with a leading '-'
+    uint32_t position;    // 1-based place in the written list, its IPv4 entries counted (for the trace)
     IDS_ADDR6_MASK* next;
 };
 
