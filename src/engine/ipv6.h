@@ -50,4 +50,6 @@ bool IdsParseIpv6Prefix(const char* text, uint8_t address[16], uint32_t* prefixB
 // entry holds it: fails.
 bool IdsMatchAddr6List(const IDS_ADDR6_MASK* list, const uint8_t address[16]);
 bool IdsPrefixHolds(const uint8_t prefix[16], uint32_t prefixBits, const uint8_t address[16]);
+// The address with its bits behind the first prefixBits cleared (what an entry with bits there means).
+void IdsClearBehindPrefix(const uint8_t address[16], uint32_t prefixBits, uint8_t cleared[16]);
 void IdsFreeAddr6List(IDS_ADDR6_MASK* list);
