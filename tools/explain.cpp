@@ -394,8 +394,33 @@ void AddTrialValues(const VorlaneRuleTrial& trial, const CCaptureReader::Frame& 
 constexpr const char* kHeldText =
     "an IPv4 fragment, held: it is examined with its datagram once the datagram is complete";
 
-const char* OutcomeName(ITrafficReplay::Outcome outcome) {
-    return outcome == ITrafficReplay::Outcome::kHeld ? "held" : "completed";
+constexpr const char* kGivenUpText =
+    "its datagram was never completed (its time ran out, the capture ended, or it passed a reassembly "
+    "limit): the fragment is offered as it came";
+
+// What the host's reassembly did with a frame shown.
+enum class Reassembly { kNone, kHeld, kCompleted, kGivenUp };
+
+Reassembly ReassemblyOf(CIpv4Reassembler::Offered what) {
+    switch (what) {
+        case CIpv4Reassembler::Offered::kDatagram:
+            return Reassembly::kCompleted;
+        case CIpv4Reassembler::Offered::kGivenUp:
+            return Reassembly::kGivenUp;
+        default:
+            return Reassembly::kNone;
+    }
+}
+
+const char* ReassemblyName(Reassembly reassembly) {
+    switch (reassembly) {
+        case Reassembly::kHeld:
+            return "held";
+        case Reassembly::kCompleted:
+            return "completed";
+        default:
+            return "given-up";
+    }
 }
 
 class CExplainWriter {
@@ -405,16 +430,18 @@ class CExplainWriter {
     // Whether the replay's pipe examines IPv6 (why a frame was not examined depends on it).
     void InspectIpv6(bool on) { m_ipv6 = on; }
 
-    void Frame(const CCaptureReader::Frame& capture, const TracedFrame& frame,
-               ITrafficReplay::Outcome outcome) {
+    void Frame(const CCaptureReader::Frame& capture, const TracedFrame& frame, Reassembly reassembly) {
         if (m_json) {
-            JsonFrame(capture, frame, outcome);
+            JsonFrame(capture, frame, reassembly);
         } else {
-            TextFrame(capture, frame, outcome);
+            TextFrame(capture, frame, reassembly);
         }
     }
 
-    void Verdict(const CCaptureReader::Frame& capture, const RuleIdentity& rule, const RuleVerdict& verdict) {
+    // Why the rule did or did not fire on the frame.
+    void Verdict(const CCaptureReader::Frame& capture, const RuleIdentity& rule, const TracedFrame& frame) {
+        const RuleVerdict verdict = JudgeRule(rule, frame, FrameAddresses(capture, frame.packet, m_ipv6),
+                                              *m_book, capture.seconds, capture.microseconds);
         if (m_json) {
             json object = m_book->Json(rule.number);
             object["type"] = "rule";
@@ -453,15 +480,14 @@ class CExplainWriter {
         return list;
     }
 
-    void JsonFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame,
-                   ITrafficReplay::Outcome outcome) {
+    void JsonFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame, Reassembly reassembly) {
         const VorlanePacketTrace& packet = frame.packet;
         json object = {{"type", "frame"},
                        {"packet", capture.number},
                        {"time", CEventWriter::FormatTime(capture.seconds, capture.microseconds)},
                        {"examined", frame.traced && packet.examined != 0}};
-        if (outcome != ITrafficReplay::Outcome::kOffered) object["reassembly"] = OutcomeName(outcome);
-        if (outcome == ITrafficReplay::Outcome::kHeld) object["reason"] = kHeldText;
+        if (reassembly != Reassembly::kNone) object["reassembly"] = ReassemblyName(reassembly);
+        if (reassembly == Reassembly::kHeld) object["reason"] = kHeldText;
         if (frame.traced && packet.examined == 0) object["reason"] = NotExaminedReason(capture, m_ipv6);
         const VorlaneMatchAddresses addresses = FrameAddresses(capture, packet, m_ipv6);
         if (frame.traced && packet.examined != 0) {
@@ -517,17 +543,17 @@ class CExplainWriter {
         }
     }
 
-    void TextFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame,
-                   ITrafficReplay::Outcome reassembly) {
+    void TextFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame, Reassembly reassembly) {
         const VorlanePacketTrace& packet = frame.packet;
         std::printf("frame %" PRIu64 "  %s\n", capture.number,
                     CEventWriter::FormatTime(capture.seconds, capture.microseconds).c_str());
-        if (reassembly == ITrafficReplay::Outcome::kHeld) {
+        if (reassembly == Reassembly::kHeld) {
             std::printf("  not examined: %s\n", kHeldText);
             return;
         }
-        if (reassembly == ITrafficReplay::Outcome::kReassembled)
+        if (reassembly == Reassembly::kCompleted)
             std::printf("  reassembled: the datagram this fragment completes is examined\n");
+        if (reassembly == Reassembly::kGivenUp) std::printf("  given up: %s\n", kGivenUpText);
         if (!frame.traced) {
             std::printf("  not matched: the frame is empty or the profile holds no rule\n");
             return;
@@ -595,7 +621,46 @@ class CExplainWriter {
     bool m_ipv6 = false;
 };
 
-// Reads the capture, offering every frame before the chosen one and the chosen one traced.
+// Traces and shows the frames the replay hands to the pipe that explain is asked for (every one with
+// --all, else those of the chosen number), each as it reaches the pipe.
+class CExplainWatch : public ITrafficReplay::IInspectWatch {
+  public:
+    CExplainWatch(ITavTrafficPipeEx_IDS* pipe, CExplainWriter* writer, const ExplainOptions& options,
+                  const RuleIdentity* rule)
+        : m_pipe(pipe), m_writer(writer), m_options(options), m_rule(rule) {}
+
+    bool Shown(const CCaptureReader::Frame& frame) const {
+        return m_options.all || frame.number == m_options.packet;
+    }
+
+    void BeforeInspect(const CCaptureReader::Frame& frame, CIpv4Reassembler::Offered) override {
+        if (!Shown(frame)) return;
+        m_tracer.Begin();
+        VorlaneSetMatchTrace(m_pipe, &m_tracer);
+    }
+    void AfterInspect(const CCaptureReader::Frame& frame, CIpv4Reassembler::Offered what) override {
+        if (!Shown(frame)) return;
+        VorlaneSetMatchTrace(m_pipe, nullptr);
+        Show(frame, m_tracer.Frame(), ReassemblyOf(what));
+    }
+    // A fragment held: the pipe does not see it (yet).
+    void Held(const CCaptureReader::Frame& frame) { Show(frame, TracedFrame{}, Reassembly::kHeld); }
+
+  private:
+    void Show(const CCaptureReader::Frame& frame, const TracedFrame& traced, Reassembly reassembly) {
+        m_writer->Frame(frame, traced, reassembly);
+        if (m_rule != nullptr) m_writer->Verdict(frame, *m_rule, traced);
+    }
+
+    ITavTrafficPipeEx_IDS* m_pipe;
+    CExplainWriter* m_writer;
+    const ExplainOptions& m_options;
+    const RuleIdentity* m_rule;
+    CFrameTracer m_tracer;
+};
+
+// Reads the capture, offering every frame before the chosen one and the chosen one traced; with --all
+// every frame traced, and at the end the fragments still held, offered as they came (as inspect does).
 int Replay(const ExplainOptions& options) {
     std::string problem;
     std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(options.capture, &problem);
@@ -620,34 +685,23 @@ int Replay(const ExplainOptions& options) {
         }
     }
     replay->BeginCapture(options.capture, false, reader->LinkType());
-    CFrameTracer tracer;
     CExplainWriter writer(options.format == "jsonl", options.plain, &book);
     writer.InspectIpv6(!options.traffic.ipv4Only);
     VorlaneSetMatchTraceWalk(replay->Pipe(),
                              options.plain ? VORLANE_TRACE_WALK_PLAIN : VORLANE_TRACE_WALK_FAST);
+    CExplainWatch watch(replay->Pipe(), &writer, options, rule);
+    replay->WatchInspections(&watch);
     CCaptureReader::Frame frame;
     CCaptureReader::Status status;
     bool reached = false;
     while ((status = reader->Next(&frame)) == CCaptureReader::Status::kFrame) {
-        bool chosen = options.all || frame.number == options.packet;
-        if (!chosen) {
-            replay->Offer(frame);
-            continue;
-        }
-        reached = true;
-        replay->ExpireFragments(frame);  // fragments given up before it are not its trace
-        tracer.Begin();
-        VorlaneSetMatchTrace(replay->Pipe(), &tracer);
-        ITrafficReplay::Outcome outcome = replay->Offer(frame);
-        VorlaneSetMatchTrace(replay->Pipe(), nullptr);
-        writer.Frame(frame, tracer.Frame(), outcome);
-        if (rule != nullptr)
-            writer.Verdict(frame, *rule,
-                           JudgeRule(*rule, tracer.Frame(),
-                                     FrameAddresses(frame, tracer.Frame().packet, !options.traffic.ipv4Only),
-                                     book, frame.seconds, frame.microseconds));
-        if (!options.all) break;
+        const bool chosen = watch.Shown(frame);
+        reached = reached || chosen;
+        if (replay->Offer(frame) == ITrafficReplay::Outcome::kHeld && chosen) watch.Held(frame);
+        if (chosen && !options.all) break;
     }
+    if (options.all) replay->EndCapture();
+    replay->WatchInspections(nullptr);
     if (status == CCaptureReader::Status::kTruncated || status == CCaptureReader::Status::kError) {
         PrintError({options.capture + ": " + reader->Error(), {}});
         return kExitFailure;
