@@ -15,6 +15,7 @@
 #include "engine/rules.h"
 #include "host/network_table.h"
 #include "pipe/Vorlane.h"
+#include "vorlane/match_info.h"
 
 struct DebugLines {
     std::vector<std::string> lines;
@@ -47,11 +48,13 @@ struct TwinnedPipe : CTrafficPipe {
     CTrafficPipe twin;
 };
 
-// What a pipe answered to one frame and what it reported on the way.
+// What a pipe answered to one frame, what it reported on the way and what it tells of the match.
 struct OfferedFrame {
     int32_t result;
     int32_t verdict;
     int32_t mark;
+    int32_t matchInfoAnswer;  // VorlaneGetMatchInfo's
+    VorlaneMatchInfo matchInfo;
     std::vector<RecordedEvent> events;
     std::vector<RecordedTraffic> traffic;
     std::vector<std::string> debugLines;
@@ -120,6 +123,19 @@ inline void ExpectTwinTraffic(const RecordedTraffic& ipv4, const RecordedTraffic
     EXPECT_EQ(ipv6.frameBytes, twinFrame);
 }
 
+// The twin's match is the same signature's, with 0 for the IPv4 addresses.
+inline void ExpectTwinMatchInfo(const OfferedFrame& ipv4, const OfferedFrame& ipv6) {
+    ASSERT_EQ(ipv6.matchInfoAnswer, ipv4.matchInfoAnswer);
+    if (ipv4.matchInfoAnswer != 0) return;
+    auto fields = [](const VorlaneMatchInfo& m) {
+        return std::tuple(m.ruleNumber, std::string(m.signatureId), std::string(m.signatureName),
+                          std::string(m.groupName), m.protocol, m.sourcePort, m.destinationPort);
+    };
+    EXPECT_EQ(fields(ipv6.matchInfo), fields(ipv4.matchInfo));
+    EXPECT_EQ(ipv6.matchInfo.sourceAddress, 0u);
+    EXPECT_EQ(ipv6.matchInfo.destinationAddress, 0u);
+}
+
 // The same activation state, link for link; only the recorded session addresses differ (the twin's are
 // IPv6 addresses).
 inline void ExpectTwinActivation(const IDS_ACTIVATION& ipv4, const IDS_ACTIVATION& ipv6) {
@@ -137,10 +153,12 @@ inline void ExpectTwinActivation(const IDS_ACTIVATION& ipv4, const IDS_ACTIVATIO
 
 // The twin's answer to the twin of a frame, against the pipe's answer to the frame. The rule a twin
 // matches never is one that cannot hold an IPv6 frame; where the rules mean the same for both frames,
-// the twin answers, reports, emits and activates exactly as the pipe did (the reports' addresses apart).
+// the twin matches the same rule and answers, reports, emits and activates exactly as the pipe did
+// (the reports' addresses apart).
 inline void ExpectTwinAnswer(TwinnedPipe& pipe, const OfferedFrame& ipv4, const std::vector<uint8_t>& frame,
-                             const OfferedFrame& ipv6, const std::vector<uint8_t>& twinFrame,
-                             const IDS_RULE* twinMatched) {
+                             const OfferedFrame& ipv6, const std::vector<uint8_t>& twinFrame) {
+    const IDS_RULE* twinMatched =
+        ipv6.matchInfoAnswer == 0 ? IdsFindRuleById(pipe.twin.Rules(), ipv6.matchInfo.ruleNumber) : nullptr;
     if (twinMatched != nullptr) {
         EXPECT_FALSE(NeverMatchesIpv6(*twinMatched))
             << "rule " << twinMatched->ruleId << " (" << twinMatched->msg << ") matched an IPv6 frame";
@@ -149,6 +167,7 @@ inline void ExpectTwinAnswer(TwinnedPipe& pipe, const OfferedFrame& ipv4, const 
     EXPECT_EQ(std::tuple(ipv6.result, ipv6.verdict, ipv6.mark),
               std::tuple(ipv4.result, ipv4.verdict, ipv4.mark))
         << "result, verdict, mark";
+    ExpectTwinMatchInfo(ipv4, ipv6);
     ASSERT_EQ(ipv6.events.size(), ipv4.events.size());
     for (size_t i = 0; i < ipv4.events.size(); ++i)
         ExpectTwinEvent(ipv4.events[i], frame, ipv6.events[i], twinFrame);

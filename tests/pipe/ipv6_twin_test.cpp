@@ -53,4 +53,30 @@ TEST_F(Ipv6Twins, RulesThatCannotHoldAnIpv6FrameNeverMatchTheTwin) {
     }
 }
 
+// The actions and reports of the twins' matches: the fixture compares every event and raw-traffic
+// report of the twin with the frame's; these frames give one of each kind.
+TEST_F(Ipv6Twins, TheTwinIsDroppedAndReportedAsTheFrame) {
+    SignatureSpec web = Signature(1, "rule tcp, dest = (80), content = \"GET\", msg = \"web\"");
+    web.packetProcess = "DROP";
+    web.logRawTraffic = 1;
+    web.severity = 30;
+    SignatureSpec dns = Signature(2, "rule udp, dest = (53), msg = \"dns\"");
+    dns.packetProcess = "PASS";
+    dns.logRawTraffic = 1;
+    dns.hostType = "PASSIVE";
+    Configure(OneGroup({web, dns}));
+    FrameSpec snap = TcpFrame(80, "GET / HTTP/1.1");
+    snap.link = LinkType::Snap;
+    for (int32_t direction : {IDS_DIRECTION_RECEIVED, IDS_DIRECTION_SENT}) {
+        SCOPED_TRACE(direction);
+        EXPECT_EQ(Offer(TcpFrame(80, "GET /"), direction).verdict, IDS_VERDICT_DROP);
+        EXPECT_EQ(Offer(snap, direction, nullptr).verdict, IDS_VERDICT_DROP);
+        const Answer dnsAnswer = Offer(UdpFrame(53, "query"), direction);
+        EXPECT_EQ(dnsAnswer.verdict, IDS_VERDICT_PASS);
+        EXPECT_EQ(dnsAnswer.mark, direction == IDS_DIRECTION_SENT ? -9 : 0) << "a PASSIVE signature";
+    }
+    EXPECT_EQ(log.EventCount(), 5u);
+    EXPECT_EQ(log.TrafficCount(), 5u);
+}
+
 }  // namespace

@@ -4,8 +4,9 @@
 // IPv6 twins: every pipe the fixture makes (its `pipe`, and NewPipe's) has an IPv6 twin (ipv6_twin.h).
 // The fixture's Configure, ConfigureFailure, CheckAddressChange, Share and ResetActivation do the same
 // to the twin, which must throw what the pipe throws; Offer and OfferTo offer the IPv6 twin of every
-// IPv4 frame to the twin, which must answer as ipv6_twin::ExpectTwinAnswer says. A step done to a pipe
-// directly leaves its twin behind; the next frame offered to it then fails.
+// IPv4 frame to the twin, which must answer as ipv6_twin::ExpectTwinAnswer says. A configuration step
+// done to a pipe directly leaves its twin behind: the next frame offered fails where that shows (another
+// rule text, readiness or address sum).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -133,9 +134,10 @@ class PipeTest : public ::testing::Test {
     }
     static OfferedFrame Inspect(CTrafficPipe& on, const std::vector<uint8_t>& frame, int32_t direction,
                                 const char* app) {
-        OfferedFrame offered{0, -7, -9, {}, {}, {}};
+        OfferedFrame offered{0, -7, -9, 0, {}, {}, {}, {}};
         offered.result = on.InspectPacket(app, frame.data(), static_cast<int32_t>(frame.size()), direction,
                                           11, 22, &offered.verdict, &offered.mark);
+        offered.matchInfoAnswer = VorlaneGetMatchInfo(&on, &offered.matchInfo);
         return offered;
     }
 
@@ -151,15 +153,8 @@ class PipeTest : public ::testing::Test {
         ipv6.events = twinned.twinLog.Events();
         ipv6.traffic = twinned.twinLog.Traffic();
         ipv6.debugLines = twinned.twinDebug.lines;
-        ipv6_twin::ExpectTwinAnswer(twinned, ipv4, frame, ipv6, twinFrame, TwinMatchedRule(twinned.twin));
+        ipv6_twin::ExpectTwinAnswer(twinned, ipv4, frame, ipv6, twinFrame);
     }
-    // The rule of the twin's last match on this thread, null when the last frame matched none.
-    static const IDS_RULE* TwinMatchedRule(CTrafficPipe& twin) {
-        VorlaneMatchInfo info{};
-        if (VorlaneGetMatchInfo(&twin, &info) != 0) return nullptr;
-        return IdsFindRuleById(twin.Rules(), info.ruleNumber);
-    }
-
     // The twin of a pipe the fixture made; null, and a failure, for another pipe.
     static TwinnedPipe* TwinnedOf(CTrafficPipe& pipe) {
         auto* twinned = dynamic_cast<TwinnedPipe*>(&pipe);
