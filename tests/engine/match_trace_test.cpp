@@ -161,7 +161,7 @@ TEST_F(MatchTraceTest, EachFailedTestIsRecordedWithTheValuesItCompared) {
 // An address entry is named by its place in the list as written, IPv4 and IPv6 entries counted alike;
 // an IPv6 frame's failed test is decided by the IPv6 entries only (the packet holds the address).
 TEST_F(MatchTraceTest, AddressEntriesAreCountedAsWritten) {
-    const FrameSpec request = TcpSpec(80, "GET /");  // 10.0.0.1 -> 10.0.0.2; twins 2001:db8::a00:1, :2
+    const FrameSpec request = TcpSpec(80, "GET /");  // 10.0.0.1 -> 10.0.0.2; twins 2001:db8:0:1:2:3:a00:1, :2
     struct Case {
         const char* rule;
         bool ipv6;
@@ -172,7 +172,7 @@ TEST_F(MatchTraceTest, AddressEntriesAreCountedAsWritten) {
          NetAddress(0x0A000001)},
         {"daddr = (\"::/0\", -\"2001:db8::/32\", -10.0.0.0/8)", false, IDS_TEST_DADDR, 3,
          NetAddress(0x0A000002)},
-        {"saddr = (10.0.0.0/8, -\"2001:db8::a00:1\", \"::/0\")", true, IDS_TEST_SADDR, 2, 0},
+        {"saddr = (10.0.0.0/8, -\"2001:db8:0:1:2:3:a00:1\", \"::/0\")", true, IDS_TEST_SADDR, 2, 0},
         {"daddr = (0.0.0.0/0, \"2001:db8:1::/48\")", true, IDS_TEST_DADDR, 0, 0},
     };
     compile.ipv6 = true;
