@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <source_location>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -29,6 +28,15 @@
 #include "platform/platform.h"
 #include "vorlane/match_info.h"
 #include "vorlane/shared_config.h"
+
+// The file and line of a call, as a default argument takes them from the caller (std::source_location
+// is not there for clang++ 14 with this standard library).
+struct CallSite {
+    CallSite(const char* callerFile = __builtin_FILE(), int callerLine = __builtin_LINE())
+        : file(callerFile), line(callerLine) {}
+    const char* file;
+    int line;
+};
 
 class PipeTest : public ::testing::Test {
   protected:
@@ -100,12 +108,11 @@ class PipeTest : public ::testing::Test {
     // Offers the frame of spec to the pipe, and its IPv6 twin to the pipe's twin (a failure of the twin
     // names the line of the offer).
     Answer Offer(const FrameSpec& spec, int32_t direction = 0, const char* app = "app.exe",
-                 std::source_location where = std::source_location::current()) {
+                 CallSite where = CallSite()) {
         return OfferTo(*pipe, spec, direction, app, where);
     }
     Answer OfferTo(CTrafficPipe& on, const FrameSpec& spec, int32_t direction = 0,
-                   const char* app = "app.exe",
-                   std::source_location where = std::source_location::current()) {
+                   const char* app = "app.exe", CallSite where = CallSite()) {
         const std::vector<uint8_t> frame = BuildFrame(spec);
         const size_t events = log.EventCount(), traffic = log.TrafficCount(), lines = debug.lines.size();
         OfferedFrame offered = Inspect(on, frame, direction, app);
@@ -113,8 +120,7 @@ class PipeTest : public ::testing::Test {
         offered.traffic = Since(log.Traffic(), traffic);
         offered.debugLines = Since(debug.lines, lines);
         if (TwinnedPipe* twinned = TwinnedOf(on)) {
-            ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()),
-                                         "the IPv6 twin of the frame offered here");
+            ::testing::ScopedTrace trace(where.file, where.line, "the IPv6 twin of the frame offered here");
             OfferToTwin(*twinned, frame, offered, direction, app);
         }
         return {offered.result, offered.verdict, offered.mark};

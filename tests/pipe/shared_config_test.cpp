@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <source_location>
 #include <string>
 
 #include "engine/link_activation.h"
@@ -27,8 +26,7 @@ ProfileSpec LinkedProfile() {
 
 class SharedConfig : public PipeTest {
   protected:
-    bool Matches(CTrafficPipe& on, const FrameSpec& spec,
-                 std::source_location where = std::source_location::current()) {
+    bool Matches(CTrafficPipe& on, const FrameSpec& spec, CallSite where = CallSite()) {
         return OfferTo(on, spec, 0, "app.exe", where).mark == 0;
     }
     static FrameSpec Arming() { return TcpFrame(80, "arm"); }
