@@ -24,6 +24,10 @@ class ITavTrafficPipeEx_IDS;
 
 // on != 0 turns IPv6 inspection on, 0 off, from the pipe's next configuration (UseNewConfig, or the
 // recompile of CheckAddressChange). 0 done, -1 for a null pipe or one the library did not create.
+// Turned off under a rule text with IPv6 entries, that recompile fails as any failed recompile does: the
+// pipe holds no rules and matches nothing, VorlaneGetConfigResult gives the compile error, and
+// VorlaneShareConfiguration has nothing to hand on. VorlaneShareConfiguration gives the target the
+// setting and addresses the shared rules were compiled with.
 VORLANE_API int32_t VorlaneSetIpv6Inspection(ITavTrafficPipeEx_IDS* pipe, int32_t on);
 
 // The host's own IPv6 addresses (16 bytes each, at most 16 of them), added to LOCALHOST from the next

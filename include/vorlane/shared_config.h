@@ -19,13 +19,17 @@
 class ITavTrafficPipeEx_IDS;
 
 // `target` takes over the configuration `source` inspects with: the same rule set (not recompiled),
-// library copy and rule text, and the local addresses it was compiled with; its activation state is
-// fresh, as after a configuration; its rule counters restart when it profiles; match records of its
-// earlier configuration are no longer answered; its configuration result becomes the source's. The
-// target keeps its own host interfaces. Answers 0; 1 when the source has nothing to hand over (it was
-// never configured, or its last UseNewConfig threw), the target unchanged; 2 when memory ran out, the
-// target unchanged; -1 for a null or foreign pipe, or target == source. Takes the source's lock, then
-// the target's (never both at once).
+// library copy and rule text, and what the rule set was compiled with: the local addresses, the IPv6
+// setting and the local IPv6 addresses (vorlane/ipv6.h). These replace the target's own, so that its
+// recompile after an address change reads the rule text as the source compiled it (a setting the host
+// gave the source after that compile stays the source's, for its next configuration). The target's
+// activation state is fresh, as after a configuration; its rule counters restart when it profiles;
+// match records of its earlier configuration are no longer answered; its configuration result becomes
+// the source's. The target keeps its own host interfaces. Answers 0; 1 when the source has nothing to
+// hand over (it was never configured, its last UseNewConfig threw, or a recompile after an address
+// change has failed since and left it without rules), the target unchanged; 2 when memory ran out,
+// the target unchanged; -1 for a null or foreign pipe, or target == source. Takes the source's lock,
+// then the target's (never both at once).
 VORLANE_API int32_t VorlaneShareConfiguration(ITavTrafficPipeEx_IDS* target, ITavTrafficPipeEx_IDS* source);
 
 // Puts the pipe's activation state back to "freshly configured" (every link target dormant, no armed

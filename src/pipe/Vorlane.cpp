@@ -590,7 +590,7 @@ int32_t CTrafficPipe::ReloadRules() {
         sum += m_localAddresses[i];
     }
     if (m_addressCount == 0) value.Append("127.0.0.1").Append("/32");
-    if (m_ipv6) AppendIpv6Addresses(value, m_localIpv6Addresses);
+    if (m_ipv6.on) AppendIpv6Addresses(value, m_ipv6.localAddresses);
     value.Append(")");
     m_addressSum = sum;
 
@@ -598,7 +598,8 @@ int32_t CTrafficPipe::ReloadRules() {
     auto rules = std::make_shared<IDS_RULE_SET>();
     IdsFillFoldTable(*rules);
     rules->variables = IdsNewVariable("LOCALHOST", value.c_str());
-    m_compile->ipv6 = m_ipv6;
+    m_compiledIpv6 = m_ipv6;
+    m_compile->ipv6 = m_ipv6.on;
     const int32_t compiled = IdsCompileRules(*m_compile, *rules, m_ruleText.get());
     m_result = VorlaneConfigResult{};
     m_result.outcome = VORLANE_CONFIG_LOADED;

@@ -94,7 +94,12 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     int32_t RuleProfileOf(uint32_t ruleNumber, VorlaneRuleProfile* out);
     // Host extensions for many pipes (vorlane/shared_config.h) and configuration results as data.
     int32_t ShareConfigurationOf(CTrafficPipe& source);
-    // IPv6 inspection (vorlane/ipv6.h), from the next configuration.
+    // IPv6 inspection (vorlane/ipv6.h), from the next configuration: what a compile takes from the pipe
+    // besides the rule text and the IPv4 addresses.
+    struct Ipv6Setting {
+        bool on = false;
+        std::vector<std::array<uint8_t, 16>> localAddresses;
+    };
     void SetIpv6Inspection(bool on);
     int32_t SetLocalIpv6Addresses(const uint8_t (*addresses)[16], uint32_t count);
     int32_t FillMatchAddresses(VorlaneMatchAddresses* out);
@@ -113,6 +118,7 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     void ReplaceLibraryCopy(IIdsSignatureLib* library);
     uint32_t WriteConfiguration(std::string& text);
     void StoreRuleText(const std::string& text);
+    bool HasShareableConfiguration() const;
 
     // Packet inspection.
     void ReportMatch(const IDS_RULE* rule, IIdsSignature* signature, const char* appName,
@@ -133,7 +139,7 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     IDS_MATCH_CONTEXT m_match;
     std::unique_ptr<IDS_COMPILE_CONTEXT> m_compile;
     VorlaneConfigResult m_result = {};
-    bool m_shareable = false;  // the last UseNewConfig completed
+    bool m_shareable = false;  // the last UseNewConfig completed (see HasShareableConfiguration)
     // Read before the lock is taken by InspectPacket while UseNewConfig may set it: atomic.
     std::atomic<int32_t> m_engineReady{0};
     IOrvLog* m_log;
@@ -143,8 +149,8 @@ class CTrafficPipe : public ITavTrafficPipeEx_IDS {
     CCriticalSectionLock m_lock;
     uint32_t m_localAddresses[MAX_IP_LIST];
     uint32_t m_addressCount = 0;
-    bool m_ipv6 = false;
-    std::vector<std::array<uint8_t, 16>> m_localIpv6Addresses;
+    Ipv6Setting m_ipv6;          // what the next compile takes
+    Ipv6Setting m_compiledIpv6;  // what the rule text was last compiled with: handed on with the rules
     // Host extensions: the pipe's key in the threads' match records, the configuration they refer to,
     // and the rule counters while a host profiles the rules.
     const uint64_t m_serial;

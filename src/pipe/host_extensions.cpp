@@ -168,30 +168,39 @@ struct SharedConfiguration {
     uint32_t localAddresses[CTrafficPipe::MAX_IP_LIST];
     uint32_t addressCount;
     uint32_t addressSum;
+    CTrafficPipe::Ipv6Setting ipv6;
 };
+
+// A configuration to hand on: the last UseNewConfig completed and no recompile since has failed (a
+// failed recompile leaves the rule text without a rule set).
+bool CTrafficPipe::HasShareableConfiguration() const {
+    return m_shareable && (m_ruleText == nullptr || m_rules != nullptr);
+}
 
 int32_t CTrafficPipe::ShareConfigurationOf(CTrafficPipe& source) {
     if (&source == this) return -1;
-    SharedConfiguration taken{};
-    {
-        CAutoLock guard(&source.m_lock);
-        if (!source.m_shareable) return 1;
-        taken.library = source.m_library;
-        taken.ruleText = source.m_ruleText;
-        taken.rules = source.m_rules;
-        taken.ruleCount = source.m_ruleCount;
-        taken.ready = source.m_engineReady.load();
-        taken.result = source.m_result;
-        std::memcpy(taken.localAddresses, source.m_localAddresses, sizeof taken.localAddresses);
-        taken.addressCount = source.m_addressCount;
-        taken.addressSum = source.m_addressSum;
-    }
-    CAutoLock guard(&m_lock);
     try {
+        SharedConfiguration taken{};
+        {
+            CAutoLock guard(&source.m_lock);
+            if (!source.HasShareableConfiguration()) return 1;
+            taken.library = source.m_library;
+            taken.ruleText = source.m_ruleText;
+            taken.rules = source.m_rules;
+            taken.ruleCount = source.m_ruleCount;
+            taken.ready = source.m_engineReady.load();
+            taken.result = source.m_result;
+            std::memcpy(taken.localAddresses, source.m_localAddresses, sizeof taken.localAddresses);
+            taken.addressCount = source.m_addressCount;
+            taken.addressSum = source.m_addressSum;
+            taken.ipv6 = source.m_compiledIpv6;
+        }
+        CAutoLock guard(&m_lock);
         IDS_ACTIVATION fresh;
         IdsResetActivation(fresh, taken.rules != nullptr ? *taken.rules : m_noRules);
         std::vector<IDS_RULE_COUNTER> counters;
         if (m_profiling) counters.assign(taken.ruleCount + 1, IDS_RULE_COUNTER{0, 0});
+        Ipv6Setting compiledIpv6 = taken.ipv6;
         // Nothing below allocates: the hand-over cannot stop half-way.
         ++m_configSerial;
         m_library = std::move(taken.library);
@@ -208,6 +217,9 @@ int32_t CTrafficPipe::ShareConfigurationOf(CTrafficPipe& source) {
         std::memcpy(m_localAddresses, taken.localAddresses, sizeof m_localAddresses);
         m_addressCount = taken.addressCount;
         m_addressSum = taken.addressSum;
+        // The next recompile (after an address change) reads the text as it was compiled.
+        m_ipv6 = std::move(taken.ipv6);
+        m_compiledIpv6 = std::move(compiledIpv6);
         m_shareable = true;
         m_engineReady.store(taken.ready);
     } catch (const std::bad_alloc&) {

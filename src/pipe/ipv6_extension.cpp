@@ -19,14 +19,14 @@ CTrafficPipe* LibraryPipe(ITavTrafficPipeEx_IDS* pipe) {
 
 void CTrafficPipe::SetIpv6Inspection(bool on) {
     CAutoLock guard(&m_lock);
-    m_ipv6 = on;
+    m_ipv6.on = on;
 }
 
 int32_t CTrafficPipe::SetLocalIpv6Addresses(const uint8_t (*addresses)[16], uint32_t count) {
     if (count > MAX_IP_LIST || (count != 0 && addresses == nullptr)) return -1;
     CAutoLock guard(&m_lock);
-    m_localIpv6Addresses.resize(count);
-    for (uint32_t i = 0; i < count; ++i) std::memcpy(m_localIpv6Addresses[i].data(), addresses[i], 16);
+    m_ipv6.localAddresses.resize(count);
+    for (uint32_t i = 0; i < count; ++i) std::memcpy(m_ipv6.localAddresses[i].data(), addresses[i], 16);
     return 0;
 }
 

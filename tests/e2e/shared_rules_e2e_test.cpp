@@ -2,9 +2,11 @@
 // configuration with VorlaneShareConfiguration, and every thread offers its own run of the shared
 // captures' frames to its own pipe at once. Each pipe must answer every frame, report every event and
 // name every match as a lone pipe does with the same run (and, in the ThreadSanitizer build, nothing
-// races).
+// races). A worker recompiles after an address change with what the shared rule set was compiled with,
+// and a source whose recompile failed has nothing to hand on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -165,6 +167,86 @@ TEST_F(SharedRuleSetConcurrency, TheLintRunsBesideConfiguringPipes) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(differences.load(), 0);
     EXPECT_NE(alone[1].back(), "compiled 1") << "the second text does not compile";
+}
+
+// The fixture's pipe compiles with IPv6 on and one local IPv6 address (the twin of 10.0.0.1, the
+// frames' default source); its first rule holds an IPv6 entry, which only an IPv6 compile takes.
+class SharedRuleSetRecompile : public EndToEnd {
+  protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        uint8_t local[1][16];
+        const std::vector<uint8_t> twin = Ipv6TwinAddress(0x0A000001);
+        std::copy(twin.begin(), twin.end(), local[0]);
+        ASSERT_EQ(VorlaneSetIpv6Inspection(pipe, 1), 0);
+        ASSERT_EQ(VorlaneSetLocalIpv6Addresses(pipe, local, 1), 0);
+        Configure(OneGroup({
+            Signature(1, R"(rule tcp, dest = (80), saddr = ("2001:db8::/32"), msg = "ipv6 prefix")"),
+            Signature(2, R"(rule tcp, dest = (81), saddr = $LOCALHOST, msg = "from this host")"),
+        }));
+        worker = TavCreateTrafficPipeEx_IDS(nullptr, &log, &network, nullptr);
+        ASSERT_NE(worker, nullptr);
+    }
+    void TearDown() override {
+        TavDeleteTrafficPipeEx_IDS(worker);
+        EndToEnd::TearDown();
+    }
+    // The msg of the match event of the frame offered to `on`, or "-".
+    std::string MatchOf(ITavTrafficPipeEx_IDS* on, const std::vector<uint8_t>& frame) {
+        const size_t before = log.Events().size();
+        int32_t verdict = kUntouchedVerdict, mark = kUntouchedMark;
+        EXPECT_EQ(on->InspectPacket("app.exe", frame.data(), static_cast<int32_t>(frame.size()), 1, 0, 0,
+                                    &verdict, &mark),
+                  0);
+        const std::vector<RecordedEvent> events = log.Events();
+        if (events.size() == before) return "-";
+        return events.back().message.text.value_or("");
+    }
+    void ExpectBothRules(ITavTrafficPipeEx_IDS* on) {
+        EXPECT_EQ(MatchOf(on, BuildIpv6Frame(Tcp(80))), "ipv6 prefix");
+        EXPECT_EQ(MatchOf(on, BuildIpv6Frame(Tcp(81))), "from this host");
+    }
+    void ChangeTheAddresses() {
+        network.Clear();
+        network.AddAddress(NetAddress(0x0A000009));
+    }
+    static VorlaneConfigResult ResultOf(ITavTrafficPipeEx_IDS* of) {
+        VorlaneConfigResult result{};
+        EXPECT_EQ(VorlaneGetConfigResult(of, &result), 0);
+        return result;
+    }
+
+    ITavTrafficPipeEx_IDS* worker = nullptr;
+};
+
+TEST_F(SharedRuleSetRecompile, AWorkerRecompilesWithWhatTheSharedRuleSetWasCompiledWith) {
+    // The source's next configuration would be without IPv6: that is the source's own.
+    ASSERT_EQ(VorlaneSetIpv6Inspection(pipe, 0), 0);
+    ASSERT_EQ(VorlaneSetLocalIpv6Addresses(pipe, nullptr, 0), 0);
+    ASSERT_EQ(VorlaneShareConfiguration(worker, pipe), 0);
+    ExpectBothRules(worker);
+
+    ChangeTheAddresses();
+    worker->CheckAddressChange();
+    ExpectBothRules(worker);
+    EXPECT_EQ(ResultOf(worker).outcome, VORLANE_CONFIG_LOADED) << ResultOf(worker).text;
+}
+
+// A recompile that fails leaves the pipe without rules, matching nothing; its result says so, and it
+// hands nothing on: a worker keeps the rules it has.
+TEST_F(SharedRuleSetRecompile, AFailedRecompileIsReportedAndNotHandedOn) {
+    ASSERT_EQ(VorlaneShareConfiguration(worker, pipe), 0);
+    ASSERT_EQ(VorlaneSetIpv6Inspection(pipe, 0), 0);  // the recompile reads the IPv6 entry without IPv6
+    ChangeTheAddresses();
+    EXPECT_NO_THROW(pipe->CheckAddressChange());
+    const VorlaneConfigResult result = ResultOf(pipe);
+    EXPECT_EQ(result.outcome, VORLANE_CONFIG_COMPILE_FAILED);
+    EXPECT_EQ(result.ruleNumber, 1u);
+    EXPECT_EQ(MatchOf(pipe, BuildFrame(Tcp(81))), "-");
+
+    EXPECT_EQ(VorlaneShareConfiguration(worker, pipe), 1) << "nothing to hand over";
+    ExpectBothRules(worker);
+    EXPECT_EQ(ResultOf(worker).outcome, VORLANE_CONFIG_LOADED);
 }
 
 }  // namespace
