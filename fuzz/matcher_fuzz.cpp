@@ -38,7 +38,7 @@ rule udp, source = (0-0), content = "a" H, content = "b" HC, msg = udp;
 rule udp, app = "resolver.exe", msg = resolver;
 rule icmp, type = 8, code = 0, content = "overflow" (0, 1000), msg = ping;
 rule icmp, type > 12, regexpcontent = "x*" (1, 1), host_type = ACTIVE, msg = icmp;
-rule tcp, dest = (80), saddr = ("2001:db8::/32", -"2001:db8::a00:9"), content = "GET", msg = web6;
+rule tcp, dest = (80), saddr = ("2001:db8::/32", -"2001:db8:0:1:2:3:a00:9"), content = "GET", msg = web6;
 rule icmp6, type = 128, ttl > 1, content = "overflow", msg = ping6;
 )";
 

@@ -43,7 +43,7 @@ struct CCheckingSink : CIpv4Reassembler::ISink {
     static uint32_t KeyOf(const CCaptureReader::Frame& frame) {
         return frame.data[kIpOffset + 5] % kKeys;  // the low byte of the identification
     }
-    void OfferFrame(const CCaptureReader::Frame& frame) override {
+    void OfferFrame(const CCaptureReader::Frame& frame, CIpv4Reassembler::Offered what) override {
         uint32_t sum = 0;
         for (uint32_t i = 0; i < frame.length; ++i) sum += frame.data[i];
         for (uint32_t i = 0; i < frame.rawLength; ++i) sum += frame.rawData[i];
@@ -51,7 +51,8 @@ struct CCheckingSink : CIpv4Reassembler::ISink {
         ++handedOn;
         PlainDatagram& datagram = (*plain)[KeyOf(frame)];
         const uint8_t* ip = frame.data + kIpOffset;
-        bool whole = frame.data != frame.rawData;  // a datagram comes with its last fragment as read
+        bool whole = what == CIpv4Reassembler::Offered::kDatagram;
+        Check(whole == (frame.data != frame.rawData));  // a datagram comes with its last fragment as read
         bool fragment = (ip[6] & 0x3F) != 0 || ip[7] != 0;
         if (whole) {
             uint32_t total = static_cast<uint32_t>(ip[2] << 8 | ip[3]);

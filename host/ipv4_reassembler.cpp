@@ -103,7 +103,7 @@ CIpv4Reassembler::Outcome CIpv4Reassembler::Offer(const CCaptureReader::Frame& f
     uint64_t now = Advance(frame.seconds, frame.microseconds);
     ExpireBefore(now, sink);
     if (!Holdable(frame, view)) {
-        sink.OfferFrame(frame);
+        sink.OfferFrame(frame, Offered::kFrame);
         return Outcome::kPassed;
     }
     const uint8_t* ip = frame.data + view.ipOffset;
@@ -221,7 +221,7 @@ void CIpv4Reassembler::Release(DatagramList::iterator datagram, GiveUp why, ISin
     m_memory -= datagram->memory;
     m_index.erase(datagram->key);
     m_datagrams.erase(datagram);
-    for (const Fragment& fragment : fragments) sink.OfferFrame(fragment.frame);
+    for (const Fragment& fragment : fragments) sink.OfferFrame(fragment.frame, Offered::kGivenUp);
 }
 
 // The whole datagram as one frame: the first fragment's link and IP headers, then the data in order.
@@ -255,7 +255,7 @@ bool CIpv4Reassembler::Complete(DatagramList::iterator datagram, ISink& sink) {
     if (datagram->overlapping) ++m_counters.overlapping;
     for (const Fragment& fragment : datagram->fragments)
         if (&fragment != &completing) sink.FragmentAbsorbed(fragment.frame);
-    sink.OfferFrame(whole);
+    sink.OfferFrame(whole, Offered::kDatagram);
     m_memory -= datagram->memory;
     m_index.erase(datagram->key);
     m_datagrams.erase(datagram);

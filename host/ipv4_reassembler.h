@@ -51,13 +51,19 @@ class CIpv4Reassembler {
     static constexpr uint64_t kPieceNode = 64;
     static constexpr uint64_t kDatagramOverhead = sizeof(void*) * 16 + 96;
 
+    // What a frame handed on is.
+    enum class Offered {
+        kFrame,     // a frame that is no fragment it holds, as it is
+        kDatagram,  // a whole datagram
+        kGivenUp,   // a fragment of a datagram given up, as it came
+    };
     // Receives each frame to offer to the library, in the order it is to be offered, and the fragments
     // that went into a datagram (before the datagram). A datagram comes with the number, time, wire
     // length and bytes as read (rawData, rawLength) of the fragment that completed it.
     class ISink {
       public:
         virtual ~ISink() = default;
-        virtual void OfferFrame(const CCaptureReader::Frame& frame) = 0;
+        virtual void OfferFrame(const CCaptureReader::Frame& frame, Offered what) = 0;
         virtual void FragmentAbsorbed(const CCaptureReader::Frame& fragment) = 0;
     };
 

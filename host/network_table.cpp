@@ -61,6 +61,13 @@ void CNetworkTable::Clear() {
     m_entries.clear();
 }
 
+void CNetworkTable::CopyFrom(const CNetworkTable& other) {
+    if (&other == this) return;
+    std::scoped_lock guard(m_mutex, other.m_mutex);
+    m_entries = other.m_entries;
+    m_result = other.m_result;
+}
+
 void CNetworkTable::SetResult(int32_t result) {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_result = result;

@@ -36,6 +36,9 @@ class CNetworkTable : public INetPortManager {
     // Appends one address to the last entry, opening a new entry when there is none or it is full.
     void AddAddress(uint32_t address, uint32_t mask = 0);
     void Clear();
+    // Takes the entries and the result of another table (a second view of the same interfaces, as for a
+    // second pipe); the call count stays this table's own.
+    void CopyFrom(const CNetworkTable& other);
 
     // Makes GetNetworkTable answer this result (non-zero: failure, nothing written); 0 restores.
     void SetResult(int32_t result);

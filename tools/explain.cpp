@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -119,10 +120,26 @@ std::string Comparison(const char* field, const VorlaneRuleTrial& trial, bool he
     return text + " is not " + OperatorText(trial.op) + " " + show(trial.constant);
 }
 
-std::string AddressFailure(const char* field, const VorlaneRuleTrial& trial) {
-    std::string address = CEventWriter::FormatAddress(static_cast<uint32_t>(trial.value));
-    if (trial.entry == 0) return std::string(field) + " " + address + " is in no entry of the list";
-    return std::string(field) + " " + address + " is excluded by entry " + std::to_string(trial.entry);
+std::string Ipv6Text(const uint8_t (&address)[16]) {
+    char text[INET6_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET6, address, text, sizeof text);
+    return text;
+}
+
+// The address an address test compared: an IPv4 one the trial carries, an IPv6 one the frame's.
+std::string ComparedAddress(const VorlaneRuleTrial& trial, const VorlaneMatchAddresses& addresses) {
+    if (addresses.ipVersion != 6) return CEventWriter::FormatAddress(static_cast<uint32_t>(trial.value));
+    return Ipv6Text(trial.failedTest == VORLANE_TEST_SOURCE_ADDRESS ? addresses.source
+                                                                    : addresses.destination);
+}
+
+std::string AddressFailure(const char* field, const VorlaneRuleTrial& trial,
+                           const VorlaneMatchAddresses& addresses) {
+    std::string address = std::string(field) + " " + ComparedAddress(trial, addresses);
+    if (trial.entry == 0)
+        return address + (addresses.ipVersion == 6 ? " is in no IPv6 entry of the list"
+                                                   : " is in no entry of the list");
+    return address + " is excluded by entry " + std::to_string(trial.entry);
 }
 
 std::string DormantFailure(const VorlaneRuleTrial& trial, int64_t seconds, uint32_t microseconds) {
@@ -256,7 +273,8 @@ struct RuleVerdict {
     std::string message;
 };
 
-RuleVerdict JudgeRule(const RuleIdentity& rule, const TracedFrame& frame, CRuleBook& book, int64_t seconds,
+RuleVerdict JudgeRule(const RuleIdentity& rule, const TracedFrame& frame,
+                      const VorlaneMatchAddresses& addresses, CRuleBook& book, int64_t seconds,
                       uint32_t microseconds) {
     const VorlanePacketTrace& packet = frame.packet;
     if (!frame.traced) return {"not-matched", "the frame never reached the matcher"};
@@ -265,8 +283,8 @@ RuleVerdict JudgeRule(const RuleIdentity& rule, const TracedFrame& frame, CRuleB
         if (trial.ruleNumber != rule.number) continue;
         if (trial.failedTest == VORLANE_TEST_MATCHED) return {"matched", "it matched this frame"};
         if (trial.failedTest == VORLANE_TEST_PREFILTERED)
-            return {"prefiltered", DescribeTrial(trial, packet, seconds, microseconds)};
-        return {"failed", DescribeTrial(trial, packet, seconds, microseconds)};
+            return {"prefiltered", DescribeTrial(trial, packet, addresses, seconds, microseconds)};
+        return {"failed", DescribeTrial(trial, packet, addresses, seconds, microseconds)};
     }
     if (rule.protocol != packet.protocol) {
         return {"other-protocol", std::string("it is a rule of ") + ProtocolName(rule.protocol) +
@@ -308,17 +326,32 @@ std::string Endpoint(uint32_t address, uint16_t port, uint32_t protocol) {
     return protocol == 1 || protocol == 58 ? text : text + ":" + std::to_string(port);
 }
 
-// The source or destination of a traced frame: an IPv6 frame's from the frame itself ("[a::b]:port"),
-// as the trace carries IPv4 addresses only.
-std::string FrameEndpoint(const CCaptureReader::Frame& capture, const VorlanePacketTrace& packet, bool ipv6,
+// The addresses of a traced frame: an IPv6 frame's from the frame itself, as the trace carries IPv4
+// addresses only. ipv6: whether the replay's pipe examines IPv6.
+VorlaneMatchAddresses FrameAddresses(const CCaptureReader::Frame& capture, const VorlanePacketTrace& packet,
+                                     bool ipv6) {
+    VorlaneMatchAddresses addresses{};
+    const FrameView view = FrameView::Decode(capture.data, capture.length, ipv6);
+    if (view.IsIpv6()) {
+        addresses.ipVersion = 6;
+        std::memcpy(addresses.source, view.sourceIpv6, sizeof addresses.source);
+        std::memcpy(addresses.destination, view.destinationIpv6, sizeof addresses.destination);
+        return addresses;
+    }
+    addresses.ipVersion = 4;
+    std::memcpy(addresses.source, &packet.sourceAddress, sizeof packet.sourceAddress);
+    std::memcpy(addresses.destination, &packet.destinationAddress, sizeof packet.destinationAddress);
+    return addresses;
+}
+
+// The source or destination of a traced frame ("[a::b]:port" for IPv6).
+std::string FrameEndpoint(const VorlaneMatchAddresses& addresses, const VorlanePacketTrace& packet,
                           bool source) {
     const uint16_t port = source ? packet.sourcePort : packet.destinationPort;
-    const FrameView view = FrameView::Decode(capture.data, capture.length, ipv6);
-    if (!view.IsIpv6())
+    if (addresses.ipVersion != 6)
         return Endpoint(source ? packet.sourceAddress : packet.destinationAddress, port, packet.protocol);
-    char text[INET6_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET6, source ? view.sourceIpv6 : view.destinationIpv6, text, sizeof text);
-    return packet.protocol == 58 ? text : "[" + std::string(text) + "]:" + std::to_string(port);
+    const std::string text = Ipv6Text(source ? addresses.source : addresses.destination);
+    return packet.protocol == 58 ? text : "[" + text + "]:" + std::to_string(port);
 }
 
 // The values a failed test compared, for the JSON form of a trial.
@@ -329,7 +362,8 @@ VorlaneTestInfo InfoOf(uint32_t test) {
     return info;
 }
 
-void AddTrialValues(const VorlaneRuleTrial& trial, const CCaptureReader::Frame& capture, json* line) {
+void AddTrialValues(const VorlaneRuleTrial& trial, const CCaptureReader::Frame& capture,
+                    const VorlaneMatchAddresses& addresses, json* line) {
     switch (InfoOf(trial.failedTest).kind) {
         case VORLANE_TEST_KIND_WALK:
             if (trial.activatedAt == 0 && trial.failedTest == VORLANE_TEST_DORMANT) break;
@@ -338,7 +372,7 @@ void AddTrialValues(const VorlaneRuleTrial& trial, const CCaptureReader::Frame& 
             (*line)["packet_limit"] = trial.packetLimit;
             break;
         case VORLANE_TEST_KIND_ADDRESS:
-            (*line)["value"] = CEventWriter::FormatAddress(static_cast<uint32_t>(trial.value));
+            (*line)["value"] = ComparedAddress(trial, addresses);
             (*line)["entry"] = trial.entry;
             break;
         case VORLANE_TEST_KIND_HOST_TYPE:
@@ -360,8 +394,33 @@ void AddTrialValues(const VorlaneRuleTrial& trial, const CCaptureReader::Frame& 
 constexpr const char* kHeldText =
     "an IPv4 fragment, held: it is examined with its datagram once the datagram is complete";
 
-const char* OutcomeName(ITrafficReplay::Outcome outcome) {
-    return outcome == ITrafficReplay::Outcome::kHeld ? "held" : "completed";
+constexpr const char* kGivenUpText =
+    "its datagram was never completed (its time ran out, the capture ended, or it passed a reassembly "
+    "limit): the fragment is offered as it came";
+
+// What the host's reassembly did with a frame shown.
+enum class Reassembly { kNone, kHeld, kCompleted, kGivenUp };
+
+Reassembly ReassemblyOf(CIpv4Reassembler::Offered what) {
+    switch (what) {
+        case CIpv4Reassembler::Offered::kDatagram:
+            return Reassembly::kCompleted;
+        case CIpv4Reassembler::Offered::kGivenUp:
+            return Reassembly::kGivenUp;
+        default:
+            return Reassembly::kNone;
+    }
+}
+
+const char* ReassemblyName(Reassembly reassembly) {
+    switch (reassembly) {
+        case Reassembly::kHeld:
+            return "held";
+        case Reassembly::kCompleted:
+            return "completed";
+        default:
+            return "given-up";
+    }
 }
 
 class CExplainWriter {
@@ -371,16 +430,18 @@ class CExplainWriter {
     // Whether the replay's pipe examines IPv6 (why a frame was not examined depends on it).
     void InspectIpv6(bool on) { m_ipv6 = on; }
 
-    void Frame(const CCaptureReader::Frame& capture, const TracedFrame& frame,
-               ITrafficReplay::Outcome outcome) {
+    void Frame(const CCaptureReader::Frame& capture, const TracedFrame& frame, Reassembly reassembly) {
         if (m_json) {
-            JsonFrame(capture, frame, outcome);
+            JsonFrame(capture, frame, reassembly);
         } else {
-            TextFrame(capture, frame, outcome);
+            TextFrame(capture, frame, reassembly);
         }
     }
 
-    void Verdict(const CCaptureReader::Frame& capture, const RuleIdentity& rule, const RuleVerdict& verdict) {
+    // Why the rule did or did not fire on the frame.
+    void Verdict(const CCaptureReader::Frame& capture, const RuleIdentity& rule, const TracedFrame& frame) {
+        const RuleVerdict verdict = JudgeRule(rule, frame, FrameAddresses(capture, frame.packet, m_ipv6),
+                                              *m_book, capture.seconds, capture.microseconds);
         if (m_json) {
             json object = m_book->Json(rule.number);
             object["type"] = "rule";
@@ -419,21 +480,21 @@ class CExplainWriter {
         return list;
     }
 
-    void JsonFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame,
-                   ITrafficReplay::Outcome outcome) {
+    void JsonFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame, Reassembly reassembly) {
         const VorlanePacketTrace& packet = frame.packet;
         json object = {{"type", "frame"},
                        {"packet", capture.number},
                        {"time", CEventWriter::FormatTime(capture.seconds, capture.microseconds)},
                        {"examined", frame.traced && packet.examined != 0}};
-        if (outcome != ITrafficReplay::Outcome::kOffered) object["reassembly"] = OutcomeName(outcome);
-        if (outcome == ITrafficReplay::Outcome::kHeld) object["reason"] = kHeldText;
+        if (reassembly != Reassembly::kNone) object["reassembly"] = ReassemblyName(reassembly);
+        if (reassembly == Reassembly::kHeld) object["reason"] = kHeldText;
         if (frame.traced && packet.examined == 0) object["reason"] = NotExaminedReason(capture, m_ipv6);
+        const VorlaneMatchAddresses addresses = FrameAddresses(capture, packet, m_ipv6);
         if (frame.traced && packet.examined != 0) {
             object["link"] = packet.linkType == VORLANE_LINK_SNAP ? "802.3-snap" : "ethernet-ii";
             object["protocol"] = ProtocolName(packet.protocol);
-            object["source"] = FrameEndpoint(capture, packet, m_ipv6, true);
-            object["destination"] = FrameEndpoint(capture, packet, m_ipv6, false);
+            object["source"] = FrameEndpoint(addresses, packet, true);
+            object["destination"] = FrameEndpoint(addresses, packet, false);
             object["direction"] = DirectionName(packet.direction);
             object["app"] = packet.appName != nullptr ? json(packet.appName) : json(nullptr);
             object["payload_length"] = packet.payloadLength;
@@ -463,7 +524,8 @@ class CExplainWriter {
                 line["test"] = TestName(trial.failedTest);
                 line["entry"] = trial.entry;
                 line["form"] = FormName(trial.form);
-                line["message"] = DescribeTrial(trial, packet, capture.seconds, capture.microseconds);
+                line["message"] =
+                    DescribeTrial(trial, packet, addresses, capture.seconds, capture.microseconds);
             } else if (trial.failedTest != VORLANE_TEST_MATCHED) {
                 line["test"] = TestName(trial.failedTest);
                 if (trial.failedTest == VORLANE_TEST_CONTENT || trial.failedTest == VORLANE_TEST_REGEX) {
@@ -472,25 +534,26 @@ class CExplainWriter {
                     line["window"] = {trial.windowStart, trial.windowEnd};
                     if (trial.foundAt >= 0) line["found_at"] = trial.foundAt;
                 }
-                AddTrialValues(trial, capture, &line);
-                line["message"] = DescribeTrial(trial, packet, capture.seconds, capture.microseconds);
+                AddTrialValues(trial, capture, addresses, &line);
+                line["message"] =
+                    DescribeTrial(trial, packet, addresses, capture.seconds, capture.microseconds);
             }
             if (!frame.found[i].empty()) line["found"] = FoundJson(frame.found[i]);
             Line(line);
         }
     }
 
-    void TextFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame,
-                   ITrafficReplay::Outcome reassembly) {
+    void TextFrame(const CCaptureReader::Frame& capture, const TracedFrame& frame, Reassembly reassembly) {
         const VorlanePacketTrace& packet = frame.packet;
         std::printf("frame %" PRIu64 "  %s\n", capture.number,
                     CEventWriter::FormatTime(capture.seconds, capture.microseconds).c_str());
-        if (reassembly == ITrafficReplay::Outcome::kHeld) {
+        if (reassembly == Reassembly::kHeld) {
             std::printf("  not examined: %s\n", kHeldText);
             return;
         }
-        if (reassembly == ITrafficReplay::Outcome::kReassembled)
+        if (reassembly == Reassembly::kCompleted)
             std::printf("  reassembled: the datagram this fragment completes is examined\n");
+        if (reassembly == Reassembly::kGivenUp) std::printf("  given up: %s\n", kGivenUpText);
         if (!frame.traced) {
             std::printf("  not matched: the frame is empty or the profile holds no rule\n");
             return;
@@ -504,8 +567,9 @@ class CExplainWriter {
         };
         field("link", packet.linkType == VORLANE_LINK_SNAP ? "IEEE 802.3 LLC/SNAP" : "Ethernet II");
         field("protocol", ProtocolName(packet.protocol));
-        field("addresses", FrameEndpoint(capture, packet, m_ipv6, true) + " -> " +
-                               FrameEndpoint(capture, packet, m_ipv6, false));
+        const VorlaneMatchAddresses addresses = FrameAddresses(capture, packet, m_ipv6);
+        field("addresses",
+              FrameEndpoint(addresses, packet, true) + " -> " + FrameEndpoint(addresses, packet, false));
         field("direction", DirectionName(packet.direction));
         field("application", packet.appName != nullptr ? packet.appName : "none");
         std::string payload =
@@ -528,9 +592,10 @@ class CExplainWriter {
                   "left out " + std::to_string(skipped) + " of them untried (--plain tries every one)");
         for (size_t i = 0; i < frame.trials.size(); ++i) {
             const VorlaneRuleTrial& trial = frame.trials[i];
-            std::string outcome = trial.failedTest == VORLANE_TEST_MATCHED
-                                      ? "MATCHED"
-                                      : DescribeTrial(trial, packet, capture.seconds, capture.microseconds);
+            std::string outcome =
+                trial.failedTest == VORLANE_TEST_MATCHED
+                    ? "MATCHED"
+                    : DescribeTrial(trial, packet, addresses, capture.seconds, capture.microseconds);
             std::printf("  %3zu. %s: %s\n", i + 1, m_book->Label(trial.ruleNumber).c_str(), outcome.c_str());
             for (const FoundEntry& found : frame.found[i])
                 std::printf("         %s\n", DescribeFound(found).c_str());
@@ -556,7 +621,46 @@ class CExplainWriter {
     bool m_ipv6 = false;
 };
 
-// Reads the capture, offering every frame before the chosen one and the chosen one traced.
+// Traces and shows the frames the replay hands to the pipe that explain is asked for (every one with
+// --all, else those of the chosen number), each as it reaches the pipe.
+class CExplainWatch : public ITrafficReplay::IInspectWatch {
+  public:
+    CExplainWatch(ITavTrafficPipeEx_IDS* pipe, CExplainWriter* writer, const ExplainOptions& options,
+                  const RuleIdentity* rule)
+        : m_pipe(pipe), m_writer(writer), m_options(options), m_rule(rule) {}
+
+    bool Shown(const CCaptureReader::Frame& frame) const {
+        return m_options.all || frame.number == m_options.packet;
+    }
+
+    void BeforeInspect(const CCaptureReader::Frame& frame, CIpv4Reassembler::Offered) override {
+        if (!Shown(frame)) return;
+        m_tracer.Begin();
+        VorlaneSetMatchTrace(m_pipe, &m_tracer);
+    }
+    void AfterInspect(const CCaptureReader::Frame& frame, CIpv4Reassembler::Offered what) override {
+        if (!Shown(frame)) return;
+        VorlaneSetMatchTrace(m_pipe, nullptr);
+        Show(frame, m_tracer.Frame(), ReassemblyOf(what));
+    }
+    // A fragment held: the pipe does not see it (yet).
+    void Held(const CCaptureReader::Frame& frame) { Show(frame, TracedFrame{}, Reassembly::kHeld); }
+
+  private:
+    void Show(const CCaptureReader::Frame& frame, const TracedFrame& traced, Reassembly reassembly) {
+        m_writer->Frame(frame, traced, reassembly);
+        if (m_rule != nullptr) m_writer->Verdict(frame, *m_rule, traced);
+    }
+
+    ITavTrafficPipeEx_IDS* m_pipe;
+    CExplainWriter* m_writer;
+    const ExplainOptions& m_options;
+    const RuleIdentity* m_rule;
+    CFrameTracer m_tracer;
+};
+
+// Reads the capture, offering every frame before the chosen one and the chosen one traced; with --all
+// every frame traced, and at the end the fragments still held, offered as they came (as inspect does).
 int Replay(const ExplainOptions& options) {
     std::string problem;
     std::unique_ptr<CCaptureReader> reader = CCaptureReader::OpenFile(options.capture, &problem);
@@ -581,32 +685,23 @@ int Replay(const ExplainOptions& options) {
         }
     }
     replay->BeginCapture(options.capture, false, reader->LinkType());
-    CFrameTracer tracer;
     CExplainWriter writer(options.format == "jsonl", options.plain, &book);
     writer.InspectIpv6(!options.traffic.ipv4Only);
     VorlaneSetMatchTraceWalk(replay->Pipe(),
                              options.plain ? VORLANE_TRACE_WALK_PLAIN : VORLANE_TRACE_WALK_FAST);
+    CExplainWatch watch(replay->Pipe(), &writer, options, rule);
+    replay->WatchInspections(&watch);
     CCaptureReader::Frame frame;
     CCaptureReader::Status status;
     bool reached = false;
     while ((status = reader->Next(&frame)) == CCaptureReader::Status::kFrame) {
-        bool chosen = options.all || frame.number == options.packet;
-        if (!chosen) {
-            replay->Offer(frame);
-            continue;
-        }
-        reached = true;
-        replay->ExpireFragments(frame);  // fragments given up before it are not its trace
-        tracer.Begin();
-        VorlaneSetMatchTrace(replay->Pipe(), &tracer);
-        ITrafficReplay::Outcome outcome = replay->Offer(frame);
-        VorlaneSetMatchTrace(replay->Pipe(), nullptr);
-        writer.Frame(frame, tracer.Frame(), outcome);
-        if (rule != nullptr)
-            writer.Verdict(frame, *rule,
-                           JudgeRule(*rule, tracer.Frame(), book, frame.seconds, frame.microseconds));
-        if (!options.all) break;
+        const bool chosen = watch.Shown(frame);
+        reached = reached || chosen;
+        if (replay->Offer(frame) == ITrafficReplay::Outcome::kHeld && chosen) watch.Held(frame);
+        if (chosen && !options.all) break;
     }
+    if (options.all) replay->EndCapture();
+    replay->WatchInspections(nullptr);
     if (status == CCaptureReader::Status::kTruncated || status == CCaptureReader::Status::kError) {
         PrintError({options.capture + ": " + reader->Error(), {}});
         return kExitFailure;
@@ -710,14 +805,15 @@ const char* MissName(uint32_t miss) {
 }
 
 std::string DescribeTrial(const VorlaneRuleTrial& trial, const VorlanePacketTrace& packet,
-                          int64_t frameSeconds, uint32_t frameMicroseconds) {
+                          const VorlaneMatchAddresses& addresses, int64_t frameSeconds,
+                          uint32_t frameMicroseconds) {
     const VorlaneTestInfo info = InfoOf(trial.failedTest);
     switch (info.kind) {
         case VORLANE_TEST_KIND_HOST_TYPE:
             return trial.op == 1 ? "host type ACTIVE needs an outgoing frame; this one is incoming"
                                  : "host type PASSIVE needs an incoming frame; this one is outgoing";
         case VORLANE_TEST_KIND_ADDRESS:
-            return AddressFailure(info.label, trial);
+            return AddressFailure(info.label, trial, addresses);
         case VORLANE_TEST_KIND_APPLICATION:
             return packet.appName == nullptr ? "application: the frame has none, and the rule names some"
                                              : std::string("application ") + packet.appName +

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "vorlane/ipv6.h"
 #include "vorlane/match_trace.h"
 
 struct ExplainOptions {
@@ -77,9 +78,11 @@ class CFrameTracer : public IVorlaneMatchTrace {
 };
 
 // One line on why the trial failed ("content 1 not found in the payload, upper-cased"), or "matched".
-// frameMilliseconds: the frame's capture time, to turn link times into capture times.
+// addresses: the frame's (the failed address test of an IPv6 frame names its address from them);
+// frameSeconds and frameMicroseconds: its capture time, to turn link times into capture times.
 std::string DescribeTrial(const VorlaneRuleTrial& trial, const VorlanePacketTrace& packet,
-                          int64_t frameSeconds, uint32_t frameMicroseconds);
+                          const VorlaneMatchAddresses& addresses, int64_t frameSeconds,
+                          uint32_t frameMicroseconds);
 // Short stable names of a failed test and of a content or regex miss ("content", "outside-window").
 const char* TestName(uint32_t test);
 const char* MissName(uint32_t miss);

@@ -134,6 +134,8 @@ class CFrameFeed {
         m_reassembler.Expire(frame.seconds, frame.microseconds, m_sink);
     }
 
+    void WatchInspections(ITrafficReplay::IInspectWatch* watch) { m_watch = watch; }
+
     // Every frame of one capture file; false with *error after a truncated or unreadable capture.
     bool InspectCapture(CCaptureReader& reader, const std::string& name, CProgressLine* progress,
                         uint64_t bytesBefore, std::string* error) {
@@ -159,7 +161,9 @@ class CFrameFeed {
     class CPipeSink : public CIpv4Reassembler::ISink {
       public:
         explicit CPipeSink(CFrameFeed* feed) : m_feed(feed) {}
-        void OfferFrame(const CCaptureReader::Frame& frame) override { m_feed->Inspect(frame); }
+        void OfferFrame(const CCaptureReader::Frame& frame, CIpv4Reassembler::Offered what) override {
+            m_feed->Inspect(frame, what);
+        }
         void FragmentAbsorbed(const CCaptureReader::Frame& fragment) override {
             m_feed->m_output->CountAbsorbedFragment(fragment);
         }
@@ -168,8 +172,15 @@ class CFrameFeed {
         CFrameFeed* m_feed;
     };
 
-    // One frame through InspectPacket, with its direction and application; the clock is already set.
-    void Inspect(const CCaptureReader::Frame& frame) {
+    // One frame through InspectPacket, with its direction and application, and the watch around it; the
+    // clock is already set.
+    void Inspect(const CCaptureReader::Frame& frame, CIpv4Reassembler::Offered what) {
+        if (m_watch != nullptr) m_watch->BeforeInspect(frame, what);
+        InspectFrame(frame);
+        if (m_watch != nullptr) m_watch->AfterInspect(frame, what);
+    }
+
+    void InspectFrame(const CCaptureReader::Frame& frame) {
         m_output->BeginFrame(frame);
         if (frame.length == 0) {
             m_output->EndFrame(nullptr, frame, m_frameAsRead, IDS_VERDICT_PASS);
@@ -191,6 +202,7 @@ class CFrameFeed {
     bool m_frameAsRead = true;
     CIpv4Reassembler m_reassembler;
     CPipeSink m_sink{this};
+    ITrafficReplay::IInspectWatch* m_watch = nullptr;
 };
 
 // One run: the output, the host with the profile, the first pipe and what decides a frame's direction
@@ -217,9 +229,10 @@ class CTrafficRun : public ITrafficReplay {
         PrintApplicationWarning();
         m_feed->BeginCapture(name, live, linkType);
     }
-    void EndCapture() { m_feed->EndCapture(); }
+    void EndCapture() override { m_feed->EndCapture(); }
     Outcome Offer(const CCaptureReader::Frame& frame) override { return m_feed->Offer(frame); }
     void ExpireFragments(const CCaptureReader::Frame& frame) override { m_feed->ExpireFragments(frame); }
+    void WatchInspections(IInspectWatch* watch) override { m_feed->WatchInspections(watch); }
 
     bool InspectCapture(CCaptureReader& reader, const std::string& name, CProgressLine* progress,
                         uint64_t bytesBefore, std::string* error) {

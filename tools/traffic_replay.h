@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/capture_reader.h"
+#include "host/ipv4_reassembler.h"
 #include "tools/commands.h"
 #include "vorlane/traffic_pipe.h"
 
@@ -24,7 +25,24 @@ class ITrafficReplay {
     virtual Outcome Offer(const CCaptureReader::Frame& frame) = 0;
     // Offers the held fragments whose time ran out by the frame's time (Offer does this too).
     virtual void ExpireFragments(const CCaptureReader::Frame& frame) = 0;
+    // After the last frame of a capture: the fragments still held are offered as they came, as inspect
+    // offers them, and the capture's counts close.
+    virtual void EndCapture() = 0;
     virtual ITavTrafficPipeEx_IDS* Pipe() const = 0;
+
+    // Sees every frame the replay hands to the pipe, around its InspectPacket: a frame as it is, a
+    // whole datagram (with the number of its last fragment), or a fragment of a datagram given up
+    // (its time ran out, a limit, or the end of the capture), in the order they reach the pipe.
+    class IInspectWatch {
+      public:
+        virtual void BeforeInspect(const CCaptureReader::Frame& frame, CIpv4Reassembler::Offered what) = 0;
+        virtual void AfterInspect(const CCaptureReader::Frame& frame, CIpv4Reassembler::Offered what) = 0;
+
+      protected:
+        ~IInspectWatch() = default;
+    };
+    // Installs the watch (null removes it).
+    virtual void WatchInspections(IInspectWatch* watch) = 0;
 };
 
 // The run for the options with its reports written to `events`, or null after printing why it cannot

@@ -43,7 +43,8 @@ enum : uint32_t {
 enum : uint32_t {
     VORLANE_TEST_KIND_WALK = 0,         // matched, dormant, expired, prefiltered: the walk's own codes
     VORLANE_TEST_KIND_HOST_TYPE = 1,    // op: the rule's host type; value: the frame's direction
-    VORLANE_TEST_KIND_ADDRESS = 2,      // value: the frame's IPv4 address; entry: the deciding entry
+    VORLANE_TEST_KIND_ADDRESS = 2,      // value: the frame's IPv4 address (0 for IPv6: vorlane/ipv6.h);
+                                        // entry: the deciding entry
     VORLANE_TEST_KIND_APPLICATION = 3,  // the frame's application is in no entry of the rule's list
     VORLANE_TEST_KIND_SOURCE_PORT = 4,  // value: the frame's source port
     VORLANE_TEST_KIND_COMPARISON = 5,   // value (the frame's field) against op and constant
@@ -109,14 +110,15 @@ struct VorlaneEntryFound {
 struct VorlaneRuleTrial {
     uint32_t ruleNumber;
     uint32_t failedTest;  // VORLANE_TEST_*
-    // Address tests: the 1-based entry that excludes the address, 0 when no entry holds it. Content and
-    // regex tests: the 1-based entry that failed.
+    // Address tests: the 1-based entry that excludes the address, 0 when no entry holds it (its place in
+    // the list as written: IPv4 and IPv6 entries counted; only the entries of the frame's IP version
+    // can hold its address). Content and regex tests: the 1-based entry that failed.
     uint32_t entry;
     uint32_t op;          // comparisons: the rule's operator (1 <, 2 >, 4 <=, 8 >=, 16 =, 32 all bits);
                           // host type: the rule's (1 ACTIVE, 2 PASSIVE)
     int32_t constant;     // comparisons: the rule's value
-    int64_t value;        // the frame's value (header field, source port, address in network order,
-                          // direction for the host type)
+    int64_t value;        // the frame's value (header field, source port, IPv4 address in network order
+                          // or 0 for an IPv6 frame, direction for the host type)
     uint32_t miss;        // VORLANE_MISS_* for content and regex entries
     uint32_t form;        // content: the VORLANE_FORM_* searched
     int64_t foundAt;      // content: where the pattern was found instead, -1 when nowhere

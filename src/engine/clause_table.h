@@ -350,6 +350,11 @@ template <class Rule>
 auto& IdsAddressListOf(Rule& rule, const IdsClause& clause) {
     return clause.bit == IDS_IP_SADDR ? rule.srcAddrList : rule.dstAddrList;
 }
+// The same clause's IPv6 entries (IPv6 on).
+template <class Rule>
+auto& IdsAddress6ListOf(Rule& rule, const IdsClause& clause) {
+    return clause.bit == IDS_IP_SADDR ? rule.srcAddr6List : rule.dstAddr6List;
+}
 
 // Position of a part's first row in kIdsClauses.
 constexpr size_t IdsFirstRowOf(IdsClausePart part) {

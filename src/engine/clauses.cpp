@@ -177,9 +177,8 @@ bool ParseClauseRow(IdsCursor& cursor, IDS_RULE* rule, const IdsClause& clause) 
         case IdsClauseKind::kAddressList:
             rule->ipMask |= clause.bit;
             return TakeClauseKeywordAndEquals(cursor, clause) &&
-                   IdsParseAddrList(cursor,
-                                    clause.bit == IDS_IP_SADDR ? rule->srcAddrList : rule->dstAddrList,
-                                    clause.bit == IDS_IP_SADDR ? rule->srcAddr6List : rule->dstAddr6List);
+                   IdsParseAddrList(cursor, IdsAddressListOf(*rule, clause),
+                                    IdsAddress6ListOf(*rule, clause));
         case IdsClauseKind::kSourcePorts:
         case IdsClauseKind::kDestPorts:
             PartMask(rule, clause.part) |= clause.bit;
@@ -421,10 +420,11 @@ bool IdsParseAddrList(IdsCursor& cursor, IDS_ADDR_MASK*& list, IDS_ADDR6_MASK*& 
     cursor.Take();
     IDS_ADDR_MASK** tail = &list;
     IDS_ADDR6_MASK** tail6 = &list6;
-    for (;;) {
+    for (uint32_t position = 1;; ++position) {
         bool parsed = false;
         if (AtAddr6Entry(cursor)) {
             IDS_ADDR6_MASK* entry = new IDS_ADDR6_MASK();
+            entry->position = position;
             *tail6 = entry;
             tail6 = &entry->next;
             parsed = ParseAddr6Entry(cursor, entry);

@@ -88,14 +88,26 @@ bool IdsParseIpv6Prefix(const char* text, uint8_t address[16], uint32_t* prefixB
     return true;
 }
 
+namespace {
+
+// The bits of byte i of an address that a prefix of prefixBits bits covers.
+uint8_t PrefixMaskOfByte(uint32_t i, uint32_t prefixBits) {
+    uint32_t bitsHere = prefixBits >= (i + 1) * 8 ? 8 : prefixBits > i * 8 ? prefixBits - i * 8 : 0;
+    return static_cast<uint8_t>(0xFF00u >> bitsHere);
+}
+
+}  // namespace
+
 bool IdsPrefixHolds(const uint8_t prefix[16], uint32_t prefixBits, const uint8_t address[16]) {
     // Bits of the stored address behind the prefix must be 0 too: compare whole bytes, masked.
     for (uint32_t i = 0; i < 16; ++i) {
-        uint32_t bitsHere = prefixBits >= (i + 1) * 8 ? 8 : prefixBits > i * 8 ? prefixBits - i * 8 : 0;
-        uint8_t mask = static_cast<uint8_t>(0xFF00u >> bitsHere);
-        if ((address[i] & mask) != prefix[i]) return false;
+        if ((address[i] & PrefixMaskOfByte(i, prefixBits)) != prefix[i]) return false;
     }
     return true;
+}
+
+void IdsClearBehindPrefix(const uint8_t address[16], uint32_t prefixBits, uint8_t cleared[16]) {
+    for (uint32_t i = 0; i < 16; ++i) cleared[i] = address[i] & PrefixMaskOfByte(i, prefixBits);
 }
 
 bool IdsMatchAddr6List(const IDS_ADDR6_MASK* list, const uint8_t address[16]) {

@@ -39,6 +39,7 @@ struct IDS_ADDR6_MASK {
     uint8_t address[16];
     uint32_t prefixBits;  // 0 to 128
     uint32_t exclude;     // 1 when written with a leading '-'
+    uint32_t position;    // 1-based place in the written list, its IPv4 entries counted (for the trace)
     IDS_ADDR6_MASK* next;
 };
 
@@ -49,4 +50,6 @@ bool IdsParseIpv6Prefix(const char* text, uint8_t address[16], uint32_t* prefixB
 // entry holds it: fails.
 bool IdsMatchAddr6List(const IDS_ADDR6_MASK* list, const uint8_t address[16]);
 bool IdsPrefixHolds(const uint8_t prefix[16], uint32_t prefixBits, const uint8_t address[16]);
+// The address with its bits behind the first prefixBits cleared (what an entry with bits there means).
+void IdsClearBehindPrefix(const uint8_t address[16], uint32_t prefixBits, uint8_t cleared[16]);
 void IdsFreeAddr6List(IDS_ADDR6_MASK* list);

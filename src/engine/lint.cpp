@@ -17,6 +17,7 @@
 #include "engine/compiler.h"
 #include "engine/matcher.h"
 #include "engine/port_tables.h"
+#include "platform/platform.h"
 #include "regex/regex.h"
 
 namespace {
@@ -124,6 +125,13 @@ int MaskBits(uint32_t mask) {
 
 std::string EntryText(const IDS_ADDR_MASK* entry) {
     return (entry->exclude ? "-" : "") + Dotted(entry->address) + "/" + std::to_string(MaskBits(entry->mask));
+}
+
+// An IPv6 entry as the rule language writes it: -"2001:db8::/32".
+std::string Entry6Text(const uint8_t address[16], uint32_t prefixBits, bool exclude) {
+    char text[platform::kInet6TextMax] = "";
+    platform::InetNtop6(address, text, sizeof text);
+    return std::string(exclude ? "-" : "") + "\"" + text + "/" + std::to_string(prefixBits) + "\"";
 }
 
 // A text for messages: printable bytes as they are, others as \xHH, cut after 40 bytes. A regular
@@ -571,7 +579,7 @@ class CRuleChecks {
         }
     }
 
-    // list6: the same clause's IPv6 entries (their frames may pass where no IPv4 entry lets one).
+    // list6: the same clause's IPv6 entries (IPv6 frames may pass where no IPv4 entry lets one).
     void CheckAddresses(const IDS_RULE* rule, const IDS_ADDR_MASK* list, const IDS_ADDR6_MASK* list6,
                         bool present, const char* clause) {
         if (!present) return;
@@ -597,7 +605,20 @@ class CRuleChecks {
             }
             if (!entry->exclude) canPass = true;
         }
-        if (!canPass && list6 == nullptr) {
+        for (const IDS_ADDR6_MASK* entry = list6; entry != nullptr; entry = entry->next) {
+            uint8_t cleared[16];
+            IdsClearBehindPrefix(entry->address, entry->prefixBits, cleared);
+            if (std::memcmp(cleared, entry->address, sizeof cleared) != 0) {
+                Add(rule, kAddressNeverMatches,
+                    std::string(clause) + " entry " +
+                        Entry6Text(entry->address, entry->prefixBits, entry->exclude != 0) +
+                        " has address bits outside its mask and never matches (write " +
+                        Entry6Text(cleared, entry->prefixBits, false) + ")");
+                continue;
+            }
+            if (!entry->exclude) canPass = true;
+        }
+        if (!canPass) {
             Add(rule, kAddressListNeverPasses,
                 std::string("the ") + clause +
                     " list lets no address pass (an address that no entry holds fails): "

@@ -2,6 +2,7 @@
 // failed and the values it compared. They run only while tracing is on.
 #include "engine/match_trace.h"
 
+#include "engine/ipv6.h"
 #include "engine/link_activation.h"
 #include "platform/platform.h"
 
@@ -13,7 +14,21 @@ void IdsTraceCompare(IDS_TRACE* trace, uint32_t test, uint32_t op, int32_t const
     step.value = value;
 }
 
-void IdsTraceAddress(IDS_TRACE* trace, uint32_t test, const IDS_ADDR_MASK* list, uint32_t address) {
+namespace {
+
+// The place in the written list of its k-th IPv4 entry: the IPv6 entries written before it come first.
+uint32_t WrittenPlace(uint32_t k, const IDS_ADDR6_MASK* list6) {
+    uint32_t place = k;
+    for (const IDS_ADDR6_MASK* entry = list6; entry != nullptr && entry->position <= place;
+         entry = entry->next)
+        ++place;
+    return place;
+}
+
+}  // namespace
+
+void IdsTraceAddress(IDS_TRACE* trace, uint32_t test, const IDS_ADDR_MASK* list, const IDS_ADDR6_MASK* list6,
+                     uint32_t address) {
     IDS_TRACE_STEP& step = trace->step;
     step.test = test;
     step.value = address;
@@ -22,7 +37,21 @@ void IdsTraceAddress(IDS_TRACE* trace, uint32_t test, const IDS_ADDR_MASK* list,
     for (const IDS_ADDR_MASK* entry = list; entry != nullptr; entry = entry->next) {
         ++k;
         if ((address & entry->mask) == entry->address) {
-            step.entry = k;  // the first entry that holds it excludes it
+            step.entry = WrittenPlace(k, list6);  // the first entry that holds it excludes it
+            return;
+        }
+    }
+}
+
+void IdsTraceAddress6(IDS_TRACE* trace, uint32_t test, const IDS_ADDR6_MASK* list6,
+                      const uint8_t address[16]) {
+    IDS_TRACE_STEP& step = trace->step;
+    step.test = test;
+    step.value = 0;  // the packet holds the address
+    step.entry = 0;
+    for (const IDS_ADDR6_MASK* entry = list6; entry != nullptr; entry = entry->next) {
+        if (IdsPrefixHolds(entry->address, entry->prefixBits, address)) {
+            step.entry = entry->position;
             return;
         }
     }

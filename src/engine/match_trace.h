@@ -49,10 +49,12 @@ enum : uint32_t {
 // The first failed test of the rule being tried, with the values it compared.
 struct IDS_TRACE_STEP {
     uint32_t test;     // IDS_TEST_*
-    uint32_t entry;    // 1-based address, content or regex entry; 0 when no address entry decided
+    uint32_t entry;    // 1-based content or regex entry; an address entry's place in the written list
+                       // (IPv4 and IPv6 entries counted), 0 when no address entry decided
     uint32_t op;       // the rule's comparison (IDS_OP_*), host type, or 0
     int32_t constant;  // the rule's value
-    int64_t value;     // the packet's value: header field, source port, direction
+    int64_t value;     // the packet's value: header field, source port, direction, IPv4 address (0 for
+                       // an IPv6 one: the packet holds it)
     uint32_t miss;     // IDS_MISS_* for content and regex entries
     uint32_t form;     // IDS_FORM_* searched by a content entry
     int64_t foundAt;   // content: where the pattern was found outside its window, -1 when not
@@ -99,7 +101,12 @@ struct IDS_TRACE {
 
 // Recorders of a failed test, called only while tracing is on.
 void IdsTraceCompare(IDS_TRACE* trace, uint32_t test, uint32_t op, int32_t constant, int64_t value);
-void IdsTraceAddress(IDS_TRACE* trace, uint32_t test, const IDS_ADDR_MASK* list, uint32_t address);
+// An address that the clause's list lets not pass: list6 holds the clause's IPv6 entries, which the
+// places of the entries count.
+void IdsTraceAddress(IDS_TRACE* trace, uint32_t test, const IDS_ADDR_MASK* list, const IDS_ADDR6_MASK* list6,
+                     uint32_t address);
+void IdsTraceAddress6(IDS_TRACE* trace, uint32_t test, const IDS_ADDR6_MASK* list6,
+                      const uint8_t address[16]);
 void IdsTraceActivation(IDS_MATCH_CONTEXT& match, uint32_t test, const IDS_RULE* rule);
 void IdsTraceRegex(IDS_TRACE* trace, uint32_t entry, uint32_t miss, int64_t windowStart, int64_t windowEnd);
 // Reports a found entry to the trace's entryFound, when it has one.
@@ -113,9 +120,15 @@ inline bool IdsFailCompare(IDS_MATCH_CONTEXT& match, uint32_t test, uint32_t op,
     return false;
 }
 inline bool IdsFailAddress(IDS_MATCH_CONTEXT& match, uint32_t test, const IDS_ADDR_MASK* list,
-                           uint32_t address) {
+                           const IDS_ADDR6_MASK* list6, uint32_t address) {
     if (match.trace != nullptr) [[unlikely]]
-        IdsTraceAddress(match.trace, test, list, address);
+        IdsTraceAddress(match.trace, test, list, list6, address);
+    return false;
+}
+inline bool IdsFailAddress6(IDS_MATCH_CONTEXT& match, uint32_t test, const IDS_ADDR6_MASK* list6,
+                            const uint8_t address[16]) {
+    if (match.trace != nullptr) [[unlikely]]
+        IdsTraceAddress6(match.trace, test, list6, address);
     return false;
 }
 inline bool IdsFailActivation(IDS_MATCH_CONTEXT& match, uint32_t test, const IDS_RULE* rule) {

@@ -160,9 +160,9 @@ uint32_t WalkedProtocol(uint8_t protocol) {
     const uint32_t mask = rule->ipMask;
     const int32_t trafficClass = ((ip[0] & 0x0F) << 4) | (ip[1] >> 4);
     if ((mask & IDS_IP_SADDR) && !IdsMatchAddr6List(rule->srcAddr6List, packet.srcAddr6))
-        return IdsFailAddress(match, IDS_TEST_SADDR, rule->srcAddrList, 0);
+        return IdsFailAddress6(match, IDS_TEST_SADDR, rule->srcAddr6List, packet.srcAddr6);
     if ((mask & IDS_IP_DADDR) && !IdsMatchAddr6List(rule->dstAddr6List, packet.dstAddr6))
-        return IdsFailAddress(match, IDS_TEST_DADDR, rule->dstAddrList, 0);
+        return IdsFailAddress6(match, IDS_TEST_DADDR, rule->dstAddr6List, packet.dstAddr6);
     if ((mask & IDS_IP_TOS) && !IdsCompare(rule->tosOp, rule->tosValue, trafficClass))
         return IdsFailCompare(match, IDS_TEST_TOS, rule->tosOp, rule->tosValue, trafficClass);
     if ((mask & IDS_IP_TOT_LEN) &&
@@ -229,7 +229,8 @@ template <size_t kRow>
         } else if constexpr (clause.kind == IdsClauseKind::kAddressList) {
             const IDS_ADDR_MASK* list = IdsAddressListOf(*rule, clause);
             const uint32_t address = clause.bit == IDS_IP_SADDR ? packet.srcAddr : packet.dstAddr;
-            return IdsMatchAddrList(list, address) || IdsFailAddress(match, clause.traceTest, list, address);
+            return IdsMatchAddrList(list, address) ||
+                   IdsFailAddress(match, clause.traceTest, list, IdsAddress6ListOf(*rule, clause), address);
         } else if constexpr (clause.kind == IdsClauseKind::kSourcePorts) {
             return IdsMatchPortList(IdsPortListOf(*rule, clause), packet.srcPort) ||
                    IdsFailCompare(match, clause.traceTest, 0, 0, packet.srcPort);

@@ -152,9 +152,11 @@ struct Ipv6Extension {
     bool moreFragments = false;
 };
 
-// The IPv6 twin of an IPv4 address: 2001:db8:: with the IPv4 address as its last four bytes.
+// The IPv6 twin of an IPv4 address: 2001:db8:0:1:2:3: with the IPv4 address as its last four bytes. The
+// bytes where an IPv4 header has its addresses are not all zero, so that reading an IPv6 header as an
+// IPv4 one shows (0.0.0.1 and 0.2.0.3, not the 0 an IPv6 report carries).
 inline std::vector<uint8_t> Ipv6TwinAddress(uint32_t hostOrder) {
-    std::vector<uint8_t> address = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> address = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 2, 0, 3};
     frame_detail::Put32(address, hostOrder);
     return address;
 }

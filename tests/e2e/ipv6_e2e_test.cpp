@@ -128,7 +128,7 @@ TEST_F(Ipv6Inspection, ReportsCarryIpv4ZerosAndTheMatchItsOwnAddresses) {
 
 TEST_F(Ipv6Inspection, LocalhostHoldsTheHostsIpv6Addresses) {
     uint8_t local[1][16];
-    const std::array<uint8_t, 16> twin = Ipv6("2001:db8::a00:1");  // the twin of 10.0.0.1
+    const std::array<uint8_t, 16> twin = Ipv6("2001:db8:0:1:2:3:a00:1");  // the twin of 10.0.0.1
     std::copy(twin.begin(), twin.end(), local[0]);
     ASSERT_EQ(VorlaneSetLocalIpv6Addresses(pipe, local, 1), 0);
     ConfigureWithIpv6({Signature(1, R"(rule tcp, saddr = $LOCALHOST, msg = "from this host")")});

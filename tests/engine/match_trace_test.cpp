@@ -81,6 +81,10 @@ class MatchTraceTest : public ::testing::Test, public TestEngine {
     // What the traced walk (plain, or prefiltered) reported; *matched receives the rule matched, or 0.
     Report TracedWalk(bool plain, const FrameSpec& shape, const char* app = nullptr, int32_t direction = 1,
                       uint32_t* matched = nullptr) {
+        return TracedWalk(plain, BuildFrame(shape), app, direction, matched);
+    }
+    Report TracedWalk(bool plain, const std::vector<uint8_t>& frame, const char* app = nullptr,
+                      int32_t direction = 1, uint32_t* matched = nullptr) {
         Report report;
         IDS_TRACE trace{};
         trace.ruleTried = Collect;
@@ -89,7 +93,6 @@ class MatchTraceTest : public ::testing::Test, public TestEngine {
         trace.context = &report;
         trace.plainWalk = plain;
         match.trace = &trace;
-        std::vector<uint8_t> frame = BuildFrame(shape);
         IDS_RULE* rule =
             IdsMatchPacket(match, app, IdsHashAppName(app), frame.data(), int32_t(frame.size()), direction);
         match.trace = nullptr;
@@ -152,6 +155,37 @@ TEST_F(MatchTraceTest, EachFailedTestIsRecordedWithTheValuesItCompared) {
         EXPECT_EQ(step.op, c.op);
         EXPECT_EQ(step.constant, c.constant);
         EXPECT_EQ(step.value, c.value);
+    }
+}
+
+// An address entry is named by its place in the list as written, IPv4 and IPv6 entries counted alike;
+// an IPv6 frame's failed test is decided by the IPv6 entries only (the packet holds the address).
+TEST_F(MatchTraceTest, AddressEntriesAreCountedAsWritten) {
+    const FrameSpec request = TcpSpec(80, "GET /");  // 10.0.0.1 -> 10.0.0.2; twins 2001:db8:0:1:2:3:a00:1, :2
+    struct Case {
+        const char* rule;
+        bool ipv6;
+        uint32_t test, entry;
+        int64_t value;
+    } cases[] = {
+        {"saddr = (\"2001:db8::/32\", -10.0.0.1/32, 0.0.0.0/0)", false, IDS_TEST_SADDR, 2,
+         NetAddress(0x0A000001)},
+        {"daddr = (\"::/0\", -\"2001:db8::/32\", -10.0.0.0/8)", false, IDS_TEST_DADDR, 3,
+         NetAddress(0x0A000002)},
+        {"saddr = (10.0.0.0/8, -\"2001:db8:0:1:2:3:a00:1\", \"::/0\")", true, IDS_TEST_SADDR, 2, 0},
+        {"daddr = (0.0.0.0/0, \"2001:db8:1::/48\")", true, IDS_TEST_DADDR, 0, 0},
+    };
+    compile.ipv6 = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        Compile(std::string("rule tcp, ") + c.rule + ", msg = r;");
+        std::vector<Trial> trials =
+            TracedWalk(true, c.ipv6 ? BuildIpv6Frame(request) : BuildFrame(request)).trials;
+        ASSERT_EQ(trials.size(), 1u);
+        EXPECT_FALSE(trials[0].matched);
+        EXPECT_EQ(trials[0].step.test, c.test);
+        EXPECT_EQ(trials[0].step.entry, c.entry);
+        EXPECT_EQ(trials[0].step.value, c.value);
     }
 }
 

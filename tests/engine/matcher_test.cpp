@@ -45,7 +45,7 @@ std::string Ipv6TwinText(const std::string& text) {
         }
         if (!valid) return "";  // the text does not compile: there is no twin to compare
         char entry[80];
-        std::snprintf(entry, sizeof entry, "%s\"2001:db8::%u.%u.%u.%u/%lu\"", found[1].str().c_str(),
+        std::snprintf(entry, sizeof entry, "%s\"2001:db8:0:1:2:3:%u.%u.%u.%u/%lu\"", found[1].str().c_str(),
                       value >> 24, (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF,
                       96 + std::stoul(found[6]));
         out += entry;

@@ -14,15 +14,19 @@ namespace {
 
 constexpr uint32_t kIpOffset = 14;
 
-// What the reassembler handed on, in order: "offer N" (a frame of its own or a fragment given up),
-// "whole N" (a datagram, N the number of the completing fragment), "absorbed N".
+// What the reassembler handed on, in order: "offer N" (a frame of its own), "given-up N" (a fragment of
+// a datagram given up), "whole N" (a datagram, N the number of the completing fragment), "absorbed N".
 struct CRecordingSink : CIpv4Reassembler::ISink {
     std::vector<std::string> calls;
     std::vector<std::vector<uint8_t>> wholes;
 
-    void OfferFrame(const CCaptureReader::Frame& frame) override {
-        bool whole = frame.data != frame.rawData;
-        calls.push_back((whole ? "whole " : "offer ") + std::to_string(frame.number));
+    void OfferFrame(const CCaptureReader::Frame& frame, CIpv4Reassembler::Offered what) override {
+        const bool whole = what == CIpv4Reassembler::Offered::kDatagram;
+        EXPECT_EQ(whole, frame.data != frame.rawData) << "a datagram comes with its last fragment as read";
+        const char* kind = whole                                         ? "whole "
+                           : what == CIpv4Reassembler::Offered::kGivenUp ? "given-up "
+                                                                         : "offer ";
+        calls.push_back(kind + std::to_string(frame.number));
         if (whole) wholes.emplace_back(frame.data, frame.data + frame.length);
     }
     void FragmentAbsorbed(const CCaptureReader::Frame& fragment) override {
@@ -199,21 +203,21 @@ TEST_F(Reassembler, GivesUpAndOffersTheFragmentsAsTheyCame) {
          {{Fragment(whole, 0, 16, true), 100, Outcome::kHeld},
           {Fragment(whole, 24, end, false), 110, Outcome::kHeld},
           {BuildFrame(TcpFrame(80)), 130, Outcome::kPassed}},
-         {"offer 1", "offer 2", "offer 3"},
+         {"given-up 1", "given-up 2", "offer 3"},
          &ReassemblyCounters::timedOut},
         {"a huge offset",
          {{Fragment(whole, 0, 16, true), 100, Outcome::kHeld}, {huge, 100, Outcome::kPassed}},
-         {"offer 1", "offer 2"},
+         {"given-up 1", "given-up 2"},
          &ReassemblyCounters::overLimit},
         {"two different ends",
          {{Fragment(whole, 16, end, false), 100, Outcome::kHeld},
           {Fragment(whole, 8, 24, false), 100, Outcome::kPassed}},
-         {"offer 1", "offer 2"},
+         {"given-up 1", "given-up 2"},
          &ReassemblyCounters::invalid},
         {"data behind the end",
          {{Fragment(whole, 8, 16, false), 100, Outcome::kHeld},
           {Fragment(whole, 16, 24, true), 100, Outcome::kPassed}},
-         {"offer 1", "offer 2"},
+         {"given-up 1", "given-up 2"},
          &ReassemblyCounters::invalid},
     };
     for (const auto& c : cases) {
@@ -236,7 +240,7 @@ TEST_F(Reassembler, WhatIsStillHeldAtTheEndIsOfferedAsItIs) {
     Offer(Fragment(whole, 16, 23, false));
     EXPECT_TRUE(sink.calls.empty());
     reassembler.Flush(sink);
-    EXPECT_EQ(sink.calls, (Calls{"offer 1", "offer 2"}));
+    EXPECT_EQ(sink.calls, (Calls{"given-up 1", "given-up 2"}));
     EXPECT_EQ(reassembler.Counters().timedOut, 1u);
 }
 

@@ -68,6 +68,26 @@ TEST(NetworkTable, RejectsEntriesOfMoreThan16AddressesAndReportsSetFailures) {
     EXPECT_EQ(buffer[1242], 0xEE);
 }
 
+TEST(NetworkTable, ACopyAnswersAsTheOriginalAndCountsItsOwnCalls) {
+    CNetworkTable original;
+    original.AddEntry({NetAddress(0x0A000001), NetAddress(0x0A000002)});
+    original.SetResult(-4);
+    CNetworkTable copy;
+    copy.AddEntry({NetAddress(0x0A0000FF)});
+    copy.CopyFrom(original);
+    std::vector<uint8_t> buffer(88192);
+    uint32_t count = 0;
+    EXPECT_EQ(copy.GetNetworkTable(buffer.data(), 88192, &count, nullptr, 1), -4);
+    original.SetResult(0);
+    copy.CopyFrom(original);
+    ASSERT_EQ(copy.GetNetworkTable(buffer.data(), 88192, &count, nullptr, 1), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(Read32(&buffer[1242]), 2u);
+    EXPECT_EQ(Read32(&buffer[1246 + 8]), NetAddress(0x0A000002));
+    EXPECT_EQ(copy.CallCount(), 2u);
+    EXPECT_EQ(original.CallCount(), 0u);
+}
+
 TEST(NetworkTable, ParsesDottedAddressesIntoNetworkOrder) {
     struct Case {
         const char* text;

@@ -67,7 +67,7 @@ TEST_F(Reload, TheFoldTableIsFilledForEveryCompile) {
         SCOPED_TRACE(recompile ? "after an address change" : "after the configuration");
         if (recompile) {
             SetAddresses(network, {0x0A000001});
-            pipe->CheckAddressChange();
+            CheckAddressChange();
         } else {
             Configure(FromLocalhost());
         }
@@ -81,7 +81,7 @@ TEST_F(Reload, TheFoldTableIsFilledForEveryCompile) {
 
 TEST_F(Reload, NothingToReloadBeforeTheFirstRuleText) {
     EXPECT_EQ(pipe->ReloadRules(), 0);
-    pipe->CheckAddressChange();
+    CheckAddressChange();
     EXPECT_EQ(network.CallCount(), 0u);
     EXPECT_TRUE(debug.lines.empty());
 }
@@ -92,7 +92,7 @@ TEST_F(Reload, ADifferentSumRecompilesWithTheNewAddresses) {
     debug.lines.clear();
 
     SetAddresses(network, {0x0A000001, 0x0A000003});
-    pipe->CheckAddressChange();
+    CheckAddressChange();
     EXPECT_TRUE(debug.Contains("*** Ip address changed , IDS Use New Config\n"));
     EXPECT_EQ(LocalhostValue(), "(10.0.0.1/32,10.0.0.3/32)");
     EXPECT_EQ(pipe->AddressSum(), NetAddress(0x0A000001) + NetAddress(0x0A000003));
@@ -107,7 +107,7 @@ TEST_F(Reload, ASwapOfAddressesIsNotNoticed) {
     Configure(FromLocalhost());
     debug.lines.clear();
     SetAddresses(network, {0x0A000002, 0x0A000001});
-    pipe->CheckAddressChange();
+    CheckAddressChange();
     EXPECT_TRUE(debug.lines.empty());
     EXPECT_EQ(LocalhostValue(), "(10.0.0.1/32,10.0.0.2/32)") << "no recompile";
     EXPECT_EQ(pipe->LocalAddresses()[0], NetAddress(0x0A000002)) << "but the list is refreshed";
@@ -116,7 +116,7 @@ TEST_F(Reload, ASwapOfAddressesIsNotNoticed) {
 TEST_F(Reload, AFailingRefreshKeepsTheRulesAndReleasesTheLock) {
     Configure(FromLocalhost());
     network.SetResult(-1);
-    EXPECT_EQ(ThrownReason([&] { pipe->CheckAddressChange(); }), "failed to get network table");
+    EXPECT_EQ(ThrownReason([&] { CheckAddressChange(); }), "failed to get network table");
     EXPECT_NE(pipe->Rules().tcpRules, nullptr);
     network.SetResult(0);
     std::thread other([&] { pipe->CheckAddressChange(); });  // the lock was released
@@ -135,7 +135,7 @@ TEST_F(Reload, FormerLinkTargetsMatchAfterAnAddressChange) {
     EXPECT_EQ(log.EventCount(), 0u) << "dormant";
 
     SetAddresses(network, {0x0A0000FE});
-    pipe->CheckAddressChange();
+    CheckAddressChange();
     EXPECT_EQ(pipe->Rules().linked.rules, nullptr);
     EXPECT_EQ(IdsFindRuleById(pipe->Rules(), 1)->linkCount, 0u);
     EXPECT_EQ(Offer(toTarget).result, 0);

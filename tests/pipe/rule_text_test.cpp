@@ -89,7 +89,7 @@ TEST_F(SharedRuleText, TheCliPrintsTheTextThePipeCompiles) {
     for (int i = 0; i < 12; ++i) profiles.push_back(ProfileXml(GeneratedProfile(random)));
     for (const std::string& xml : profiles) {
         SCOPED_TRACE(xml);
-        pipe = std::make_unique<CTrafficPipe>(&log, &network, &context);  // no text left from before
+        pipe = NewPipe();  // no text left from before
         libraries.emplace_back(ImportProfile(xml));
         ThrownReason([&] { pipe->UseNewConfig(libraries.back().get()); });
         std::string library = pipe->RuleText() != nullptr ? pipe->RuleText() : "";

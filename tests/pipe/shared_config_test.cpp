@@ -26,16 +26,8 @@ ProfileSpec LinkedProfile() {
 
 class SharedConfig : public PipeTest {
   protected:
-    std::unique_ptr<CTrafficPipe> NewPipe() {
-        return std::make_unique<CTrafficPipe>(&log, &network, &context);
-    }
-
-    static bool Matches(CTrafficPipe& on, const FrameSpec& spec) {
-        const std::vector<uint8_t> frame = BuildFrame(spec);
-        int32_t verdict = 0, mark = -9;
-        on.InspectPacket("app.exe", frame.data(), static_cast<int32_t>(frame.size()), 0, 1, 2, &verdict,
-                         &mark);
-        return mark == 0;
+    bool Matches(CTrafficPipe& on, const FrameSpec& spec, CallSite where = CallSite()) {
+        return OfferTo(on, spec, 0, "app.exe", where).mark == 0;
     }
     static FrameSpec Arming() { return TcpFrame(80, "arm"); }
     static FrameSpec ToTarget() { return TcpFrame(81); }
@@ -51,7 +43,7 @@ TEST_F(SharedConfig, ATargetMatchesWithTheSourcesRuleSetAndItsOwnActivation) {
     Configure(LinkedProfile());
     std::unique_ptr<CTrafficPipe> worker = NewPipe();
     debug.lines.clear();
-    ASSERT_EQ(VorlaneShareConfiguration(worker.get(), pipe.get()), 0);
+    ASSERT_EQ(Share(*worker, *pipe), 0);
     EXPECT_TRUE(worker->SharesRulesWith(*pipe)) << "the very same rule set, not a copy";
     EXPECT_TRUE(worker->EngineReady());
     EXPECT_EQ(worker->Library(), pipe->Library());
@@ -76,7 +68,7 @@ TEST_F(SharedConfig, ATargetMatchesWithTheSourcesRuleSetAndItsOwnActivation) {
 
 TEST_F(SharedConfig, WhatCannotBeShared) {
     std::unique_ptr<CTrafficPipe> worker = NewPipe();
-    EXPECT_EQ(VorlaneShareConfiguration(worker.get(), pipe.get()), 1) << "the source is not configured";
+    EXPECT_EQ(Share(*worker, *pipe), 1) << "the source is not configured";
     EXPECT_EQ(VorlaneShareConfiguration(pipe.get(), pipe.get()), -1);
     EXPECT_EQ(VorlaneShareConfiguration(nullptr, pipe.get()), -1);
     EXPECT_EQ(VorlaneShareConfiguration(worker.get(), nullptr), -1);
@@ -91,12 +83,12 @@ TEST_F(SharedConfig, WhatCannotBeShared) {
 TEST_F(SharedConfig, AFailedStagingCompileLeavesTheWorkersTheirRules) {
     std::unique_ptr<CTrafficPipe> worker = NewPipe();
     Configure(LinkedProfile());
-    ASSERT_EQ(VorlaneShareConfiguration(worker.get(), pipe.get()), 0);
+    ASSERT_EQ(Share(*worker, *pipe), 0);
     EXPECT_FALSE(ConfigureFailure(OneGroup({Signature(1, "rule tcp, dest = (80), ttl = x")})).empty());
-    EXPECT_EQ(VorlaneShareConfiguration(worker.get(), pipe.get()), 1) << "the staging compile failed";
+    EXPECT_EQ(Share(*worker, *pipe), 1) << "the staging compile failed";
     EXPECT_TRUE(Matches(*worker, Arming())) << "the worker keeps the rules it had";
     Configure(OneGroup({Signature(1, "rule tcp, dest = (80), msg = \"any\"")}));
-    ASSERT_EQ(VorlaneShareConfiguration(worker.get(), pipe.get()), 0);
+    ASSERT_EQ(Share(*worker, *pipe), 0);
     EXPECT_TRUE(Matches(*worker, TcpFrame(80, "anything")));
     EXPECT_FALSE(Matches(*worker, UdpFrame(53)));
 }
@@ -104,12 +96,12 @@ TEST_F(SharedConfig, AFailedStagingCompileLeavesTheWorkersTheirRules) {
 TEST_F(SharedConfig, AHandOverForgetsTheTargetsMatchRecords) {
     Configure(LinkedProfile());
     std::unique_ptr<CTrafficPipe> worker = NewPipe();
-    ASSERT_EQ(VorlaneShareConfiguration(worker.get(), pipe.get()), 0);
+    ASSERT_EQ(Share(*worker, *pipe), 0);
     ASSERT_TRUE(Matches(*worker, Arming()));
     VorlaneMatchInfo info{};
     ASSERT_EQ(VorlaneGetMatchInfo(worker.get(), &info), 0);
     EXPECT_EQ(info.ruleNumber, 1u);
-    ASSERT_EQ(VorlaneShareConfiguration(worker.get(), pipe.get()), 0);
+    ASSERT_EQ(Share(*worker, *pipe), 0);
     EXPECT_EQ(VorlaneGetMatchInfo(worker.get(), &info), 1) << "a record of the configuration before";
 }
 
@@ -118,13 +110,13 @@ TEST_F(SharedConfig, AResetGivesTheFreshlyConfiguredActivation) {
     ASSERT_TRUE(Matches(*pipe, Arming()));
     ASSERT_TRUE(Matches(*pipe, ToTarget()));
     debug.lines.clear();
-    ASSERT_EQ(VorlaneResetActivation(pipe.get()), 0);
+    ASSERT_EQ(ResetActivation(*pipe), 0);
     EXPECT_TRUE(debug.lines.empty()) << "nothing is compiled";
     EXPECT_FALSE(Matches(*pipe, ToTarget())) << "dormant again";
     EXPECT_TRUE(pipe->Activation().live.empty());
     EXPECT_TRUE(Matches(*pipe, Arming()));
     EXPECT_TRUE(Matches(*pipe, ToTarget()));
-    EXPECT_EQ(VorlaneResetActivation(NewPipe().get()), 0) << "a pipe without rules resets too";
+    EXPECT_EQ(ResetActivation(*NewPipe()), 0) << "a pipe without rules resets too";
 }
 
 struct ResultCase {
@@ -180,7 +172,7 @@ TEST_F(SharedConfig, ARecompileAfterAnAddressChangeKeepsTheResult) {
     Configure(OneGroup({Signature(1, "rule tcp, saddr = $LOCALHOST, msg = \"local\"")}));
     network.Clear();
     network.AddAddress(NetAddress(0x0A000009));
-    pipe->CheckAddressChange();
+    CheckAddressChange();
     const VorlaneConfigResult result = ResultOf(*pipe);
     EXPECT_EQ(result.outcome, VORLANE_CONFIG_LOADED);
     EXPECT_EQ(result.ruleCount, 1u);

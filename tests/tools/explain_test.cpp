@@ -5,6 +5,7 @@
 // entries of a match were found.
 #include "tools/explain.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -215,6 +216,31 @@ TEST(CliExplain, Ipv6FramesShowTheirOwnAddresses) {
               "IPv6, not inspected (turned off, or more extension headers than are examined)");
 }
 
+// The same frame against IPv6 address lists: the failed test names the frame's own address and the
+// entry that decided, counted in the list as written (IPv4 entries too).
+TEST(CliExplain, AFailedAddressTestOfAnIpv6FrameNamesItsAddressAndEntry) {
+    const std::string profile = ScratchPath("explain-ipv6.xml");
+    WriteFile(profile,
+              ProfileOfRules({
+                  "rule udp, dest = (5355), saddr = (10.0.0.0/8, -\"fe80::/10\", \"::/0\"), msg = \"a\"",
+                  "rule udp, dest = (5355), daddr = (\"2001:db8::/32\", 224.0.0.0/4), msg = \"b\"",
+              }));
+    CliRun run = RunCli({"explain", "-p", profile, kSharedCaptures + "/dns-udp-queries.pcap", "--packet",
+                         "21", "--format", "jsonl"});
+    unlink(profile.c_str());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<json> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[1]["test"], "saddr");
+    EXPECT_EQ(lines[1]["value"], "fe80::4dc7:f593:1f7b:dc11");
+    EXPECT_EQ(lines[1]["entry"], 2);
+    EXPECT_EQ(lines[1]["message"], "saddr fe80::4dc7:f593:1f7b:dc11 is excluded by entry 2");
+    EXPECT_EQ(lines[2]["test"], "daddr");
+    EXPECT_EQ(lines[2]["value"], "ff02::1:3");
+    EXPECT_EQ(lines[2]["entry"], 0);
+    EXPECT_EQ(lines[2]["message"], "daddr ff02::1:3 is in no IPv6 entry of the list");
+}
+
 TEST(CliExplain, UsageErrors) {
     struct Case {
         std::vector<std::string> arguments;
@@ -266,13 +292,24 @@ TEST(CliExplain, EachFailedTestIsWordedWithItsValues) {
     limit.failedTest = VORLANE_TEST_DORMANT;
     limit.now = 1200;
     limit.packetLimit = 3;
+    // An IPv6 frame's addresses: its address tests name them (the trial carries IPv4 ones only).
+    VorlaneMatchAddresses ipv6{};
+    ipv6.ipVersion = 6;
+    inet_pton(AF_INET6, "2001:db8::1", ipv6.source);
+    inet_pton(AF_INET6, "fe80::4dc7:f593:1f7b:dc11", ipv6.destination);
+    VorlaneRuleTrial excluded6 = trial(VORLANE_TEST_DESTINATION_ADDRESS, 0, 0, 0);
+    excluded6.entry = 3;
     struct Case {
         VorlaneRuleTrial trial;
         const char* text;
+        VorlaneMatchAddresses addresses{};  // an IPv4 frame's unless given
     } cases[] = {
         {trial(VORLANE_TEST_HOST_TYPE, 2, 0, 0),
          "host type PASSIVE needs an incoming frame; this one is outgoing"},
         {trial(VORLANE_TEST_SOURCE_ADDRESS, 0, 0, 0x0100000A), "saddr 10.0.0.1 is in no entry of the list"},
+        {trial(VORLANE_TEST_SOURCE_ADDRESS, 0, 0, 0), "saddr 2001:db8::1 is in no IPv6 entry of the list",
+         ipv6},
+        {excluded6, "daddr fe80::4dc7:f593:1f7b:dc11 is excluded by entry 3", ipv6},
         {trial(VORLANE_TEST_TTL, 1, 2, 64), "ttl 64 is not < 2"},
         {trial(VORLANE_TEST_IP_FLAG, 32, 0x2000, 0x4000), "ip_flag 0x4000 lacks some bit of 0x2000"},
         {trial(VORLANE_TEST_TCP_FLAG, 16, 2, 0x18), "tcp_flag 0x18 is not = 0x2 (frame: psh|ack; rule: syn)"},
@@ -299,7 +336,7 @@ TEST(CliExplain, EachFailedTestIsWordedWithItsValues) {
     VorlanePacketTrace packet{};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(DescribeTrial(c.trial, packet, 10, 0), c.text);  // the frame was captured at 10 s
+        EXPECT_EQ(DescribeTrial(c.trial, packet, c.addresses, 10, 0), c.text);  // captured at 10 s
     }
 }
 
@@ -362,7 +399,7 @@ void ExpectCoherent(const TracedFrame& frame) {
         EXPECT_EQ(trial.ruleNumber, frame.candidates[i]);
         bool last = i + 1 == frame.trials.size();
         EXPECT_EQ(trial.failedTest == VORLANE_TEST_MATCHED, last && packet.matchedRule != 0) << "trial " << i;
-        EXPECT_NE(DescribeTrial(trial, packet, 0, 0), "failed");
+        EXPECT_NE(DescribeTrial(trial, packet, VorlaneMatchAddresses{}, 0, 0), "failed");
     }
     if (packet.matchedRule != 0) {
         ASSERT_FALSE(frame.trials.empty());

@@ -21,6 +21,7 @@ class CliReassembly : public testing::Test {
                       // 'GET ' alone is in the first fragment; the rest comes in overlapping ones
                       "rule tcp, dest = (80), content = \"winnt/system32/cmd.exe\", msg = \"cmd.exe\"",
                       "rule udp, content = \"rnctest2\", msg = \"nfs call\"",
+                      "rule tcp, dest = (21), msg = \"ftp\"",
                   }));
         m_stats = ScratchPath("reassembly-stats.json");
     }
@@ -88,6 +89,40 @@ TEST_F(CliReassembly, ExplainShowsAHeldFragmentAndTheDatagramItsLastOneCompletes
     frame = nlohmann::json::parse(SplitLines(completed.out).at(0));
     EXPECT_EQ(frame["reassembly"], "completed");
     EXPECT_EQ(frame["matched"]["name"], "s2");
+}
+
+// ipfrag-tcp-ftp-segment.pcap holds five fragments of a datagram that never completes: inspect offers
+// them as they came at the end of the capture, and explain --all shows them there, traced.
+TEST_F(CliReassembly, ExplainAllShowsTheFragmentsGivenUpAtTheEndAsInspectOffersThem) {
+    const std::string capture = "ipfrag-tcp-ftp-segment.pcap";
+    CliRun inspected = Inspect(capture);
+    ASSERT_EQ(inspected.status, 0) << inspected.err;
+    std::vector<nlohmann::ordered_json> matches = MatchEvents(inspected.out);
+    ASSERT_EQ(matches.size(), 1u) << inspected.out;
+    EXPECT_EQ(matches[0]["packet"], 1);
+    CliRun run = RunCli({"explain", "--all", "-p", m_profile, kSharedCaptures + "/" + capture, "--format",
+                         "jsonl", "--rule", "s4"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> frames, verdicts;
+    for (const std::string& line : SplitLines(run.out)) {
+        nlohmann::json object = nlohmann::json::parse(line);
+        const std::string packet = std::to_string(object["packet"].get<uint64_t>());
+        if (object["type"] == "frame") {
+            frames.push_back(packet + " " + object.value("reassembly", "") +
+                             (object["examined"] ? " examined" : ""));
+            if (object.contains("matched") && !object["matched"].is_null())
+                frames.back() += " matched " + object["matched"]["name"].get<std::string>();
+        } else if (object["type"] == "rule") {
+            verdicts.push_back(packet + " " + object["verdict"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(frames, (std::vector<std::string>{"1 held", "2 held", "3 held", "4 held", "5 held",
+                                                "1 given-up examined matched s4", "2 given-up", "3 given-up",
+                                                "4 given-up", "5 given-up"}));
+    EXPECT_EQ(verdicts,
+              (std::vector<std::string>{"1 not-matched", "2 not-matched", "3 not-matched", "4 not-matched",
+                                        "5 not-matched", "1 matched", "2 not-examined", "3 not-examined",
+                                        "4 not-examined", "5 not-examined"}));
 }
 
 }  // namespace
