@@ -52,7 +52,7 @@ run_binary() {  # name: runs build/tests/NAME; its output only when it fails
   local log
   log=$(mktemp)
   if (cd build && "./tests/$1" --gtest_brief=1) >"$log" 2>&1; then
-    echo "-- $1: $(grep -c '^\[       OK \]' "$log" || true) cases, $(tail -n 1 "$log")"
+    echo "-- $1: $(tail -n 1 "$log")"
   else
     cat "$log"
     echo "-- $1 failed"
