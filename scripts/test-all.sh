@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds Vorlane and runs every check: formatting and include layering, a normal build (warnings are
-# errors) with all tests and one short run of every benchmark, a clang++ build with its unit tests,
-# the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency tests under
+# Builds Vorlane and runs every check: formatting and include layering, a g++ build (warnings are
+# errors) with all tests and one short run of every benchmark, a clang++ build under AddressSanitizer +
+# UndefinedBehaviorSanitizer (warnings are errors there too) with all tests, the concurrency tests under
 # ThreadSanitizer, and a short run of every fuzz target, side by side on the machine's cores. Fails on
 # the first failure.
 set -euo pipefail
@@ -47,12 +47,23 @@ step "normal build and all tests"
 configure_and_build build
 run_tests --test-dir build -j "$jobs" --output-on-failure --timeout 600
 
-step "every test binary run directly, all its cases in one process"
-for binary in build/tests/test_*; do
-  [ -x "$binary" ] && [ -f "$binary" ] || continue
-  echo "-- $(basename "$binary")"
-  (cd build && "./tests/$(basename "$binary")" --gtest_brief=1)
-done
+step "every test binary run directly, all its cases in one process, side by side"
+run_binary() {  # name: runs build/tests/NAME; its output only when it fails
+  local log
+  log=$(mktemp)
+  if (cd build && "./tests/$1" --gtest_brief=1) >"$log" 2>&1; then
+    echo "-- $1: $(tail -n 1 "$log")"
+  else
+    cat "$log"
+    echo "-- $1 failed"
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
+}
+export -f run_binary
+find build/tests -maxdepth 1 -type f -executable -name 'test_*' -printf '%f\n' | sort |
+  xargs -P "$jobs" -I{} bash -c 'run_binary "$@"' _ {}
 
 step "one short run of every benchmark"
 for bench in build/bench/*_bench; do
@@ -65,16 +76,14 @@ for bench in build/bench/*_bench; do
   echo "-- $(basename "$bench") ok"
 done
 
-step "clang++ build (warnings are errors under both compilers) and its unit tests"
-configure_and_build build-clang -DCMAKE_CXX_COMPILER=clang++
-# every test but the CLI's process tests (label tools), which the normal and the sanitizer builds run
-run_tests --test-dir build-clang -j "$jobs" --output-on-failure --timeout 600 -LE '^tools$'
-
-step "AddressSanitizer + UndefinedBehaviorSanitizer build and all tests"
+# clang++ with assertions on (Debug) at -O1: the sanitized tests take about half the time they take
+# unoptimised, and the reports keep their lines. The benchmarks are built for clang's warnings only.
+step "clang++ build under AddressSanitizer + UndefinedBehaviorSanitizer (warnings are errors) and all tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=address -DVORLANE_BUILD_BENCH=OFF
+configure_and_build build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+  -DVORLANE_SANITIZE=address
 run_tests --test-dir build-asan -j "$jobs" --output-on-failure --timeout 1200
 
 step "ThreadSanitizer build and the concurrency tests"

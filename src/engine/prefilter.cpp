@@ -26,6 +26,7 @@
 #include "engine/link_activation.h"
 #include "engine/packet.h"
 #include "engine/port_tables.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -283,16 +284,15 @@ uint32_t AddLiteral(LiteralSet& set, const IDS_CONTENT* entry) {
 // Compiles the literals into the database; false when the library refuses or the memory runs out.
 // Hyperscan's compiler does not survive every failed allocation: under an address-space limit it was
 // seen to crash inside hs_compile_lit_multi instead of answering HS_NOMEM. So a build first makes sure
-// the compile's peak can be had at all, by asking for one block of about that size (never touched,
-// given back at once): measured, the compile peaks below 3.5 KB per literal plus a few megabytes.
+// the compile's peak can be had at all, by asking the system for a block of about that size (never
+// touched, given back at once): measured, the compile peaks below 3.5 KB per literal plus a few
+// megabytes. (Asked of the system, not the heap: a sanitizer's heap would fill shadow memory for it.)
 // Without that memory the protocol keeps the plain walk, as for any failed build.
 constexpr size_t kCompileBytesPerLiteral = 4096;
 constexpr size_t kCompileBaseBytes = size_t{32} << 20;
 
 bool CompileMemoryAvailable(size_t literals) {
-    std::unique_ptr<char[]> block(
-        new (std::nothrow) char[kCompileBaseBytes + literals * kCompileBytesPerLiteral]);
-    return block != nullptr;
+    return platform::AddressSpaceAvailable(kCompileBaseBytes + literals * kCompileBytesPerLiteral);
 }
 
 bool CompileLiterals(const LiteralSet& set, LiteralDatabase& literals, IDS_PREFILTER& owner,

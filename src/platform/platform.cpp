@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +49,15 @@ void* GlobalAlloc(uint32_t /*flags*/, size_t bytes) {
 void* GlobalFree(void* block) {
     std::free(block);
     return nullptr;
+}
+
+bool AddressSpaceAvailable(size_t bytes) {
+    if (s_heapFails.load()) return false;
+    if (const size_t limit = s_heapBlockLimit.load(); limit != 0 && bytes > limit) return false;
+    void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return false;
+    munmap(mapping, bytes);
+    return true;
 }
 
 void InitializeCriticalSection(CRITICAL_SECTION* /*section*/) {}

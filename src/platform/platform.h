@@ -14,6 +14,9 @@ namespace platform {
 void* GlobalAlloc(uint32_t flags, size_t bytes);
 // Returns null on success, like the system call.
 void* GlobalFree(void* block);
+// Whether a block of `bytes` could be had now, asked of the system as for a large heap block (private,
+// writable, committed) and given back at once, never touched; the heap test controls apply.
+bool AddressSpaceAvailable(size_t bytes);
 
 // Critical sections: a recursive lock, entered and left by the same thread.
 struct CRITICAL_SECTION {
