@@ -31,7 +31,8 @@ class ITavTrafficPipeEx_IDS;
 VORLANE_API int32_t VorlaneSetIpv6Inspection(ITavTrafficPipeEx_IDS* pipe, int32_t on);
 
 // The host's own IPv6 addresses (16 bytes each, at most 16 of them), added to LOCALHOST from the next
-// configuration while IPv6 inspection is on. 0 done, -1 for a null or foreign pipe, or more than 16.
+// configuration while IPv6 inspection is on. 0 done, -1 for a null or foreign pipe, or more than 16;
+// 2 when memory runs out (the addresses stay as they were).
 VORLANE_API int32_t VorlaneSetLocalIpv6Addresses(ITavTrafficPipeEx_IDS* pipe, const uint8_t (*addresses)[16],
                                                  uint32_t count);
 

@@ -1,6 +1,7 @@
 // The pipe's IPv6 extension (vorlane/ipv6.h): turning IPv6 inspection on, the host's IPv6 addresses
 // for LOCALHOST, the addresses of the last match, and the lint of a rule text compiled with IPv6 on.
 #include <cstring>
+#include <new>
 
 #include "engine/lint.h"
 #include "pipe/Vorlane.h"
@@ -25,6 +26,11 @@ void CTrafficPipe::SetIpv6Inspection(bool on) {
 int32_t CTrafficPipe::SetLocalIpv6Addresses(const uint8_t (*addresses)[16], uint32_t count) {
     if (count > MAX_IP_LIST || (count != 0 && addresses == nullptr)) return -1;
     CAutoLock guard(&m_lock);
+    try {
+        m_ipv6.localAddresses.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return 2;  // the addresses stay as they were
+    }
     m_ipv6.localAddresses.resize(count);
     for (uint32_t i = 0; i < count; ++i) std::memcpy(m_ipv6.localAddresses[i].data(), addresses[i], 16);
     return 0;

@@ -24,6 +24,7 @@
 #include "host/network_table.h"
 #include "pipe/Vorlane.h"
 #include "platform/platform.h"
+#include "vorlane/ipv6.h"
 #include "vorlane/rule_profile.h"
 #include "vorlane/shared_config.h"
 #include "vorlane/xml_profile_store.h"
@@ -419,6 +420,34 @@ TEST(ProfileLoadOutOfMemory, EveryAllocationOfALoadAndImport) {
                                << " failed, and the document held is neither";
     EXPECT_EQ(firstLeak, 0) << "blocks left behind after the failure of allocation " << firstLeak;
     EXPECT_EQ(failed, allocations) << "every allocation of the load or import is needed";
+}
+
+// Setting the host's IPv6 addresses when their memory cannot be had answers 2 and keeps the addresses
+// set before: the next configuration still takes them into LOCALHOST.
+TEST_F(AllocationFailure, LocalIpv6AddressesWithoutMemoryStayAsTheyWere) {
+    CTrafficPipe pipe(&log, &network, nullptr);
+    const std::vector<uint8_t> kept = Ipv6TwinAddress(0x0A000001);  // the twin frames' source
+    uint8_t one[1][16];
+    std::copy(kept.begin(), kept.end(), one[0]);
+    uint8_t three[3][16] = {};
+    ASSERT_EQ(VorlaneSetIpv6Inspection(&pipe, 1), 0);
+    ASSERT_EQ(VorlaneSetLocalIpv6Addresses(&pipe, one, 1), 0);
+    Arm(1);
+    const int32_t answer = VorlaneSetLocalIpv6Addresses(&pipe, three, 3);
+    Disarm();
+    EXPECT_EQ(answer, 2);
+
+    LibraryPtr library(
+        ImportProfile(OneGroup({Signature(1, R"(rule tcp, saddr = $LOCALHOST, msg = "from this host")")})));
+    pipe.UseNewConfig(library.get());
+    const std::vector<uint8_t> frame = Ipv6TwinOf(BuildFrame(TcpFrame(80)));
+    const size_t before = log.Events().size();
+    int32_t verdict = 0, mark = 0;
+    EXPECT_EQ(pipe.InspectPacket("a.exe", frame.data(), static_cast<int32_t>(frame.size()), 1, 0, 0, &verdict,
+                                 &mark),
+              0);
+    EXPECT_EQ(log.Events().size(), before + 1) << "the frame from the kept address matches";
+    EXPECT_EQ(VorlaneSetLocalIpv6Addresses(&pipe, three, 3), 0) << "with memory it takes the new ones";
 }
 
 }  // namespace
