@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   # build: compilers, build tools (make for the install test's host project), formatter
   cmake ninja-build make g++ clang libclang-rt-14-dev clang-format-14 pkg-config binutils
+  # llvm-symbolizer: the clang sanitizers name functions and lines in their reports (and their
+  # suppressions, which match function names, work) only with it
+  llvm
   # libraries of the engine, the host side and the CLI
   libhyperscan-dev libhyperscan5 libpcap-dev libpugixml-dev libcli11-dev nlohmann-json3-dev
   libnetfilter-queue-dev libmnl-dev
