@@ -13,6 +13,7 @@
 #include "engine/content_search.h"
 #include "engine/rules.h"
 #include "libpcap_read.h"
+#include "rate_reporter.h"
 #include "tests/doubles/frames.h"
 #include "tests/doubles/test_engine.h"
 
@@ -82,17 +83,8 @@ void Match(benchmark::State& state) {
 BENCHMARK(Match)->ArgNames({"twins", "ipv6"})->Args({0, 0})->Args({0, 1})->Args({1, 1});
 
 // Prints every run's frames/s as a ratio to the IPv4 run with IPv6 off.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public RateReporter {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto rate = run.counters.find("items_per_second");
-            if (run.error_occurred || rate == run.counters.end()) continue;
-            m_rates.emplace_back(run.benchmark_name(), rate->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
     void PrintRatios() const {
         if (m_rates.empty() || m_rates.front().second <= 0) return;
         std::printf("%zu IPv4 frames and as many IPv6 twins\n", Frames().ipv4.size());
@@ -100,9 +92,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::printf("%-28s %6.3fx the frames/s of the IPv4 frames with IPv6 off\n", name.c_str(),
                         rate / m_rates.front().second);
     }
-
-  private:
-    std::vector<std::pair<std::string, double>> m_rates;
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "engine/prefilter.h"
 #include "engine/rules.h"
 #include "libpcap_read.h"
+#include "rate_reporter.h"
 #include "tests/doubles/test_engine.h"
 
 namespace {
@@ -159,17 +160,8 @@ BENCHMARK(Inspect)
     ->UseManualTime();
 
 // Prints every run's frames/s as a ratio to the 10-rule run of its walk and to the libpcap read.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public RateReporter {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto rate = run.counters.find("items_per_second");
-            if (run.error_occurred || rate == run.counters.end()) continue;
-            m_rates.emplace_back(run.benchmark_name(), rate->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
     void PrintRatios() const {
         double floor = RateOf("PcapRead");
         for (const auto& [name, rate] : m_rates) {
@@ -185,14 +177,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::printf("\n");
         }
     }
-
-  private:
-    double RateOf(const std::string& prefix) const {
-        for (const auto& [name, rate] : m_rates)
-            if (name.rfind(prefix, 0) == 0) return rate;
-        return 0;
-    }
-    std::vector<std::pair<std::string, double>> m_rates;
 };
 
 }  // namespace
