@@ -13,6 +13,7 @@
 #include "engine/content_search.h"
 #include "engine/rules.h"
 #include "libpcap_read.h"
+#include "match_in_turn.h"
 #include "rate_reporter.h"
 #include "tests/doubles/frames.h"
 #include "tests/doubles/test_engine.h"
@@ -68,14 +69,7 @@ void Match(benchmark::State& state) {
     std::string text = RuleText();
     if (!ipv6) text.erase(text.find("rule icmp6"));
     if (!engine.CompileText(text)) return state.SkipWithError("rules did not compile");
-    size_t next = 0;
-    int64_t matched = 0;
-    for (auto _ : state) {
-        const std::vector<uint8_t>& frame = frames[next];
-        next = next + 1 == frames.size() ? 0 : next + 1;
-        matched += IdsMatchPacket(engine.match, nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()),
-                                  0) != nullptr;
-    }
+    const int64_t matched = MatchFramesInTurn(state, engine.match, frames);
     state.counters["matched"] = static_cast<double>(matched);
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(twins ? "IPv6 twins" : ipv6 ? "IPv4, IPv6 on" : "IPv4, IPv6 off");

@@ -24,6 +24,7 @@
 #include "engine/prefilter.h"
 #include "engine/rules.h"
 #include "libpcap_read.h"
+#include "match_in_turn.h"
 #include "rate_reporter.h"
 #include "tests/doubles/test_engine.h"
 
@@ -80,14 +81,7 @@ void Match(benchmark::State& state) {
     engine.match.plainWalk = plain;
     if (!engine.CompileText(RuleText(rules, static_cast<int>(state.range(2)))))
         return state.SkipWithError("rules did not compile");
-    size_t next = 0;
-    int64_t matched = 0;
-    for (auto _ : state) {
-        const std::vector<uint8_t>& frame = frames[next];
-        next = next + 1 == frames.size() ? 0 : next + 1;
-        matched += IdsMatchPacket(engine.match, nullptr, 0, frame.data(), static_cast<int32_t>(frame.size()),
-                                  0) != nullptr;
-    }
+    const int64_t matched = MatchFramesInTurn(state, engine.match, frames);
     if (matched != 0) state.SkipWithError("a rule matched");
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(plain ? "plain walk" : "prefilter");
